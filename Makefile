@@ -1,0 +1,33 @@
+# Top-level driver: `make run` builds and runs the main job, `make test` runs the whole suite.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: setup build build-asan run test test-fast bench clean
+
+setup:
+	sh scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	sh scripts/run-example.sh $(BUILD)
+
+test-fast: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test: build build-asan
+	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+
+bench: build
+	$(BUILD)/bench/bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs the suite in the release build, then again in the sanitizer build.
+# GUI tests need a display: start Xvfb when there is none.
+set -e
+BUILD=$1; ASAN=$2; JOBS=$3
+if [ -z "$DISPLAY" ] && command -v Xvfb >/dev/null 2>&1; then
+  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  XPID=$!
+  trap 'kill $XPID 2>/dev/null || true' EXIT
+  export TARSEL_TEST_DISPLAY=:97
+fi
+echo "=== Release build tests ==="
+(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure)
+echo "=== Sanitizer build tests ==="
+(cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j "$JOBS" --output-on-failure)
