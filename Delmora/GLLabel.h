@@ -1,0 +1,23 @@
+#ifndef DELMORA_GLLABEL_H
+#define DELMORA_GLLABEL_H
+
+#include <string>
+
+namespace Delmora
+{
+/// Function that draws a text at the current OpenGL raster position.
+typedef void (*GLPrintLabelFunction)(const std::string &);
+
+/// Draws the text at the current raster position through the installed hook
+/// (the 3D view installs one with its bitmap-font lists). Does nothing when no
+/// hook is installed.
+void GLPrintLabel(const std::string &text);
+
+/// Installs the label-drawing hook (null removes it); returns the previous one.
+GLPrintLabelFunction SetGLPrintLabelFunction(GLPrintLabelFunction f);
+
+/// The installed hook, or null.
+GLPrintLabelFunction GetGLPrintLabelFunction();
+} // namespace Delmora
+
+#endif
