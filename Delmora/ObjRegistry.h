@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Delmora/General.h"
+#include "Delmora/RefinableParType.h"
 #include "Delmora/WindowHooks.h"
 
 namespace Delmora
 {
 
-class RefinableObjClock; // Delmora/RefinableObj.h
 class RefinableObj;
 class RefObjOpt;
 class Crystal;
@@ -34,10 +34,6 @@ class ZAtom;
 
 namespace registry_detail
 {
-// Keeps the clock type dependent, so the template only needs a complete clock once a
-// registry class is instantiated (by then Delmora/RefinableObj.h has been included).
-template<class T, class C = RefinableObjClock> struct Clock { typedef C type; };
-
 template<class T, class = void> struct HasGetName : std::false_type {};
 template<class T> struct HasGetName<T, std::void_t<decltype(std::declval<const T&>().GetName())>>
    : std::true_type {};
@@ -101,7 +97,6 @@ DELMORA_REGISTRY_WINDOW_KEY(ZAtom)
 template<class T> class ObjRegistry
 {
 public:
-   typedef typename registry_detail::Clock<T>::type ClockType;
    typedef RegistryMemberTraits<T> Traits;
 
    ObjRegistry() : mpWXRegistry(nullptr) {}
@@ -216,7 +211,7 @@ public:
 
    const std::string& GetName() const { return mName; }
    void SetName(const std::string& name) { mName = name; }
-   const ClockType& GetListClock() const { return mListClock; }
+   const RefinableObjClock& GetListClock() const { return mListClock; }
 
    /// Creates the registry window (null when this kind of registry is never shown or no
    /// GUI factory exists) and the windows of the current members inside it.
@@ -240,7 +235,7 @@ public:
 private:
    std::vector<T*> mList;
    std::string mName;
-   ClockType mListClock;
+   RefinableObjClock mListClock;
    WXCrystObjBasic* mpWXRegistry;
 };
 
