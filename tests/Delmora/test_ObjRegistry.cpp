@@ -454,6 +454,9 @@ TEST(RegisterObjectTree, DepthFirstParentFirstEachOnce)
    names.clear();
    for (int32_t i = 0; i < r2.GetCount(); ++i) names.push_back(r2.GetObj(i).GetName());
    EXPECT_EQ(names, (std::vector<std::string>{"c", "d", "a", "b", "e"}));
+
+   // Undo the links: a destroyed object still reaches its sub-objects.
+   for (RefinableObj* o : {&a, &b, &c, &d, &e}) o->GetSubObjectRegistry().UnregisterAll();
 }
 
 TEST(RegistryOfOptions, NamesAreTitles)
@@ -465,4 +468,44 @@ TEST(RegistryOfOptions, NamesAreTitles)
    ObjRegistry<RefObjOpt> r;
    r.Register(opt);
    EXPECT_EQ(r.Find("Save Best Config Regularly"), 0);
+}
+
+namespace
+{
+std::map<WXCrystObjBasic*, std::string>* gTeardownNames = nullptr;
+template<class T> WXCrystObjBasic* NamedRegistryWindow(WXCrystObjBasic*, void* reg)
+{
+   WXCrystObjBasic* w = NewFakeWindow();
+   (*gTeardownNames)[w] = static_cast<ObjRegistry<T>*>(reg)->GetName();
+   return w;
+}
+template<class T> void ShowRegistry(ObjRegistry<T>& reg)
+{
+   RegisterObjWindowFactory(RegistryWindowKey<T>::Get(), &NamedRegistryWindow<T>);
+   ASSERT_NE(reg.WXCreate(nullptr), nullptr);
+}
+} // namespace
+
+void ShowGlobalRegistriesAndExit()
+{
+   gTeardownNames = new std::map<WXCrystObjBasic*, std::string>;
+   gWindowHooks.destroy = [](WXCrystObjBasic* w) { std::fprintf(stderr, "[%s]", (*gTeardownNames)[w].c_str()); };
+   ShowRegistry(gScatteringPowerRegistry);
+   ShowRegistry(gCrystalRegistry);
+   ShowRegistry(gPowderPatternRegistry);
+   ShowRegistry(gScattererRegistry);
+   ShowRegistry(gOptimizationObjRegistry);
+   ShowRegistry(gPowderPatternComponentRegistry);
+   ShowRegistry(gDiffractionDataSingleCrystalRegistry);
+   std::exit(0);
+}
+
+TEST(GlobalRegistriesDeathTest, TornDownInReverseOrderAtExit)
+{
+   // At exit each shown global registry deletes its window: the order shows the teardown order.
+   EXPECT_EXIT(ShowGlobalRegistriesAndExit(), ::testing::ExitedWithCode(0),
+               "\\[Global ScatteringPower Registry\\]\\[Global Scatterer Registry\\]"
+               "\\[List of all PowderPattern objects\\]\\[List of all PowderPattern Components\\]"
+               "\\[List of all Optimization objects\\]\\[Global DiffractionDataSingleCrystal Registry\\]"
+               "\\[List of all Crystals\\]");
 }
