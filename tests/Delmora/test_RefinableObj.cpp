@@ -128,6 +128,9 @@ TEST(RefinableObj, ConstructionAndGlobalRegistry)
   EXPECT_EQ(gRefinableObjRegistry.GetName(), "Global RefinableObj registry");
   EXPECT_EQ(gTopRefinableObjRegistry.GetName(), "Global Top RefinableObj registry");
   EXPECT_EQ(gTopRefinableObjRegistry.GetCount(), 0);
+  EXPECT_EQ(gRefinableObjRegistry.GetCount(), 0); // no object has static storage
+  EXPECT_EQ(gRefinableObjRegistry.WXGet(), nullptr);
+  EXPECT_EQ(gTopRefinableObjRegistry.WXGet(), nullptr);
   const int32_t before = gRefinableObjRegistry.GetCount();
   {
     RefinableObj obj;
