@@ -62,6 +62,7 @@ public:
       }
       mCalc(k) = v;
       if (mBroken && mClock.GetTick() != mCleanTick) mCalc(k) += 1000;
+      if (mNbCalc == mBadCall) mCalc(k) += 1000;
     }
     return mCalc;
   }
@@ -87,6 +88,7 @@ public:
   std::vector<bool> mInfluence; // false: the parameter does not enter the model
   bool mBroken = false; // when set, the fit is bad once any parameter has been shifted
   uint64_t mCleanTick = 0;
+  int mBadCall = -1; // this evaluation (counted from 1) gives a bad fit
   mutable int mNbCalc = 0;
   std::function<void()> mCalcHook;
   RealVector mX, mObs, mWeight;
@@ -326,6 +328,23 @@ TEST_F(LSQNumObjTest, DivergenceRestoresStartAndLeavesOptimization)
   EXPECT_EQ(model.mNbCalc, 19);
 }
 
+TEST_F(LSQNumObjTest, RejectedShiftIsRetriedWithMoreDamping)
+{
+  // Evaluation 3 is the first trial of cycle 1: rejected, restored, retried once.
+  Fixture fx;
+  PolyModel model(fx.x, fx.y, fx.s, 3);
+  model.mBadCall = 3;
+  LSQNumObj lsq;
+  lsq.SetFittedObject(model);
+  lsq.Refine();
+  // Initial chi-square, then per cycle the start calc and one trial, plus the retry.
+  EXPECT_EQ(model.mNbCalc, 1 + 10 * 2 + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(model.mP[i], kP[i], 2e-4 * std::fabs(kP[i]) + 2e-5) << i;
+  // The damping went back to 0.01 by the last cycle: same sigmas as without the retry.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(model.GetPar(int32_t(i)).GetSigma(), kSigDamped[i], 1e-3 * kSigDamped[i]) << i;
+}
+
 TEST_F(LSQNumObjTest, IdenticalDerivativesStillSolve)
 {
   // y = p0 + (p1 + p2) x: p1 and p2 have identical derivative vectors.
@@ -396,7 +415,8 @@ TEST_F(LSQNumObjTest, BadInputRaisesAndLeavesOptimization)
 TEST_F(LSQNumObjTest, FittedObjectTreeRegisteredOnce)
 {
   Fixture fx;
-  PolyModel a(fx.x, fx.y, fx.s, 3), sub(fx.x, fx.y, fx.s, 1);
+  PolyModel sub(fx.x, fx.y, fx.s, 1); // outlives its parent
+  PolyModel a(fx.x, fx.y, fx.s, 3);
   a.AddSubObject(sub);
   LSQNumObj lsq;
   lsq.SetFittedObject(a);
