@@ -51,6 +51,7 @@ TEST(OptimizationObjBase, RegistrationAndNames) {
 }
 
 TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
+  CostObj sub("S", 3, Cost::Bowl);  // sub-objects outlive their parents
   MonteCarloObj mc("mc");
   CostObj a("A", 2, Cost::Bowl);
   mc.AddRefinedObject(a);
@@ -65,7 +66,6 @@ TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
   EXPECT_EQ(list.GetParamSetName(extra), "extra");
   EXPECT_EQ(mc.GetTrackers().GetTrackers()[0], first);
   // A new sub-object: rebuilt.
-  CostObj sub("S", 3, Cost::Bowl);
   a.AddSubObject(sub);
   mc.BuildParameterList();
   EXPECT_EQ(list.GetParCount(), 5);
@@ -84,7 +84,7 @@ TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
 
 TEST(OptimizationObjBase, CostSumsEveryObjectOnce) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl), shared("S", 1, Cost::Bowl);
+  CostObj shared("S", 1, Cost::Bowl), a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl);
   a.SetValue(0, 1);
   b.SetValue(0, 2);
   shared.SetValue(0, 3);
@@ -105,7 +105,7 @@ TEST(OptimizationObjBase, CostSumsEveryObjectOnce) {
 
 TEST(OptimizationObjBase, SharedSubObjectMovesOncePerTrial) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl), shared("S", 1, Cost::Bowl);
+  CostObj shared("S", 1, Cost::Bowl), a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl);
   a.AddSubObject(shared);
   b.AddSubObject(shared);
   mc.AddRefinedObject(a);
@@ -146,7 +146,7 @@ TEST(OptimizationObjBase, RandomizeInitialConfiguration) {
 
 TEST(OptimizationObjBase, FixAndFreeByCategory) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 2, Cost::Bowl), sub("S", 1, Cost::Bowl);
+  CostObj sub("S", 1, Cost::Bowl), a("A", 2, Cost::Bowl);
   a.AddSubObject(sub);
   mc.AddRefinedObject(a);
   mc.SetParFixedByType(gCategoryRoot, true);
