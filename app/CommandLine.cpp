@@ -1,0 +1,387 @@
+#include "app/CommandLine.h"
+
+#include <zlib.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Delmora/CIF.h"
+#include "Delmora/CrystalFromCif.h"
+#include "Delmora/ObjRegistry.h"
+#include "Delmora/OptimizationObj.h"
+#include "Delmora/XMLFile.h"
+#include "app/SpeedTest.h"
+
+using namespace Delmora;
+
+namespace Tarsel
+{
+
+namespace
+{
+const char* const kUsage[] = {
+    "command-line arguments:",
+    "   in.xml: input 'in.xml' file",
+    "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure",
+    "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure",
+    "   --nogui: run without GUI, automatically launches optimization",
+    "      options with --nogui:",
+    "         -n 10000     : run for 10000 trials at most (default: 1000000)",
+    "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely",
+    "         -o out.xml   : output in 'out.xml'",
+    "         --randomize  : randomize initial configuration",
+    "         --silent     : (almost) no text output",
+    "         --finalcost 0.15 : run optimization until cost < 0.15",
+    "           EXAMPLES :",
+    "Load file 'silicon.xml' and launch GUI:",
+    "    Tarsel silicon.xml",
+    "Load file 'ktartrate.xml', randomize, then make 1 optimization of ",
+    "1 million trials, and save the best structure in 'best.xml' :",
+    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml",
+    "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from ",
+    "a random structure) of 10 million trials (each run saves one xml file)",
+    ", and save the best structure in 'best.xml' :",
+    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml",
+    "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials",
+    " (each run saves one xml file), and save the best structure in 'best.xml'.",
+    " For each run, the optimization stops if the cost goes below 200000.",
+    "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml"};
+// Empty lines after each usage line.
+const int kUsageBlank[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 2};
+
+// Reads a number from the start of the argument; leaves the value alone when there is none.
+template <class T>
+void ReadLeadingNumber(const std::string& arg, T& value)
+{
+   std::istringstream is(arg);
+   T v;
+   if (is >> v) value = v;
+}
+
+// Decompresses a gzip (or zlib) file into a string. False with a message on failure.
+bool ReadCompressedFile(const std::string& name, std::string& content)
+{
+   {
+      std::ifstream probe(name.c_str(), std::ios::binary);
+      if (!probe)
+      {
+         std::cerr << "Tarsel: cannot open file: " << name << std::endl;
+         return false;
+      }
+      unsigned char magic[2] = {0, 0};
+      probe.read(reinterpret_cast<char*>(magic), 2);
+      const bool gzipMagic = probe.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+      const bool zlibMagic = probe.gcount() == 2 && (magic[0] & 0x0f) == 8 &&
+                             ((magic[0] << 8) | magic[1]) % 31 == 0;
+      if (!gzipMagic && !zlibMagic)
+      {
+         std::cerr << "Tarsel: file is not compressed (gzip or zlib): " << name << std::endl;
+         return false;
+      }
+      if (zlibMagic && !gzipMagic)
+      {
+         // A raw zlib stream: inflate it in memory.
+         probe.seekg(0);
+         std::string raw((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
+         z_stream zs = {};
+         if (inflateInit(&zs) != Z_OK) return false;
+         zs.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+         zs.avail_in = static_cast<uInt>(raw.size());
+         char buf[65536];
+         int ret = Z_OK;
+         while (ret == Z_OK)
+         {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof(buf);
+            ret = inflate(&zs, Z_NO_FLUSH);
+            content.append(buf, sizeof(buf) - zs.avail_out);
+            if (ret == Z_BUF_ERROR && zs.avail_in == 0) break;
+         }
+         inflateEnd(&zs);
+         if (ret != Z_STREAM_END)
+         {
+            std::cerr << "Tarsel: compressed file is truncated or corrupt: " << name << std::endl;
+            return false;
+         }
+         return true;
+      }
+   }
+   gzFile f = gzopen(name.c_str(), "rb");
+   if (f == nullptr)
+   {
+      std::cerr << "Tarsel: cannot open file: " << name << std::endl;
+      return false;
+   }
+   char buf[65536];
+   int n;
+   while ((n = gzread(f, buf, sizeof(buf))) > 0) content.append(buf, n);
+   int err = Z_OK;
+   const char* msg = gzerror(f, &err);
+   const bool ok = n == 0 && (err == Z_OK || err == Z_STREAM_END);
+   const std::string why = msg ? msg : "";
+   const int closeStatus = gzclose(f);
+   if (!ok || closeStatus != Z_OK)
+   {
+      std::cerr << "Tarsel: compressed file is truncated or corrupt: " << name;
+      if (!why.empty()) std::cerr << " (" << why << ")";
+      std::cerr << std::endl;
+      return false;
+   }
+   return true;
+}
+// Optimisation objects told to stop on SIGINT/SIGTERM (a negative --nbrun runs until stopped).
+std::vector<OptimizationObj*> gStoppable;
+
+extern "C" void RequestStopOnSignal(int sig)
+{
+   for (OptimizationObj* obj : gStoppable) obj->RequestStop();
+   std::signal(sig, SIG_DFL);  // a second signal ends the process
+}
+
+// Writes every object, gzip-compressed, through a temporary file renamed over the target.
+bool SaveCompressed(const std::string& name)
+{
+   std::ostringstream os;
+   XMLSaveAllObjects(os);
+   const std::string body = os.str();
+   const std::string tmp = name + ".tmp-save";
+   gzFile f = gzopen(tmp.c_str(), "wb");
+   if (f == nullptr) return false;
+   const bool written = body.empty() || gzwrite(f, body.data(), static_cast<unsigned>(body.size())) ==
+                                            static_cast<int>(body.size());
+   const bool closed = gzclose(f) == Z_OK;
+   if (!written || !closed || std::rename(tmp.c_str(), name.c_str()) != 0)
+   {
+      std::remove(tmp.c_str());
+      return false;
+   }
+   return true;
+}
+}  // namespace
+
+void PrintUsage()
+{
+   for (size_t i = 0; i < sizeof(kUsage) / sizeof(kUsage[0]); ++i)
+   {
+      std::cout << kUsage[i] << std::endl;
+      for (int j = 0; j < kUsageBlank[i]; ++j) std::cout << std::endl;
+   }
+}
+
+bool LoadModelFile(const std::string& name, bool& isModelFile)
+{
+   isModelFile = true;
+   try
+   {
+      if (name.find(".xml") != std::string::npos)
+      {
+         std::cout << "Loading: " << name << std::endl;
+         if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+         {
+            std::ifstream probe(name.c_str());
+            if (!probe)
+            {
+               std::cerr << "Tarsel: cannot open file: " << name << std::endl;
+               return false;
+            }
+            probe.close();
+            XMLLoadAllObjects(name);
+         }
+         else
+         {
+            std::string content;
+            if (!ReadCompressedFile(name, content)) return false;
+            std::istringstream is(content);
+            XMLLoadAllObjects(is);
+         }
+         return true;
+      }
+      if (name.find(".cif") != std::string::npos)
+      {
+         std::cout << "Loading: " << name << std::endl;
+         std::ifstream is(name.c_str());
+         if (!is)
+         {
+            std::cerr << "Tarsel: cannot open file: " << name << std::endl;
+            return false;
+         }
+         CifFile cif(is, name);
+         CrystalFromCif(cif);
+         PowderPatternsFromCif(cif);
+         return true;
+      }
+   }
+   catch (const DelmoraException& e)
+   {
+      std::cerr << "Tarsel: failed to load " << name << ": " << e.GetMessage() << std::endl;
+      return false;
+   }
+   isModelFile = false;
+   return false;
+}
+
+std::string OutputFileName(const CommandLineSettings& settings, double cost)
+{
+   std::string name = settings.outFileName;
+   if (settings.costPosition >= 0 && settings.costPosition + 5 <= (int)name.size())
+   {
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "-Cost-%f", cost);
+      name.replace(settings.costPosition, 5, buf);
+   }
+   return name;
+}
+
+int RunWithoutGUI(CommandLineSettings& settings)
+{
+   gStoppable.clear();
+   for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+      gStoppable.push_back(&gOptimizationObjRegistry.GetObj(i));
+   std::signal(SIGINT, RequestStopOnSignal);
+   std::signal(SIGTERM, RequestStopOnSignal);
+   if (settings.nbTrial != 0)
+   {
+      if (settings.nbRun == 1)
+      {
+         for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+            gOptimizationObjRegistry.GetObj(i).Optimize(settings.nbTrial, settings.silent,
+                                                        settings.finalCost, -1);
+      }
+      else
+      {
+         for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+            gOptimizationObjRegistry.GetObj(i).GetSaveBestConfigOption().SetChoice(5);
+         // Every object makes the requested number of runs.
+         for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+         {
+            long nbRun = settings.nbRun;
+            gOptimizationObjRegistry.GetObj(i).MultiRunOptimize(nbRun, settings.nbTrial, settings.silent,
+                                                                settings.finalCost, -1);
+         }
+      }
+   }
+   std::string outName = settings.outFileName;
+   if (settings.costPosition >= 0)
+   {
+      if (gOptimizationObjRegistry.GetCount() > 0)
+         outName = OutputFileName(settings, gOptimizationObjRegistry.GetObj(0).GetLogLikelihood());
+      else
+         std::cout << "WARNING: no optimization object, \"#cost\" left in the output file name"
+                   << std::endl;
+   }
+   std::signal(SIGINT, SIG_DFL);
+   std::signal(SIGTERM, SIG_DFL);
+   const bool compressed = outName.size() > 3 && outName.compare(outName.size() - 3, 3, ".gz") == 0;
+   if (!(compressed ? SaveCompressed(outName) : XMLSaveAllObjects(outName)))
+   {
+      std::cerr << "Tarsel: could not write the output file: " << outName << std::endl;
+      return 1;
+   }
+   std::cout << "End of Tarsel execution. Bye !" << std::endl;
+   return 0;
+}
+
+CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, int& exitStatus)
+{
+   std::setlocale(LC_NUMERIC, "C");
+   exitStatus = 0;
+   for (int i = 1; i < argc; ++i)
+   {
+      const std::string arg(argv[i]);
+      const bool hasValue = i + 1 < argc;
+      if (arg == "--nogui")
+      {
+         s.useGUI = false;
+         std::cout << "Running Tarsel without GUI" << std::endl;
+      }
+      else if (arg == "--randomize")
+      {
+         s.randomize = true;
+         std::cout << "Randomizing parameters before running" << std::endl;
+      }
+      else if (arg == "--silent")
+      {
+         s.silent = true;
+         std::cout << "Running Tarsel quietly" << std::endl;
+      }
+      else if (arg == "--finalcost" || arg == "-n" || arg == "--nbrun" || arg == "-i" || arg == "-o" ||
+               arg == "--loadfouriergrd" || arg == "--loadfourierdsn6")
+      {
+         if (!hasValue)
+         {
+            std::cerr << "Tarsel: option " << arg << " needs a value" << std::endl;
+            exitStatus = 2;
+            return CommandLineResult::Exit;
+         }
+         const std::string value(argv[++i]);
+         if (arg == "--finalcost")
+         {
+            ReadLeadingNumber(value, s.finalCost);
+            std::cout << "Tarsel will stop after reaching cost:" << s.finalCost << std::endl;
+         }
+         else if (arg == "-n")
+         {
+            ReadLeadingNumber(value, s.nbTrial);
+            std::cout << "Tarsel will run for " << s.nbTrial << " trials" << std::endl;
+         }
+         else if (arg == "--nbrun")
+         {
+            ReadLeadingNumber(value, s.nbRun);
+            std::cout << "Tarsel will do " << s.nbRun << " runs, randomizing before each run" << std::endl;
+         }
+         else if (arg == "-o")
+         {
+            s.outFileName = value;
+            const size_t pos = value.find("#cost");
+            s.costPosition = pos == std::string::npos ? -1 : static_cast<int>(pos);
+            std::cout << "Tarsel:#cost, pos=" << s.costPosition << "," << 4294967295u << std::endl;
+         }
+         else if (arg == "--loadfouriergrd")
+            s.fourierGRD.push_back(value);
+         else if (arg == "--loadfourierdsn6")
+            s.fourierDSN6.push_back(value);
+         // "-i": value skipped
+      }
+      else if (arg == "--only3d")
+      {
+      }
+      else if (arg == "--speedtest")
+      {
+         RunSpeedTests();
+         exitStatus = 0;
+         return CommandLineResult::Exit;
+      }
+      else
+      {
+         bool isModelFile = false;
+         const bool loaded = LoadModelFile(arg, isModelFile);
+         if (!isModelFile)
+         {
+            PrintUsage();
+            exitStatus = 0;
+            return CommandLineResult::Exit;
+         }
+         if (!loaded)
+         {
+            exitStatus = 1;
+            return CommandLineResult::Exit;
+         }
+      }
+      std::cout.flush();
+   }
+   if (s.randomize)
+      for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+         gOptimizationObjRegistry.GetObj(i).RandomizeInitialConfiguration();
+   if (!s.useGUI)
+   {
+      exitStatus = RunWithoutGUI(s);
+      return CommandLineResult::Exit;
+   }
+   return CommandLineResult::RunGUI;
+}
+
+}  // namespace Tarsel

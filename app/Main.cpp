@@ -1,0 +1,17 @@
+// Entry point of tarsel. The command line is read before any window toolkit starts,
+// so the roads without GUI (--nogui, --speedtest, the usage text) need no display.
+#include <iostream>
+
+#include "app/CommandLine.h"
+
+int main(int argc, char** argv)
+{
+   Tarsel::CommandLineSettings settings;
+   int status = 0;
+   if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
+      return status;
+   std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
+                "(see the usage text: tarsel --help)"
+             << std::endl;
+   return 1;
+}

@@ -1,0 +1,203 @@
+// The command line, run through the built tarsel binary with no display.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/CommandLine.h"
+
+namespace
+{
+struct RunResult
+{
+   int status = -1;
+   std::string out;
+   std::string err;
+};
+
+std::string ReadFile(const std::string& name)
+{
+   std::ifstream f(name.c_str(), std::ios::binary);
+   std::stringstream ss;
+   ss << f.rdbuf();
+   return ss.str();
+}
+
+// Runs tarsel in a fresh folder with DISPLAY unset.
+class CommandLine : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/tarsel-cli-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      mDir = tmpl;
+   }
+   void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }
+   RunResult Run(const std::string& args)
+   {
+      const std::string cmd = "cd '" + mDir + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                              std::string(TARSEL_BINARY) + " " + args + " > out.txt 2> err.txt";
+      RunResult r;
+      const int s = std::system(cmd.c_str());
+      r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+      r.out = ReadFile(mDir + "/out.txt");
+      r.err = ReadFile(mDir + "/err.txt");
+      return r;
+   }
+   std::string Path(const std::string& name) const { return mDir + "/" + name; }
+   void Write(const std::string& name, const std::string& content)
+   {
+      std::ofstream f(Path(name).c_str(), std::ios::binary);
+      f << content;
+   }
+   std::string mDir;
+};
+
+const char* const kUsageText =
+    "command-line arguments:\n"
+    "   in.xml: input 'in.xml' file\n"
+    "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure\n"
+    "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure\n"
+    "   --nogui: run without GUI, automatically launches optimization\n"
+    "      options with --nogui:\n"
+    "         -n 10000     : run for 10000 trials at most (default: 1000000)\n"
+    "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely\n"
+    "         -o out.xml   : output in 'out.xml'\n"
+    "         --randomize  : randomize initial configuration\n"
+    "         --silent     : (almost) no text output\n"
+    "         --finalcost 0.15 : run optimization until cost < 0.15\n"
+    "\n\n"
+    "           EXAMPLES :\n"
+    "\n"
+    "Load file 'silicon.xml' and launch GUI:\n"
+    "\n"
+    "    Tarsel silicon.xml\n"
+    "\n"
+    "Load file 'ktartrate.xml', randomize, then make 1 optimization of \n"
+    "1 million trials, and save the best structure in 'best.xml' :\n"
+    "\n"
+    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml\n"
+    "\n"
+    "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from \n"
+    "a random structure) of 10 million trials (each run saves one xml file)\n"
+    ", and save the best structure in 'best.xml' :\n"
+    "\n"
+    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml\n"
+    "\n"
+    "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials\n"
+    " (each run saves one xml file), and save the best structure in 'best.xml'.\n"
+    " For each run, the optimization stops if the cost goes below 200000.\n"
+    "\n"
+    "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml\n"
+    "\n\n";
+}  // namespace
+
+TEST_F(CommandLine, UnknownArgumentPrintsUsageExactlyAndEndsWithZero)
+{
+   for (const char* arg : {"notes.txt", "--help", "-x"})
+   {
+      const RunResult r = Run(arg);
+      EXPECT_EQ(r.status, 0) << arg;
+      EXPECT_EQ(r.out, kUsageText) << arg;
+   }
+}
+
+TEST_F(CommandLine, OptionMessages)
+{
+   const RunResult r =
+       Run("--nogui --randomize --silent --finalcost 0.5 -n abc -n 0 --nbrun 3 -i skipped --only3d "
+           "-o 'run#cost.xml' -o plain.xml");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out,
+             "Running Tarsel without GUI\n"
+             "Randomizing parameters before running\n"
+             "Running Tarsel quietly\n"
+             "Tarsel will stop after reaching cost:0.5\n"
+             "Tarsel will run for 1000000 trials\n"
+             "Tarsel will run for 0 trials\n"
+             "Tarsel will do 3 runs, randomizing before each run\n"
+             "Tarsel:#cost, pos=3,4294967295\n"
+             "Tarsel:#cost, pos=-1,4294967295\n"
+             "End of Tarsel execution. Bye !\n");
+}
+
+TEST_F(CommandLine, ZeroTrialsStillWritesTheOutputFile)
+{
+   const RunResult r = Run("--nogui -n 0 -o result.xml");
+   EXPECT_EQ(r.status, 0) << r.err;
+   const std::string saved = ReadFile(Path("result.xml"));
+   EXPECT_NE(saved.find("<Delmora Date="), std::string::npos);
+   EXPECT_NE(saved.find("</Delmora>"), std::string::npos);
+}
+
+TEST_F(CommandLine, UnwritableOutputIsAnError)
+{
+   const RunResult r = Run("--nogui -n 0 -o no-such-folder/result.xml");
+   EXPECT_NE(r.status, 0);
+   EXPECT_NE(r.err.find("no-such-folder/result.xml"), std::string::npos) << r.err;
+   EXPECT_EQ(r.out.find("Bye !"), std::string::npos);
+}
+
+TEST_F(CommandLine, MissingOrBadModelFilesEndWithAnError)
+{
+   Write("plain.xml.gz", "<Delmora Date=\"x\">\n</Delmora>\n");
+   // A gzip stream cut in half.
+   {
+      const std::string body = "<Delmora Date=\"x\">\n</Delmora>\n";
+      gzFile f = gzopen(Path("full.xml.gz").c_str(), "wb");
+      gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
+      gzclose(f);
+      const std::string gz = ReadFile(Path("full.xml.gz"));
+      Write("cut.xml.gz", gz.substr(0, gz.size() / 2));
+   }
+   for (const char* arg : {"missing.xml", "missing.xml.gz", "missing.cif", "plain.xml.gz", "cut.xml.gz"})
+   {
+      const RunResult r = Run(std::string(arg) + " --nogui -n 0");
+      EXPECT_NE(r.status, 0) << arg;
+      EXPECT_NE(r.err.find(arg), std::string::npos) << arg << ": " << r.err;
+      EXPECT_EQ(r.out.find("Bye !"), std::string::npos) << arg;
+   }
+}
+
+TEST_F(CommandLine, CompressedModelLoads)
+{
+   const RunResult first = Run("--nogui -n 0 -o saved.xml");
+   ASSERT_EQ(first.status, 0);
+   const std::string body = ReadFile(Path("saved.xml"));
+   gzFile f = gzopen(Path("saved.xml.gz").c_str(), "wb");
+   gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
+   gzclose(f);
+   const RunResult r = Run("saved.xml.gz --nogui -n 0 -o again.xml");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_NE(r.out.find("Loading: saved.xml.gz"), std::string::npos);
+   EXPECT_NE(ReadFile(Path("again.xml")).find("</Delmora>"), std::string::npos);
+}
+
+TEST(CommandLineNames, CostReplacesTheMarker)
+{
+   Tarsel::CommandLineSettings s;
+   s.outFileName = "run#cost.xml";
+   s.costPosition = 3;
+   EXPECT_EQ(Tarsel::OutputFileName(s, 1234.5), "run-Cost-1234.500000.xml");
+   s.costPosition = -1;
+   EXPECT_EQ(Tarsel::OutputFileName(s, 1234.5), "run#cost.xml");
+}
+
+TEST_F(CommandLine, CompressedOutputReloads)
+{
+   const RunResult r = Run("--nogui -n 0 -o out.xml.gz");
+   ASSERT_EQ(r.status, 0) << r.err;
+   const std::string raw = ReadFile(Path("out.xml.gz"));
+   ASSERT_GE(raw.size(), 2u);
+   EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x1f);
+   EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
+   const RunResult again = Run("out.xml.gz --nogui -n 0 -o plain.xml");
+   EXPECT_EQ(again.status, 0) << again.err;
+}
