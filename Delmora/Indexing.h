@@ -108,7 +108,8 @@ public:
   const std::string& GetName() const override;
   void Print() const override;
 
-  /// Recomputes the search box from the limits, reseeds rand() and rebuilds the parameters.
+  /// Recomputes the search box from the limits, seeds rand() (see SetSeed) and rebuilds the
+  /// parameters.
   void Init();
 
   /// Figure of merit of a cell against the peaks; see the scoring rules in the source.
@@ -146,6 +147,8 @@ public:
   void SetVolumeMinMax(const REAL min, const REAL max) { mVolumeMin = min; mVolumeMax = max; }
   void SetNbSpurious(const unsigned int nb) { mNbSpurious = nb; }
   void SetD2Error(const REAL err) { mD2Error = err; }
+  /// Seed given to srand() by Init; 0 (the default) seeds with the current time.
+  void SetSeed(const unsigned int seed) { mSeed = seed; }
   const std::list<std::pair<ReciprocalCell, REAL>>& GetSolutions() const { return mSolutions; }
   std::list<std::pair<ReciprocalCell, REAL>>& GetSolutions() { return mSolutions; }
   REAL GetBestScore() const { return mBestScore; }
@@ -189,6 +192,7 @@ private:
   REAL RefineRecCell();
   /// Miller indices of the peaks fitted by the least squares (set by EnterOptimization).
   std::vector<int> mLSQHKL;
+  unsigned int mSeed;
 };
 
 }  // namespace Delmora

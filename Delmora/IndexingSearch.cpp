@@ -83,7 +83,7 @@ CellExplorer::CellExplorer(PeakList& peaks, const CrystalSystem lattice)
     : RefinableObj(), mNbSearchPar(0), mPeakList(&peaks), mLengthMin(4), mLengthMax(25),
       mAngleMin(REAL(M_PI)), mAngleMax(REAL(2 * M_PI / 3)), mVolumeMin(0), mVolumeMax(1600),
       mLattice(lattice), mNbSpurious(0), mD2Error(0), mLSQObj("Unnamed LSQ object"),
-      mBestScore(0), mMinScoreReport(10), mMaxDicvolDepth(6), mMinDepthReport(6) {
+      mBestScore(0), mMinScoreReport(10), mMaxDicvolDepth(6), mMinDepthReport(6), mSeed(0) {
   for (int i = 0; i < 7; ++i) mMin[i] = mRange[i] = 0;
   Init();
 }
@@ -103,7 +103,7 @@ const std::string& CellExplorer::GetName() const {
 void CellExplorer::Print() const { RefinableObj::Print(); }
 
 void CellExplorer::Init() {
-  std::srand(static_cast<unsigned int>(std::time(nullptr)));
+  std::srand(mSeed != 0 ? mSeed : static_cast<unsigned int>(std::time(nullptr)));
   const REAL r1 = 1 / mLengthMax, r2 = 1 / mLengthMin, c = std::fabs(std::cos(mAngleMax));
   for (int i = 0; i < 7; ++i) mMin[i] = mRange[i] = 0;
   unsigned int nlen = 0, nang = 0;
@@ -461,7 +461,13 @@ bool CellExplorer::DicvolTest(PeakList& dhkl, const ReciprocalCell& box, const R
   if (nb == 0) return false;
   int remaining = nb - int(nbSpurious);
   if (remaining <= 0) return true;
-  const REAL qmin = peaks.front().d2obs, qmax = peaks.back().d2obs;
+  // The range covers the uncertainty intervals of the peaks, so that a reflection whose bounds
+  // meet the interval of the first or last peak is not skipped.
+  REAL qmin = peaks.front().d2obsMin, qmax = peaks.back().d2obsMax;
+  for (const PeakList::Peak& p : peaks) {
+    qmin = std::min(qmin, p.d2obsMin);
+    qmax = std::max(qmax, p.d2obsMax);
+  }
   int first = 0;
   bool found = false;
   // Lower bounds play the part of 1/d^2 in the stop rules, with the slopes of the box centre.
