@@ -49,6 +49,13 @@ PeakList FindPeaks(const RealVector& x, const RealVector& obs,
   if (start >= end) return peaks;
 
   RealVector s = SavitzkyGolaySecondDerivative(obs);
+  // Curvature at the level of the rounding errors of the filter is no curvature: a flat
+  // or noise-free background then gives no peak.
+  REAL amax = 0;
+  for (int32_t i = 0; i < n; ++i) amax = std::max(amax, std::fabs(obs(i)));
+  const REAL floor = 1e-5f * amax;
+  for (int32_t i = 0; i < n; ++i)
+    if (std::fabs(s(i)) <= floor) s(i) = 0;
   const REAL smin = s.Min();
   if (!(smin < 0)) {
     std::cout << "FindPeaks(): no curvature in the pattern, no peak" << std::endl;
