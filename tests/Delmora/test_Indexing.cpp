@@ -462,8 +462,11 @@ TEST(CellExplorer, MonoclinicVolumeAdjustmentEndsWhenTheVolumeCannotBeReached) {
   ex.SetLengthMinMax(12, 13);  // 12^3 > 1000: a* b* c* can never reach 1/Vmax
   ex.SetVolumeMinMax(0, 1000);
   ex.SetAngleMinMax(REAL(M_PI / 2), REAL(2 * M_PI / 3));
+  ex.SetSeed(2);
   ex.DifferentialEvolutionSearch(5);
-  SUCCEED();
+  // A best score at or below 5: no refinement, no solution.
+  EXPECT_LE(CellExplorer::Score(pl, ex.GetRecCell()), 5);
+  EXPECT_TRUE(ex.GetSolutions().empty());
 }
 
 //////////////////////////////////////////////////////////////////////// Least squares

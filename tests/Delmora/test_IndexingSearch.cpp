@@ -162,4 +162,56 @@ TEST(DicvolSearchMonoclinic, RecoversTheReducedCell) {
   ExpectReducedMonoclinic(ex.GetSolutions().front().first);
 }
 
+// Rhombohedral a = 5.0, alpha = 70. cctbx: uctbx.unit_cell((5, 5, 5, 70, 70, 70)):
+// reciprocal a* = 0.22010351, alpha* = 104.764976 (cos -0.25485470), volume 106.73303.
+TEST(RhombohedralSearch, BothSearchesRecoverTheCell) {
+  const ReciprocalCell rh(0, 0.22010351f, -0.25485470f, 0, 0, 0, 0, RHOMBOHEDRAL);
+  PeakList pl;
+  indexing_test::FillPeakList(pl, rh, 20, 5e-5, 4e-4);
+  for (int search = 0; search < 2; ++search) {
+    CellExplorer ex(pl, RHOMBOHEDRAL);
+    ex.SetLengthMinMax(4, 8);
+    ex.SetVolumeMinMax(0, 400);
+    ex.SetAngleMinMax(REAL(M_PI / 2), REAL(2 * M_PI / 3));
+    ex.SetSeed(9);
+    if (search == 0)
+      for (int run = 0; run < 20 && ex.GetBestScore() <= 50; ++run) ex.DifferentialEvolutionSearch(1000);
+    else
+      ex.DicvolSearch(50, 6, 10, 6);
+    ASSERT_FALSE(ex.GetSolutions().empty()) << search;
+    const std::vector<REAL> d = ex.GetSolutions().front().first.ToDirectCell();
+    if (search == 0) {
+      // The evolution stops at the first cell above 50, which may be a larger cell of the
+      // same lattice (a whole multiple of the volume) indexing every line.
+      const double ratio = d[6] / 106.73303;
+      EXPECT_NEAR(ratio, std::round(ratio), 0.01);
+      CellExplorer::Score(pl, ex.GetSolutions().front().first, 0, false, true);
+      for (const PeakList::Peak& p : pl.mPeaks) EXPECT_TRUE(p.isIndexed);
+      continue;
+    }
+    EXPECT_NEAR(d[0], 5.0, 0.01) << search;
+    EXPECT_NEAR(d[3] * RAD2DEG, 70, 0.1) << search;
+    EXPECT_NEAR(d[6], 106.73303, 0.5) << search;
+  }
+}
+
+TEST(DicvolSearchDepth, ReportDepthRaisesTheMaximumDepth) {
+  PeakList pl;
+  indexing_test::FillPeakList(pl, kCells[0].cell, 15, 5e-5, 4e-4);
+  CellExplorer ex(pl, CUBIC);
+  ex.SetLengthMinMax(5, 7);
+  ex.SetVolumeMinMax(0, 400);
+  ex.DicvolSearch(50, 6, 10, 8);
+  EXPECT_EQ(ex.GetMaxDicvolDepth(), 8u);
+  ASSERT_EQ(ex.GetDicvolDepthCount().size(), 9u);
+  unsigned total = 0;
+  for (unsigned i = 0; i < 9; ++i) {
+    if (i < 8) EXPECT_EQ(ex.GetDicvolDepthCount()[i], 0u) << i;
+    total += ex.GetDicvolDepthCount()[i];
+  }
+  EXPECT_GE(total, 1u);
+  ASSERT_FALSE(ex.GetSolutions().empty());
+  EXPECT_NEAR(ex.GetSolutions().front().first.ToDirectCell()[0], 5.64, 0.005);
+}
+
 }  // namespace
