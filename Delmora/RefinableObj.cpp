@@ -332,11 +332,12 @@ RefinableObj::RefinableObj()
   gRefinableObjRegistry.Register(*this);
 }
 
-RefinableObj::RefinableObj(const bool)
+RefinableObj::RefinableObj(const bool internalUseOnly)
   : mName(""), mNbRefParNotFixed(-1), mIsbeingRefined(false),
     mSubObjRegistry("Registry for sub-objects"), mClientObjRegistry("Registry for Clients"),
     mDeleteRefParInDestructor(true), mRandomMoveIsDone(false), mpWXCrystObj(nullptr)
 {
+  if (!internalUseOnly) gRefinableObjRegistry.Register(*this);
 }
 
 RefinableObj::~RefinableObj()

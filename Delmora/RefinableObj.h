@@ -253,7 +253,7 @@ class RefinableObj {
 public:
   /// Registers the object in gRefinableObjRegistry.
   RefinableObj();
-  /// For internal use: with internalUseOnly true the object is not registered.
+  /// With internalUseOnly true (objects for internal use) the object is not registered.
   explicit RefinableObj(const bool internalUseOnly);
   RefinableObj(const RefinableObj&) = delete;
   RefinableObj& operator=(const RefinableObj&) = delete;

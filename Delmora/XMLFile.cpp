@@ -1,5 +1,6 @@
 #include "Delmora/XMLFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,7 @@ namespace
 {
 std::string TemporaryNameFor(const std::string& fileName)
 {
-   static unsigned long counter = 0;
+   static std::atomic<unsigned long> counter(0);
    std::ostringstream name;
    name << fileName << ".tmp" << long(getpid()) << "_" << ++counter;
    return name.str();

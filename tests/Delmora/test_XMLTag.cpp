@@ -81,6 +81,12 @@ struct ReadCase
    const char* rest; // what the stream still holds after the tag
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+   for (const char* p = c.input; *p != '\0'; ++p)
+      *os << (*p == '\n' ? std::string("\\n") : *p == '\t' ? std::string("\\t") : std::string(1, *p));
+}
+
 class XMLTagRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(XMLTagRead, ReadsTag)
