@@ -1,10 +1,10 @@
 #include "Delmora/UnitCell.h"
 
 #include <cmath>
-#include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "Delmora/ColumnFormat.h"
 #include "Delmora/NumericHelpers.h"
 
 namespace Delmora
@@ -376,9 +376,7 @@ void UnitCell::PrintInfo(std::ostream& os) const
    {
       const double scale = i < 3 ? 1. : 57.29577951308232;
       if (i > 0) os << "  ";
-      // Fixed, 5 decimals, width 8, then a blank (the settings stay on the stream).
-      os << std::right << std::fixed << std::showpoint << std::setprecision(5) << std::setw(8)
-         << REAL(GetLatticeParameter(i) * scale) << " ";
+      os << RealField(REAL(GetLatticeParameter(i) * scale), 8, 5);
    }
    os << std::endl;
 }
