@@ -685,3 +685,20 @@ TEST(PowderPatternScale, IntegratedFitWithModelVarianceConverges)
    EXPECT_NEAR(r / q / s, 0, 2e-3);
    delete p;
 }
+
+TEST(PowderPatternScale, IntegratedFitEndsWhenThePassesCycle)
+{
+   // Scale-dependent weights that make the passes alternate between two values
+   // (python: s -> sum w o c / sum w c^2 with w = 1/(a + s^2 v) cycles 98.97 <-> 0.0202):
+   // the fit must still end, with a finite factor.
+   PowderPattern* p = MakePattern({100, 1e-8f, 0, 0}, true);
+   TestComponent* a = new TestComponent("a", true);
+   a->SetCurve({1, 1e-6f, 0, 0});
+   a->SetVariance({1e4f, 0, 0, 0});
+   a->SetRanges({{0, 0}, {1, 1}});
+   p->AddComponent(*a);
+   const REAL chi2 = p->ChiSquare();
+   EXPECT_TRUE(std::isfinite(chi2));
+   EXPECT_TRUE(std::isfinite(p->GetScaleFactor(*a)));
+   delete p;
+}
