@@ -627,6 +627,14 @@ TEST(PowderPatternScale, WeakIndependentPhasesAreStillFitted)
    p->FitScaleFactorsWeighted();
    EXPECT_NEAR(p->GetScaleFactor(*a), 2, 2e-4);
    EXPECT_NEAR(p->GetScaleFactor(*b), 5, 5e-4);
+   // The point weights follow the new factor: 1/(sigma^2 + s^2 v).
+   const double s = p->GetScaleFactor(*a);
+   for (int k = 0; k < n; k += 7)
+   {
+      const double sigma = p->GetPowderPatternObsSigma()(k);
+      const double w = 1 / (sigma * sigma + s * s * 1e8);
+      EXPECT_NEAR(p->GetPowderPatternWeight()(k), w, 1e-5 * w) << k;
+   }
    delete p;
 }
 
