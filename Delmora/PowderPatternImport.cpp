@@ -200,7 +200,8 @@ public:
       if (count > 4 * double(mFile.Size()) + 1000)
       {
          std::ostringstream os;
-         os << "the header announces " << uint64_t(count) << " points, more than the file can hold";
+         os.precision(12);
+         os << "the header announces " << count << " points, more than the file can hold";
          Fail(line, os.str());
       }
       return uint32_t(count);
@@ -212,8 +213,8 @@ private:
    TextFile mFile;
 };
 
-/// Values of n fixed fields of width w per line (at most perLine fields a line). A blank
-/// or missing field reads as blankValue; each field is parsed on its own.
+/// n values in fixed fields of the given width, perLine fields a line. Each field is
+/// parsed on its own; a blank or missing field reads as 0.
 std::vector<double> FixedFields(Reader& r, const uint32_t n, const int width, const int perLine, const char* what)
 {
    std::vector<double> v;
@@ -353,6 +354,13 @@ static void InstallPoints(PowderPattern& p, RealVector& obs, RealVector& sigma, 
       rad.SetSpectrum(SPECTRUM_TIME_OF_FLIGHT);
       rad.SetRadiationType(RADIATION_NEUTRON);
       rad.SetLinearPolarRate(0);
+   }
+   else if (p.IsTimeOfFlight())
+   {
+      // 2theta data on a time-of-flight pattern would be read as microseconds.
+      p.GetRadiation().SetSpectrum(SPECTRUM_MONOCHROMATIC);
+      (*gMessageSink)("The pattern \"" + p.GetName() +
+                      "\" now holds 2theta data: its radiation is no longer time of flight");
    }
    if (d.isGrid)
       p.SetPowderPatternGrid(uint32_t(n), REAL(d.gridMin), REAL(d.gridStep));
@@ -635,6 +643,7 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
    for (int k = 0; k < 7; ++k)
       if (!ParseNumber(words[size_t(numIndex[k])], num[k]))
          r.Fail(bankLine, "cannot read \"" + words[size_t(numIndex[k])].substr(0, 40) + "\" on the BANK line");
+   if (!(std::fabs(num[0]) < 1e9)) r.Fail(bankLine, "the bank number is out of range");
    const int bank = int(num[0]);
    const double nbPointRead = num[1], nbRecordRead = num[2];
    std::string binType = words[3];
@@ -755,7 +764,7 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
    if (d.Count() < n)
    {
       std::ostringstream os;
-      os << "the " << uint64_t(nbRecord) << " records announced hold only " << d.Count() << " of the " << n
+      os << "the " << nbRecord << " records announced hold only " << d.Count() << " of the " << n
          << " points announced";
       r.Fail(f.LastLine(), os.str());
    }

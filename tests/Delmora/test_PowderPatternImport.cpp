@@ -288,6 +288,12 @@ TEST_F(PowderImport, TimeOfFlightColumnsAreStoredDecreasing)
    EXPECT_FLOAT_EQ(p.GetPowderPatternX()(19), 2000.f);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObs()(19), 100.f);
    EXPECT_EQ(LastMessage(), "Imported TOF powder pattern: 20 points, TOF=2000.000 -> 2199.500");
+
+   // 2theta data afterwards: the pattern no longer reads its X as time of flight.
+   p.ImportPowderPattern2ThetaObs(Write("angle.xy", "10 100\n11 200\n12 300\n"));
+   EXPECT_FALSE(p.IsTimeOfFlight());
+   EXPECT_TRUE(p.IsXIncreasing());
+   EXPECT_EQ(p.GetRadiation().GetRadiationType(), RADIATION_NEUTRON);
 }
 
 TEST_F(PowderImport, GsasLayoutsWrittenFromKnownValues)
