@@ -805,6 +805,14 @@ CifFile::CifFile() {}
 
 CifFile::CifFile(std::istream& is, const std::string& sourceName) : mSourceName(sourceName)
 {
+   if (!is)
+   {
+      ProblemSink sink;
+      sink.errors = &mErrors;
+      sink.source = mSourceName;
+      sink.Report(0, "cannot be read (missing or unreadable file)");
+      return;
+   }
    std::ostringstream text;
    text << is.rdbuf();
    ReadText(text.str());

@@ -71,6 +71,15 @@ bool GroupOfOperations(const std::vector<std::string>& ops, cctbx::sgtbx::space_
    }
 }
 
+/// True when every operation of sub belongs to group.
+bool Contains(const cctbx::sgtbx::space_group& group, const cctbx::sgtbx::space_group& sub)
+{
+   const scitbx::af::shared<cctbx::sgtbx::rt_mx> ops = sub.all_ops();
+   for (size_t i = 0; i < ops.size(); ++i)
+      if (!group.contains(ops[i])) return false;
+   return true;
+}
+
 } // namespace
 
 std::string SpaceGroupSymbolForCifBlock(const CifDataBlock& block)
@@ -92,6 +101,14 @@ std::string SpaceGroupSymbolForCifBlock(const CifDataBlock& block)
       if (!GroupOfSymbol(c, g)) continue;
       if (firstReadable.empty()) firstReadable = c;
       if (!haveOps || g == fromOps) return c;
+      if (g.order_z() > fromOps.order_z() && Contains(g, fromOps))
+      {
+         // A list of operations without the centring or inversion copies: the symbol holds.
+         std::cout << "Space group " << c << " contains the " << fromOps.order_z()
+                   << " symmetry operations of the CIF block (the list looks incomplete), using it"
+                   << std::endl;
+         return c;
+      }
       std::cout << "Space group symbol " << c
                 << " does not match the symmetry operations of the CIF block, not used" << std::endl;
    }

@@ -630,6 +630,8 @@ TEST(CifCrystals, SpaceGroupChoice)
       {"operations agree with H-M",
        "_space_group_name_H-M_alt 'P 21'\nloop_ _space_group_symop_operation_xyz 'x, y, z' '-x, y+1/2, -z'\n",
        "P 2yb"},
+      {"operations without the centring copies",
+       "_space_group_name_H-M_alt 'C 1 2 1'\nloop_ _space_group_symop_operation_xyz x,y,z -x,y,-z\n", "C 2y"},
       {"unreadable operations", "_space_group_name_H-M_alt 'P -1'\nloop_ _symmetry_equiv_pos_as_xyz x,y,z foo\n",
        "-P 1"},
    };
@@ -718,6 +720,15 @@ TEST(CifFaults, MalformedFiles)
       EXPECT_EQ(sites, c.sites) << c.file;
       Crystals made(*cif);
    }
+}
+
+TEST(CifFaults, UnreadableStream)
+{
+   std::ifstream missing((std::string(TARSEL_TEST_DATA) + "/cif/no_such_file.cif").c_str());
+   CaptureStdout quiet;
+   const CifFile cif(missing, "no_such_file.cif");
+   EXPECT_TRUE(ErrorsContain(cif, "no_such_file.cif: cannot be read"));
+   EXPECT_TRUE(cif.mBlocksByName.empty());
 }
 
 TEST(CifFaults, ShortAndStrayTopLevelWordsStartNoBlock)
