@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Delmora/ObjRegistry.h"
+#include "Delmora/OptimizationObj.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -36,7 +37,8 @@ void XMLSaveAllObjects(std::ostream& os)
    // Powder patterns:
    //    for (...) gPowderPatternRegistry.GetObj(i).XMLOutput(os, 1);
    // Optimisation objects:
-   //    for (...) gOptimizationObjRegistry.GetObj(i).XMLOutput(os, 1);
+   for (int32_t i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+      gOptimizationObjRegistry.GetObj(i).XMLOutput(os, 1);
 
    root.SetIsEndTag(true);
    root.XMLOutput(os);
