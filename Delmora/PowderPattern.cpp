@@ -1,4 +1,5 @@
 #include "Delmora/PowderPattern.h"
+#include "Delmora/PeakSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -942,6 +943,12 @@ WXCrystObjBasic* PowderPattern::WXCreate(WXCrystObjBasic* parent)
 {
    mpWXCrystObj = CreateObjWindow("PowderPattern", parent, this);
    return mpWXCrystObj;
+}
+
+PeakList PowderPattern::FindPeaks(const REAL dmin) const
+{
+   return Delmora::FindPeaks(
+       mX, mObs, [this](REAL x) { return XToSinThetaOverLambda(x); }, dmin, IsTimeOfFlight(), &mCalc);
 }
 
 } // namespace Delmora

@@ -18,6 +18,7 @@
 
 namespace Delmora
 {
+class PeakList;
 
 class PowderPattern;
 class CifFile;
@@ -258,6 +259,9 @@ public:
    void ImportCIF(const CifFile& cif);
    /// Text table: X (degrees or microseconds), obs, sigma, calc, weight.
    void PrintColumns(std::ostream& os) const;
+   /// Peaks of the observed pattern (reciprocal d-spacings) down to d = dmin (Angstroem);
+   /// leaves the normalised curvature in the calculated curve.
+   PeakList FindPeaks(const REAL dmin) const;
 
    // Refinable-object operations -----------------------------------------------
    void Prepare() override;

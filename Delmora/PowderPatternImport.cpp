@@ -19,10 +19,7 @@
 
 #include "Delmora/ColumnFormat.h"
 
-#if __has_include("Delmora/CIF.h")
 #include "Delmora/CIF.h"
-#define DELMORA_HAS_CIF_READER 1
-#endif
 
 namespace Delmora
 {
@@ -844,7 +841,6 @@ void PowderPattern::ImportPowderPattern2ThetaObs(const std::string& fileName)
 //######################################################################
 // CIF powder blocks
 //######################################################################
-#ifdef DELMORA_HAS_CIF_READER
 void PowderPattern::ImportCIF(const CifFile& cif)
 {
    // The pattern takes one block: the last one (in block order) holding more than 10
@@ -889,7 +885,6 @@ void PowderPattern::ImportCIF(const CifFile& cif)
    if (d.tof) MakeTofDecreasing(d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
 }
-#endif
 
 //######################################################################
 // Text table

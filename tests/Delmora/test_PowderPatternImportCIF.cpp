@@ -3,7 +3,6 @@
 
 #include "Delmora/PowderPattern.h"
 
-#if __has_include("Delmora/CIF.h")
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -11,10 +10,7 @@
 #include <vector>
 
 #include "Delmora/CIF.h"
-#if __has_include("Delmora/CrystalFromCif.h")
 #include "Delmora/CrystalFromCif.h"
-#define HAVE_PATTERNS_FROM_CIF 1
-#endif
 
 using namespace Delmora;
 
@@ -98,7 +94,6 @@ TEST(PowderPatternImportCIF, SeveralBlocksAndTimeOfFlight)
    EXPECT_EQ(p.GetRadiation().GetRadiationType(), RADIATION_NEUTRON);
    EXPECT_NE(Names(gMessages).find("2 blocks hold powder data"), std::string::npos) << Names(gMessages);
 
-#ifdef HAVE_PATTERNS_FROM_CIF
    // The loader gives each qualifying block its own pattern.
    const std::vector<PowderPattern*> made = PowderPatternsFromCif(cif);
    ASSERT_EQ(made.size(), 2u);
@@ -109,7 +104,6 @@ TEST(PowderPatternImportCIF, SeveralBlocksAndTimeOfFlight)
    ASSERT_EQ(made[1]->GetNbPoint(), 15u);
    EXPECT_TRUE(made[1]->IsTimeOfFlight());
    for (PowderPattern* q : made) delete q;
-#endif
 }
 
 TEST(PowderPatternImportCIF, NoPowderBlockKeepsThePattern)
@@ -130,9 +124,3 @@ TEST(PowderPatternImportCIF, NoPowderBlockKeepsThePattern)
    EXPECT_NE(gMessages[0].find("no data block with more than 10 powder points in small.cif"), std::string::npos)
       << gMessages[0];
 }
-
-#else
-
-TEST(PowderPatternImportCIF, NeedsTheCifReader) { GTEST_SKIP() << "the CIF reader is not part of this build"; }
-
-#endif
