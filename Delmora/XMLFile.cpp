@@ -284,9 +284,9 @@ void LoadFromStream(std::istream& is)
       }
    }
    if (!rootFound)
-      throw DelmoraException("XMLLoadAllObjects(): no \"Delmora\" root tag: the input is empty or is not a model file");
+      throw DelmoraException("no \"Delmora\" root tag: the input is empty or is not a model file");
 
-   const std::string where = "XMLLoadAllObjects()";
+   const std::string where = "Delmora";
    while (true)
    {
       XMLTag tag(is);
@@ -321,7 +321,7 @@ void LoadFromStream(std::istream& is)
       else XMLSkipUnknownElement(is, tag, where);
    }
    if (!rootClosed)
-      throw DelmoraException("XMLLoadAllObjects(): end of input before </Delmora>: the file is truncated");
+      throw DelmoraException("end of input before </Delmora>: the file is truncated");
 }
 } // namespace
 
@@ -339,7 +339,7 @@ void XMLLoadAllObjects(std::istream& is)
    catch (const DelmoraException& e)
    {
       is.setstate(std::ios::eofbit);
-      RethrowWithPlace("line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
    }
    is.setstate(std::ios::eofbit);
 }
@@ -476,8 +476,11 @@ void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, con
    {
       REAL v;
       if (!XMLReadNumber(is, v))
+      {
+         if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
          throw DelmoraException(where + ": element \"" + tag.GetName() + "\" does not hold " +
                                 (n == 1 ? std::string("a number") : std::to_string(n) + " numbers"));
+      }
       values[i] = v;
    }
    XMLReadBodyTag(is, where); // the closing tag, dropped
@@ -525,9 +528,9 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
    par.XMLInput(is, copy);
    par.SetIsLimited(limited);
    par.SetIsPeriodic(periodic, period);
+   if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
    if (!is)
-      throw DelmoraException(where + ": the value of the \"Par\" element \"" + key +
-                             "\" is not a number (or the input ends there)");
+      throw DelmoraException(where + ": the value of the \"Par\" element \"" + key + "\" is not a number");
 }
 
 void XMLReadOption(RefinableObj& obj, const XMLTag& tag, const std::string& where,
