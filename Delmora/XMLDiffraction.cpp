@@ -1,8 +1,12 @@
 // XML elements of the radiation ("Radiation") and of the diffraction data sets.
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
@@ -21,6 +25,25 @@ void WriteValueElement(std::ostream& os, const int indent, const char* name, con
    tag.SetIsEndTag(true);
    os << tag << "\n";
 }
+
+// A number from an attribute value (the forms XMLNumber writes); false when it is none.
+bool ParseNumber(const std::string& text, REAL& value)
+{
+   std::istringstream s(text);
+   REAL v;
+   if (!XMLReadNumber(s, v)) return false;
+   value = v;
+   return true;
+}
+
+RealVector ToVector(const std::vector<REAL>& v)
+{
+   RealVector r(int32_t(v.size()));
+   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
+   return r;
+}
+
+long Round(const REAL v) { return std::isfinite(v) ? std::lround(v) : 0; }
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -94,6 +117,354 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
       }
       else XMLSkipUnknownElement(is, tag, where);
    }
+}
+
+//----------------------------------------------------------------------------------------
+// DiffractionDataSingleCrystal
+
+void DiffractionDataSingleCrystal::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("DiffractionDataSingleCrystal");
+   tag.AddAttribute("Name", GetName());
+   if (mpCrystal != nullptr) XMLAddCrystalReference(tag, *mpCrystal);
+   os << tag << "\n";
+
+   const RefinablePar* scale = GetPar(&mScaleFactor);
+   if (scale != nullptr) scale->XMLOutput(os, "Scale factor", indent + 1);
+   os << "\n";
+   mRadiation.XMLOutput(os, indent + 1);
+   os << "\n";
+   const RefinablePar* biso = GetPar(&mGlobalBiso);
+   if (biso != nullptr) biso->XMLOutput(os, "globalBiso", indent + 1);
+   os << "\n";
+   mGroupOption.XMLOutput(os, indent + 1);
+   os << "\n";
+   XMLWriteIndent(os, indent + 1);
+   XMLTag stol("MaxSinThetaOvLambda");
+   os << stol << XMLNumber(mMaxSinThetaOvLambda);
+   stol.SetIsEndTag(true);
+   os << stol << "\n\n";
+
+   const int32_t n = mNbRefl;
+   auto value = [](const RealVector& v, const int32_t i) { return i < v.numElements() ? v(i) : REAL(0); };
+   if (mGroupOption.GetChoice() == GROUP_USER && mHasUserGroups)
+   {
+      // Members of each group: from the end indices, or from the per-reflection group
+      // numbers when they have not been turned into end indices yet.
+      std::vector<std::vector<int32_t>> members(std::size_t(std::max<long>(mNbGroup, 0)));
+      if (mGroupNumbersPending)
+      {
+         for (int32_t i = 0; i < n && i < mGroupIndex.numElements(); ++i)
+            if (mGroupIndex(i) >= 0 && mGroupIndex(i) < long(members.size()))
+               members[std::size_t(mGroupIndex(i))].push_back(i);
+      }
+      else
+      {
+         int32_t first = 0;
+         for (std::size_t g = 0; g < members.size() && int32_t(g) < mGroupIndex.numElements(); ++g)
+         {
+            const int32_t end = std::min<int32_t>(mGroupIndex(int32_t(g)), n);
+            for (int32_t i = first; i < end; ++i) members[g].push_back(i);
+            first = std::max(first, end);
+         }
+      }
+      XMLTag list("HKLIobsSigmaWeightGROUPList");
+      XMLWriteIndent(os, indent + 1);
+      os << list << "\n";
+      for (std::size_t g = 0; g < members.size(); ++g)
+      {
+         XMLTag group("HKLGroup");
+         group.AddAttribute("Iobs", XMLNumber(value(mGroupIobs, int32_t(g))));
+         group.AddAttribute("IobsSigma", XMLNumber(value(mGroupSigma, int32_t(g))));
+         group.AddAttribute("Weight", XMLNumber(value(mGroupWeight, int32_t(g))));
+         XMLWriteIndent(os, indent + 2);
+         os << group << "\n";
+         for (const int32_t i : members[g])
+         {
+            XMLWriteIndent(os, indent + 2);
+            os << Round(mH(i)) << " " << Round(mK(i)) << " " << Round(mL(i)) << " \n";
+         }
+         group.SetIsEndTag(true);
+         XMLWriteIndent(os, indent + 2);
+         os << group << "\n";
+      }
+      list.SetIsEndTag(true);
+      XMLWriteIndent(os, indent + 1);
+      os << list << "\n";
+   }
+   else
+   {
+      XMLTag list("HKLIobsSigmaWeightList");
+      XMLWriteIndent(os, indent + 1);
+      os << list << "\n";
+      for (int32_t i = 0; i < n; ++i)
+      {
+         XMLWriteIndent(os, indent + 2);
+         os << Round(mH(i)) << " " << Round(mK(i)) << " " << Round(mL(i)) << " " << XMLNumber(value(mIobs, i))
+            << " " << XMLNumber(value(mSigma, i)) << " " << XMLNumber(value(mWeight, i)) << " \n";
+      }
+      list.SetIsEndTag(true);
+      XMLWriteIndent(os, indent + 1);
+      os << list << "\n";
+   }
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+namespace
+{
+// True when sin(theta)/lambda is positive and does not decrease from `first` to `end`.
+bool InStolOrder(const RealVector& stol, const int32_t first, const int32_t end)
+{
+   for (int32_t i = first; i < end; ++i)
+      if (!(stol(i) > 0) || (i > first && stol(i) < stol(i - 1))) return false;
+   return true;
+}
+} // namespace
+
+void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
+   {
+      const std::string& attribute = openingTag.GetAttributeName(i);
+      const std::string& value = openingTag.GetAttributeValue(i);
+      if (attribute == "Name") SetName(value);
+      else if (attribute == "Crystal")
+         SetCrystal(XMLFindCrystal(openingTag, value, "DiffractionDataSingleCrystal \"" + GetName() + "\""));
+   }
+   const std::string where = "DiffractionDataSingleCrystal \"" + GetName() + "\"";
+   if (openingTag.IsEmptyTag())
+   {
+      RefreshWindow();
+      return;
+   }
+   while (true)
+   {
+      const XMLTag tag = XMLReadBodyTag(is, where);
+      const std::string& name = tag.GetName();
+      if (tag.IsEndTag())
+      {
+         if (name == "DiffractionDataSingleCrystal") break;
+         continue;
+      }
+      if (name == "Option")
+      {
+         std::string title;
+         tag.GetAttribute("Name", title);
+         if (title == "Twinning correction") title = mGroupOption.GetTitle();
+         // The grouping option is read even when a grouped list took it out of the list.
+         if (title == mGroupOption.GetTitle())
+         {
+            if (!mGroupOptionLocked) mGroupOption.XMLInput(tag);
+         }
+         else XMLReadOption(*this, tag, where);
+      }
+      else if (name == "Par")
+      {
+         std::string key;
+         tag.GetAttribute("Name", key);
+         long index = -1;
+         if (key == "Scale factor") index = FindPar(&mScaleFactor);
+         else if (key == "globalBiso") index = FindPar(&mGlobalBiso);
+         if (index < 0) XMLSkipElement(is, tag, where);
+         else XMLReadParUnclamped(GetPar(index), is, tag, where);
+      }
+      else if (name == "Radiation") mRadiation.XMLInput(is, tag);
+      else if (name == "MaxSinThetaOvLambda") SetMaxSinThetaOverLambda(XMLReadElementValue(is, tag, where));
+      else if (name == "HKLIobsSigmaWeightList")
+      {
+         const std::string inList = where + ", HKLIobsSigmaWeightList";
+         std::vector<REAL> h, k, l, iobs, sigma, weight;
+         if (!tag.IsEmptyTag())
+         {
+            while (!XMLListEnds(is))
+            {
+               long ih, ik, il;
+               REAL io, s, w;
+               if (!(is >> ih >> ik >> il) || !XMLReadNumber(is, io) || !XMLReadNumber(is, s) ||
+                   !XMLReadNumber(is, w))
+               {
+                  if (is.eof()) throw DelmoraException(inList + ": end of input before the closing tag");
+                  throw DelmoraException(inList + ": reflection " + std::to_string(h.size() + 1) +
+                                         " is not three integers h, k, l and three numbers");
+               }
+               h.push_back(REAL(ih));
+               k.push_back(REAL(ik));
+               l.push_back(REAL(il));
+               iobs.push_back(io);
+               sigma.push_back(s);
+               weight.push_back(w);
+            }
+            XMLReadBodyTag(is, inList); // the closing tag
+         }
+         const int32_t n = int32_t(h.size());
+         if (mpCrystal != nullptr)
+         {
+            SetReflections(ToVector(h), ToVector(k), ToVector(l), ToVector(iobs), ToVector(sigma));
+            mWeight = ToVector(weight);
+            // A list saved in order keeps it (equivalent reflections would be shuffled by
+            // sorting again, and the file would change at every save).
+            if (n > 0)
+            {
+               if (!InStolOrder(mSinThetaLambda, 0, n)) SortReflections(-1);
+               ComputeCalcIntensities();
+            }
+         }
+         else
+         {
+            // No crystal to compute with: the reflections are kept as they stand.
+            mNbRefl = n;
+            mH = ToVector(h);
+            mK = ToVector(k);
+            mL = ToVector(l);
+            mIntH.Resize(n);
+            mIntK.Resize(n);
+            mIntL.Resize(n);
+            mH2Pi.Resize(n);
+            mK2Pi.Resize(n);
+            mL2Pi.Resize(n);
+            mMultiplicity.Resize(n);
+            mExpectedIntensityFactor.Resize(n);
+            for (int32_t i = 0; i < n; ++i)
+            {
+               mIntH(i) = int32_t(Round(mH(i)));
+               mIntK(i) = int32_t(Round(mK(i)));
+               mIntL(i) = int32_t(Round(mL(i)));
+               mH2Pi(i) = mH(i) * REAL(2 * M_PI);
+               mK2Pi(i) = mK(i) * REAL(2 * M_PI);
+               mL2Pi(i) = mL(i) * REAL(2 * M_PI);
+               mMultiplicity(i) = 1;
+               mExpectedIntensityFactor(i) = 1;
+            }
+            mIobs = ToVector(iobs);
+            mSigma = ToVector(sigma);
+            mWeight = ToVector(weight);
+            mHasObservedData = true;
+            mClockHKL.Tick();
+         }
+         mClockMaster.Tick();
+      }
+      else if (name == "HKLIobsSigmaWeightGROUPList")
+      {
+         const std::string inList = where + ", HKLIobsSigmaWeightGROUPList";
+         std::vector<REAL> h, k, l, gIobs, gSigma, gWeight;
+         std::vector<int32_t> groupOf;
+         while (!tag.IsEmptyTag())
+         {
+            const XMLTag t = XMLReadBodyTag(is, inList);
+            if (t.GetName() == "HKLIobsSigmaWeightGROUPList") break;
+            if (t.GetName() != "HKLGroup" || t.IsEndTag()) continue;
+            REAL gi = 0, gs = 0, gw = 0;
+            for (int i = 0; i < t.GetAttributeCount(); ++i)
+            {
+               const std::string& a = t.GetAttributeName(i);
+               REAL* target = a == "Iobs" ? &gi : a == "IobsSigma" ? &gs : a == "Weight" ? &gw : nullptr;
+               if (target != nullptr && !ParseNumber(t.GetAttributeValue(i), *target))
+                  throw DelmoraException(inList + ": group " + std::to_string(gIobs.size() + 1) + ": \"" + a +
+                                         "\" is not a number");
+            }
+            const int32_t g = int32_t(gIobs.size());
+            gIobs.push_back(gi);
+            gSigma.push_back(gs);
+            gWeight.push_back(gw);
+            if (t.IsEmptyTag()) continue;
+            while (!XMLListEnds(is))
+            {
+               REAL rh, rk, rl;
+               if (!XMLReadNumber(is, rh) || !XMLReadNumber(is, rk) || !XMLReadNumber(is, rl))
+               {
+                  if (is.eof()) throw DelmoraException(inList + ": end of input before the closing tag");
+                  throw DelmoraException(inList + ": group " + std::to_string(g + 1) +
+                                         ": a reflection is not three numbers h, k, l");
+               }
+               h.push_back(rh);
+               k.push_back(rk);
+               l.push_back(rl);
+               groupOf.push_back(g);
+            }
+            XMLReadBodyTag(is, inList); // the closing tag of the group
+         }
+         LockGroupOption();
+         const int32_t n = int32_t(h.size());
+         // Per-reflection observed values are not stored in this form: a grouped data set
+         // is compared group by group.
+         const RealVector zero(ToVector(std::vector<REAL>(std::size_t(n), REAL(0))));
+         const RealVector one(ToVector(std::vector<REAL>(std::size_t(n), REAL(1))));
+         LongVector numbers(n);
+         for (int32_t i = 0; i < n; ++i) numbers(i) = groupOf[std::size_t(i)];
+         // End indices of the groups in file order (groups without members are dropped).
+         std::vector<int32_t> ends;
+         std::vector<REAL> ei, es, ew;
+         for (int32_t i = 0; i < n; ++i)
+            if (i + 1 == n || groupOf[std::size_t(i + 1)] != groupOf[std::size_t(i)])
+            {
+               const std::size_t g = std::size_t(groupOf[std::size_t(i)]);
+               ends.push_back(i + 1);
+               ei.push_back(gIobs[g]);
+               es.push_back(gSigma[g]);
+               ew.push_back(gWeight[g]);
+            }
+         bool inOrder = false;
+         if (mpCrystal != nullptr && n > 0)
+         {
+            mMultiplicity.Resize(n);
+            for (int32_t i = 0; i < n; ++i) mMultiplicity(i) = 1;
+            SetHKL(ToVector(h), ToVector(k), ToVector(l));
+            CalcSinThetaLambda();
+            // The saved order (groups by their first member, members by angle) is kept.
+            inOrder = true;
+            int32_t first = 0, previousFirst = -1;
+            for (std::size_t g = 0; g < ends.size() && inOrder; ++g)
+            {
+               inOrder = InStolOrder(mSinThetaLambda, first, ends[g]) &&
+                         (previousFirst < 0 || mSinThetaLambda(first) >= mSinThetaLambda(previousFirst));
+               previousFirst = first;
+               first = ends[g];
+            }
+            if (!inOrder)
+            {
+               SetGroupedReflections(ToVector(h), ToVector(k), ToVector(l), zero, zero, one, numbers,
+                                     ToVector(gIobs), ToVector(gSigma), ToVector(gWeight));
+               mClockMaster.Tick();
+               continue;
+            }
+         }
+         else if (mpCrystal == nullptr)
+         {
+            mNbRefl = n;
+            mH = ToVector(h);
+            mK = ToVector(k);
+            mL = ToVector(l);
+            mMultiplicity.Resize(n);
+            for (int32_t i = 0; i < n; ++i) mMultiplicity(i) = 1;
+            mClockHKL.Tick();
+         }
+         else
+         {
+            mMultiplicity.Resize(0);
+            SetHKL(RealVector(), RealVector(), RealVector());
+         }
+         mIobs = zero;
+         mSigma = zero;
+         mWeight = one;
+         LongVector endIndex(int32_t(ends.size()));
+         for (std::size_t g = 0; g < ends.size(); ++g) endIndex(int32_t(g)) = ends[g];
+         mGroupIndex = endIndex;
+         mGroupIobs = ToVector(ei);
+         mGroupSigma = ToVector(es);
+         mGroupWeight = ToVector(ew);
+         mNbGroup = long(ends.size());
+         mHasUserGroups = n > 0;
+         mGroupNumbersPending = false;
+         mHasObservedData = true;
+         mClockGroup.Tick();
+         mClockMaster.Tick();
+      }
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+   RefreshWindow();
 }
 
 } // namespace Delmora

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/MonteCarloObj.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
@@ -43,6 +44,8 @@ void XMLSaveAllObjects(std::ostream& os)
    // after it.
    for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i)
       gCrystalRegistry.GetObj(i).XMLOutput(os, 1);
+   for (int32_t i = 0; i < gDiffractionDataSingleCrystalRegistry.GetCount(); ++i)
+      gDiffractionDataSingleCrystalRegistry.GetObj(i).XMLOutput(os, 1);
    for (int32_t i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
       gOptimizationObjRegistry.GetObj(i).XMLOutput(os, 1);
 
@@ -316,6 +319,8 @@ void LoadFromStream(std::istream& is)
             throw;
          }
       }
+      else if (name == "DiffractionDataSingleCrystal")
+         ReadTopLevel(new DiffractionDataSingleCrystal, is, tag);
       else if (name == "GlobalOptimObj")
          ReadTopLevel(new MonteCarloObj(""), is, tag);
       else XMLSkipUnknownElement(is, tag, where);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/General.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
@@ -51,10 +52,8 @@ inline void DeleteAllModelObjects()
    while (gPowderPatternComponentRegistry.GetCount() > 0)
       delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
 #endif
-#ifdef XMLTEST_WITH_SINGLE_CRYSTAL
    while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
       delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
-#endif
    while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/MonteCarloObj.h"
 #include "Delmora/ScatteringPower.h"
 #include "Delmora/ScatteringPowerSphere.h"
@@ -51,6 +52,27 @@ void BuildModel()
    other->SetName("other <&> \"quoted\"");
    MonteCarloObj* mc = new MonteCarloObj("annealing");
    mc->AddRefinedObject(*other);
+
+   // Single-crystal data: a plain list on the second crystal named "same", a grouped list.
+   auto vec = [](std::initializer_list<double> v) {
+      RealVector r(int32_t(v.size()));
+      int32_t i = 0;
+      for (const double x : v) r(i++) = REAL(x);
+      return r;
+   };
+   DiffractionDataSingleCrystal* plain = new DiffractionDataSingleCrystal(*twin);
+   plain->SetName("plain");
+   plain->SetReflections(vec({1, 1, 2}), vec({1, 1, 0}), vec({1, -1, 0}), vec({10, 20, 30}), vec({1, 2, 3}));
+   plain->SetWeight(vec({0.5, 0.25, 1}));
+   plain->SortReflections();
+   DiffractionDataSingleCrystal* grouped = new DiffractionDataSingleCrystal(*c);
+   grouped->SetName("grouped");
+   LongVector groups(3);
+   groups(0) = 0;
+   groups(1) = 0;
+   groups(2) = 1;
+   grouped->SetGroupedReflections(vec({1, 0, 1}), vec({0, 1, 1}), vec({0, 0, 1}), vec({0, 0, 0}), vec({0, 0, 0}),
+                                  vec({1, 1, 1}), groups, vec({40, 9}), vec({2, 3}), vec({0.25, 0.1}));
 }
 
 std::vector<std::string> CrystalNames()
@@ -95,6 +117,9 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "annealing");
    EXPECT_EQ(&gOptimizationObjRegistry.GetObj(0).GetRefinedObjList().GetObj(0),
              static_cast<RefinableObj*>(&gCrystalRegistry.GetObj(2)));
+   ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(1).GetNbGroup(), 2);
    ASSERT_TRUE(XMLSaveAllObjects(second));
 
    const std::string a = gzip ? Gunzip(first) : xmltest::ReadFile(first);
