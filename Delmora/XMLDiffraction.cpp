@@ -1,4 +1,5 @@
 // XML elements of the radiation ("Radiation") and of the diffraction data sets.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -7,6 +8,8 @@
 
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
+#include "Delmora/PowderPattern.h"
+#include "Delmora/PowderPatternBackground.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
@@ -461,6 +464,405 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
          mHasObservedData = true;
          mClockGroup.Tick();
          mClockMaster.Tick();
+      }
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+   RefreshWindow();
+}
+
+//----------------------------------------------------------------------------------------
+// PowderPattern
+
+namespace
+{
+// X of the point lists: degrees in the file for angle patterns (single precision
+// factors), raw time of flight otherwise.
+const REAL kListToFile = REAL(57.29578);
+const REAL kListFromFile = REAL(0.017453292);
+// Excluded regions and the older grid attributes (double precision factors).
+const double kRegionToFile = 57.29577951308232;
+const double kRegionFromFile = 0.017453292519943295;
+
+bool PatternIsTimeOfFlight(const PowderPattern* pattern)
+{
+   return pattern != nullptr && pattern->GetRadiation().GetSpectrum() == SPECTRUM_TIME_OF_FLIGHT;
+}
+
+// Reads groups of n numbers up to the next tag; raises naming the list on a value that
+// is not a number. Each group is appended to columns[0..n-1].
+void ReadPointList(std::istream& is, std::vector<std::vector<REAL>>& columns, const std::string& where)
+{
+   const std::size_t n = columns.size();
+   for (std::vector<REAL>& c : columns) c.reserve(500);
+   while (!XMLListEnds(is))
+   {
+      for (std::size_t j = 0; j < n; ++j)
+      {
+         REAL v;
+         if (!XMLReadNumber(is, v))
+         {
+            if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
+            throw DelmoraException(where + ": point " + std::to_string(columns[n - 1].size() + 1) + " is not " +
+                                   std::to_string(n) + " numbers");
+         }
+         columns[j].push_back(v);
+      }
+   }
+}
+} // namespace
+
+void PowderPattern::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("PowderPattern");
+   tag.AddAttribute("Name", GetName());
+   os << tag << "\n";
+
+   const bool tof = mRadiation.GetSpectrum() == SPECTRUM_TIME_OF_FLIGHT;
+   const struct
+   {
+      const REAL* value;
+      const char* key;
+   } pars[3] = {{&mZero, "Zero"},
+                {tof ? &mDIFC : &mDisplacement, tof ? "TOF-DIFC" : "2ThetaDisplacement"},
+                {tof ? &mDIFA : &mTransparency, tof ? "TOF-DIFA" : "2ThetaTransparency"}};
+   for (const auto& p : pars)
+   {
+      const long index = FindPar(p.value);
+      if (index < 0) continue;
+      GetPar(index).XMLOutput(os, p.key, indent + 1);
+      os << "\n";
+   }
+   for (int32_t i = 0; i < GetNbOption(); ++i)
+   {
+      GetOption(i).XMLOutput(os, indent + 1);
+      os << "\n\n";
+   }
+   mRadiation.XMLOutput(os, indent + 1);
+   os << "\n";
+   WriteValueElement(os, indent + 1, "MaxSinThetaOvLambda", mMaxSinThetaOverLambda);
+   os << "\n";
+
+   for (int32_t i = 0; i < mComponentRegistry.GetCount(); ++i)
+   {
+      const PowderPatternComponent& component = mComponentRegistry.GetObj(i);
+      component.XMLOutput(os, indent + 1);
+      os << "\n";
+      XMLWriteIndent(os, indent + 1);
+      XMLTag ref("PowderPatternComponent", true);
+      ref.AddAttribute("Scale", XMLNumber(mScale(i)));
+      ref.AddAttribute("Name", component.GetName());
+      os << ref << "\n\n";
+   }
+
+   XMLTag list("XIobsSigmaWeightList");
+   XMLWriteIndent(os, indent + 1);
+   os << list << "\n";
+   const int32_t n = int32_t(mNbPoint);
+   auto value = [](const RealVector& v, const int32_t i) { return i < v.numElements() ? v(i) : REAL(0); };
+   for (int32_t i = 0; i < n; ++i)
+   {
+      XMLWriteIndent(os, indent + 3);
+      const REAL x = value(mX, i);
+      os << XMLNumber(tof ? x : x * kListToFile) << " " << XMLNumber(value(mObs, i)) << " "
+         << XMLNumber(value(mObsSigma, i)) << " " << XMLNumber(value(mPointWeight, i)) << " \n";
+   }
+   list.SetIsEndTag(true);
+   XMLWriteIndent(os, indent + 1);
+   os << list << "\n";
+
+   for (int32_t i = 0; i < mExcludedMin.numElements(); ++i)
+   {
+      XMLWriteIndent(os, indent + 1);
+      XMLTag region("ExcludeX");
+      const double lo = mExcludedMin(i), hi = mExcludedMax(i);
+      os << region << XMLNumber(tof ? lo : lo * kRegionToFile) << " " << XMLNumber(tof ? hi : hi * kRegionToFile);
+      region.SetIsEndTag(true);
+      os << region << "\n";
+   }
+
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   std::string name;
+   if (openingTag.GetAttribute("Name", name)) SetName(name);
+   const std::string where = "PowderPattern \"" + GetName() + "\"";
+   if (openingTag.IsEmptyTag())
+   {
+      RefreshWindow();
+      return;
+   }
+   // Components read in this element and not yet attached by a "PowderPatternComponent"
+   // tag; those left at the end belong to no pattern and are deleted.
+   std::vector<PowderPatternComponent*> pending;
+   // Names of the components whose element could not be read here (skipped).
+   std::vector<std::string> skipped;
+   auto deletePending = [&pending]() {
+      for (PowderPatternComponent* c : pending) delete c;
+      pending.clear();
+   };
+   try
+   {
+      while (true)
+      {
+         const XMLTag tag = XMLReadBodyTag(is, where);
+         const std::string& tagName = tag.GetName();
+         if (tag.IsEndTag())
+         {
+            if (tagName == "PowderPattern") break;
+            continue;
+         }
+         if (tagName == "Radiation") mRadiation.XMLInput(is, tag);
+         else if (tagName == "MaxSinThetaOvLambda") SetMaxSinThetaOverLambda(XMLReadElementValue(is, tag, where));
+         else if (tagName == "Par")
+         {
+            std::string key;
+            tag.GetAttribute("Name", key);
+            const REAL* target = nullptr;
+            if (key == "Zero" || key == "2ThetaZero") target = &mZero;
+            else if (key == "2ThetaDisplacement") target = &mDisplacement;
+            else if (key == "2ThetaTransparency") target = &mTransparency;
+            else if (key == "TOF-DIFC") target = &mDIFC;
+            else if (key == "TOF-DIFA") target = &mDIFA;
+            const long index = target != nullptr ? FindPar(target) : -1;
+            if (index < 0) XMLSkipElement(is, tag, where);
+            else XMLReadParUnclamped(GetPar(index), is, tag, where);
+         }
+         else if (tagName == "Option") XMLReadOption(*this, tag, where);
+         else if (tagName == "PowderPatternBackground")
+         {
+            PowderPatternBackground* background = new PowderPatternBackground;
+            pending.push_back(background);
+            background->SetParentPattern(*this);
+            if (tag.IsEmptyTag())
+            {
+               std::istringstream body("</PowderPatternBackground>");
+               background->XMLInput(body, tag);
+            }
+            else background->XMLInput(is, tag);
+         }
+         else if (tagName == "PowderPatternCrystal")
+         {
+            // Crystalline phases are not read yet: the element and its component entry are
+            // skipped with a warning.
+            std::string phase;
+            tag.GetAttribute("Name", phase);
+            skipped.push_back(phase);
+            XMLWarning(where, "skipping the crystalline phase \"" + phase +
+                                 "\" (\"PowderPatternCrystal\" elements are not read yet)");
+            XMLSkipElement(is, tag, where);
+         }
+         else if (tagName == "PowderPatternComponent")
+         {
+            std::string componentName;
+            REAL scale = 1;
+            for (int i = 0; i < tag.GetAttributeCount(); ++i)
+            {
+               if (tag.GetAttributeName(i) == "Name") componentName = tag.GetAttributeValue(i);
+               else if (tag.GetAttributeName(i) == "Scale" && !ParseNumber(tag.GetAttributeValue(i), scale))
+                  throw DelmoraException(where + ": the \"Scale\" of component \"" + componentName +
+                                         "\" is not a number");
+            }
+            // The component read last under that name wins: first those of this element.
+            PowderPatternComponent* component = nullptr;
+            for (std::size_t i = pending.size(); i-- > 0;)
+               if (pending[i]->GetName() == componentName)
+               {
+                  component = pending[i];
+                  pending.erase(pending.begin() + long(i));
+                  break;
+               }
+            if (component == nullptr && std::find(skipped.begin(), skipped.end(), componentName) != skipped.end())
+               continue;
+            if (component == nullptr)
+               component = &XMLFindByName(gPowderPatternComponentRegistry, componentName, "component", where);
+            try
+            {
+               AddComponent(*component);
+            }
+            catch (...)
+            {
+               if (component->GetParentPattern() == this && mComponentRegistry.Find(*component) < 0)
+                  pending.push_back(component);
+               throw;
+            }
+            SetScaleFactor(*component, scale);
+         }
+         else if (tagName == "ExcludeX")
+         {
+            REAL range[2];
+            XMLReadElementValues(is, tag, range, 2, where);
+            if (PatternIsTimeOfFlight(this)) AddExcludedRegion(range[0], range[1]);
+            else AddExcludedRegion(REAL(range[0] * kRegionFromFile), REAL(range[1] * kRegionFromFile));
+         }
+         else if (tagName == "XIobsSigmaWeightList" || tagName == "IobsSigmaWeightList")
+         {
+            const bool withX = tagName == "XIobsSigmaWeightList";
+            const std::string inList = where + ", " + tagName;
+            double min = 0, step = 0;
+            if (!withX)
+            {
+               std::string a, b;
+               REAL vmin, vstep;
+               if (!tag.GetAttribute("TThetaMin", a) || !tag.GetAttribute("TThetaStep", b) ||
+                   !ParseNumber(a, vmin) || !ParseNumber(b, vstep))
+                  throw DelmoraException(inList + ": \"TThetaMin\" and \"TThetaStep\" are needed to place the points");
+               min = vmin * kRegionFromFile;
+               step = vstep * kRegionFromFile;
+            }
+            if (tag.IsEmptyTag() || XMLListEnds(is))
+            {
+               std::cout << "PowderPattern::XMLInput(): no data point in the powder pattern !" << std::endl;
+               if (!tag.IsEmptyTag()) XMLReadBodyTag(is, inList);
+               continue;
+            }
+            std::vector<std::vector<REAL>> columns(withX ? 4 : 3);
+            ReadPointList(is, columns, inList);
+            XMLReadBodyTag(is, inList); // the closing tag
+            const int32_t np = int32_t(columns[0].size());
+            const std::size_t first = withX ? 1 : 0;
+            if (withX)
+            {
+               RealVector x = ToVector(columns[0]);
+               if (!PatternIsTimeOfFlight(this))
+                  for (int32_t i = 0; i < np; ++i) x(i) *= kListFromFile;
+               SetPowderPatternXGrid(x);
+            }
+            else SetPowderPatternGrid(uint32_t(np), REAL(min), REAL(step));
+            mObs = ToVector(columns[first]);
+            mObsSigma = ToVector(columns[first + 1]);
+            mPointWeight = ToVector(columns[first + 2]);
+            mClockIntervals.Reset();
+            mClockObs.Tick();
+         }
+         else XMLSkipUnknownElement(is, tag, where);
+      }
+   }
+   catch (...)
+   {
+      deletePending();
+      throw;
+   }
+   if (!pending.empty())
+   {
+      for (PowderPatternComponent* c : pending)
+         XMLWarning(where, "the component \"" + c->GetName() +
+                              "\" is not attached by a \"PowderPatternComponent\" entry: dropped");
+      deletePending();
+   }
+   RefreshWindow();
+}
+
+//----------------------------------------------------------------------------------------
+// PowderPatternBackground
+
+void PowderPatternBackground::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("PowderPatternBackground");
+   tag.AddAttribute("Name", GetName());
+   os << tag << "\n";
+   mOptInterpolationModel.XMLOutput(os, indent + 1);
+   os << "\n";
+   XMLTag list("XIntensityList");
+   XMLWriteIndent(os, indent + 1);
+   os << list << "\n";
+   const bool tof = PatternIsTimeOfFlight(mParentPattern);
+   for (int32_t i = 0; i < mNbInterpPoint && i < mInterpX.numElements(); ++i)
+   {
+      const long index = FindPar(mInterpIntensity.data() + i);
+      const bool refined = index >= 0 && !GetPar(index).IsFixed();
+      XMLWriteIndent(os, indent + 3);
+      os << XMLNumber(tof ? mInterpX(i) : mInterpX(i) * kListToFile) << " " << XMLNumber(mInterpIntensity(i)) << " "
+         << (refined ? 1 : 0) << " \n";
+   }
+   list.SetIsEndTag(true);
+   XMLWriteIndent(os, indent + 1);
+   os << list << "\n";
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
+   {
+      const std::string& attribute = openingTag.GetAttributeName(i);
+      const std::string& value = openingTag.GetAttributeValue(i);
+      if (attribute == "Name") SetName(value);
+      else if (attribute == "Interpolation")
+      {
+         if (value == "Linear") mOptInterpolationModel.SetChoice(0);
+         else if (value == "Spline") mOptInterpolationModel.SetChoice(1);
+      }
+   }
+   const std::string where = "PowderPatternBackground \"" + GetName() + "\"";
+   if (openingTag.IsEmptyTag())
+   {
+      RefreshWindow();
+      return;
+   }
+   while (true)
+   {
+      const XMLTag tag = XMLReadBodyTag(is, where);
+      const std::string& name = tag.GetName();
+      if (tag.IsEndTag())
+      {
+         if (name == "PowderPatternBackground") break;
+         continue;
+      }
+      if (name == "Option") XMLReadOption(*this, tag, where);
+      else if (name == "Par") XMLSkipElement(is, tag, where);
+      else if (name == "XIntensityList" || name == "TThetaIntensityList")
+      {
+         const std::string inList = where + ", " + name;
+         std::vector<std::vector<REAL>> columns(3);
+         if (!tag.IsEmptyTag())
+         {
+            ReadPointList(is, columns, inList);
+            XMLReadBodyTag(is, inList); // the closing tag
+         }
+         const int32_t n = int32_t(columns[0].size());
+         RealVector x = ToVector(columns[0]), y = ToVector(columns[1]);
+         if (!PatternIsTimeOfFlight(mParentPattern))
+            for (int32_t i = 0; i < n; ++i) x(i) *= kListFromFile;
+         // Sorted here, so that each flag stays with its point.
+         const LongVector order = n > 0 ? SortIndex(x) : LongVector();
+         RealVector sx(n), sy(n);
+         std::vector<bool> pointRefined(static_cast<std::size_t>(n));
+         for (int32_t i = 0; i < n; ++i)
+         {
+            sx(i) = x(order(i));
+            sy(i) = y(order(i));
+            pointRefined[std::size_t(i)] = columns[2][std::size_t(order(i))] != 0;
+         }
+         bool finite = true;
+         for (int32_t i = 0; i < n; ++i) finite = finite && std::isfinite(sy(i));
+         if (n >= 2 && finite)
+         {
+            const std::string error = CheckInterpPoints(sx, sy);
+            if (!error.empty()) throw DelmoraException(inList + ": " + error);
+            SetInterpPoints(sx, sy);
+         }
+         else
+         {
+            // Fewer than two points, or intensities that are not numbers, as saved: kept.
+            mNbInterpPoint = n;
+            mInterpX = sx;
+            mInterpIntensity = sy;
+            InitParameters();
+            mClockInterpPoint.Tick();
+         }
+         for (int32_t i = 0; i < n; ++i)
+         {
+            const long index = FindPar(mInterpIntensity.data() + i);
+            if (index >= 0) GetPar(index).SetIsFixed(!pointRefined[std::size_t(i)]);
+         }
       }
       else XMLSkipUnknownElement(is, tag, where);
    }

@@ -18,6 +18,7 @@
 
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
+#include "Delmora/PowderPattern.h"
 #include "Delmora/MonteCarloObj.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
@@ -46,6 +47,8 @@ void XMLSaveAllObjects(std::ostream& os)
       gCrystalRegistry.GetObj(i).XMLOutput(os, 1);
    for (int32_t i = 0; i < gDiffractionDataSingleCrystalRegistry.GetCount(); ++i)
       gDiffractionDataSingleCrystalRegistry.GetObj(i).XMLOutput(os, 1);
+   for (int32_t i = 0; i < gPowderPatternRegistry.GetCount(); ++i)
+      gPowderPatternRegistry.GetObj(i).XMLOutput(os, 1);
    for (int32_t i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
       gOptimizationObjRegistry.GetObj(i).XMLOutput(os, 1);
 
@@ -321,6 +324,8 @@ void LoadFromStream(std::istream& is)
       }
       else if (name == "DiffractionDataSingleCrystal")
          ReadTopLevel(new DiffractionDataSingleCrystal, is, tag);
+      else if (name == "PowderPattern")
+         ReadTopLevel(new PowderPattern, is, tag);
       else if (name == "GlobalOptimObj")
          ReadTopLevel(new MonteCarloObj(""), is, tag);
       else XMLSkipUnknownElement(is, tag, where);

@@ -18,6 +18,7 @@
 
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
+#include "Delmora/PowderPattern.h"
 #include "Delmora/General.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
@@ -46,12 +47,10 @@ inline void DeleteAllModelObjects()
    using namespace Delmora;
    while (gOptimizationObjRegistry.GetCount() > 0)
       delete &gOptimizationObjRegistry.GetObj(gOptimizationObjRegistry.GetCount() - 1);
-#ifdef XMLTEST_WITH_POWDER
    while (gPowderPatternRegistry.GetCount() > 0)
       delete &gPowderPatternRegistry.GetObj(gPowderPatternRegistry.GetCount() - 1);
    while (gPowderPatternComponentRegistry.GetCount() > 0)
       delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
-#endif
    while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
       delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
    while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
