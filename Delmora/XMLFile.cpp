@@ -250,7 +250,7 @@ protected:
       return traits_type::to_int_type(*gptr());
    }
 private:
-   static const std::size_t kPutBack = 16;
+   static constexpr std::size_t kPutBack = 16;
    Source mSource;
    char mBuffer[kPutBack + 65536];
    long mLinesBefore = 0;

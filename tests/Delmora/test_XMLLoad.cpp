@@ -265,6 +265,37 @@ TEST_F(XMLLoad, EveryPrefixOfAFileLoadsOrFailsCleanly)
    EXPECT_LE(successes, 2);
 }
 
+TEST_F(XMLLoad, MutatedFilesLoadOrFailCleanly)
+{
+   // A small model, so that the many loads stay fast.
+   Crystal* c = new Crystal(4, 5, 6, "P1");
+   c->SetName("small");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   c->InsertScatteringPower(o);
+   c->InsertScatterer(new Atom(0.1f, 0.2f, 0.3f, "O1", o));
+   c->SetAntiBumpDistance(*o, *o, 1.5f);
+   MonteCarloObj* mc = new MonteCarloObj("opt");
+   mc->AddRefinedObject(*c);
+   const std::string text = xmltest::SaveToString();
+   xmltest::DeleteAllModelObjects();
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   std::srand(12345);
+   const char replacements[] = "<>/\"= \n0.-e9xA&;";
+   for (int trial = 0; trial < 300; ++trial)
+   {
+      std::string mutated = text;
+      const std::size_t at = std::size_t(std::rand()) % mutated.size();
+      const int kind = std::rand() % 3;
+      if (kind == 0) mutated[at] = replacements[std::size_t(std::rand()) % (sizeof(replacements) - 1)];
+      else if (kind == 1) mutated.erase(at, 1 + std::size_t(std::rand()) % 20);
+      else mutated[at] = char(std::rand() % 256);
+      ErrorOf([&] { xmltest::LoadString(mutated); });
+      xmltest::DeleteAllModelObjects();
+   }
+   gDelmoraExceptionSaveGuard = oldGuard;
+}
+
 TEST_F(XMLLoad, FuzzCorpusGivesClearErrors)
 {
    const std::string folder = std::string(TARSEL_TEST_DATA) + "/xml";
