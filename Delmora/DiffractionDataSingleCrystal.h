@@ -108,6 +108,8 @@ class DiffractionDataSingleCrystal : public ScatteringData {
   /// Weights; per group when the reflections are grouped.
   const RealVector& GetLSQWeight(const unsigned int) const override;
   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+  void XMLOutput(std::ostream& os, int indent = 0) const override;
+  void XMLInput(std::istream& is, const XMLTag& tag) override;
 
   // Reflection files
   /// n records "h k l Iobs"; sigma = sqrt(|Iobs|), weight = 1/max(|Iobs|, 1e-6 max|Iobs|).

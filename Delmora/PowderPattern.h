@@ -275,6 +275,8 @@ public:
    void AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex,
                               int32_t& firstGroup) const override;
    WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+   void XMLOutput(std::ostream& os, int indent = 0) const override;
+   void XMLInput(std::istream& is, const XMLTag& tag) override;
    virtual void InitParameters();
    virtual void InitOptions();
 

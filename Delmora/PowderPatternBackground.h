@@ -74,6 +74,8 @@ public:
    /// Nothing to prepare.
    void Prepare() override;
    WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+   void XMLOutput(std::ostream& os, int indent = 0) const override;
+   void XMLInput(std::istream& is, const XMLTag& tag) override;
 
 private:
    /// Point order and point indices along the pattern, and the spline through them.
