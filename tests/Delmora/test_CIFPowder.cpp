@@ -104,6 +104,9 @@ TEST(CifPowder, TimeOfFlightBlock)
    for (int i = 0; i < 20; ++i) text += std::to_string(5000 + 10 * i) + " 50\n";
    Patterns made(text);
    ASSERT_EQ(made.list.size(), 1u);
-   EXPECT_NEAR(made.list[0]->GetPowderPatternX()(0), 5000, 1e-3);
+   // Time of flight is stored decreasing (increasing sin(theta)/lambda).
+   ASSERT_EQ(made.list[0]->GetNbPoint(), 20u);
+   EXPECT_NEAR(made.list[0]->GetPowderPatternX()(0), 5190, 1e-3);
+   EXPECT_NEAR(made.list[0]->GetPowderPatternX()(19), 5000, 1e-3);
    EXPECT_EQ(made.list[0]->GetRadiation().GetSpectrum(), 2);  // time of flight
 }
