@@ -45,6 +45,8 @@ class Atom : public Scatterer {
   void AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex,
                              int32_t& firstGroup) const override;
   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+  void XMLOutput(std::ostream& os, int indent = 0) const override;
+  void XMLInput(std::istream& is, const XMLTag& tag) override;
 
   /// The scattering power; null for a dummy atom.
   const ScatteringPower* GetScatteringPowerPtr() const { return mpScattPowAtom; }

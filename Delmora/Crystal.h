@@ -87,6 +87,9 @@ class Crystal : public UnitCell
                                       int32_t &next) const;
    virtual WXCrystObjBasic *WXCreate(WXCrystObjBasic *parent);
 
+   void XMLOutput(std::ostream &os, int indent = 0) const override;
+   void XMLInput(std::istream &is, const XMLTag &tag) override;
+
    // Neighbour table and minimal distances
    void BuildNeighbourTable() const;
    const std::vector<ComponentNeighbours> &GetNeighbourTable() const;

@@ -46,6 +46,8 @@ public:
    void Print() const override;
    /// Creates the radiation window through the window hooks ("Radiation").
    WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+   void XMLOutput(std::ostream& os, int indent = 0) const override;
+   void XMLInput(std::istream& is, const XMLTag& tag) override;
 
    /// 0 neutron, 1 X-ray, 2 electron.
    int32_t GetRadiationType() const { return mRadiationType.GetChoice(); }

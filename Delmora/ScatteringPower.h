@@ -126,6 +126,8 @@ class ScatteringPowerAtom : virtual public ScatteringPower {
   const std::string& GetSymbol() const override;
   REAL GetRadius() const override;
   void InitParameters() override;
+  void XMLOutput(std::ostream& os, int indent = 0) const override;
+  void XMLInput(std::istream& is, const XMLTag& tag) override;
   void Print() const override;
   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
 

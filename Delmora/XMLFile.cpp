@@ -1,21 +1,34 @@
 #include "Delmora/XMLFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
+#include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
+#include "Delmora/PowderPattern.h"
+#include "Delmora/MonteCarloObj.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
-#include "Delmora/XMLTag.h"
+#include "Delmora/RefinableObj.h"
 
 namespace Delmora
 {
+
+//----------------------------------------------------------------------------------------
+// Save
 
 void XMLSaveAllObjects(std::ostream& os)
 {
@@ -28,15 +41,14 @@ void XMLSaveAllObjects(std::ostream& os)
    root.XMLOutput(os);
    os << std::endl;
 
-   // Top-level objects, each group in registry (creation) order; every object that names
-   // another one comes after it.
-   // Crystals:
-   //    for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i) gCrystalRegistry.GetObj(i).XMLOutput(os, 1);
-   // Single-crystal data sets:
-   //    for (...) gDiffractionDataSingleCrystalRegistry.GetObj(i).XMLOutput(os, 1);
-   // Powder patterns:
-   //    for (...) gPowderPatternRegistry.GetObj(i).XMLOutput(os, 1);
-   // Optimisation objects:
+   // Each group in registry (creation) order; every object that names another one comes
+   // after it.
+   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i)
+      gCrystalRegistry.GetObj(i).XMLOutput(os, 1);
+   for (int32_t i = 0; i < gDiffractionDataSingleCrystalRegistry.GetCount(); ++i)
+      gDiffractionDataSingleCrystalRegistry.GetObj(i).XMLOutput(os, 1);
+   for (int32_t i = 0; i < gPowderPatternRegistry.GetCount(); ++i)
+      gPowderPatternRegistry.GetObj(i).XMLOutput(os, 1);
    for (int32_t i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
       gOptimizationObjRegistry.GetObj(i).XMLOutput(os, 1);
 
@@ -58,34 +70,90 @@ void ReportFailure(const std::string& fileName, const std::string& why)
 {
    std::cout << "XMLSaveAllObjects(): could not save to file " << fileName << ": " << why << std::endl;
 }
+
+bool EndsWith(const std::string& s, const std::string& end)
+{
+   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Writes text gzip-compressed into fileName; false with the reason on failure.
+bool WriteGzip(const std::string& fileName, const std::string& text, std::string& why)
+{
+   errno = 0;
+   gzFile gz = gzopen(fileName.c_str(), "wb");
+   if (gz == nullptr)
+   {
+      why = errno != 0 ? std::strerror(errno) : "cannot open for compression";
+      return false;
+   }
+   std::size_t done = 0;
+   while (done < text.size())
+   {
+      const unsigned chunk = unsigned(std::min<std::size_t>(text.size() - done, 1u << 20));
+      const int n = gzwrite(gz, text.data() + done, chunk);
+      if (n <= 0)
+      {
+         int err = Z_OK;
+         const char* msg = gzerror(gz, &err);
+         why = err == Z_ERRNO ? std::strerror(errno) : (msg != nullptr ? msg : "write error");
+         gzclose(gz);
+         return false;
+      }
+      done += std::size_t(n);
+   }
+   errno = 0;
+   const int closed = gzclose(gz);
+   if (closed != Z_OK)
+   {
+      why = closed == Z_ERRNO && errno != 0 ? std::strerror(errno) : "write error";
+      return false;
+   }
+   return true;
+}
 } // namespace
 
 bool XMLSaveAllObjects(const std::string& fileName)
 {
    const std::string tmpName = TemporaryNameFor(fileName);
-   std::ofstream out(tmpName.c_str(), std::ios::out | std::ios::trunc);
-   if (!out)
+   const bool gzip = EndsWith(fileName, ".gz");
+   if (gzip)
    {
-      ReportFailure(fileName, std::strerror(errno));
-      return false;
+      std::ostringstream text;
+      XMLSaveAllObjects(text);
+      std::string why;
+      if (!WriteGzip(tmpName, text.str(), why))
+      {
+         ReportFailure(fileName, why);
+         std::remove(tmpName.c_str());
+         return false;
+      }
    }
-   try
+   else
    {
-      XMLSaveAllObjects(out);
-   }
-   catch (...)
-   {
+      std::ofstream out(tmpName.c_str(), std::ios::out | std::ios::trunc);
+      if (!out)
+      {
+         ReportFailure(fileName, std::strerror(errno));
+         return false;
+      }
+      try
+      {
+         XMLSaveAllObjects(out);
+      }
+      catch (...)
+      {
+         out.close();
+         std::remove(tmpName.c_str());
+         throw;
+      }
+      errno = 0;
       out.close();
-      std::remove(tmpName.c_str());
-      throw;
-   }
-   errno = 0;
-   out.close();
-   if (out.fail())
-   {
-      ReportFailure(fileName, errno != 0 ? std::strerror(errno) : "write error");
-      std::remove(tmpName.c_str());
-      return false;
+      if (out.fail())
+      {
+         ReportFailure(fileName, errno != 0 ? std::strerror(errno) : "write error");
+         std::remove(tmpName.c_str());
+         return false;
+      }
    }
    if (std::rename(tmpName.c_str(), fileName.c_str()) != 0)
    {
@@ -94,6 +162,436 @@ bool XMLSaveAllObjects(const std::string& fileName)
       return false;
    }
    return true;
+}
+
+//----------------------------------------------------------------------------------------
+// Load
+
+namespace
+{
+// The crystals created by the load in progress, in file order, so that an element that
+// names one of several crystals of the same name can be bound to the right one.
+struct LoadContext
+{
+   std::vector<Crystal*> crystals;
+   LoadContext* previous = nullptr;
+};
+thread_local LoadContext* tlLoadContext = nullptr;
+
+struct LoadContextGuard
+{
+   explicit LoadContextGuard(LoadContext& ctx) : context(ctx)
+   {
+      ctx.previous = tlLoadContext;
+      tlLoadContext = &ctx;
+   }
+   ~LoadContextGuard() { tlLoadContext = context.previous; }
+   LoadContext& context;
+};
+
+// Hands an element to a new top-level object; an empty tag gets an element with no body.
+// The object is deleted when its reader fails.
+template<class T> T* ReadTopLevel(T* obj, std::istream& is, const XMLTag& tag)
+{
+   try
+   {
+      if (tag.IsEmptyTag())
+      {
+         std::istringstream body("</" + tag.GetName() + ">");
+         obj->XMLInput(body, tag);
+      }
+      else obj->XMLInput(is, tag);
+   }
+   catch (...)
+   {
+      delete obj;
+      throw;
+   }
+   return obj;
+}
+
+// A stream buffer over a source of bytes (a plain or a gzip-compressed file, or another
+// stream buffer) that counts the lines consumed, for the messages about faulty input.
+// It keeps a few characters of the previous block for putting back.
+class CountingReadBuf : public std::streambuf
+{
+public:
+   // Returns the number of bytes read into the buffer, 0 at the end, negative on error.
+   typedef std::function<long(char*, std::size_t)> Source;
+   explicit CountingReadBuf(Source source) : mSource(std::move(source)) { setg(mBuffer, mBuffer, mBuffer); }
+   bool HasError() const { return mError; }
+   long GetLine() const
+   {
+      const char* start = mBuffer + kPutBack;
+      long line = 1 + mLinesBefore;
+      if (gptr() >= start) line += long(std::count(const_cast<const char*>(start), const_cast<const char*>(gptr()), '\n'));
+      else line -= long(std::count(const_cast<const char*>(gptr()), start, '\n'));
+      return line;
+   }
+protected:
+   int_type underflow() override
+   {
+      if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+      if (mError || mEnd) return traits_type::eof();
+      const char* start = mBuffer + kPutBack;
+      if (egptr() > start) mLinesBefore += long(std::count(start, const_cast<const char*>(egptr()), '\n'));
+      // Keep the last characters for putting back.
+      const std::size_t keep = std::min<std::size_t>(kPutBack, std::size_t(egptr() - eback()));
+      std::memmove(mBuffer + kPutBack - keep, egptr() - keep, keep);
+      const long n = mSource(mBuffer + kPutBack, sizeof(mBuffer) - kPutBack);
+      if (n <= 0)
+      {
+         if (n < 0) mError = true;
+         else mEnd = true;
+         setg(mBuffer + kPutBack - keep, mBuffer + kPutBack, mBuffer + kPutBack);
+         return traits_type::eof();
+      }
+      setg(mBuffer + kPutBack - keep, mBuffer + kPutBack, mBuffer + kPutBack + n);
+      return traits_type::to_int_type(*gptr());
+   }
+private:
+   static constexpr std::size_t kPutBack = 16;
+   Source mSource;
+   char mBuffer[kPutBack + 65536];
+   long mLinesBefore = 0;
+   bool mError = false;
+   bool mEnd = false;
+};
+
+// Builds the exception that reports a failure of the file form: the first one (raised by
+// the reader) already saved the model, so this one only prints.
+[[noreturn]] void RethrowWithPlace(const std::string& message)
+{
+   const bool old = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   DelmoraException e(message);
+   gDelmoraExceptionSaveGuard = old;
+   throw e;
+}
+
+void LoadFromStream(std::istream& is)
+{
+   LoadContext context;
+   LoadContextGuard guard(context);
+
+   bool rootFound = false, rootClosed = false;
+   while (!rootFound)
+   {
+      XMLTag tag(is);
+      if (tag.GetName().empty())
+      {
+         if (!is) break;
+         continue;
+      }
+      if (tag.GetName() == "Delmora")
+      {
+         rootFound = true;
+         rootClosed = tag.IsEndTag() || tag.IsEmptyTag();
+      }
+   }
+   if (!rootFound)
+      throw DelmoraException("no \"Delmora\" root tag: the input is empty or is not a model file");
+
+   const std::string where = "Delmora";
+   while (true)
+   {
+      XMLTag tag(is);
+      const std::string& name = tag.GetName();
+      if (name.empty())
+      {
+         if (!is) break;
+         continue;
+      }
+      if (tag.IsEndTag())
+      {
+         if (name == "Delmora") rootClosed = true;
+         continue; // stray end tags are dropped
+      }
+      if (name == "Delmora") continue;
+      if (name == "Crystal")
+      {
+         Crystal* crystal = new Crystal;
+         context.crystals.push_back(crystal);
+         try
+         {
+            ReadTopLevel(crystal, is, tag);
+         }
+         catch (...)
+         {
+            context.crystals.pop_back();
+            throw;
+         }
+      }
+      else if (name == "DiffractionDataSingleCrystal")
+         ReadTopLevel(new DiffractionDataSingleCrystal, is, tag);
+      else if (name == "PowderPattern")
+         ReadTopLevel(new PowderPattern, is, tag);
+      else if (name == "GlobalOptimObj")
+         ReadTopLevel(new MonteCarloObj(""), is, tag);
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+   if (!rootClosed)
+      throw DelmoraException("end of input before </Delmora>: the file is truncated");
+}
+} // namespace
+
+void XMLLoadAllObjects(std::istream& is)
+{
+   std::streambuf* source = is.rdbuf();
+   if (source == nullptr || !is)
+      throw DelmoraException("XMLLoadAllObjects(): the input stream cannot be read");
+   CountingReadBuf buf([source](char* p, std::size_t n) -> long { return long(source->sgetn(p, std::streamsize(n))); });
+   std::istream in(&buf);
+   try
+   {
+      LoadFromStream(in);
+   }
+   catch (const DelmoraException& e)
+   {
+      is.setstate(std::ios::eofbit);
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
+   }
+   is.setstate(std::ios::eofbit);
+}
+
+void XMLLoadAllObjects(const std::string& fileName)
+{
+   const bool gzip = EndsWith(fileName, ".gz");
+   const std::string place = "file \"" + fileName + "\"";
+   std::unique_ptr<CountingReadBuf> buf;
+   std::FILE* plain = nullptr;
+   gzFile gz = nullptr;
+   std::string gzipError;
+   if (gzip)
+   {
+      errno = 0;
+      gz = gzopen(fileName.c_str(), "rb");
+      if (gz == nullptr)
+         throw DelmoraException("XMLLoadAllObjects(): cannot open " + place + ": " +
+                                (errno != 0 ? std::strerror(errno) : "out of memory"));
+      if (gzdirect(gz) == 1)
+      {
+         gzclose(gz);
+         throw DelmoraException("XMLLoadAllObjects(): " + place + " is not gzip-compressed");
+      }
+      buf.reset(new CountingReadBuf([gz, &gzipError](char* p, std::size_t n) -> long {
+         const int got = gzread(gz, p, unsigned(n));
+         if (got > 0) return got;
+         int err = Z_OK;
+         const char* msg = gzerror(gz, &err);
+         if (got < 0 || (err != Z_OK && err != Z_STREAM_END))
+         {
+            gzipError = msg != nullptr && *msg != '\0' ? msg : "damaged data";
+            return -1;
+         }
+         return 0;
+      }));
+   }
+   else
+   {
+      errno = 0;
+      plain = std::fopen(fileName.c_str(), "rb");
+      if (plain == nullptr)
+         throw DelmoraException("XMLLoadAllObjects(): cannot open " + place + ": " + std::strerror(errno));
+      buf.reset(new CountingReadBuf([plain](char* p, std::size_t n) -> long {
+         const std::size_t got = std::fread(p, 1, n, plain);
+         if (got > 0) return long(got);
+         return std::ferror(plain) ? -1 : 0;
+      }));
+   }
+   struct Closer
+   {
+      std::FILE*& f;
+      gzFile& g;
+      ~Closer()
+      {
+         if (f != nullptr) std::fclose(f);
+         if (g != nullptr) gzclose(g);
+      }
+   } closer{plain, gz};
+
+   std::istream in(buf.get());
+   std::string failure;
+   try
+   {
+      LoadFromStream(in);
+   }
+   catch (const DelmoraException& e)
+   {
+      failure = e.GetMessage();
+   }
+   if (buf->HasError())
+   {
+      const std::string why = gzip ? "damaged or truncated gzip data (" + gzipError + ")"
+                                   : std::string("read error");
+      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " + std::to_string(buf->GetLine()) +
+                       ": " + why + (failure.empty() ? "" : "; " + failure));
+   }
+   if (!failure.empty())
+      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " + std::to_string(buf->GetLine()) + ": " + failure);
+}
+
+//----------------------------------------------------------------------------------------
+// Helpers of the element readers and writers
+
+void XMLWriteIndent(std::ostream& os, const int indent)
+{
+   for (int i = 0; i < indent; ++i) os << "  ";
+}
+
+void XMLWarning(const std::string& where, const std::string& message)
+{
+   (*gMessageSink)("Warning: " + where + ": " + message);
+}
+
+XMLTag XMLReadBodyTag(std::istream& is, const std::string& where)
+{
+   while (true)
+   {
+      XMLTag tag(is);
+      if (!tag.GetName().empty()) return tag;
+      if (!is)
+      {
+         if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
+         throw DelmoraException(where + ": unreadable input (a value that is not a number?) before the closing tag");
+      }
+   }
+}
+
+void XMLSkipElement(std::istream& is, const XMLTag& tag, const std::string& where)
+{
+   if (tag.IsEmptyTag() || tag.IsEndTag()) return;
+   const std::string inner = where + ", element \"" + tag.GetName() + "\"";
+   int depth = 1;
+   while (depth > 0)
+   {
+      const XMLTag t = XMLReadBodyTag(is, inner);
+      if (t.GetName() != tag.GetName() || t.IsEmptyTag()) continue;
+      depth += t.IsEndTag() ? -1 : 1;
+   }
+}
+
+void XMLSkipUnknownElement(std::istream& is, const XMLTag& tag, const std::string& where)
+{
+   XMLWarning(where, "skipping the unknown element \"" + tag.GetName() + "\"");
+   XMLSkipElement(is, tag, where);
+}
+
+void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, const int n,
+                          const std::string& where)
+{
+   if (tag.IsEmptyTag())
+      throw DelmoraException(where + ": element \"" + tag.GetName() + "\" holds no value");
+   for (int i = 0; i < n; ++i)
+   {
+      REAL v;
+      if (!XMLReadNumber(is, v))
+      {
+         if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
+         throw DelmoraException(where + ": element \"" + tag.GetName() + "\" does not hold " +
+                                (n == 1 ? std::string("a number") : std::to_string(n) + " numbers"));
+      }
+      values[i] = v;
+   }
+   XMLReadBodyTag(is, where); // the closing tag, dropped
+}
+
+REAL XMLReadElementValue(std::istream& is, const XMLTag& tag, const std::string& where)
+{
+   REAL v = 0;
+   XMLReadElementValues(is, tag, &v, 1, where);
+   return v;
+}
+
+void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
+                         const std::string& where)
+{
+   bool limited = par.IsLimited(), periodic = par.IsPeriodic();
+   REAL period = par.GetPeriod();
+   XMLTag copy(tag.GetName(), tag.IsEmptyTag());
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& name = tag.GetAttributeName(i);
+      const std::string& text = tag.GetAttributeValue(i);
+      if (name == "Limited" || name == "Periodic")
+      {
+         char* end = nullptr;
+         const long b = std::strtol(text.c_str(), &end, 10);
+         if (end == text.c_str()) continue;
+         if (name == "Limited") limited = b != 0;
+         else
+         {
+            periodic = b != 0;
+            period = 1;
+         }
+         continue;
+      }
+      copy.AddAttribute(name, text);
+   }
+   std::string key = par.GetName();
+   tag.GetAttribute("Name", key);
+   if (tag.IsEmptyTag())
+      throw DelmoraException(where + ": the \"Par\" element \"" + key + "\" holds no value");
+   // The stored value is taken as it stands: neither clamped nor wrapped.
+   par.SetIsLimited(false);
+   par.SetIsPeriodic(false);
+   par.XMLInput(is, copy);
+   par.SetIsLimited(limited);
+   par.SetIsPeriodic(periodic, period);
+   if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
+   if (!is)
+      throw DelmoraException(where + ": the value of the \"Par\" element \"" + key + "\" is not a number");
+}
+
+void XMLReadOption(RefinableObj& obj, const XMLTag& tag, const std::string& where,
+                   const std::string& titleOverride)
+{
+   std::string title;
+   if (!titleOverride.empty()) title = titleOverride;
+   else if (!tag.GetAttribute("Name", title))
+      throw DelmoraException(where + ": an \"Option\" element has no \"Name\"");
+   XMLFindByName(obj.GetOptionRegistry(), title, "option", where).XMLInput(tag);
+}
+
+bool XMLListEnds(std::istream& is)
+{
+   while (true)
+   {
+      const std::istream::int_type c = is.peek();
+      if (c == std::istream::traits_type::eof()) return true;
+      if (std::isgraph(static_cast<unsigned char>(std::istream::traits_type::to_char_type(c))))
+         return c == '<';
+      is.get();
+   }
+}
+
+const char* const kXMLCrystalIndexAttribute = "CrystalIndex";
+
+void XMLAddCrystalReference(XMLTag& tag, const Crystal& crystal)
+{
+   tag.AddAttribute("Crystal", crystal.GetName());
+   int32_t sameName = 0, index = -1;
+   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i)
+   {
+      const Crystal& c = gCrystalRegistry.GetObj(i);
+      if (&c == &crystal) index = i;
+      if (c.GetName() == crystal.GetName()) ++sameName;
+   }
+   if (sameName > 1 && index >= 0) tag.AddAttribute(kXMLCrystalIndexAttribute, std::to_string(index));
+}
+
+Crystal& XMLFindCrystal(const XMLTag& tag, const std::string& name, const std::string& where)
+{
+   std::string indexText;
+   if (tlLoadContext != nullptr && tag.GetAttribute(kXMLCrystalIndexAttribute, indexText))
+   {
+      char* end = nullptr;
+      const long index = std::strtol(indexText.c_str(), &end, 10);
+      if (end != indexText.c_str() && index >= 0 && index < long(tlLoadContext->crystals.size()) &&
+          tlLoadContext->crystals[std::size_t(index)]->GetName() == name)
+         return *tlLoadContext->crystals[std::size_t(index)];
+   }
+   return XMLFindByName(gCrystalRegistry, name, "crystal", where);
 }
 
 } // namespace Delmora

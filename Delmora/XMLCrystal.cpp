@@ -1,0 +1,444 @@
+// XML elements of crystals ("Crystal"), atoms ("Atom") and element scattering powers
+// ("ScatteringPowerAtom").
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Delmora/Atom.h"
+#include "Delmora/Crystal.h"
+#include "Delmora/ScatteringPower.h"
+#include "Delmora/ScatteringPowerSphere.h"
+#include "Delmora/XMLFile.h"
+#include "Delmora/XMLTag.h"
+
+namespace Delmora
+{
+
+namespace
+{
+std::string Describe(const std::string& element, const std::string& name)
+{
+   return element + " \"" + name + "\"";
+}
+
+// Reads a child object's element; an empty tag gets an element with no body. The object
+// is deleted when its reader fails.
+template<class T> void ReadChild(T* obj, std::istream& is, const XMLTag& tag)
+{
+   try
+   {
+      if (tag.IsEmptyTag())
+      {
+         std::istringstream body("</" + tag.GetName() + ">");
+         obj->XMLInput(body, tag);
+      }
+      else obj->XMLInput(is, tag);
+   }
+   catch (...)
+   {
+      delete obj;
+      throw;
+   }
+}
+
+bool ParseFlag(const std::string& text, bool& flag)
+{
+   std::istringstream s(text);
+   long v;
+   if (!(s >> v)) return false;
+   flag = v != 0;
+   return true;
+}
+
+// Writes a one-number element on its own line.
+void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const double value)
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag(open);
+   os << tag << XMLNumber(value);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+} // namespace
+
+//----------------------------------------------------------------------------------------
+// Crystal
+
+void Crystal::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Crystal");
+   tag.AddAttribute("Name", GetName());
+   tag.AddAttribute("SpaceGroup", GetSpaceGroup().GetSymbol());
+   os << tag << "\n";
+
+   static const char* const lattice[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+   for (int i = 0; i < 6; ++i)
+   {
+      const RefinablePar* par = GetPar(&mCellDim(i));
+      if (par == nullptr) continue;
+      par->XMLOutput(os, lattice[i], indent + 1);
+      os << "\n";
+   }
+   for (int32_t i = 0; i < GetNbOption(); ++i)
+   {
+      GetOption(i).XMLOutput(os, indent + 1);
+      os << "\n\n";
+   }
+   for (int32_t i = 0; i < mScatteringPowerRegistry.GetCount(); ++i)
+      mScatteringPowerRegistry.GetObj(i).XMLOutput(os, indent + 1);
+   os << "\n";
+   for (int32_t i = 0; i < mScattererRegistry.GetCount(); ++i)
+      mScattererRegistry.GetObj(i).XMLOutput(os, indent + 1);
+   os << "\n";
+
+   // Table entries in the order of the powers in the crystal's list (pointer order would
+   // change from run to run), the lower index first.
+   typedef std::tuple<int32_t, int32_t, const ScatteringPower*, const ScatteringPower*> Key;
+   auto ordered = [this](const PowerPair& pair, Key& key) {
+      int32_t i1 = mScatteringPowerRegistry.Find(*pair.first);
+      int32_t i2 = mScatteringPowerRegistry.Find(*pair.second);
+      if (i1 < 0 || i2 < 0) return false; // not a power of this crystal
+      const ScatteringPower* p1 = pair.first;
+      const ScatteringPower* p2 = pair.second;
+      if (i2 < i1)
+      {
+         std::swap(i1, i2);
+         std::swap(p1, p2);
+      }
+      key = Key(i1, i2, p1, p2);
+      return true;
+   };
+   if (!mAntiBumpTable.empty())
+   {
+      std::vector<std::pair<Key, AntiBumpEntry>> entries;
+      for (const auto& e : mAntiBumpTable)
+      {
+         Key key;
+         if (ordered(e.first, key)) entries.emplace_back(key, e.second);
+      }
+      std::sort(entries.begin(), entries.end(),
+                [](const std::pair<Key, AntiBumpEntry>& x, const std::pair<Key, AntiBumpEntry>& y) {
+                   return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
+                          std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
+                });
+      for (const auto& e : entries)
+      {
+         XMLTag t("AntiBumpDistance");
+         t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
+         t.AddAttribute("ScattPow2", std::get<3>(e.first)->GetName());
+         t.AddAttribute("AllowMerge", e.second.allowMerge ? "1" : "0");
+         WriteValueElement(os, indent + 2, t, std::sqrt(e.second.squaredDistance));
+      }
+      WriteValueElement(os, indent + 2, XMLTag("AntiBumpScale"), mAntiBumpScale);
+   }
+   if (!mBondValenceTable.empty())
+   {
+      std::vector<std::pair<Key, REAL>> entries;
+      for (const auto& e : mBondValenceTable)
+      {
+         Key key;
+         if (ordered(e.first, key)) entries.emplace_back(key, e.second);
+      }
+      std::sort(entries.begin(), entries.end(),
+                [](const std::pair<Key, REAL>& x, const std::pair<Key, REAL>& y) {
+                   return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
+                          std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
+                });
+      for (const auto& e : entries)
+      {
+         XMLTag t("BondValenceRo");
+         t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
+         t.AddAttribute("ScattPow2", std::get<3>(e.first)->GetName());
+         WriteValueElement(os, indent + 2, t, e.second);
+      }
+      WriteValueElement(os, indent + 2, XMLTag("BondValenceCostScale"), mBondValenceCostScale);
+   }
+
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   // The element replaces the whole content: scatterers first (they use the powers).
+   while (mScattererRegistry.GetCount() > 0)
+      DeleteScatterer(&mScattererRegistry.GetObj(mScattererRegistry.GetCount() - 1));
+   while (mScatteringPowerRegistry.GetCount() > 0)
+   {
+      ScatteringPower& p = mScatteringPowerRegistry.GetObj(mScatteringPowerRegistry.GetCount() - 1);
+      p.RemoveClient(*this);
+      DeleteScatteringPower(&p);
+   }
+   if (!mAntiBumpTable.empty())
+   {
+      mAntiBumpTable.clear();
+      mClockAntiBumpTable.Tick();
+   }
+   if (!mBondValenceTable.empty())
+   {
+      mBondValenceTable.clear();
+      mClockBondValenceTable.Tick();
+   }
+
+   for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
+   {
+      const std::string& attribute = openingTag.GetAttributeName(i);
+      const std::string& value = openingTag.GetAttributeValue(i);
+      if (attribute == "Name") SetName(value);
+      else if (attribute == "SpaceGroup")
+         UnitCell::Init(1, 2, 3, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), value, GetName());
+   }
+   const std::string where = Describe("Crystal", GetName());
+   if (openingTag.IsEmptyTag())
+   {
+      RefreshWindow();
+      return;
+   }
+
+   while (true)
+   {
+      const XMLTag tag = XMLReadBodyTag(is, where);
+      const std::string& name = tag.GetName();
+      if (tag.IsEndTag())
+      {
+         if (name == "Crystal") break;
+         continue;
+      }
+      if (name == "Par")
+      {
+         std::string key;
+         RefinablePar* par = tag.GetAttribute("Name", key) ? GetPar(key) : nullptr;
+         if (par == nullptr) XMLSkipElement(is, tag, where);
+         else XMLReadParUnclamped(*par, is, tag, where);
+      }
+      else if (name == "Option")
+      {
+         XMLReadOption(*this, tag, where);
+         InitParameters();
+      }
+      else if (name == "AntiBumpDistance" || name == "BondValenceRo")
+      {
+         std::string name1, name2;
+         bool allowMerge = false, hasAllowMerge = false;
+         for (int i = 0; i < tag.GetAttributeCount(); ++i)
+         {
+            const std::string& attribute = tag.GetAttributeName(i);
+            if (attribute == "ScattPow1") name1 = tag.GetAttributeValue(i);
+            else if (attribute == "ScattPow2") name2 = tag.GetAttributeValue(i);
+            else if (attribute == "AllowMerge")
+               hasAllowMerge = ParseFlag(tag.GetAttributeValue(i), allowMerge);
+         }
+         const std::string what = where + ", " + name;
+         const REAL value = XMLReadElementValue(is, tag, what);
+         const ScatteringPower& p1 = XMLFindByName(mScatteringPowerRegistry, name1, "scattering power", what);
+         const ScatteringPower& p2 = XMLFindByName(mScatteringPowerRegistry, name2, "scattering power", what);
+         if (name == "AntiBumpDistance")
+            SetAntiBumpDistance(p1, p2, value, hasAllowMerge ? allowMerge : &p1 == &p2);
+         else SetBondValenceR0(p1, p2, value);
+      }
+      else if (name == "AntiBumpScale")
+         mAntiBumpScale = XMLReadElementValue(is, tag, where);
+      else if (name == "BondValenceCostScale")
+         mBondValenceCostScale = XMLReadElementValue(is, tag, where);
+      else if (name == "Atom")
+      {
+         Atom* atom = new Atom;
+         atom->SetCrystal(*this);
+         ReadChild(atom, is, tag);
+         InsertScatterer(atom);
+      }
+      else if (name == "ScatteringPowerAtom")
+      {
+         ScatteringPowerAtom* power = new ScatteringPowerAtom;
+         ReadChild(power, is, tag);
+         InsertScatteringPower(power);
+      }
+      else if (name == "ScatteringPowerSphere")
+      {
+         ScatteringPowerSphere* power = new ScatteringPowerSphere;
+         ReadChild(power, is, tag);
+         InsertScatteringPower(power);
+      }
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+   RefreshWindow();
+}
+
+//----------------------------------------------------------------------------------------
+// ScatteringPowerAtom
+
+void ScatteringPowerAtom::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("ScatteringPowerAtom");
+   tag.AddAttribute("Name", GetName());
+   tag.AddAttribute("Symbol", mSymbol);
+   os << tag << "\n";
+
+   if (mIsIsotropic)
+   {
+      const RefinablePar* par = GetPar(&mBiso);
+      if (par != nullptr) par->XMLOutput(os, "Biso", indent + 1);
+   }
+   os << "\n";
+   const struct
+   {
+      const char* parameter;
+      const char* key;
+   } others[] = {{"ML Error", "ML Error"}, {"ML-Nb Ghost Atoms", "ML-NbGhost"}, {"Formal Charge", "Formal Charge"}};
+   for (const auto& o : others)
+   {
+      const long index = FindPar(o.parameter);
+      if (index < 0) continue;
+      GetPar(index).XMLOutput(os, o.key, indent + 1);
+      os << "\n";
+   }
+
+   XMLWriteIndent(os, indent + 1);
+   XMLTag colour("RGBColour");
+   os << colour << XMLNumber(mColourRGB[0]) << " " << XMLNumber(mColourRGB[1]) << " "
+      << XMLNumber(mColourRGB[2]);
+   colour.SetIsEndTag(true);
+   os << colour << "\n";
+
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   std::string name = GetName(), symbol = mSymbol;
+   for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
+   {
+      if (openingTag.GetAttributeName(i) == "Name") name = openingTag.GetAttributeValue(i);
+      else if (openingTag.GetAttributeName(i) == "Symbol") symbol = openingTag.GetAttributeValue(i);
+   }
+   Init(name, symbol, mBiso);
+   const std::string where = Describe("ScatteringPowerAtom", GetName());
+   if (openingTag.IsEmptyTag()) return;
+
+   while (true)
+   {
+      const XMLTag tag = XMLReadBodyTag(is, where);
+      const std::string& tagName = tag.GetName();
+      if (tag.IsEndTag())
+      {
+         if (tagName == "ScatteringPowerAtom") return;
+         continue;
+      }
+      if (tagName == "RGBColour")
+      {
+         REAL rgb[3];
+         XMLReadElementValues(is, tag, rgb, 3, where);
+         SetColour(rgb[0], rgb[1], rgb[2]);
+      }
+      else if (tagName == "Par")
+      {
+         std::string key;
+         tag.GetAttribute("Name", key);
+         long index = -1;
+         if (key == "Biso") index = FindPar(&mBiso);
+         else if (key == "ML Error") index = FindPar("ML Error");
+         else if (key == "ML-NbGhost") index = FindPar("ML-Nb Ghost Atoms");
+         else if (key == "Formal Charge") index = FindPar("Formal Charge");
+         if (index < 0) XMLSkipElement(is, tag, where);
+         else XMLReadParUnclamped(GetPar(index), is, tag, where);
+      }
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+}
+
+//----------------------------------------------------------------------------------------
+// Atom
+
+void Atom::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Atom");
+   tag.AddAttribute("Name", GetName());
+   if (mpScattPowAtom != nullptr) tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
+   os << tag << "\n";
+
+   const REAL* values[4] = {&mXYZ(0), &mXYZ(1), &mXYZ(2), &mOccupancy};
+   static const char* const keys[4] = {"x", "y", "z", "Occup"};
+   static const RefinableParType* const* const categories[3] = {&gCategoryTranslationX, &gCategoryTranslationY,
+                                                                &gCategoryTranslationZ};
+   for (int i = 0; i < 4; ++i)
+   {
+      const long index = FindPar(values[i]);
+      if (index >= 0) GetPar(index).XMLOutput(os, keys[i], indent + 1);
+      else if (i < 3)
+      {
+         // A dummy atom made with a position but no power has no parameters: its position
+         // is written as the parameters it gets when read back.
+         RefinablePar p(keys[i], const_cast<REAL*>(values[i]), 0., 1., *categories[i],
+                        REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, true, 1., 1.);
+         p.XMLOutput(os, keys[i], indent + 1);
+      }
+      else continue; // a dummy atom has no occupancy parameter
+      os << "\n";
+   }
+
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   std::string name = GetName(), powerName;
+   bool hasPower = false;
+   for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
+   {
+      if (openingTag.GetAttributeName(i) == "Name") name = openingTag.GetAttributeValue(i);
+      else if (openingTag.GetAttributeName(i) == "ScattPow")
+      {
+         powerName = openingTag.GetAttributeValue(i);
+         hasPower = true;
+      }
+   }
+   SetName(name);
+   const std::string where = Describe("Atom", name);
+   // Without "ScattPow" the atom is a dummy atom, as the writer writes it.
+   const ScatteringPower* power = nullptr;
+   if (hasPower)
+   {
+      if (mpCryst == nullptr) throw DelmoraException(where + ": the atom belongs to no crystal");
+      power = &XMLFindByName(mpCryst->GetScatteringPowerRegistry(), powerName, "scattering power", where);
+   }
+   Init(0, 0, 0, name, power, 1);
+   if (openingTag.IsEmptyTag()) return;
+
+   while (true)
+   {
+      const XMLTag tag = XMLReadBodyTag(is, where);
+      const std::string& tagName = tag.GetName();
+      if (tag.IsEndTag())
+      {
+         if (tagName == "Atom") return;
+         continue;
+      }
+      if (tagName == "Par")
+      {
+         std::string key;
+         tag.GetAttribute("Name", key);
+         long index = -1;
+         if (key == "x") index = FindPar(&mXYZ(0));
+         else if (key == "y") index = FindPar(&mXYZ(1));
+         else if (key == "z") index = FindPar(&mXYZ(2));
+         else if (key == "Occup") index = FindPar(&mOccupancy);
+         if (index < 0) XMLSkipElement(is, tag, where);
+         else XMLReadParUnclamped(GetPar(index), is, tag, where);
+      }
+      else XMLSkipUnknownElement(is, tag, where);
+   }
+}
+
+} // namespace Delmora

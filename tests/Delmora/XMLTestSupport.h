@@ -1,0 +1,149 @@
+// Shared fixture of the model-file tests: a private working folder (library exceptions
+// save the model into the working folder), capture of user messages, and helpers that
+// save, load and clear the whole model.
+#ifndef TARSEL_TESTS_XMLTESTSUPPORT_H
+#define TARSEL_TESTS_XMLTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <limits.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Delmora/Crystal.h"
+#include "Delmora/DiffractionDataSingleCrystal.h"
+#include "Delmora/PowderPattern.h"
+#include "Delmora/General.h"
+#include "Delmora/ObjRegistry.h"
+#include "Delmora/OptimizationObj.h"
+#include "Delmora/XMLFile.h"
+
+namespace xmltest
+{
+
+inline std::vector<std::string>& Messages()
+{
+   static std::vector<std::string> messages;
+   return messages;
+}
+inline void RecordMessage(const std::string& m) { Messages().push_back(m); }
+
+inline bool AnyMessageContains(const std::string& text)
+{
+   for (const std::string& m : Messages())
+      if (m.find(text) != std::string::npos) return true;
+   return false;
+}
+
+/// Deletes every top-level object of the global registries (newest first).
+inline void DeleteAllModelObjects()
+{
+   using namespace Delmora;
+   while (gOptimizationObjRegistry.GetCount() > 0)
+      delete &gOptimizationObjRegistry.GetObj(gOptimizationObjRegistry.GetCount() - 1);
+   while (gPowderPatternRegistry.GetCount() > 0)
+      delete &gPowderPatternRegistry.GetObj(gPowderPatternRegistry.GetCount() - 1);
+   while (gPowderPatternComponentRegistry.GetCount() > 0)
+      delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
+   while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
+      delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
+   while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
+}
+
+/// The whole model as the save writes it.
+inline std::string SaveToString()
+{
+   std::ostringstream os;
+   Delmora::XMLSaveAllObjects(os);
+   return os.str();
+}
+
+/// A saved file without its first line (the line with the date).
+inline std::string Body(const std::string& text)
+{
+   const std::string::size_type eol = text.find('\n');
+   return eol == std::string::npos ? std::string() : text.substr(eol + 1);
+}
+
+inline void LoadString(const std::string& text)
+{
+   std::istringstream is(text);
+   Delmora::XMLLoadAllObjects(is);
+}
+
+inline std::string ReadFile(const std::string& name)
+{
+   std::ifstream f(name.c_str(), std::ios::binary);
+   std::ostringstream s;
+   s << f.rdbuf();
+   return s.str();
+}
+
+inline void WriteFile(const std::string& name, const std::string& text)
+{
+   std::ofstream(name.c_str(), std::ios::binary) << text;
+}
+
+/// Message of the DelmoraException raised by f, or "" when none is raised.
+template<class F> std::string ErrorOf(F f)
+{
+   try
+   {
+      f();
+   }
+   catch (const Delmora::DelmoraException& e)
+   {
+      return e.GetMessage().empty() ? std::string("(empty message)") : e.GetMessage();
+   }
+   return std::string();
+}
+
+/// Runs every test in a private folder, with messages recorded and the model cleared.
+class ModelFileTest : public ::testing::Test
+{
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/tarsel_xml_XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      mDir = tmpl;
+      char cwd[PATH_MAX];
+      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+      mOldDir = cwd;
+      ASSERT_EQ(chdir(mDir.c_str()), 0);
+      Messages().clear();
+      mOldSink = Delmora::gMessageSink;
+      Delmora::gMessageSink = &RecordMessage;
+      std::srand(7);
+   }
+   void TearDown() override
+   {
+      DeleteAllModelObjects();
+      Delmora::gMessageSink = mOldSink;
+      if (chdir(mOldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << mOldDir;
+      if (DIR* d = opendir(mDir.c_str()))
+      {
+         while (dirent* e = readdir(d))
+         {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
+         }
+         closedir(d);
+      }
+      rmdir(mDir.c_str());
+   }
+   std::string Path(const std::string& name) const { return mDir + "/" + name; }
+
+   std::string mDir, mOldDir;
+   void (*mOldSink)(const std::string&) = nullptr;
+};
+
+} // namespace xmltest
+
+#endif
