@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Delmora/Tracker.h"
 #include "Delmora/WindowHooks.h"
 
 namespace Delmora
@@ -33,6 +34,24 @@ const std::string *NoYesChoices()
    return choices;
 }
 } // namespace
+
+namespace
+{
+// A refined crystal is followed by its two penalty costs.
+void AddCrystalTrackers(const RefinableObj &obj, TrackerSet &trackers)
+{
+   const Crystal *cryst = dynamic_cast<const Crystal *>(&obj);
+   if (cryst == nullptr) return;
+   trackers.AddTracker(new TrackerObject<Crystal>(cryst->GetName() + "::BumpMergeCost", *cryst,
+                                                  &Crystal::AntiBumpCost));
+   trackers.AddTracker(new TrackerObject<Crystal>(cryst->GetName() + "::BondValenceCost", *cryst,
+                                                  &Crystal::BondValenceCost));
+}
+struct CrystalTrackerRegistration
+{
+   CrystalTrackerRegistration() { RegisterRefinedObjTrackerMaker("Crystal", AddCrystalTrackers); }
+} gCrystalTrackerRegistration;
+}  // namespace
 
 Crystal::Crystal()
     : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),

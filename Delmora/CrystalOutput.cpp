@@ -104,7 +104,7 @@ std::ostream &Crystal::WriteCif(std::ostream &os) const
    if (name.empty()) name = "crystal";
    os << "data_" << name << std::endl << std::endl;
    // 2.
-   os << "_computing_structure_solution     '" << "TARSEL" << " " << "https://tarsel.org" << "'"
+   os << "_computing_structure_solution     'TARSEL'"
       << std::endl
       << std::endl;
    // 3. Atom types

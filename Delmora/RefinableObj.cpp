@@ -63,6 +63,7 @@ REAL Restraint::GetLogLikelihood() const { return 0; }
 //######################################################################
 // RefinablePar
 //######################################################################
+// An empty parameter (no value): fixed, so that value changes do nothing.
 RefinablePar::RefinablePar()
   : Restraint(), mName(""), mpValue(nullptr), mMin(0), mMax(0), mHasLimits(false), mIsFixed(true),
     mIsUsed(true), mIsPeriodic(false), mPeriod(1), mGlobalOptimStep(0), mDerivStep(REAL(1e-5)),

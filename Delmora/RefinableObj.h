@@ -279,6 +279,8 @@ public:
   const RefinablePar& GetPar(const long i) const { return *mvpRefPar[i]; }
   RefinablePar& GetPar(const unsigned int i) { return *mvpRefPar[i]; }
   const RefinablePar& GetPar(const unsigned int i) const { return *mvpRefPar[i]; }
+  RefinablePar& GetPar(const unsigned long i) { return *mvpRefPar[i]; }
+  const RefinablePar& GetPar(const unsigned long i) const { return *mvpRefPar[i]; }
   /// Appends a copy of the parameter (same value pointer and clock); ticks the list clock.
   void AddPar(const RefinablePar& newRefPar);
   /// Appends a parameter allocated by the caller (owned as the others are); ticks the list clock.

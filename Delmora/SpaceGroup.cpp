@@ -371,7 +371,9 @@ void SpaceGroup::Print() const
          std::cout << "     " << mvTrans[i].tr[0] << "," << mvTrans[i].tr[1] << ","
                    << mvTrans[i].tr[2] << std::endl;
    }
-   std::cout << "Extension (origin choice, rhomboedral/hexagonal):" << mExtension << std::endl;
+   std::cout << "Extension (origin choice, rhomboedral/hexagonal):";
+   if (mExtension != 0) std::cout << mExtension;
+   std::cout << std::endl;
 }
 
 } // namespace Delmora

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <dirent.h>
+#include <unistd.h>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -170,17 +172,6 @@ TEST_F(AtomTest, DummyAtom) {
   EXPECT_EQ(l(0).power, nullptr);
   EXPECT_EQ(l(0).occupancy, 0);
   EXPECT_FLOAT_EQ(l(0).x, 0.5);
-  EXPECT_THROW(
-      {
-        testing::internal::CaptureStdout();
-        try {
-          d.GetScatteringPower();
-        } catch (...) {
-          testing::internal::GetCapturedStdout();
-          throw;
-        }
-      },
-      DelmoraException);
 
   testing::internal::CaptureStdout();
   d.Print();
@@ -193,6 +184,42 @@ TEST_F(AtomTest, DummyAtom) {
   EXPECT_EQ(def.GetPar(3).GetName(), "Nowoccup");
   EXPECT_FLOAT_EQ(def.GetOccupancy(), 0.5);
   std::cout.copyfmt(std::ios(nullptr));
+}
+
+// Runs in an empty temporary directory: a raised DelmoraException saves a file there.
+class AtomErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    mOldDir = cwd;
+    char tmpl[] = "/tmp/tarsel_atom_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mDir = tmpl;
+    ASSERT_EQ(chdir(mDir.c_str()), 0);
+  }
+  void TearDown() override {
+    if (DIR* d = opendir(mDir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
+      }
+      closedir(d);
+    }
+    EXPECT_EQ(chdir(mOldDir.c_str()), 0);
+    rmdir(mDir.c_str());
+  }
+  std::string mOldDir, mDir;
+};
+
+TEST_F(AtomErrorTest, DummyAtomHasNoPowerAndNoCrystal) {
+  Atom d(0.5, 0.5, 0.5, "D1", nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(d.GetScatteringPower(), DelmoraException);
+  EXPECT_FALSE(d.HasCrystal());
+  EXPECT_THROW(d.GetCrystal(), DelmoraException);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("D1 is a dummy atom"), std::string::npos) << out;
 }
 
 TEST_F(AtomTest, PrintWithPower) {

@@ -140,6 +140,20 @@ TEST(Crystal, CorrectionsFollowTheOptionAndTheLattice)
    EXPECT_NEAR(c.GetComponentList()(0).dynamicalOccupancyCorrection, 1 / 1.2, 1e-3);
 }
 
+TEST(Crystal, SpaceGroupChangeRefreshesCorrections)
+{
+   QuietMessages q;
+   Crystal c(5, 5, 5, "P1");
+   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   c.InsertScatteringPower(o);
+   c.InsertScatterer(new Atom(0, 0, 0, "O1", o));
+   EXPECT_FLOAT_EQ(c.GetComponentList()(0).dynamicalOccupancyCorrection, 1.f);
+   c.GetSpaceGroup().SetSymbol("P -1");
+   EXPECT_NEAR(c.GetComponentList()(0).dynamicalOccupancyCorrection, 0.5, 1e-5);
+   c.BuildNeighbourTable();
+   EXPECT_EQ(c.GetNeighbourTable()[0].neighbours.size() % 2, 1u); // its inversion copy is there
+}
+
 TEST(Crystal, ScatteringPowerDeletionErasesTableEntries)
 {
    QuietMessages q;

@@ -51,6 +51,7 @@ TEST(OptimizationObjBase, RegistrationAndNames) {
 }
 
 TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
+  CostObj sub("S", 3, Cost::Bowl);  // sub-objects outlive their parents
   MonteCarloObj mc("mc");
   CostObj a("A", 2, Cost::Bowl);
   mc.AddRefinedObject(a);
@@ -65,7 +66,6 @@ TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
   EXPECT_EQ(list.GetParamSetName(extra), "extra");
   EXPECT_EQ(mc.GetTrackers().GetTrackers()[0], first);
   // A new sub-object: rebuilt.
-  CostObj sub("S", 3, Cost::Bowl);
   a.AddSubObject(sub);
   mc.BuildParameterList();
   EXPECT_EQ(list.GetParCount(), 5);
@@ -84,7 +84,7 @@ TEST(OptimizationObjBase, ParameterListRebuiltOnlyWhenObjectsChange) {
 
 TEST(OptimizationObjBase, CostSumsEveryObjectOnce) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl), shared("S", 1, Cost::Bowl);
+  CostObj shared("S", 1, Cost::Bowl), a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl);
   a.SetValue(0, 1);
   b.SetValue(0, 2);
   shared.SetValue(0, 3);
@@ -105,7 +105,7 @@ TEST(OptimizationObjBase, CostSumsEveryObjectOnce) {
 
 TEST(OptimizationObjBase, SharedSubObjectMovesOncePerTrial) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl), shared("S", 1, Cost::Bowl);
+  CostObj shared("S", 1, Cost::Bowl), a("A", 1, Cost::Bowl), b("B", 1, Cost::Bowl);
   a.AddSubObject(shared);
   b.AddSubObject(shared);
   mc.AddRefinedObject(a);
@@ -146,7 +146,7 @@ TEST(OptimizationObjBase, RandomizeInitialConfiguration) {
 
 TEST(OptimizationObjBase, FixAndFreeByCategory) {
   MonteCarloObj mc("mc");
-  CostObj a("A", 2, Cost::Bowl), sub("S", 1, Cost::Bowl);
+  CostObj sub("S", 1, Cost::Bowl), a("A", 2, Cost::Bowl);
   a.AddSubObject(sub);
   mc.AddRefinedObject(a);
   mc.SetParFixedByType(gCategoryRoot, true);
@@ -156,4 +156,59 @@ TEST(OptimizationObjBase, FixAndFreeByCategory) {
   mc.FixAllPar();
   EXPECT_TRUE(a.GetPar(int32_t(0)).IsFixed());
   EXPECT_TRUE(sub.GetPar(int32_t(0)).IsFixed());
+}
+
+// The optimiser reaches its window only through the window hooks: creation by the factory
+// "MonteCarloObj", a posted refresh every 3000 trials, the added-object notification, the
+// model-to-window sync, and destruction.
+namespace {
+struct HookLog {
+  int refreshPosts = 0;
+  int syncs = 0;
+  int destroyed = 0;
+  std::vector<std::string> added;
+} gHookLog;
+char gFakeWindow;
+WXCrystObjBasic* FakeWindow() { return reinterpret_cast<WXCrystObjBasic*>(&gFakeWindow); }
+}  // namespace
+
+TEST(OptimizationObjBase, WindowHooks) {
+  gHookLog = HookLog();
+  const WindowHooks saved = gWindowHooks;
+  RegisterObjWindowFactory("MonteCarloObj", [](WXCrystObjBasic*, void* obj) {
+    EXPECT_EQ(static_cast<MonteCarloObj*>(obj)->GetName(), "mc");
+    return FakeWindow();
+  });
+  gWindowHooks.postOptimizationRefresh = [](WXCrystObjBasic* w) {
+    EXPECT_EQ(w, FakeWindow());
+    ++gHookLog.refreshPosts;
+  };
+  gWindowHooks.syncFromModel = [](WXCrystObjBasic* w, bool refresh, bool lock) {
+    if (w == FakeWindow() && refresh && lock) ++gHookLog.syncs;
+  };
+  gWindowHooks.addRefinedObject = [](WXCrystObjBasic*, RefinableObj& obj) { gHookLog.added.push_back(obj.GetName()); };
+  gWindowHooks.destroy = [](WXCrystObjBasic* w) { gHookLog.destroyed += w == FakeWindow(); };
+  {
+    MonteCarloObj mc("mc");
+    CostObj obj("T", 2, Cost::Bowl);
+    EXPECT_EQ(mc.WXCreate(nullptr), FakeWindow());
+    EXPECT_EQ(mc.GetWindow(), FakeWindow());
+    mc.AddRefinedObject(obj);
+    EXPECT_EQ(gHookLog.added, std::vector<std::string>{"T"});
+    for (GlobalOptimType algo : {GLOBAL_OPTIM_SIMULATED_ANNEALING, GLOBAL_OPTIM_PARALLEL_TEMPERING}) {
+      gHookLog.refreshPosts = 0;
+      gHookLog.syncs = 0;
+      mc.GetAlgorithmOption().SetChoice(algo);
+      mc.GetSaveBestConfigOption().SetChoice(0);
+      long nbTrials = 6000;
+      mc.Optimize(nbTrials, true);
+      EXPECT_EQ(gHookLog.refreshPosts, 2) << algo;
+      EXPECT_GE(gHookLog.syncs, 1) << algo;  // at least the final refresh
+    }
+    mc.DeleteWindow();
+    EXPECT_EQ(gHookLog.destroyed, 1);
+    EXPECT_EQ(mc.GetWindow(), nullptr);
+  }
+  gWindowHooks = saved;
+  RegisterObjWindowFactory("MonteCarloObj", nullptr);
 }

@@ -135,8 +135,11 @@ TEST(MonteCarloPT, ExponentialWorldsAndReport) {
     if (std::regex_match(l, std::regex(R"(Trial :3000 Best Cost=\S+ Elapsed time : \d+\.\d\d s\.)"))) trialLine = true;
   EXPECT_TRUE(trialLine) << out;
   EXPECT_NE(out.find("\nRun Best Cost:"), std::string::npos);
-  for (const std::string& l : lines)
-    if (l.find("NEW") != std::string::npos) EXPECT_EQ(l.rfind("->Trial :", 0), 0u) << l;
+  for (const std::string& l : lines) {
+    if (l.find("NEW") != std::string::npos) {
+      EXPECT_EQ(l.rfind("->Trial :", 0), 0u) << l;
+    }
+  }
 }
 
 // "Smart" schedules: with every move accepted (constant cost: r = 1) a world's temperature

@@ -170,12 +170,13 @@ TEST(MonteCarloSA, ProgressLinesAndAcceptanceRate) {
                         R"( Mutation Ampl\.: 1 Best Cost=\d+ Current Cost=\d+ Accepting \d+% moves)");
     EXPECT_TRUE(std::regex_match(progress[0], re)) << progress[0];
     // 100% tolerates a rare refusal (rand() at its maximum): 99%.
-    if (c.accepting == "Accepting 100% moves")
+    if (c.accepting == "Accepting 100% moves") {
       EXPECT_TRUE(progress[0].find("Accepting 100% moves") != std::string::npos ||
                   progress[0].find("Accepting 99% moves") != std::string::npos)
           << progress[0];
-    else
+    } else {
       EXPECT_NE(progress[0].find(c.accepting), std::string::npos) << progress[0];
+    }
     EXPECT_EQ(lines.back().rfind("Elapsed time : ", 0), 0u);
   }
 }

@@ -128,6 +128,9 @@ TEST(RefinableObj, ConstructionAndGlobalRegistry)
   EXPECT_EQ(gRefinableObjRegistry.GetName(), "Global RefinableObj registry");
   EXPECT_EQ(gTopRefinableObjRegistry.GetName(), "Global Top RefinableObj registry");
   EXPECT_EQ(gTopRefinableObjRegistry.GetCount(), 0);
+  EXPECT_EQ(gRefinableObjRegistry.GetCount(), 0); // no object has static storage
+  EXPECT_EQ(gRefinableObjRegistry.WXGet(), nullptr);
+  EXPECT_EQ(gTopRefinableObjRegistry.WXGet(), nullptr);
   const int32_t before = gRefinableObjRegistry.GetCount();
   {
     RefinableObj obj;
@@ -463,7 +466,8 @@ TEST(RefinableObj, PrintFormat)
 
 TEST(OptimizationHooks, EnterAndLeaveOnce)
 {
-  Thing top("top", true), sub("sub", true), subsub("subsub", true);
+  // Sub-objects outlive their owners (declared first, destroyed last).
+  Thing subsub("subsub", true), sub("sub", true), top("top", true);
   top.AddSubObject(sub);
   sub.AddSubObject(subsub);
   top.EnterOptimization(true, false);
@@ -539,7 +543,7 @@ TEST(OptimizationHooks, RandomMoveAmplitudeIsUniform)
 TEST(OptimizationHooks, SharedSubObjectMovesOncePerTrial)
 {
   srand(11);
-  Thing a("a", true), b("b", true), shared("shared", true);
+  Thing shared("shared", true), a("a", true), b("b", true);
   a.AddSubObject(shared);
   b.AddSubObject(shared);
   shared.BuildFreeParameterList();
@@ -558,7 +562,7 @@ TEST(OptimizationHooks, SharedSubObjectMovesOncePerTrial)
 TEST(OptimizationHooks, RandomMoveWithoutFreeListStillRecurses)
 {
   srand(5);
-  Thing top("top", true), sub("sub", true);
+  Thing sub("sub", true), top("top", true);
   top.AddSubObject(sub);
   sub.BuildFreeParameterList();
   const REAL topX = top.x, subX = sub.x;
@@ -612,7 +616,7 @@ TEST(OptimizationHooks, RandomizeIsUniformOverTheLimits)
 TEST(OptimizationHooks, RandomizeRecursesIntoSubObjects)
 {
   srand(3);
-  Thing top("top", true), sub("sub", true);
+  Thing sub("sub", true), top("top", true);
   top.AddSubObject(sub);
   sub.occ = 0.123f;
   top.RandomizeParameters();
@@ -622,7 +626,7 @@ TEST(OptimizationHooks, RandomizeRecursesIntoSubObjects)
 
 TEST(OptimizationHooks, OperationsByCategory)
 {
-  Thing top("top", true), sub("sub", true);
+  Thing sub("sub", true), top("top", true);
   top.AddSubObject(sub);
   top.BuildFreeParameterList();
   const uint64_t listTick = top.GetParListClock().GetTick();
@@ -727,7 +731,7 @@ TEST(OptimizationHooks, AssignParameterGroups)
 TEST(OptimizationHooks, TreeClockHelpers)
 {
   ObjRegistry<RefinableObj> reg("reg");
-  Thing top("top", true), sub("sub", true);
+  Thing sub("sub", true), top("top", true);
   reg.Register(top);
   top.AddSubObject(sub); // the newest list clock of the tree
   RefinableObjClock clock;

@@ -236,6 +236,12 @@ TEST(SpaceGroup, MessagesAndPrintout)
    EXPECT_NE(out.find("  List of Translation vectors :\n     0,0,0\n     0,0.5,0.5\n"), std::string::npos);
    EXPECT_NE(out.find("Extension (origin choice, rhomboedral/hexagonal):1\n"), std::string::npos);
 
+   testing::internal::CaptureStdout();
+   sg.SetSymbol("P 4");
+   EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "\nExtension (origin choice, rhomboedral/hexagonal):\n"),
+             std::string::npos);
+
    const char* suffixes[][2] = {{"227", " (Using origin choice #2)"},
                                 {"R -3:R", " (Using Rhombohedral cell)"},
                                 {"R 3", " (Using Hexagonal cell)"},

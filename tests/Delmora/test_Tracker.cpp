@@ -133,10 +133,10 @@ std::vector<std::string> TrackerNames(const OptimizationObj& opt) {
 TEST(Tracker, OptimiserCreatesTrackersForRefinedObjects) {
   RegisterRefinedObjTrackerMaker("Crystal", AddCrystalTrackers);
   {
+    CostObj inner("Inner", 1, Cost::Bowl, -5, 5, "Crystal");
     MonteCarloObj mc("mc");
     CostObj a("A", 1, Cost::Bowl);
     CostObj cryst("Cryst", 1, Cost::Bowl, -5, 5, "Crystal");
-    CostObj inner("Inner", 1, Cost::Bowl, -5, 5, "Crystal");
     a.AddSubObject(inner);  // a crystal reached only as a sub-object gets no trackers
     mc.AddRefinedObject(a);
     mc.AddRefinedObject(cryst);

@@ -1,0 +1,1140 @@
+// Reflection lists and structure factors.
+#include "Delmora/ScatteringData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include <cctbx/miller/index_generator.h>
+#include <cctbx/miller/sym_equiv.h>
+#include <cctbx/sgtbx/space_group.h>
+#include <cctbx/sgtbx/space_group_type.h>
+#include <cctbx/uctbx.h>
+
+#include "Delmora/ColumnFormat.h"
+#include "Delmora/Crystal.h"
+#include "Delmora/NumericHelpers.h"
+#include "Delmora/Radiation.h"
+#include "Delmora/ScatteringComponentList.h"
+#include "Delmora/ScatteringPower.h"
+
+namespace Delmora {
+
+//######################################################################
+// Tabulated cosines and sines
+//######################################################################
+namespace {
+REAL* sTabCos = nullptr;
+REAL* sTabCosSin = nullptr;
+
+struct TabulatedCosSinInit {
+  TabulatedCosSinInit() { InitTabulatedCosSin(); }
+  ~TabulatedCosSinInit() { DeleteTabulatedCosSin(); }
+};
+const TabulatedCosSinInit sTabulatedCosSinInit;
+}  // namespace
+
+void InitTabulatedCosSin() {
+  if (sTabCos != nullptr) return;
+  const REAL delta = REAL(0.0007669904);
+  sTabCos = new REAL[kTabulatedCosSinSize];
+  sTabCosSin = new REAL[2 * kTabulatedCosSinSize];
+  REAL i = 0;
+  for (int32_t j = 0; j < kTabulatedCosSinSize; ++j, i += 1) {
+    const double a = double(i * delta);
+    sTabCos[j] = REAL(std::cos(a));
+    sTabCosSin[2 * j] = REAL(std::cos(a));
+    sTabCosSin[2 * j + 1] = REAL(std::sin(a));
+  }
+}
+
+void DeleteTabulatedCosSin() {
+  delete[] sTabCos;
+  delete[] sTabCosSin;
+  sTabCos = nullptr;
+  sTabCosSin = nullptr;
+}
+
+const REAL* GetTabulatedCos() { return sTabCos; }
+const REAL* GetTabulatedCosSin() { return sTabCosSin; }
+
+//######################################################################
+// Geometric structure factor kernels
+//
+// Positions are fixed-point fractions of a turn (2^32 per cell edge), so the phase
+// h.x + k.y + l.z is an exact integer modulo 2^32 (wrap-around is the reduction into one
+// turn). Cosine and sine come from polynomials on one octant, evaluated 16 reflections at a
+// time. Error: below 1e-7 (accurate) or 4e-5 (fast) per term, far under the 2pi/8192 steps
+// of a tabulated phase.
+//######################################################################
+namespace {
+
+const int kBlock = 16;
+
+struct KernelArgs {
+  const int32_t* h;  // padded to nBlocks * kBlock
+  const int32_t* k;
+  const int32_t* l;
+  int nBlocks;
+  const uint32_t* x;  // positions, fixed point
+  const uint32_t* y;
+  const uint32_t* z;
+  const float* w;            // weights
+  const float* const* dw;    // per position: Debye-Waller factors per reflection (aniso)
+  int nPos;
+  float* gr;  // outputs, nBlocks * kBlock
+  float* gi;
+};
+
+#define DELMORA_SF_KERNEL_BODY                                                               \
+  typedef float vf __attribute__((vector_size(64)));                                         \
+  typedef int32_t vi __attribute__((vector_size(64)));                                       \
+  typedef uint32_t vu __attribute__((vector_size(64)));                                      \
+  const float scale = float(2.0 * M_PI / 4294967296.0);                                      \
+  for (int b = 0; b < a.nBlocks; ++b) {                                                      \
+    vu H, K, L;                                                                              \
+    std::memcpy(&H, a.h + b * kBlock, sizeof(H));                                            \
+    std::memcpy(&K, a.k + b * kBlock, sizeof(K));                                            \
+    std::memcpy(&L, a.l + b * kBlock, sizeof(L));                                            \
+    vf ar = {}, ai = {};                                                                     \
+    for (int p = 0; p < a.nPos; ++p) {                                                       \
+      const vu ph = H * a.x[p] + K * a.y[p] + L * a.z[p];                                    \
+      vf wv = a.w[p] + vf{};                                                                 \
+      if (Aniso) {                                                                           \
+        vf d;                                                                                \
+        std::memcpy(&d, a.dw[p] + b * kBlock, sizeof(d));                                    \
+        wv *= d;                                                                             \
+      }                                                                                      \
+      if (Centro) {                                                                          \
+        /* cos(2 pi u), u = ph / 2^32 in [-1/2, 1/2): fold |u| into [0, 1/4] */              \
+        const vi sph = (vi)ph;                                                               \
+        const vu au = sph < 0 ? 0u - ph : ph; /* |u|; 2^31 stays 2^31 */                     \
+        const vi neg = (vi)(au > 0x40000000u);                                               \
+        const vu fo = neg ? 0x80000000u - au : au;                                           \
+        const vf t = __builtin_convertvector((vi)fo, vf) * scale;                            \
+        const vf t2 = t * t;                                                                 \
+        vf c;                                                                                \
+        if (Fast)                                                                            \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * (-1.38888889e-3f +             \
+                                                               t2 * 2.48015873e-5f)));       \
+        else                                                                                 \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
+                                        t2 * (-1.38888889e-3f +                              \
+                                              t2 * (2.48015873e-5f +                         \
+                                                    t2 * (-2.75573192e-7f +                  \
+                                                          t2 * 2.08767570e-9f)))));          \
+        c = neg ? -c : c;                                                                    \
+        ar += wv * c;                                                                        \
+      } else {                                                                               \
+        const vu q = (ph + 0x20000000u) >> 30;                                               \
+        const vi r = (vi)(ph - (q << 30));                                                   \
+        const vf t = __builtin_convertvector(r, vf) * scale;                                 \
+        const vf t2 = t * t;                                                                 \
+        vf s, c;                                                                             \
+        if (Fast) {                                                                          \
+          s = t + t * t2 * (-1.66666667e-1f + t2 * 8.33333333e-3f);                          \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * -1.38888889e-3f));             \
+        } else {                                                                             \
+          s = t + t * t2 * (-1.66666667e-1f +                                                \
+                            t2 * (8.33333333e-3f +                                           \
+                                  t2 * (-1.98412698e-4f + t2 * 2.75573192e-6f)));            \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
+                                        t2 * (-1.38888889e-3f +                              \
+                                              t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
+        }                                                                                    \
+        const vi odd = (vi)((q & 1u) != 0u);                                                 \
+        vf cs = odd ? s : c;                                                                 \
+        vf sn = odd ? c : s;                                                                 \
+        const vu sc = ((q + 1u) & 2u) << 30;                                                 \
+        const vu ss = (q & 2u) << 30;                                                        \
+        cs = (vf)((vu)cs ^ sc);                                                              \
+        sn = (vf)((vu)sn ^ ss);                                                              \
+        ar += wv * cs;                                                                       \
+        ai += wv * sn;                                                                       \
+      }                                                                                      \
+    }                                                                                        \
+    std::memcpy(a.gr + b * kBlock, &ar, sizeof(ar));                                         \
+    if (!Centro) std::memcpy(a.gi + b * kBlock, &ai, sizeof(ai));                            \
+  }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <bool Centro, bool Aniso, bool Fast>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
+    const KernelArgs& a) {
+  DELMORA_SF_KERNEL_BODY
+}
+
+template <bool Centro, bool Aniso, bool Fast>
+__attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
+  DELMORA_SF_KERNEL_BODY
+}
+
+template <bool Centro, bool Aniso, bool Fast>
+void GeomKernelDefault(const KernelArgs& a) {
+  DELMORA_SF_KERNEL_BODY
+}
+#pragma GCC diagnostic pop
+#undef DELMORA_SF_KERNEL_BODY
+
+typedef void (*GeomKernel)(const KernelArgs&);
+
+int DetectIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
+    return 2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
+#endif
+  return 0;
+}
+
+template <bool C, bool A, bool F>
+GeomKernel PickKernel(const int isa) {
+  switch (isa) {
+    case 2: return &GeomKernelAvx512<C, A, F>;
+    case 1: return &GeomKernelAvx2<C, A, F>;
+    default: return &GeomKernelDefault<C, A, F>;
+  }
+}
+
+GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
+  static const int isa = DetectIsa();
+  static const GeomKernel table[8] = {
+      PickKernel<false, false, false>(isa), PickKernel<false, false, true>(isa),
+      PickKernel<false, true, false>(isa),  PickKernel<false, true, true>(isa),
+      PickKernel<true, false, false>(isa),  PickKernel<true, false, true>(isa),
+      PickKernel<true, true, false>(isa),   PickKernel<true, true, true>(isa)};
+  return table[(centro ? 4 : 0) + (aniso ? 2 : 0) + (fast ? 1 : 0)];
+}
+
+// Fractional coordinate to a fixed-point fraction of a turn.
+inline uint32_t ToTurnFixed(const double x) {
+  const double f = x - std::floor(x);
+  return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(f * 4294967296.0)));
+}
+
+// Exact cos and sin of 2 pi n / d for integers.
+inline void CosSinRational(const long n, const long d, double& c, double& s) {
+  long m = n % d;
+  if (m < 0) m += d;
+  const double a = 2.0 * M_PI * double(m) / double(d);
+  c = std::cos(a);
+  s = std::sin(a);
+}
+
+}  // namespace
+
+struct ScatteringData::GeomWork {
+  // Padded integer indices of the used reflections.
+  int nUsed = 0;
+  int nBlocks = 0;
+  std::vector<int32_t> h, k, l;
+  RefinableObjClock clockIndices;
+  // Symmetry operations in double (rotation row by row, translation), shift -v/2 included.
+  std::vector<double> ops;
+  RefinableObjClock clockOps;
+  // Lattice factor and inversion-centre phase per used reflection.
+  std::vector<float> lattice, cosPsi, sinPsi;
+  bool hasLattice = false, hasPsi = false;
+  RefinableObjClock clockSymFactors;
+  // Per anisotropic power: Debye-Waller factors, one padded block per operation.
+  std::map<const ScatteringPower*, std::vector<float>> aniso;
+  RefinableObjClock clockAniso;
+  // Positions of the current computation, grouped by power.
+  std::vector<uint32_t> x, y, z;
+  std::vector<float> w;
+  std::vector<const float*> dw;
+  std::vector<float> gr, gi;
+};
+
+//######################################################################
+// ScatteringData: construction
+//######################################################################
+ScatteringData::ScatteringData()
+    : mNbRefl(0),
+      mpCrystal(nullptr),
+      mGlobalBiso(0),
+      mUseFastLessPreciseFunc(false),
+      mIgnoreImagScattFact(false),
+      mMaxSinThetaOvLambda(10),
+      mNbReflUsed(0),
+      mpGeomWork(new GeomWork) {
+  InitScatteringDataParameters();
+}
+
+ScatteringData::ScatteringData(const ScatteringData& old)
+    : RefinableObj(),
+      mNbRefl(old.mNbRefl),
+      mH(old.mH),
+      mK(old.mK),
+      mL(old.mL),
+      mpCrystal(nullptr),
+      mGlobalBiso(0),
+      mUseFastLessPreciseFunc(old.mUseFastLessPreciseFunc),
+      mIgnoreImagScattFact(old.mIgnoreImagScattFact),
+      mMaxSinThetaOvLambda(old.mMaxSinThetaOvLambda),
+      mNbReflUsed(0),
+      mpGeomWork(new GeomWork) {
+  InitScatteringDataParameters();
+  if (old.mpCrystal != nullptr) SetCrystal(*old.mpCrystal);
+  mClockHKL.Tick();
+  if (mpCrystal != nullptr) PrepareHKLArrays();
+}
+
+ScatteringData::~ScatteringData() {
+  if (mpCrystal != nullptr) {
+    mpCrystal->RemoveClient(*this);
+    RemoveSubObject(*mpCrystal);
+  }
+  delete mpGeomWork;
+}
+
+void ScatteringData::InitScatteringDataParameters() {
+  RefinablePar p("Global Biso", &mGlobalBiso, -1., 1., gCategoryIsotropic,
+                 REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false, 1.);
+  p.SetDerivStep(1e-4);
+  p.AssignClock(mClockGlobalBiso);
+  AddPar(p);
+  mClockMaster.AddChild(mClockHKL);
+  mClockMaster.AddChild(mClockGlobalBiso);
+  mClockMaster.AddChild(mClockNbReflUsed);
+}
+
+ScatteringData* ScatteringData::Clone() const {
+  throw DelmoraException("ScatteringData::Clone() : this data set cannot be copied.");
+}
+
+void ScatteringData::CheckCrystal(const char* where) const {
+  if (mpCrystal == nullptr)
+    throw DelmoraException(std::string("ScatteringData::") + where +
+                           "       no crystal assigned yet to this ScatteringData object.");
+}
+
+const Crystal& ScatteringData::GetCrystal() const {
+  CheckCrystal("GetCrystal()");
+  return *mpCrystal;
+}
+
+Crystal& ScatteringData::GetCrystal() {
+  CheckCrystal("GetCrystal()");
+  return *mpCrystal;
+}
+
+RealVector ScatteringData::GetWavelength() const { return GetRadiation().GetWavelength(); }
+
+void ScatteringData::SetIsIgnoringImagScattFact(const bool b) {
+  if (b == mIgnoreImagScattFact) return;
+  mIgnoreImagScattFact = b;
+  mClockStructFactor.Reset();
+  mClockMaster.Tick();
+}
+
+void ScatteringData::SetGlobalBiso(const REAL b) {
+  mGlobalBiso = b;
+  mClockGlobalBiso.Tick();
+}
+
+//######################################################################
+// Reflection list
+//######################################################################
+void ScatteringData::SetHKL(const RealVector& h, const RealVector& k, const RealVector& l) {
+  CheckCrystal("SetHKL()");
+  if (k.numElements() != h.numElements() || l.numElements() != h.numElements())
+    throw DelmoraException("ScatteringData::SetHKL() : the h, k and l lists differ in length.");
+  mNbRefl = h.numElements();
+  mH = h;
+  mK = k;
+  mL = l;
+  mClockHKL.Tick();
+  PrepareHKLArrays();
+}
+
+void ScatteringData::PrepareHKLArrays() {
+  CheckCrystal("PrepareHKLArrays()");
+  const int n = mNbRefl;
+  if (mFhklCalcReal.numElements() != n) {
+    mFhklCalcReal.Resize(n);
+    mFhklCalcImag.Resize(n);
+    mFhklCalcSq.Resize(n);
+  }
+  mIntH.Resize(n);
+  mIntK.Resize(n);
+  mIntL.Resize(n);
+  mH2Pi.Resize(n);
+  mK2Pi.Resize(n);
+  mL2Pi.Resize(n);
+  mExpectedIntensityFactor.Resize(n);
+  const REAL twoPi = REAL(6.2831855);
+  const SpaceGroup& sg = mpCrystal->GetSpaceGroup();
+  for (int i = 0; i < n; ++i) {
+    mIntH(i) = static_cast<int32_t>(std::lround(mH(i)));
+    mIntK(i) = static_cast<int32_t>(std::lround(mK(i)));
+    mIntL(i) = static_cast<int32_t>(std::lround(mL(i)));
+    mH2Pi(i) = mH(i) * twoPi;
+    mK2Pi(i) = mK(i) * twoPi;
+    mL2Pi(i) = mL(i) * twoPi;
+    mExpectedIntensityFactor(i) = sg.ReflectionEpsilon(mH(i), mK(i), mL(i));
+  }
+  mNbReflUsed = n;
+  mClockHKL.Tick();
+}
+
+void ScatteringData::CalcSinThetaLambda() const {
+  if (mClockMaster < mClockTheta) return;
+  if (mpCrystal == nullptr)
+    throw DelmoraException(
+        "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there is "
+        "no crystal affected to this       ScatteringData object yet.");
+  if (mNbRefl == 0)
+    throw DelmoraException(
+        "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there are "
+        "no reflections !");
+  const Radiation& rad = GetRadiation();
+  if (rad.GetClockMaster() < mClockTheta && mClockHKL < mClockTheta &&
+      mpCrystal->GetClockLatticePar() < mClockTheta &&
+      mpCrystal->GetSpaceGroup().GetClock() < mClockTheta)
+    return;
+  const RealMatrix& B = mpCrystal->GetReciprocalMatrix();
+  const int n = mNbRefl;
+  mX.Resize(n);
+  mY.Resize(n);
+  mZ.Resize(n);
+  mSinThetaLambda.Resize(n);
+  double b[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[3 * i + j] = B(i, j);
+  for (int i = 0; i < n; ++i) {
+    const double h = mH(i), k = mK(i), l = mL(i);
+    const double x = b[0] * h + b[1] * k + b[2] * l;
+    const double y = b[3] * h + b[4] * k + b[5] * l;
+    const double z = b[6] * h + b[7] * k + b[8] * l;
+    mX(i) = REAL(x);
+    mY(i) = REAL(y);
+    mZ(i) = REAL(z);
+    mSinThetaLambda(i) = REAL(0.5 * std::sqrt(x * x + y * y + z * z));
+  }
+  if (rad.GetSpectrum() == SPECTRUM_TIME_OF_FLIGHT) {
+    mTheta.Resize(0);
+  } else {
+    const RealVector& lambda = rad.GetWavelength();
+    if (lambda.numElements() < 1 || !(lambda(0) > 0)) {
+      std::cout << "Wavelength not given in ScatteringData::CalcSinThetaLambda() !" << std::endl;
+      throw DelmoraException(
+          "ScatteringData::CalcSinThetaLambda() : the wavelength is not positive, theta cannot "
+          "be computed.");
+    }
+    const double lam = lambda(0);
+    mTheta.Resize(n);
+    for (int i = 0; i < n; ++i) {
+      const double ls = lam * double(mSinThetaLambda(i));
+      mTheta(i) = ls > 1 ? REAL(3.1415927) : REAL(std::asin(ls));
+    }
+  }
+  mClockTheta.Tick();
+}
+
+int ScatteringData::GetUsedReflectionCount() const {
+  CalcSinThetaLambda();
+  const int N = mNbRefl;
+  const int n = mNbReflUsed;
+  const REAL mx = mMaxSinThetaOvLambda;
+  const RealVector& s = mSinThetaLambda;
+  if (s.numElements() < N) return n;
+  if (n > 0 && n < N && s(n) > mx && s(n - 1) <= mx) return n;
+  if (n == N && N > 0 && s(N - 1) <= mx) return n;
+  int i = 0;
+  while (i < N && !(s(i) > mx)) ++i;
+  if (i != n) {
+    mNbReflUsed = i;
+    mClockNbReflUsed.Tick();
+  }
+  return mNbReflUsed;
+}
+
+void ScatteringData::SetMaxSinThetaOverLambda(const REAL max) { mMaxSinThetaOvLambda = max; }
+
+LongVector ScatteringData::SortReflections(const REAL maxSTOL) {
+  CalcSinThetaLambda();
+  LongVector perm = SortIndex(mSinThetaLambda);
+  int first = 0;
+  int n = mNbRefl;
+  if (n > 0 && mSinThetaLambda(perm(0)) == 0) {
+    first = 1;
+    --n;
+  }
+  const bool hasMult = mMultiplicity.numElements() == mNbRefl;
+  RealVector h(n), k(n), l(n);
+  LongVector mult(hasMult ? n : 0);
+  LongVector kept(n);
+  for (int i = 0; i < n; ++i) {
+    const int j = perm(i + first);
+    kept(i) = j;
+    h(i) = mH(j);
+    k(i) = mK(j);
+    l(i) = mL(j);
+    if (hasMult) mult(i) = mMultiplicity(j);
+  }
+  mNbRefl = n;
+  mH = h;
+  mK = k;
+  mL = l;
+  if (hasMult) mMultiplicity = mult;
+  mClockHKL.Tick();
+  PrepareHKLArrays();
+  if (n > 0) CalcSinThetaLambda();
+  if (maxSTOL > 0 && n > 0) {
+    int m = 0;
+    while (m < n && mSinThetaLambda(m) < maxSTOL) ++m;
+    if (m < n) {
+      mNbRefl = m;
+      mH.ResizeKeep(m);
+      mK.ResizeKeep(m);
+      mL.ResizeKeep(m);
+      if (hasMult) mMultiplicity.ResizeKeep(m);
+      kept.ResizeKeep(m);
+      mClockHKL.Tick();
+      PrepareHKLArrays();
+    }
+  }
+  return kept;
+}
+
+void ScatteringData::GenHKLFullSpace2(const REAL maxSTOL, const bool unique) {
+  (*gMessageSink)("Generating Full HKL list...");
+  CheckCrystal("GenHKLFullSpace2()");
+  if (!(maxSTOL > 0))
+    throw DelmoraException(
+        "ScatteringData::GenHKLFullSpace2()       the maximum sin(theta)/lambda must be positive.");
+  const Crystal& cr = *mpCrystal;
+  const double r2d = 57.29577951308232;
+  const cctbx::uctbx::unit_cell uc(cctbx::af::double6(
+      cr.GetLatticeParameter(0), cr.GetLatticeParameter(1), cr.GetLatticeParameter(2),
+      cr.GetLatticeParameter(3) * r2d, cr.GetLatticeParameter(4) * r2d,
+      cr.GetLatticeParameter(5) * r2d));
+  const cctbx::sgtbx::space_group& sg = cr.GetSpaceGroup().GetSymmetryObject();
+  const cctbx::sgtbx::space_group_type sgt = sg.type();
+  cctbx::miller::index_generator gen(uc, sgt, !mIgnoreImagScattFact, 1.0 / (2.0 * maxSTOL));
+  std::vector<REAL> vh, vk, vl;
+  std::vector<int32_t> vm;
+  for (;;) {
+    const cctbx::miller::index<> hkl = gen.next();
+    if (hkl.is_zero()) break;
+    const cctbx::miller::sym_equiv_indices eq(sg, hkl);
+    int32_t mult = static_cast<int32_t>(eq.indices().size());
+    if (mIgnoreImagScattFact && !eq.is_centric()) mult *= 2;
+    if (unique) {
+      vh.push_back(REAL(hkl[0]));
+      vk.push_back(REAL(hkl[1]));
+      vl.push_back(REAL(hkl[2]));
+      vm.push_back(mult);
+    } else {
+      for (std::size_t i = 0; i < eq.indices().size(); ++i) {
+        const cctbx::miller::index<> e = eq.indices()[i].h();
+        vh.push_back(REAL(e[0]));
+        vk.push_back(REAL(e[1]));
+        vl.push_back(REAL(e[2]));
+        vm.push_back(mult);
+      }
+    }
+  }
+  const int n = static_cast<int>(vh.size());
+  RealVector h(n), k(n), l(n);
+  for (int i = 0; i < n; ++i) {
+    h(i) = vh[i];
+    k(i) = vk[i];
+    l(i) = vl[i];
+  }
+  mMultiplicity.Resize(n);
+  for (int i = 0; i < n; ++i) mMultiplicity(i) = vm[i];
+  SetHKL(h, k, l);
+  if (n > 0) SortReflections(maxSTOL);
+  mClockHKL.Tick();
+  char buf[100];
+  std::snprintf(buf, sizeof(buf), "Generating Full HKL list...Done (kept %d reflections)", mNbRefl);
+  (*gMessageSink)(buf);
+}
+
+void ScatteringData::GenHKLFullSpace(const REAL maxTheta, const bool unique) {
+  const RealVector& lambda = GetRadiation().GetWavelength();
+  if (lambda.numElements() < 1 || !(lambda(0) > REAL(0.01)))
+    throw DelmoraException(
+        "ScatteringData::GenHKLFullSpace()       no wavelength assigned yet to this "
+        "ScatteringData object.");
+  GenHKLFullSpace2(std::sin(maxTheta) / lambda(0), unique);
+}
+
+void ScatteringData::SetCrystal(Crystal& crystal) {
+  if (mpCrystal == &crystal) return;
+  if (mpCrystal != nullptr) {
+    mpCrystal->RemoveClient(*this);
+    RemoveSubObject(*mpCrystal);
+    mClockMaster.RemoveChild(mpCrystal->GetClockMaster());
+    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpCrystal->GetClockLatticePar()));
+  }
+  mpCrystal = &crystal;
+  AddSubObject(crystal);
+  mClockMaster.AddChild(crystal.GetClockMaster());
+  mClockMaster.AddChild(const_cast<RefinableObjClock&>(crystal.GetClockLatticePar()));
+  crystal.AddClient(*this);
+  mClockStructFactor.Reset();
+  mClockGeomStructFact.Reset();
+  mClockTheta.Reset();
+  mClockScattFactor.Reset();
+  mClockScattFactorResonant.Reset();
+  mClockThermicFact.Reset();
+  mClockLuzzatiFactor.Reset();
+  mClockFhklCalcVariance.Reset();
+  mpGeomWork->clockOps.Reset();
+  mpGeomWork->clockSymFactors.Reset();
+  mpGeomWork->clockAniso.Reset();
+  mClockMaster.Tick();
+}
+
+void ScatteringData::EnterOptimization(const bool allowApproximations, const bool enableRestraints) {
+  if (allowApproximations != mUseFastLessPreciseFunc) {
+    mClockStructFactor.Reset();
+    mClockGeomStructFact.Reset();
+  }
+  mUseFastLessPreciseFunc = allowApproximations;
+  RefinableObj::EnterOptimization(allowApproximations, enableRestraints);
+}
+
+void ScatteringData::LeaveOptimization() {
+  if (mUseFastLessPreciseFunc) {
+    mClockStructFactor.Reset();
+    mClockGeomStructFact.Reset();
+  }
+  mUseFastLessPreciseFunc = false;
+  RefinableObj::LeaveOptimization();
+}
+
+//######################################################################
+// Output
+//######################################################################
+void ScatteringData::PrintStructureFactors(std::ostream& os) const {
+  GetStructureFactorsSquared();
+  os << " Number of reflections:" << mNbRefl << std::endl;
+  os << "       H        K        L     F(hkl)^2     Re(F)         Im(F)"
+     << "        Theta       1/2d" << std::endl;
+  RealVector thetaDeg(mTheta);
+  thetaDeg *= REAL(57.29577951308232);
+  if (thetaDeg.numElements() != mNbRefl) {
+    thetaDeg.Resize(mNbRefl);
+    for (int i = 0; i < mNbRefl; ++i) thetaDeg(i) = 0;
+  }
+  os << HklColumns({&mH, &mK, &mL, &mFhklCalcSq, &mFhklCalcReal, &mFhklCalcImag, &thetaDeg,
+                    &mSinThetaLambda});
+}
+
+void ScatteringData::PrintStructureFactorsDetail(std::ostream& os) const {
+  GetStructureFactorsSquared();
+  os << " Number of reflections:" << mNbRefl << std::endl;
+  os << "       H        K        L       1/2d        Theta       F(hkl)^2"
+     << "     Re(F)         Im(F)       ";
+  RealVector thetaDeg(mTheta);
+  thetaDeg *= REAL(57.29577951308232);
+  if (thetaDeg.numElements() != mNbRefl) {
+    thetaDeg.Resize(mNbRefl);
+    for (int i = 0; i < mNbRefl; ++i) thetaDeg(i) = 0;
+  }
+  std::vector<RealVector> parts;
+  for (const auto& e : mvRealGeomSF) {
+    const ScatteringPower* p = e.first;
+    os << PaddedString("Re(F)_" + p->GetName(), 14) << PaddedString("Im(F)_" + p->GetName(), 14);
+    std::cout << p->GetName() << ":" << p->GetForwardScatteringFactor(RADIATION_XRAY) << std::endl;
+    RealVector re(e.second), im(mvImagGeomSF.at(p));
+    const auto f = mvScatteringFactor.find(p);
+    const auto t = mvTemperatureFactor.find(p);
+    const bool folded = mpGeomWork->aniso.count(p) > 0;
+    for (int i = 0; i < re.numElements(); ++i) {
+      REAL m = 1;
+      if (f != mvScatteringFactor.end() && i < f->second.numElements()) m *= f->second(i);
+      if (!folded && t != mvTemperatureFactor.end() && i < t->second.numElements())
+        m *= t->second(i);
+      re(i) *= m;
+      if (i < im.numElements()) im(i) *= m;
+    }
+    parts.push_back(re);
+    parts.push_back(im);
+  }
+  os << std::endl;
+  std::vector<const RealVector*> cols = {&mH, &mK, &mL, &mSinThetaLambda, &thetaDeg,
+                                         &mFhklCalcSq, &mFhklCalcReal, &mFhklCalcImag};
+  for (const RealVector& v : parts) cols.push_back(&v);
+  os << HklColumns(cols);
+}
+
+//######################################################################
+// Structure factors
+//######################################################################
+const RealVector& ScatteringData::GetStructureFactorsSquared() const {
+  ComputeStructureFactors();
+  if (mClockStructFactor < mClockStructFactorSq) return mFhklCalcSq;
+  const int n = mNbReflUsed;
+  if (mFhklCalcSq.numElements() != mNbRefl) mFhklCalcSq.Resize(mNbRefl);
+  const REAL* re = mFhklCalcReal.data();
+  const REAL* im = mFhklCalcImag.data();
+  REAL* sq = mFhklCalcSq.data();
+  for (int i = 0; i < n; ++i) sq[i] = re[i] * re[i] + im[i] * im[i];
+  mClockStructFactorSq.Tick();
+  return mFhklCalcSq;
+}
+
+void ScatteringData::ComputeStructureFactors() const {
+  const int n = GetUsedReflectionCount();
+  if (mClockMaster < mClockStructFactor) return;
+  CalcSinThetaLambda();
+  ComputeGeometricStructureFactors();
+  ComputeScatteringFactors();
+  CalcResonantScattering();
+  ComputeTemperatureFactors();
+  ComputeGlobalTemperatureFactor();
+  ComputeLuzzatiFactors();
+  ComputeStructureFactorVariance();
+  if (mClockGeomStructFact < mClockStructFactor && mClockScattFactor < mClockStructFactor &&
+      mClockScattFactorResonant < mClockStructFactor && mClockThermicFact < mClockStructFactor &&
+      mClockGlobalTemperatureFact < mClockStructFactor &&
+      mClockLuzzatiFactor < mClockStructFactor && mClockNbReflUsed < mClockStructFactor)
+    return;
+  mFhklCalcReal.Resize(mNbRefl);
+  mFhklCalcImag.Resize(mNbRefl);
+  REAL* re = mFhklCalcReal.data();
+  REAL* im = mFhklCalcImag.data();
+  for (int i = 0; i < mNbRefl; ++i) re[i] = im[i] = 0;
+  for (const auto& e : mvRealGeomSF) {
+    const ScatteringPower* p = e.first;
+    const REAL* gr = e.second.data();
+    const REAL* gi = mvImagGeomSF[p].data();
+    const RealVector& fv = mvScatteringFactor[p];
+    const REAL* f = fv.data();
+    const bool folded = mpGeomWork->aniso.count(p) > 0;
+    const RealVector& tv = mvTemperatureFactor[p];
+    const auto dIt = mvLuzzatiFactor.find(p);
+    const REAL* d = dIt != mvLuzzatiFactor.end() && dIt->second.numElements() > 0
+                        ? dIt->second.data()
+                        : nullptr;
+    const auto fsIt = mvFsecond.find(p);
+    const REAL fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
+    if (fv.numElements() < n) continue;  // no factors for this power
+    // Temperature and Luzzati factors folded into one multiplier per reflection.
+    std::vector<REAL> m(n, REAL(1));
+    if (!folded && tv.numElements() >= n)
+      for (int i = 0; i < n; ++i) m[i] = tv(i);
+    if (d != nullptr)
+      for (int i = 0; i < n; ++i) m[i] *= d[i];
+    if (mIgnoreImagScattFact) {
+      for (int i = 0; i < n; ++i) {
+        const REAL a = f[i] * m[i];
+        re[i] += gr[i] * a;
+        im[i] += gi[i] * a;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        re[i] += (gr[i] * f[i] - gi[i] * fs) * m[i];
+        im[i] += (gi[i] * f[i] + gr[i] * fs) * m[i];
+      }
+    }
+  }
+  ComputeGlobalTemperatureFactor();
+  if (mGlobalTemperatureFactor.numElements() >= n) {
+    const REAL* g = mGlobalTemperatureFactor.data();
+    for (int i = 0; i < n; ++i) {
+      re[i] *= g[i];
+      im[i] *= g[i];
+    }
+  }
+  mClockStructFactor.Tick();
+}
+
+void ScatteringData::UpdateReflectionSymmetryFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  const int n = mNbReflUsed;
+  if (g.clockSymFactors > mClockHKL && g.clockSymFactors > mClockNbReflUsed &&
+      g.clockSymFactors > spg.GetClock() && int(g.lattice.size()) == n)
+    return;
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nT = static_cast<int>(sg.n_ltr());
+  g.hasLattice = nT > 1;
+  g.hasPsi = spg.IsCentrosymmetric() && !spg.IsInversionCentreAtOrigin();
+  g.lattice.assign(n, 1.f);
+  g.cosPsi.assign(g.hasPsi ? n : 0, 1.f);
+  g.sinPsi.assign(g.hasPsi ? n : 0, 0.f);
+  for (int i = 0; i < n; ++i) {
+    const long h = mIntH(i), k = mIntK(i), l = mIntL(i);
+    if (g.hasLattice) {
+      double sum = 1;
+      for (int t = 1; t < nT; ++t) {
+        const cctbx::sgtbx::tr_vec& tv = sg.ltr(t);
+        double c, s;
+        CosSinRational(h * tv[0] + k * tv[1] + l * tv[2], tv.den(), c, s);
+        sum += c;
+      }
+      g.lattice[i] = float(sum);
+    }
+    if (g.hasPsi) {
+      // psi = 2 pi h.v / 2
+      const cctbx::sgtbx::tr_vec v = sg.inv_t();
+      double c, s;
+      CosSinRational(h * v[0] + k * v[1] + l * v[2], 2L * v.den(), c, s);
+      g.cosPsi[i] = float(c);
+      g.sinPsi[i] = float(s);
+    }
+  }
+  g.clockSymFactors.Tick();
+}
+
+void ScatteringData::UpdateAnisotropicFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  if (g.clockAniso > mClockHKL && g.clockAniso > mClockNbReflUsed &&
+      g.clockAniso > spg.GetClock() && g.clockAniso > mpCrystal->GetClockScatteringPower() &&
+      g.clockAniso > g.clockIndices)
+    return;
+  g.aniso.clear();
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const int nPad = g.nBlocks * kBlock;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int ip = 0; ip < reg.GetCount(); ++ip) {
+    const ScatteringPower& p = reg.GetObj(ip);
+    if (p.IsIsotropic() || p.GetBetas().numElements() < 6) continue;
+    const RealVector& be = p.GetBetas();
+    const double b11 = be(0), b22 = be(1), b33 = be(2), b12 = be(3), b13 = be(4), b23 = be(5);
+    std::vector<float>& v = g.aniso[&p];
+    v.assign(size_t(nSym) * nPad, 0.f);
+    for (int s = 0; s < nSym; ++s) {
+      const cctbx::sgtbx::rot_mx& r = sg.smx(s).r();
+      const double rd = r.den();
+      double R[9];
+      for (int j = 0; j < 9; ++j) R[j] = r[j] / rd;
+      float* out = v.data() + size_t(s) * nPad;
+      for (int i = 0; i < g.nUsed; ++i) {
+        const double h = g.h[i], k = g.k[i], l = g.l[i];
+        const double hh = h * R[0] + k * R[3] + l * R[6];
+        const double kk = h * R[1] + k * R[4] + l * R[7];
+        const double ll = h * R[2] + k * R[5] + l * R[8];
+        out[i] = float(std::exp(-(b11 * hh * hh + b22 * kk * kk + b33 * ll * ll +
+                                  2 * b12 * hh * kk + 2 * b13 * hh * ll + 2 * b23 * kk * ll)));
+      }
+    }
+  }
+  g.clockAniso.Tick();
+}
+
+void ScatteringData::ComputeGeometricStructureFactors() const {
+  CheckCrystal("ComputeGeometricStructureFactors()");
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  if (mpCrystal->GetClockComponentList() < mClockGeomStructFact &&
+      mClockHKL < mClockGeomStructFact && mClockNbReflUsed < mClockGeomStructFact &&
+      mpCrystal->GetClockScatteringPower() < mClockGeomStructFact &&
+      spg.GetClock() < mClockGeomStructFact)
+    return;
+  GeomWork& g = *mpGeomWork;
+  const int n = mNbReflUsed;
+  const int N = mNbRefl;
+
+  // Padded integer indices of the used reflections.
+  if (!(g.clockIndices > mClockHKL && g.clockIndices > mClockNbReflUsed) || g.nUsed != n) {
+    g.nUsed = n;
+    g.nBlocks = (n + kBlock - 1) / kBlock;
+    const int nPad = g.nBlocks * kBlock;
+    g.h.assign(nPad, 0);
+    g.k.assign(nPad, 0);
+    g.l.assign(nPad, 0);
+    for (int i = 0; i < n; ++i) {
+      g.h[i] = mIntH(i);
+      g.k[i] = mIntK(i);
+      g.l[i] = mIntL(i);
+    }
+    g.clockIndices.Tick();
+  }
+  UpdateReflectionSymmetryFactors();
+  UpdateAnisotropicFactors();
+
+  // Operations in double, with the shift that puts the inversion centre at the origin.
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const bool centro = spg.IsCentrosymmetric();
+  if (!(g.clockOps > spg.GetClock()) || int(g.ops.size()) != 12 * nSym) {
+    g.ops.assign(size_t(12) * nSym, 0.);
+    double sx = 0, sy = 0, sz = 0;
+    if (centro && !spg.IsInversionCentreAtOrigin()) {
+      const cctbx::sgtbx::tr_vec v = sg.inv_t();
+      sx = -0.5 * v[0] / v.den();
+      sy = -0.5 * v[1] / v.den();
+      sz = -0.5 * v[2] / v.den();
+    }
+    for (int s = 0; s < nSym; ++s) {
+      const cctbx::sgtbx::rt_mx& op = sg.smx(s);
+      const double rd = op.r().den(), td = op.t().den();
+      double* o = g.ops.data() + 12 * s;
+      for (int j = 0; j < 9; ++j) o[j] = op.r()[j] / rd;
+      o[9] = op.t()[0] / td + sx;
+      o[10] = op.t()[1] / td + sy;
+      o[11] = op.t()[2] / td + sz;
+    }
+    g.clockOps.Tick();
+  }
+
+  // Powers with geometric terms.
+  std::set<const ScatteringPower*> powers;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i)
+    if (reg.GetObj(i).GetMaximumLikelihoodNbGhostAtoms() > 0) powers.insert(&reg.GetObj(i));
+  const int nComp = comp.GetComponentCount();
+  for (int i = 0; i < nComp; ++i)
+    if (comp(i).power != nullptr) powers.insert(comp(i).power);
+  for (auto it = mvRealGeomSF.begin(); it != mvRealGeomSF.end();) {
+    if (powers.count(it->first) == 0) {
+      mvImagGeomSF.erase(it->first);
+      it = mvRealGeomSF.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  const bool fast = mUseFastLessPreciseFunc;
+  const int nPad = g.nBlocks * kBlock;
+  g.gr.resize(nPad);
+  g.gi.resize(nPad);
+  for (const ScatteringPower* p : powers) {
+    RealVector& Gr = mvRealGeomSF[p];
+    RealVector& Gi = mvImagGeomSF[p];
+    if (Gr.numElements() != N) Gr.Resize(N);
+    if (Gi.numElements() != N) Gi.Resize(N);
+    for (int i = 0; i < N; ++i) Gr(i) = Gi(i) = 0;
+    // Positions of this power.
+    const auto an = g.aniso.find(p);
+    const bool aniso = an != g.aniso.end();
+    g.x.clear();
+    g.y.clear();
+    g.z.clear();
+    g.w.clear();
+    g.dw.clear();
+    for (int c = 0; c < nComp; ++c) {
+      const ScatteringComponent& sc = comp(c);
+      if (sc.power != p) continue;
+      float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
+      if (centro) w *= 2;
+      for (int s = 0; s < nSym; ++s) {
+        const double* o = g.ops.data() + 12 * s;
+        const double x = sc.x, y = sc.y, z = sc.z;
+        g.x.push_back(ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]));
+        g.y.push_back(ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]));
+        g.z.push_back(ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]));
+        g.w.push_back(w);
+        if (aniso) g.dw.push_back(an->second.data() + size_t(s) * nPad);
+      }
+    }
+    if (g.x.empty() || n == 0) continue;
+    KernelArgs a;
+    a.h = g.h.data();
+    a.k = g.k.data();
+    a.l = g.l.data();
+    a.nBlocks = g.nBlocks;
+    a.x = g.x.data();
+    a.y = g.y.data();
+    a.z = g.z.data();
+    a.w = g.w.data();
+    a.dw = aniso ? g.dw.data() : nullptr;
+    a.nPos = static_cast<int>(g.x.size());
+    a.gr = g.gr.data();
+    a.gi = g.gi.data();
+    GetGeomKernel(centro, aniso, fast)(a);
+    REAL* gr = Gr.data();
+    REAL* gi = Gi.data();
+    if (centro) {
+      for (int i = 0; i < n; ++i) gr[i] = g.gr[i];
+    } else {
+      for (int i = 0; i < n; ++i) {
+        gr[i] = g.gr[i];
+        gi[i] = g.gi[i];
+      }
+    }
+    if (g.hasLattice) {
+      const float* L = g.lattice.data();
+      for (int i = 0; i < n; ++i) gr[i] *= L[i];
+      if (!centro)
+        for (int i = 0; i < n; ++i) gi[i] *= L[i];
+    }
+    if (g.hasPsi) {
+      const float* c = g.cosPsi.data();
+      const float* s = g.sinPsi.data();
+      for (int i = 0; i < n; ++i) {
+        gi[i] = gr[i] * s[i];
+        gr[i] = gr[i] * c[i];
+      }
+    }
+  }
+  mClockGeomStructFact.Tick();
+}
+
+void ScatteringData::CalcResonantScattering() const {
+  CheckCrystal("CalcResonantScattering()");
+  const Radiation& rad = GetRadiation();
+  if (mpCrystal->GetClockScatteringPower() < mClockScattFactorResonant &&
+      rad.GetClockMaster() < mClockScattFactorResonant)
+    return;
+  mvFprime.clear();
+  mvFsecond.clear();
+  const RealVector& lambda = rad.GetWavelength();
+  if (lambda.numElements() < 1 || lambda(0) == 0) return;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    const RealVector fp = p.GetFPrime(*this, -1);
+    const RealVector fs = p.GetFDoublePrime(*this, -1);
+    mvFprime[&p] = fp.numElements() > 0 ? fp(0) : REAL(0);
+    mvFsecond[&p] = fs.numElements() > 0 ? fs(0) : REAL(0);
+  }
+  mClockScattFactorResonant.Tick();
+}
+
+void ScatteringData::ComputeScatteringFactors() const {
+  CheckCrystal("ComputeScatteringFactors()");
+  const Radiation& rad = GetRadiation();
+  if (rad.GetClockMaster() < mClockScattFactor && mClockHKL < mClockScattFactor &&
+      mpCrystal->GetClockLatticePar() < mClockScattFactor &&
+      mpCrystal->GetClockScatteringPower() < mClockScattFactor)
+    return;
+  CalcResonantScattering();
+  mvScatteringFactor.clear();
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    RealVector f = p.GetScatteringFactor(*this, -1);
+    const auto it = mvFprime.find(&p);
+    if (it != mvFprime.end()) f += it->second;
+    mvScatteringFactor[&p] = f;
+  }
+  mClockScattFactor.Tick();
+}
+
+void ScatteringData::ComputeTemperatureFactors() const {
+  CheckCrystal("ComputeTemperatureFactors()");
+  const Radiation& rad = GetRadiation();
+  if (rad.GetClockMaster() < mClockThermicFact && mClockHKL < mClockThermicFact &&
+      mpCrystal->GetClockLatticePar() < mClockThermicFact &&
+      mpCrystal->GetClockScatteringPower() < mClockThermicFact)
+    return;
+  mvTemperatureFactor.clear();
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    mvTemperatureFactor[&p] = p.GetTemperatureFactor(*this, -1);
+  }
+  mClockThermicFact.Tick();
+}
+
+void ScatteringData::ComputeGlobalTemperatureFactor() const {
+  const int n = GetUsedReflectionCount();
+  if (mClockMaster < mClockGlobalTemperatureFact) return;
+  if (mClockGlobalBiso < mClockGlobalTemperatureFact && mClockTheta < mClockGlobalTemperatureFact &&
+      mClockHKL < mClockGlobalTemperatureFact && mClockNbReflUsed < mClockGlobalTemperatureFact)
+    return;
+  mGlobalTemperatureFactor.Resize(mNbRefl);
+  CalcSinThetaLambda();
+  const REAL* s = mSinThetaLambda.data();
+  for (int i = 0; i < n; ++i) mGlobalTemperatureFactor(i) = std::exp(-s[i] * s[i] * mGlobalBiso);
+  mClockGlobalTemperatureFact.Tick();
+}
+
+void ScatteringData::ComputeLuzzatiFactors() const {
+  bool any = false;
+  for (const auto& e : mvRealGeomSF)
+    if (e.first->GetMaximumLikelihoodPositionError() != 0) any = true;
+  if (!any) {
+    if (!mvLuzzatiFactor.empty()) {
+      mvLuzzatiFactor.clear();
+      mClockLuzzatiFactor.Tick();
+    }
+    return;
+  }
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  bool mlNewer = false;
+  for (int i = 0; i < reg.GetCount(); ++i)
+    if (mClockLuzzatiFactor < reg.GetObj(i).GetMaximumLikelihoodParClock()) mlNewer = true;
+  if (mClockTheta < mClockLuzzatiFactor && mClockGeomStructFact < mClockLuzzatiFactor &&
+      mClockNbReflUsed < mClockLuzzatiFactor && !mlNewer)
+    return;
+  const int n = mNbReflUsed;
+  const REAL* s = mSinThetaLambda.data();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    const REAL sig = p.GetMaximumLikelihoodPositionError();
+    if (sig == 0) {
+      mvLuzzatiFactor[&p].Resize(0);
+      continue;
+    }
+    RealVector& d = mvLuzzatiFactor[&p];
+    d.Resize(mNbRefl);
+    const REAL a = REAL(-78.95683520871486) * sig * sig;
+    for (int j = 0; j < n; ++j) d(j) = std::exp(a * s[j] * s[j]);
+  }
+  mClockLuzzatiFactor.Tick();
+}
+
+void ScatteringData::ComputeStructureFactorVariance() const {
+  if (mClockLuzzatiFactor < mClockFhklCalcVariance && mClockStructFactor < mClockFhklCalcVariance &&
+      mpCrystal->GetClockScatteringPower() < mClockFhklCalcVariance &&
+      mClockGeomStructFact < mClockFhklCalcVariance && mClockScattFactor < mClockFhklCalcVariance &&
+      mClockNbReflUsed < mClockFhklCalcVariance)
+    return;
+  bool ghosts = false;
+  for (const auto& e : mvRealGeomSF)
+    if (e.first->GetMaximumLikelihoodNbGhostAtoms() != 0) ghosts = true;
+  bool luzzati = false;
+  for (const auto& e : mvLuzzatiFactor)
+    if (e.second.numElements() > 0) luzzati = true;
+  if (!luzzati && !ghosts) {
+    mFhklCalcVariance.Resize(0);
+    mClockFhklCalcVariance.Tick();
+    return;
+  }
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  REAL M = REAL(spg.GetSymmetryCount() * spg.GetTranslationCount());
+  if (spg.IsCentrosymmetric()) M *= 2;
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const int n = mNbReflUsed;
+  mFhklCalcVariance.Resize(mNbRefl);
+  for (int i = 0; i < mNbRefl; ++i) mFhklCalcVariance(i) = 0;
+  bool contributed = false;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int ip = 0; ip < reg.GetCount(); ++ip) {
+    const ScatteringPower* p = &reg.GetObj(ip);
+    REAL nP = 0;
+    for (int c = 0; c < comp.GetComponentCount(); ++c)
+      if (comp(c).power == p) nP += comp(c).occupancy * comp(c).dynamicalOccupancyCorrection;
+    nP *= M;
+    const REAL gP = M * p->GetMaximumLikelihoodNbGhostAtoms();
+    const auto dIt = mvLuzzatiFactor.find(p);
+    const bool hasD = dIt != mvLuzzatiFactor.end() && dIt->second.numElements() > 0;
+    if (!hasD && gP == 0) continue;
+    const auto fIt = mvScatteringFactor.find(p);
+    if (fIt == mvScatteringFactor.end()) continue;
+    const RealVector& f = fIt->second;
+    contributed = true;
+    for (int i = 0; i < n; ++i) {
+      const REAL eps = REAL(mExpectedIntensityFactor(i));
+      const REAL f2 = f(i) * f(i);
+      if (hasD) {
+        const REAL D = dIt->second(i);
+        mFhklCalcVariance(i) += ((1 - D * D) * nP + gP) * eps * f2;
+      } else {
+        mFhklCalcVariance(i) += eps * f2 * gP;
+      }
+    }
+  }
+  if (!contributed) mFhklCalcVariance.Resize(0);
+  mClockFhklCalcVariance.Tick();
+}
+
+}  // namespace Delmora
