@@ -627,6 +627,14 @@ TEST(PowderPatternScale, WeakIndependentPhasesAreStillFitted)
    p->FitScaleFactorsWeighted();
    EXPECT_NEAR(p->GetScaleFactor(*a), 2, 2e-4);
    EXPECT_NEAR(p->GetScaleFactor(*b), 5, 5e-4);
+   // The point weights follow the new factor: 1/(sigma^2 + s^2 v).
+   const double s = p->GetScaleFactor(*a);
+   for (int k = 0; k < n; k += 7)
+   {
+      const double sigma = p->GetPowderPatternObsSigma()(k);
+      const double w = 1 / (sigma * sigma + s * s * 1e8);
+      EXPECT_NEAR(p->GetPowderPatternWeight()(k), w, 1e-5 * w) << k;
+   }
    delete p;
 }
 
@@ -683,5 +691,22 @@ TEST(PowderPatternScale, IntegratedFitWithModelVarianceConverges)
       q += w * ic(i) * ic(i);
    }
    EXPECT_NEAR(r / q / s, 0, 2e-3);
+   delete p;
+}
+
+TEST(PowderPatternScale, IntegratedFitEndsWhenThePassesCycle)
+{
+   // Scale-dependent weights that make the passes alternate between two values
+   // (python: s -> sum w o c / sum w c^2 with w = 1/(a + s^2 v) cycles 98.97 <-> 0.0202):
+   // the fit must still end, with a finite factor.
+   PowderPattern* p = MakePattern({100, 1e-8f, 0, 0}, true);
+   TestComponent* a = new TestComponent("a", true);
+   a->SetCurve({1, 1e-6f, 0, 0});
+   a->SetVariance({1e4f, 0, 0, 0});
+   a->SetRanges({{0, 0}, {1, 1}});
+   p->AddComponent(*a);
+   const REAL chi2 = p->ChiSquare();
+   EXPECT_TRUE(std::isfinite(chi2));
+   EXPECT_TRUE(std::isfinite(p->GetScaleFactor(*a)));
    delete p;
 }
