@@ -113,28 +113,53 @@ double Erfc(const double x) {
 }
 
 std::complex<double> ExpTimesE1(const std::complex<double> z) {
+  // Complex arithmetic is written out on doubles: the library's complex division guards
+  // against infinities that cannot occur here and costs several times more.
+  const double zr = z.real(), zi = z.imag();
   const double a = std::abs(z);
   if (a == 0) return std::complex<double>(1e100, 0);
-  if (a < 10 || (z.real() < 0 && a < 20)) {
-    std::complex<double> s(1, 0), t(1, 0);
+  if (a < 10 || (zr < 0 && a < 20)) {
+    double sr = 1, si = 0, tr = 1, ti = 0;
     for (int k = 1;; ++k) {
-      t = -t * double(k) * z / (double(k + 1) * double(k + 1));
-      s += t;
-      if (std::abs(t) <= 1e-15 * std::abs(s) || k + 1 > 150) break;
+      // t := -t k z / (k + 1)^2
+      const double c = -double(k) / (double(k + 1) * double(k + 1));
+      const double nr = c * (tr * zr - ti * zi), ni = c * (tr * zi + ti * zr);
+      tr = nr;
+      ti = ni;
+      sr += tr;
+      si += ti;
+      if (tr * tr + ti * ti <= 1e-30 * (sr * sr + si * si) || k + 1 > 150) break;
     }
-    const std::complex<double> e1 = -kEulerGamma - std::log(z) + z * s;
-    const double er = std::exp(z.real());
-    return std::complex<double>(er * std::cos(z.imag()), er * std::sin(z.imag())) * e1;
+    const std::complex<double> e1 =
+        -kEulerGamma - std::log(z) + std::complex<double>(zr * sr - zi * si, zr * si + zi * sr);
+    const double er = std::exp(zr);
+    return std::complex<double>(er * std::cos(zi), er * std::sin(zi)) * e1;
   }
   if (a > 500) return 1. / z;
-  std::complex<double> t(0, 0);
-  for (int k = 120; k >= 1; --k) t = double(k) / (1. + double(k) / (z + t));
-  std::complex<double> r = 1. / (z + t);
-  if (z.real() < 0 && z.imag() == 0) {
-    const double er = std::exp(z.real());
-    r -= std::complex<double>(0, kPi * er);
+  // t := k / (1 + k / (z + t)) = k w / (w + k) with w = z + t, from k = 120 down to 1,
+  // carried as t = n / d (no division in the loop; both rescaled now and then).
+  double nr = 0, ni = 0, dr = 1, di = 0;
+  // |w + k| < 1000 here, so 8 steps grow n and d by less than 1e24.
+  for (int k = 120; k >= 1; --k) {
+    const double kd = k;
+    const double wr = zr * dr - zi * di + nr, wi = zr * di + zi * dr + ni;  // w d
+    nr = kd * wr;
+    ni = kd * wi;
+    dr = wr + kd * dr;
+    di = wi + kd * di;
+    if ((k & 7) == 0) {
+      const double sc = 1 / (std::fabs(dr) + std::fabs(di));
+      nr *= sc;
+      ni *= sc;
+      dr *= sc;
+      di *= sc;
+    }
   }
-  return r;
+  // 1 / (z + n / d) = d / (z d + n)
+  const double wr = zr * dr - zi * di + nr, wi = zr * di + zi * dr + ni, n2 = wr * wr + wi * wi;
+  double rr = (dr * wr + di * wi) / n2, ri = (di * wr - dr * wi) / n2;
+  if (zr < 0 && zi == 0) ri -= kPi * std::exp(zr);
+  return std::complex<double>(rr, ri);
 }
 
 //######################################################################
