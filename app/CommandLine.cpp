@@ -142,25 +142,6 @@ extern "C" void RequestStopOnSignal(int sig)
    std::signal(sig, SIG_DFL);  // a second signal ends the process
 }
 
-// Writes every object, gzip-compressed, through a temporary file renamed over the target.
-bool SaveCompressed(const std::string& name)
-{
-   std::ostringstream os;
-   XMLSaveAllObjects(os);
-   const std::string body = os.str();
-   const std::string tmp = name + ".tmp-save";
-   gzFile f = gzopen(tmp.c_str(), "wb");
-   if (f == nullptr) return false;
-   const bool written = body.empty() || gzwrite(f, body.data(), static_cast<unsigned>(body.size())) ==
-                                            static_cast<int>(body.size());
-   const bool closed = gzclose(f) == Z_OK;
-   if (!written || !closed || std::rename(tmp.c_str(), name.c_str()) != 0)
-   {
-      std::remove(tmp.c_str());
-      return false;
-   }
-   return true;
-}
 }  // namespace
 
 void PrintUsage()
@@ -275,8 +256,8 @@ int RunWithoutGUI(CommandLineSettings& settings)
    }
    std::signal(SIGINT, SIG_DFL);
    std::signal(SIGTERM, SIG_DFL);
-   const bool compressed = outName.size() > 3 && outName.compare(outName.size() - 3, 3, ".gz") == 0;
-   if (!(compressed ? SaveCompressed(outName) : XMLSaveAllObjects(outName)))
+   // A name ending in ".gz" is written compressed.
+   if (!XMLSaveAllObjects(outName))
    {
       std::cerr << "Tarsel: could not write the output file: " << outName << std::endl;
       return 1;

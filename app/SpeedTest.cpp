@@ -13,6 +13,7 @@
 #include "Delmora/PowderPattern.h"
 #include "Delmora/PowderPatternBackground.h"
 #include "Delmora/PowderPatternDiffraction.h"
+#include "Delmora/ReflectionProfile.h"
 #include "Delmora/ScatteringPower.h"
 
 using namespace Delmora;
@@ -36,9 +37,9 @@ void GrowReflections(ScatteringData& data, const long nbRefl, RealVector& h, Rea
       data.GenHKLFullSpace(maxTheta, true);
    }
    const long n = std::min<long>(nbRefl, data.GetReflectionCount());
-   h.resize(n);
-   k.resize(n);
-   l.resize(n);
+   h.Resize(n);
+   k.Resize(n);
+   l.Resize(n);
    for (long i = 0; i < n; ++i)
    {
       h(i) = std::floor(data.GetH()(i) + 0.5f);
@@ -107,7 +108,7 @@ SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radia
       phase->SetCrystal(cryst);
       pattern->AddComponent(*phase);
       phase->SetName("Crystal phase");
-      phase->SetPseudoVoigtProfile();
+      phase->SetProfile(new ReflectionProfilePseudoVoigt());  // default pseudo-Voigt
       GrowReflections(*phase, nbReflections, h, k, l);
       phase->SetHKL(h, k, l);
    }
