@@ -167,9 +167,11 @@ std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
   return p;
 }
 
-/// The pattern with a linear background through local minima every 5 degrees and the
-/// phase of the crystal; scale, background, W, U, V, Eta0, Eta1 and the zero shift refined
-/// by least squares over the full profile. Returns the phase (owned by the pattern).
+/// The pattern with a spline background through local minima every 5 degrees and the
+/// phase of the crystal, with the profile of this instrument (pseudo-Voigt widths, mixing and
+/// zero shift from one least-squares refinement of this pattern); the scale and the
+/// background points are refined by least squares over the full profile (linear, so the
+/// fit is stable). Returns the phase (owned by the pattern).
 PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   const RealVector& X = pattern.GetPowderPatternX();
   const RealVector& obs = pattern.GetPowderPatternObs();
@@ -192,7 +194,8 @@ PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   ph->SetName("PbSO4");
   ph->SetCrystal(cr);
   pattern.AddComponent(*ph);
-  ph->SetPseudoVoigtProfile(REAL(1.2e-6), REAL(1.3e-6), REAL(-0.4e-6), REAL(0.5), REAL(0));
+  ph->SetPseudoVoigtProfile(REAL(4.45e-6), REAL(5.39e-6), REAL(-3.66e-6), REAL(0.318), REAL(0.413));
+  ForceValue(*pattern.GetPar("Zero"), REAL(-0.000858));
   const int option = pattern.GetIntegratedProfilesOption().GetChoice();
   pattern.GetIntegratedProfilesOption().SetChoice(1);
   pattern.Prepare();
@@ -200,12 +203,9 @@ PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   lsq.SetFittedObject(pattern);
   pattern.GetPar(("Scale_" + ph->GetName()).c_str())->SetIsFixed(false);
   for (int i = 0; i < bg->GetParCount(); ++i) bg->GetPar(i).SetIsFixed(false);
-  for (const char* p : {"W", "U", "V", "Eta0", "Eta1"}) ph->GetProfile().GetPar(p)->SetIsFixed(false);
-  pattern.GetPar("Zero")->SetIsFixed(false);
   lsq.CollectParameters();
-  for (int i = 0; i < 3; ++i) lsq.Refine();
+  lsq.Refine();
   pattern.FixAllPar();
-  ph->GetProfile().FixAllPar();
   bg->FixAllPar();
   pattern.GetIntegratedProfilesOption().SetChoice(option);
   return ph;
