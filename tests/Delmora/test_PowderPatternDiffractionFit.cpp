@@ -201,6 +201,7 @@ PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   pattern.Prepare();
   LSQNumObj lsq("PbSO4");
   lsq.SetFittedObject(pattern);
+  pattern.FixAllPar();  // the structure, cell and profile stay as given
   pattern.GetPar(("Scale_" + ph->GetName()).c_str())->SetIsFixed(false);
   for (int i = 0; i < bg->GetParCount(); ++i) bg->GetPar(i).SetIsFixed(false);
   lsq.CollectParameters();
