@@ -28,30 +28,9 @@ namespace {
 const double kD2R = 0.017453292519943295;
 
 std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
-  const std::string name = std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA";
-  std::ifstream in(name.c_str());
-  if (!in) return nullptr;
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);  // BANK 1 6001 601 CONST 1000 2.5 0 0 STD (centidegrees)
-  std::istringstream bank(line);
-  std::string word, type;
-  int ibank = 0, npts = 0, nrec = 0;
-  double start = 0, step = 0;
-  bank >> word >> ibank >> npts >> nrec >> type >> start >> step;
-  std::vector<REAL> counts;
-  while (std::getline(in, line) && int(counts.size()) < npts)
-    for (int f = 0; f < 10 && int(counts.size()) < npts; ++f) {
-      if (line.size() < size_t(8 * f + 8)) break;
-      counts.push_back(REAL(std::atof(line.substr(8 * f + 2, 6).c_str())));
-    }
-  if (int(counts.size()) != npts) return nullptr;
   std::unique_ptr<PowderPattern> p(new PowderPattern);
   p->GetRadiation().SetWavelength("Cu");
-  p->SetPowderPatternGrid(uint32_t(npts), REAL(start / 100 * kD2R), REAL(step / 100 * kD2R));
-  RealVector obs(npts);
-  for (int i = 0; i < npts; ++i) obs(i) = counts[i];
-  p->SetPowderPatternObs(obs);
+  p->ImportPowderPatternGSAS(std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA");
   return p;
 }
 
