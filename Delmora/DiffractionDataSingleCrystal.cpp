@@ -546,6 +546,12 @@ void DiffractionDataSingleCrystal::BuildEquallySpacedGroups() const {
 }
 
 void DiffractionDataSingleCrystal::ComputeCalcIntensities() const {
+  if (mNbRefl == 0) {
+    // Nothing to compute (the structure factors refuse an empty list).
+    mIcalc.Resize(0);
+    mGroupIcalc.Resize(0);
+    return;
+  }
   const RealVector& fsq = GetStructureFactorsSquared();
   const int32_t grouping = GroupingInUse();
   const int32_t nUsed = GetUsedReflectionCount();

@@ -67,9 +67,9 @@ const REAL* GetTabulatedCosSin() { return sTabCosSin; }
 //
 // Positions are fixed-point fractions of a turn (2^32 per cell edge), so the phase
 // h.x + k.y + l.z is an exact integer modulo 2^32 (wrap-around is the reduction into one
-// turn). Cosine and sine come from polynomials on one octant, evaluated 16 reflections at a
-// time. Error: below 1e-7 (accurate) or 4e-5 (fast) per term, far under the 2pi/8192 steps
-// of a tabulated phase.
+// turn). Cosine and sine come from polynomials on one octant (cosine alone: on a quarter
+// turn), evaluated 16 reflections at a time. Error per term: about 1e-8 (exact mode) or
+// 5e-7 (fast mode), far under the 2pi/8192 steps of a tabulated phase.
 //######################################################################
 namespace {
 
@@ -119,8 +119,9 @@ struct KernelArgs {
         const vf t2 = t * t;                                                                 \
         vf c;                                                                                \
         if (Fast)                                                                            \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * (-1.38888889e-3f +             \
-                                                               t2 * 2.48015873e-5f)));       \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
+                                        t2 * (-1.38888889e-3f +                              \
+                                              t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
         else                                                                                 \
           c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
                                         t2 * (-1.38888889e-3f +                              \
@@ -136,8 +137,9 @@ struct KernelArgs {
         const vf t2 = t * t;                                                                 \
         vf s, c;                                                                             \
         if (Fast) {                                                                          \
-          s = t + t * t2 * (-1.66666667e-1f + t2 * 8.33333333e-3f);                          \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * -1.38888889e-3f));             \
+          s = t + t * t2 * (-1.66666667e-1f + t2 * (8.33333333e-3f + t2 * -1.98412698e-4f)); \
+          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * (-1.38888889e-3f +             \
+                                                               t2 * 2.48015873e-5f)));       \
         } else {                                                                             \
           s = t + t * t2 * (-1.66666667e-1f +                                                \
                             t2 * (8.33333333e-3f +                                           \
@@ -215,8 +217,8 @@ GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
 
 // Fractional coordinate to a fixed-point fraction of a turn.
 inline uint32_t ToTurnFixed(const double x) {
-  const double f = x - std::floor(x);
-  return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(f * 4294967296.0)));
+  const double f = x - std::floor(x);  // [0, 1]
+  return static_cast<uint32_t>(static_cast<uint64_t>(f * 4294967296.0 + 0.5));
 }
 
 // Exact cos and sin of 2 pi n / d for integers.
@@ -251,6 +253,7 @@ struct ScatteringData::GeomWork {
   std::vector<float> w;
   std::vector<const float*> dw;
   std::vector<float> gr, gi;
+  std::vector<float> multiplier;
 };
 
 //######################################################################
@@ -723,9 +726,12 @@ void ScatteringData::ComputeStructureFactors() const {
     const REAL fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
     if (fv.numElements() < n) continue;  // no factors for this power
     // Temperature and Luzzati factors folded into one multiplier per reflection.
-    std::vector<REAL> m(n, REAL(1));
+    std::vector<float>& m = mpGeomWork->multiplier;
+    m.resize(n);
     if (!folded && tv.numElements() >= n)
       for (int i = 0; i < n; ++i) m[i] = tv(i);
+    else
+      for (int i = 0; i < n; ++i) m[i] = 1;
     if (d != nullptr)
       for (int i = 0; i < n; ++i) m[i] *= d[i];
     if (mIgnoreImagScattFact) {
@@ -908,9 +914,11 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
   for (const ScatteringPower* p : powers) {
     RealVector& Gr = mvRealGeomSF[p];
     RealVector& Gi = mvImagGeomSF[p];
-    if (Gr.numElements() != N) Gr.Resize(N);
-    if (Gi.numElements() != N) Gi.Resize(N);
-    for (int i = 0; i < N; ++i) Gr(i) = Gi(i) = 0;
+    if (Gr.numElements() != N) {
+      Gr.Resize(N);
+      Gi.Resize(N);
+      for (int i = 0; i < N; ++i) Gr(i) = Gi(i) = 0;
+    }
     // Positions of this power.
     const auto an = g.aniso.find(p);
     const bool aniso = an != g.aniso.end();
@@ -934,7 +942,12 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
         if (aniso) g.dw.push_back(an->second.data() + size_t(s) * nPad);
       }
     }
-    if (g.x.empty() || n == 0) continue;
+    REAL* gr = Gr.data();
+    REAL* gi = Gi.data();
+    if (g.x.empty() || n == 0) {
+      for (int i = 0; i < n; ++i) gr[i] = gi[i] = 0;
+      continue;
+    }
     KernelArgs a;
     a.h = g.h.data();
     a.k = g.k.data();
@@ -949,10 +962,11 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     a.gr = g.gr.data();
     a.gi = g.gi.data();
     GetGeomKernel(centro, aniso, fast)(a);
-    REAL* gr = Gr.data();
-    REAL* gi = Gi.data();
     if (centro) {
-      for (int i = 0; i < n; ++i) gr[i] = g.gr[i];
+      for (int i = 0; i < n; ++i) {
+        gr[i] = g.gr[i];
+        gi[i] = 0;
+      }
     } else {
       for (int i = 0; i < n; ++i) {
         gr[i] = g.gr[i];
