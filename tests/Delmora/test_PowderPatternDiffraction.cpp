@@ -386,6 +386,25 @@ TEST(PowderPatternDiffraction, ReflectionOutsideThePatternKeepsItsLabel) {
   EXPECT_EQ(calc(0), 0);
 }
 
+TEST(PowderPatternDiffraction, UndefinedWidthsDoNotHang) {
+  // U tan^2 + V tan + W < 0 everywhere: the width is not a number. The calculation ends,
+  // with windows of a few points, and writes nothing out of range.
+  std::unique_ptr<Crystal> cr = MakeNaCl();
+  PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 100, 0.05);
+  ReflectionProfile& p = s.phase->GetProfile();
+  ForceValue(*p.GetPar("W"), 0);
+  ForceValue(*p.GetPar("U"), REAL(-1e-4));
+  const RealVector& calc = s.phase->GetCalc();
+  EXPECT_EQ(calc.numElements(), int(s.pattern->GetNbPoint()));
+  for (const PowderReflProfile& r : s.phase->GetReflProfiles()) {
+    if (r.values.numElements() == 0) continue;
+    EXPECT_GE(r.first, 0);
+    EXPECT_LT(r.last, int(s.pattern->GetNbPoint()));
+    EXPECT_LE(r.last - r.first, 4);
+  }
+  s.pattern->GetIntegratedCalc();
+}
+
 TEST(PowderPatternDiffraction, PhaseWithoutReflectionsContributesZero) {
   std::unique_ptr<Crystal> cr = MakeNaCl();
   PowderPattern pattern;
