@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(FullAndIntegrated, SelfFit, ::testing::Values(0, 1),
 TEST(SelfFitOptimization, IntegratedCostDuringAnOptimization) {
   std::unique_ptr<Crystal> cr = MakePbSO4();
   PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 90, 0.02);
-  s.pattern->EnterOptimization(true, false);
-  const RealVector calc = s.pattern->GetPowderPatternCalc();
-  s.pattern->LeaveOptimization();
+  // The phase alone (the pattern would fit its scale to the still empty observed data).
+  s.phase->EnterOptimization(true, false);
+  const RealVector calc = s.phase->GetCalc();
+  s.phase->LeaveOptimization();
   RealVector obs(calc.numElements());
   for (int k = 0; k < obs.numElements(); ++k) obs(k) = REAL(2) * calc(k) + 1;
   s.pattern->SetPowderPatternObs(obs);
