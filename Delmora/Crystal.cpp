@@ -56,7 +56,8 @@ struct CrystalTrackerRegistration
 Crystal::Crystal()
     : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
       mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
-      mBondValenceCost(0), mBondValenceCostScale(1)
+      mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
+      mNbCopies(0)
 {
    InitOptions();
    UnitCell::Init(10, 11, 12, REAL(M_PI / 2 + 0.1), REAL(M_PI / 2 + 0.2), REAL(M_PI / 2 + 0.3),
@@ -75,7 +76,8 @@ Crystal::Crystal(const REAL a, const REAL b, const REAL c, const REAL alpha, con
                  const REAL gamma, const std::string &spaceGroup)
     : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
       mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
-      mBondValenceCost(0), mBondValenceCostScale(1)
+      mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
+      mNbCopies(0)
 {
    Init(a, b, c, alpha, beta, gamma, spaceGroup, "");
    InitOptions();

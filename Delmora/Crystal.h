@@ -190,16 +190,30 @@ class Crystal : public UnitCell
    mutable std::vector<REAL> mValences;
    mutable std::vector<char> mHasValence;
 
-   // Work storage of the neighbour search, kept between builds
-   struct WorkCopy
-   {
-      int32_t component;
-      int32_t symmetryIndex;
-      int32_t x, y, z;
-   };
-   mutable std::vector<WorkCopy> mWorkCopies;
+   // Copies of the components near the asymmetric unit (fixed point), shared by the
+   // neighbour table and the occupancy correction, kept between searches.
+   /// Brings the copies up to date for a search within r (Angstrom); returns whether
+   /// the search runs in box mode.
+   bool CollectCopies(const REAL r) const;
+   /// Calls emit(k, copy, distance^2) for every copy within r of component k's reference
+   /// copy, k in order and, for each k, in the order of the neighbour table.
+   template <class Emit>
+   void SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit &emit) const;
+   mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
    mutable std::vector<int32_t> mReferenceCopy;
    mutable std::vector<int32_t> mReferenceXYZ;
+   mutable std::vector<int32_t> mReferenceSymmetry;
+   mutable REAL mCopiesRadius;
+   mutable bool mCopiesBoxMode;
+   /// Number of copies in use (the arrays only grow).
+   mutable int32_t mNbCopies;
+   mutable RefinableObjClock mClockCopies;
+   // Search scratch: candidate flags
+   mutable std::vector<unsigned char> mCandidateFlag;
+   // Occupancy-correction key per component (-1 without a scattering power)
+   mutable std::vector<int32_t> mCorrectionKey;
+   mutable std::vector<char> mHasCorrectionKey;
+   mutable std::vector<REAL> mCorrectionSum;
    // Distinct powers of the components and per-pair lookup tables
    mutable std::vector<const ScatteringPower *> mDistinctPowers;
    mutable std::vector<int32_t> mComponentPowerIndex;

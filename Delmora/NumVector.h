@@ -91,6 +91,7 @@ public:
     if (n == mCount) return;
     T* p = numvector_detail::Allocate<T>(n);
     std::copy(mData, mData + std::min(n, mCount), p);
+    if (n > mCount) std::fill(p + std::max<int32_t>(mCount, 0), p + n, T());  // new elements are 0
     Free();
     mData = p;
     mCount = n;
@@ -280,6 +281,7 @@ public:
     if (n != mCount) {
       T* p = numvector_detail::Allocate<T>(n);
       std::copy(mData, mData + std::min(n, mCount), p);
+      if (n > mCount) std::fill(p + std::max<int32_t>(mCount, 0), p + n, T());
       Free();
       mData = p;
       mCount = n;

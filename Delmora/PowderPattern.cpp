@@ -520,7 +520,7 @@ void PowderPattern::CalcVarianceAndWeight() const
       const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
       if (!c.HasCalcVariance()) continue;
       const RealVector& v = c.GetCalcVariance();
-      if (v.numElements() == 0) break;
+      if (v.numElements() == 0) continue;  // the others still add theirs
       mCalcVarianceHasComponents = true;
       const REAL s2 = c.IsScalable() ? mScale(i) * mScale(i) : REAL(1);
       const REAL* pv = v.data();

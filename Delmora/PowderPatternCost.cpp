@@ -330,7 +330,7 @@ const RealVector& PowderPattern::CumulativeChiSquare() const
 bool PowderPattern::ApplyScaleSolution(const double* x, const int32_t n, const bool integrated,
                                        const REAL relTol) const
 {
-   bool again = false;
+   bool again = false, changed = false;
    const int32_t len = integrated ? int32_t(mNbInterval) : int32_t(mNbPointUsed);
    REAL* target = integrated ? mIntegratedCalc.data() : mCalc.data();
    for (int32_t j = 0; j < n; ++j)
@@ -343,14 +343,30 @@ bool PowderPattern::ApplyScaleSolution(const double* x, const int32_t n, const b
          continue;
       }
       if (relTol >= 0 && std::fabs(d) > relTol * std::fabs(x[j])) again = true;
-      if (d != 0)
-      {
-         const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
-         const REAL* pc = integrated ? c.GetIntegratedCalc().first->data() : c.GetCalc().data();
-         const REAL fd = REAL(d);
-         for (int32_t k = 0; k < len; ++k) target[k] += fd * pc[k];
-      }
+      if (d != 0) changed = true;
       mScale(i) = REAL(x[j]);
+   }
+   if (!changed) return again;
+   // Rebuilt from the components rather than shifted by the scale change: a shift from a far
+   // starting scale loses the result to single-precision cancellation.
+   const int32_t nc = mComponentRegistry.GetCount();
+   bool hasBackground = false;
+   for (int32_t i = 0; i < nc; ++i)
+      if (!mComponentRegistry.GetObj(i).IsScalable()) hasBackground = true;
+   const RealVector& bg = integrated ? mIntegratedBackgroundCalc : mBackgroundCalc;
+   const int32_t nbg = hasBackground ? std::min(len, int32_t(bg.numElements())) : 0;
+   for (int32_t k = 0; k < nbg; ++k) target[k] = bg(k);
+   for (int32_t k = nbg; k < len; ++k) target[k] = 0;
+   for (int32_t i = 0; i < nc; ++i)
+   {
+      const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
+      if (!c.IsScalable()) continue;
+      const RealVector* v = integrated ? c.GetIntegratedCalc().first : &c.GetCalc();
+      if (v == nullptr) continue;
+      const int32_t m = std::min(len, int32_t(v->numElements()));
+      const REAL* pc = v->data();
+      const REAL s = mScale(i);
+      for (int32_t k = 0; k < m; ++k) target[k] += s * pc[k];
    }
    return again;
 }

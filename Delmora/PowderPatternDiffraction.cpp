@@ -612,11 +612,13 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
         if (hasVar) variance += V[b];
       }
     const IntegratedReflProfile& rec = mIntegratedReflProfile[b];
-    const int32_t nv = rec.values.numElements();
+    const int32_t nv = std::min(rec.values.numElements(), nbInterval - rec.first);
     const REAL* v = rec.values.data();
-    for (int32_t j = 0; j < nv && rec.first + j < nbInterval; ++j) {
-      calc[rec.first + j] += intensity * v[j];
-      if (hasVar) var[rec.first + j] += variance * v[j];
+    REAL* c = calc + rec.first;
+    for (int32_t j = 0; j < nv; ++j) c[j] += intensity * v[j];
+    if (hasVar) {
+      REAL* cv = var + rec.first;
+      for (int32_t j = 0; j < nv; ++j) cv[j] += variance * v[j];
     }
     a = b + 1;
   }

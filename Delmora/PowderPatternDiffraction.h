@@ -79,6 +79,10 @@ class PowderPatternDiffraction : public ScatteringData, virtual public PowderPat
                              int32_t& firstGroup) const override;
   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
 
+  // XML ("PowderPatternCrystal" element) -------------------------------------------
+  void XMLOutput(std::ostream& os, int indent = 0) const override;
+  void XMLInput(std::istream& is, const XMLTag& tag) override;
+
   // Intensities -------------------------------------------------------------------
   /// Brings the combined correction factor of every reflection up to date.
   void CalcIntensityCorrections() const;

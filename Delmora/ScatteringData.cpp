@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <string>
 
 #include <cctbx/miller/index_generator.h>
@@ -248,6 +247,8 @@ struct ScatteringData::GeomWork {
   // Per anisotropic power: Debye-Waller factors, one padded block per operation.
   std::map<const ScatteringPower*, std::vector<float>> aniso;
   RefinableObjClock clockAniso;
+  // Powers with geometric terms (sorted by address), reused between calls.
+  std::vector<const ScatteringPower*> powers;
   // Positions of the current computation, grouped by power.
   std::vector<uint32_t> x, y, z;
   std::vector<float> w;
@@ -725,25 +726,45 @@ void ScatteringData::ComputeStructureFactors() const {
     const auto fsIt = mvFsecond.find(p);
     const REAL fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
     if (fv.numElements() < n) continue;  // no factors for this power
-    // Temperature and Luzzati factors folded into one multiplier per reflection.
-    std::vector<float>& m = mpGeomWork->multiplier;
-    m.resize(n);
-    if (!folded && tv.numElements() >= n)
-      for (int i = 0; i < n; ++i) m[i] = tv(i);
-    else
-      for (int i = 0; i < n; ++i) m[i] = 1;
-    if (d != nullptr)
-      for (int i = 0; i < n; ++i) m[i] *= d[i];
+    // Temperature and Luzzati factors folded into one multiplier per reflection; the
+    // temperature factor alone is used in place, and no multiplier is applied when there
+    // is none (a factor 1 changes nothing).
+    const REAL* t = (!folded && tv.numElements() >= n) ? tv.data() : nullptr;
+    const REAL* m = t;
+    if (d != nullptr) {
+      std::vector<float>& mv = mpGeomWork->multiplier;
+      mv.resize(n);
+      if (t != nullptr)
+        for (int i = 0; i < n; ++i) mv[i] = t[i];
+      else
+        for (int i = 0; i < n; ++i) mv[i] = 1;
+      for (int i = 0; i < n; ++i) mv[i] *= d[i];
+      m = mv.data();
+    }
     if (mIgnoreImagScattFact) {
-      for (int i = 0; i < n; ++i) {
-        const REAL a = f[i] * m[i];
-        re[i] += gr[i] * a;
-        im[i] += gi[i] * a;
+      if (m != nullptr) {
+        for (int i = 0; i < n; ++i) {
+          const REAL a = f[i] * m[i];
+          re[i] += gr[i] * a;
+          im[i] += gi[i] * a;
+        }
+      } else {
+        for (int i = 0; i < n; ++i) {
+          re[i] += gr[i] * f[i];
+          im[i] += gi[i] * f[i];
+        }
       }
     } else {
-      for (int i = 0; i < n; ++i) {
-        re[i] += (gr[i] * f[i] - gi[i] * fs) * m[i];
-        im[i] += (gi[i] * f[i] + gr[i] * fs) * m[i];
+      if (m != nullptr) {
+        for (int i = 0; i < n; ++i) {
+          re[i] += (gr[i] * f[i] - gi[i] * fs) * m[i];
+          im[i] += (gi[i] * f[i] + gr[i] * fs) * m[i];
+        }
+      } else {
+        for (int i = 0; i < n; ++i) {
+          re[i] += gr[i] * f[i] - gi[i] * fs;
+          im[i] += gi[i] * f[i] + gr[i] * fs;
+        }
       }
     }
   }
@@ -890,16 +911,22 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     g.clockOps.Tick();
   }
 
-  // Powers with geometric terms.
-  std::set<const ScatteringPower*> powers;
+  // Powers with geometric terms, in address order (no allocation once the buffer is sized).
+  std::vector<const ScatteringPower*>& powers = g.powers;
+  powers.clear();
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
   for (int i = 0; i < reg.GetCount(); ++i)
-    if (reg.GetObj(i).GetMaximumLikelihoodNbGhostAtoms() > 0) powers.insert(&reg.GetObj(i));
+    if (reg.GetObj(i).GetMaximumLikelihoodNbGhostAtoms() > 0) powers.push_back(&reg.GetObj(i));
   const int nComp = comp.GetComponentCount();
-  for (int i = 0; i < nComp; ++i)
-    if (comp(i).power != nullptr) powers.insert(comp(i).power);
+  for (int i = 0; i < nComp; ++i) {
+    const ScatteringPower* p = comp(i).power;
+    if (p != nullptr && (powers.empty() || powers.back() != p)) powers.push_back(p);
+  }
+  std::sort(powers.begin(), powers.end(), std::less<const ScatteringPower*>());
+  powers.erase(std::unique(powers.begin(), powers.end()), powers.end());
   for (auto it = mvRealGeomSF.begin(); it != mvRealGeomSF.end();) {
-    if (powers.count(it->first) == 0) {
+    if (!std::binary_search(powers.begin(), powers.end(), it->first,
+                            std::less<const ScatteringPower*>())) {
       mvImagGeomSF.erase(it->first);
       it = mvRealGeomSF.erase(it);
     } else {

@@ -10,6 +10,7 @@
 #include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/PowderPattern.h"
 #include "Delmora/PowderPatternBackground.h"
+#include "Delmora/PowderPatternDiffraction.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
@@ -47,6 +48,13 @@ RealVector ToVector(const std::vector<REAL>& v)
 }
 
 long Round(const REAL v) { return std::isfinite(v) ? std::lround(v) : 0; }
+
+// The value in memory when the file holds its six-digit form (a table value set by an
+// X-ray tube survives the save and the load whole); otherwise the value read.
+REAL KeepIfSameInFile(const REAL current, const REAL read)
+{
+   return XMLNumber(current) == XMLNumber(read) ? current : read;
+}
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -107,16 +115,25 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
          else XMLWarning(where, "ignoring the unknown option \"" + title + "\"");
       }
       else if (name == "LinearPolarRate") mLinearPolarRate = XMLReadElementValue(is, tag, where);
-      else if (name == "XRayTubeDeltaLambda") mXRayTubeDeltaLambda = XMLReadElementValue(is, tag, where);
+      else if (name == "XRayTubeDeltaLambda")
+         mXRayTubeDeltaLambda = KeepIfSameInFile(mXRayTubeDeltaLambda, XMLReadElementValue(is, tag, where));
       else if (name == "XRayTubeAlpha2Alpha1Ratio")
-         mXRayTubeAlpha2Alpha1Ratio = XMLReadElementValue(is, tag, where);
+         mXRayTubeAlpha2Alpha1Ratio =
+            KeepIfSameInFile(mXRayTubeAlpha2Alpha1Ratio, XMLReadElementValue(is, tag, where));
       else if (name == "Par")
       {
          std::string key;
          tag.GetAttribute("Name", key);
          const long index = key == "Wavelength" && mWavelength.size() > 0 ? FindPar(mWavelength.data()) : -1;
          if (index < 0) XMLSkipElement(is, tag, where);
-         else XMLReadParUnclamped(GetPar(index), is, tag, where);
+         else
+         {
+            RefinablePar& par = GetPar(index);
+            const REAL tubeValue = par.GetValue();
+            XMLReadParUnclamped(par, is, tag, where);
+            // A tube's wavelength, saved with six digits, keeps its full table value.
+            *par.GetPointer() = KeepIfSameInFile(tubeValue, par.GetValue());
+         }
       }
       else XMLSkipUnknownElement(is, tag, where);
    }
@@ -599,8 +616,6 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
    // Components read in this element and not yet attached by a "PowderPatternComponent"
    // tag; those left at the end belong to no pattern and are deleted.
    std::vector<PowderPatternComponent*> pending;
-   // Names of the components whose element could not be read here (skipped).
-   std::vector<std::string> skipped;
    auto deletePending = [&pending]() {
       for (PowderPatternComponent* c : pending) delete c;
       pending.clear();
@@ -647,14 +662,10 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
          }
          else if (tagName == "PowderPatternCrystal")
          {
-            // Crystalline phases are not read yet: the element and its component entry are
-            // skipped with a warning.
-            std::string phase;
-            tag.GetAttribute("Name", phase);
-            skipped.push_back(phase);
-            XMLWarning(where, "skipping the crystalline phase \"" + phase +
-                                 "\" (\"PowderPatternCrystal\" elements are not read yet)");
-            XMLSkipElement(is, tag, where);
+            PowderPatternDiffraction* phase = new PowderPatternDiffraction;
+            pending.push_back(phase);
+            phase->SetParentPattern(*this);
+            phase->XMLInput(is, tag);
          }
          else if (tagName == "PowderPatternComponent")
          {
@@ -676,8 +687,6 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
                   pending.erase(pending.begin() + long(i));
                   break;
                }
-            if (component == nullptr && std::find(skipped.begin(), skipped.end(), componentName) != skipped.end())
-               continue;
             if (component == nullptr)
                component = &XMLFindByName(gPowderPatternComponentRegistry, componentName, "component", where);
             try

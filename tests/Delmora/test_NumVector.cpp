@@ -343,3 +343,21 @@ TEST(NumArray3D, FirstIndexFastestAndDeepCopy) {
   c = 2;
   EXPECT_EQ(c(3, 2, 1), 2);
 }
+
+// Growing with ResizeKeep keeps the old values and zeroes the new ones.
+TEST(NumVectorResizeKeep, NewElementsAreZero)
+{
+   RealVector v(2);
+   v(0) = 1;
+   v(1) = 2;
+   v.ResizeKeep(5);
+   EXPECT_FLOAT_EQ(v(0), 1);
+   EXPECT_FLOAT_EQ(v(1), 2);
+   for (int i = 2; i < 5; ++i) EXPECT_FLOAT_EQ(v(i), 0) << i;
+   RealMatrix m(1, 2);
+   m(0, 0) = 3;
+   m(0, 1) = 4;
+   m.ResizeKeep(2, 2);
+   EXPECT_FLOAT_EQ(m(0, 0), 3);
+   EXPECT_FLOAT_EQ(m(1, 1), 0);
+}

@@ -710,3 +710,51 @@ TEST(PowderPatternScale, IntegratedFitEndsWhenThePassesCycle)
    EXPECT_TRUE(std::isfinite(p->GetScaleFactor(*a)));
    delete p;
 }
+
+// A fit from a scale far above the result: the calculated pattern must equal the sum of the
+// components at the fitted scale, not an update from the old scale lost to rounding.
+TEST(PowderPatternScale, FarStartingScaleGivesTheExactCalculatedPattern)
+{
+   const int n = 200;
+   const std::vector<double> peaks = {30, 80, 150};
+   const std::vector<REAL> c1 = Peaks(n, peaks, 3.0);
+   std::vector<REAL> bgCurve(n), obs(n), comp(n);
+   for (int k = 0; k < n; ++k)
+   {
+      bgCurve[k] = REAL(100 + 0.2 * k);
+      comp[k] = REAL(1e7) * c1[k];  // a phase whose raw intensities are huge
+      obs[k] = bgCurve[k] + REAL(9e-7 * 1e7) * c1[k];
+   }
+   for (const bool integrated : {false, true})
+   {
+      SCOPED_TRACE(integrated ? "integrated" : "full profile");
+      PowderPattern* p = MakePattern(obs, integrated);
+      TestComponent* bg = new TestComponent("bg", false);
+      bg->SetCurve(bgCurve);
+      p->AddComponent(*bg);
+      TestComponent* a = new TestComponent("a", true);
+      a->SetCurve(comp);
+      a->SetRanges(Windows(peaks, 8));
+      p->AddComponent(*a);
+      p->SetScaleFactor(*a, 0.0625f);
+      p->ChiSquare();
+      EXPECT_NEAR(p->GetScaleFactor(*a), 9e-7, 9e-7 * 1e-4);
+      const REAL s = p->GetScaleFactor(*a);
+      if (integrated)
+      {
+         const RealVector& ic = p->GetIntegratedCalc();
+         const RealVector& ib = p->GetIntegratedBackgroundCalc();
+         const RealVector* ia = a->GetIntegratedCalc().first;
+         ASSERT_NE(ia, nullptr);
+         for (int k = 0; k < ic.numElements(); ++k)
+            EXPECT_NEAR(ic(k), ib(k) + s * (*ia)(k), 1e-5 * std::fabs(ic(k))) << k;
+      }
+      else
+      {
+         const RealVector& calc = p->GetPowderPatternCalc();
+         for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(calc(k), bgCurve[k] + s * comp[k], 1e-5 * std::fabs(calc(k))) << k;
+      }
+      delete p;
+   }
+}

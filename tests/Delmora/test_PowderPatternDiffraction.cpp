@@ -342,6 +342,69 @@ TEST(PowderPatternDiffraction, TextureScalesTheIntensities) {
     EXPECT_NEAR(ph.GetReflectionIntensity()(i), noTexture(i) * tex(i), 1e-4 * noTexture(i) + 1e-6) << i;
 }
 
+TEST(PowderPatternDiffraction, StructureFactorVariancesGiveIntensityVariances) {
+  std::unique_ptr<Crystal> cr = MakePbSO4();
+  PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 90, 0.02);
+  PowderPatternDiffraction& ph = *s.phase;
+  // A maximum-likelihood position error on oxygen: F carries a variance v.
+  for (int i = 0; i < cr->GetScatteringPowerRegistry().GetCount(); ++i)
+    if (cr->GetScatteringPowerRegistry().GetObj(i).GetSymbol() == "O")
+      cr->GetScatteringPowerRegistry().GetObj(i).SetMaximumLikelihoodPositionError(REAL(0.2));
+  const RealVector& calc = ph.GetCalc();
+  const RealVector& v = ph.GetFhklCalcVariance();
+  ASSERT_EQ(v.numElements(), ph.GetReflectionCount());
+  const RealVector& I = ph.GetReflectionIntensity();
+  const RealVector& var = ph.GetReflectionIntensityVariance();
+  ASSERT_EQ(var.numElements(), ph.GetReflectionCount());
+  for (int i = 0; i < ph.GetReflectionCount(); ++i) {
+    const double F2 = ph.GetFhklCalcReal()(i) * ph.GetFhklCalcReal()(i) +
+                      ph.GetFhklCalcImag()(i) * ph.GetFhklCalcImag()(i);
+    const double m = ph.GetMultiplicity()(i), c = ph.GetIntensityCorrection()(i);
+    EXPECT_NEAR(I(i), (F2 + 2 * v(i)) * m * c, 1e-4 * I(i)) << i;
+    const double expected = 4 * m * m * c * c * v(i) * (F2 + v(i));
+    EXPECT_NEAR(var(i), expected, 1e-3 * expected + 1e-6) << i;
+  }
+  // The variance reaches the pattern point by point.
+  const RealVector& pv = ph.GetCalcVariance();
+  ASSERT_EQ(pv.numElements(), calc.numElements());
+  double sum = 0;
+  for (int k = 0; k < pv.numElements(); ++k) sum += pv(k);
+  EXPECT_GT(sum, 0);
+}
+
+TEST(PowderPatternDiffraction, ReflectionOutsideThePatternKeepsItsLabel) {
+  // NaCl from 30 degrees: (111) at 27.37 degrees lies below the pattern.
+  std::unique_ptr<Crystal> cr = MakeNaCl();
+  PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 29, 60, 0.01);
+  const RealVector& calc = s.phase->GetCalc();
+  const PowderPatternLabelList& labels = s.phase->GetPatternLabelList();
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front().second, "1 1 1");
+  EXPECT_EQ(s.phase->GetReflProfiles()[0].values.numElements(), 0);
+  EXPECT_LT(s.phase->GetReflProfiles()[0].last, 0);
+  EXPECT_GT(s.phase->GetReflProfiles()[1].values.numElements(), 0);
+  EXPECT_EQ(calc(0), 0);
+}
+
+TEST(PowderPatternDiffraction, UndefinedWidthsDoNotHang) {
+  // U tan^2 + V tan + W < 0 everywhere: the width is not a number. The calculation ends,
+  // with windows of a few points, and writes nothing out of range.
+  std::unique_ptr<Crystal> cr = MakeNaCl();
+  PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 100, 0.05);
+  ReflectionProfile& p = s.phase->GetProfile();
+  ForceValue(*p.GetPar("W"), 0);
+  ForceValue(*p.GetPar("U"), REAL(-1e-4));
+  const RealVector& calc = s.phase->GetCalc();
+  EXPECT_EQ(calc.numElements(), int(s.pattern->GetNbPoint()));
+  for (const PowderReflProfile& r : s.phase->GetReflProfiles()) {
+    if (r.values.numElements() == 0) continue;
+    EXPECT_GE(r.first, 0);
+    EXPECT_LT(r.last, int(s.pattern->GetNbPoint()));
+    EXPECT_LE(r.last - r.first, 4);
+  }
+  s.pattern->GetIntegratedCalc();
+}
+
 TEST(PowderPatternDiffraction, PhaseWithoutReflectionsContributesZero) {
   std::unique_ptr<Crystal> cr = MakeNaCl();
   PowderPattern pattern;

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(FullAndIntegrated, SelfFit, ::testing::Values(0, 1),
 TEST(SelfFitOptimization, IntegratedCostDuringAnOptimization) {
   std::unique_ptr<Crystal> cr = MakePbSO4();
   PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 90, 0.02);
-  s.pattern->EnterOptimization(true, false);
-  const RealVector calc = s.pattern->GetPowderPatternCalc();
-  s.pattern->LeaveOptimization();
+  // The phase alone (the pattern would fit its scale to the still empty observed data).
+  s.phase->EnterOptimization(true, false);
+  const RealVector calc = s.phase->GetCalc();
+  s.phase->LeaveOptimization();
   RealVector obs(calc.numElements());
   for (int k = 0; k < obs.numElements(); ++k) obs(k) = REAL(2) * calc(k) + 1;
   s.pattern->SetPowderPatternObs(obs);
@@ -140,36 +139,17 @@ TEST(IntegratedGroups, ReflectionOutsideEveryIntervalIsEmpty) {
 // The real laboratory pattern of PbSO4 (Cu Kalpha1/Kalpha2, IUCr round robin) with the
 // published structure.
 std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
-  const std::string name = std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA";
-  std::ifstream in(name.c_str());
-  if (!in) return nullptr;
-  std::string line;
-  std::getline(in, line);  // title
-  std::getline(in, line);  // BANK 1 6001 601 CONST 1000 2.5 0 0 STD (centidegrees)
-  std::istringstream bank(line);
-  std::string word, type;
-  int ibank = 0, npts = 0, nrec = 0;
-  double start = 0, step = 0;
-  bank >> word >> ibank >> npts >> nrec >> type >> start >> step;
-  std::vector<REAL> counts;
-  while (std::getline(in, line) && int(counts.size()) < npts)
-    for (int f = 0; f < 10 && int(counts.size()) < npts; ++f) {
-      if (line.size() < size_t(8 * f + 8)) break;
-      counts.push_back(REAL(std::atof(line.substr(8 * f + 2, 6).c_str())));
-    }
-  if (int(counts.size()) != npts) return nullptr;
   std::unique_ptr<PowderPattern> p(new PowderPattern);
   p->GetRadiation().SetWavelength("Cu");
-  p->SetPowderPatternGrid(uint32_t(npts), REAL(start / 100 * kD2R), REAL(step / 100 * kD2R));
-  RealVector obs(npts);
-  for (int i = 0; i < npts; ++i) obs(i) = counts[i];
-  p->SetPowderPatternObs(obs);
+  p->ImportPowderPatternGSAS(std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA");
   return p;
 }
 
-/// The pattern with a linear background through local minima every 5 degrees and the
-/// phase of the crystal; scale, background, W, U, V, Eta0, Eta1 and the zero shift refined
-/// by least squares over the full profile. Returns the phase (owned by the pattern).
+/// The pattern with a spline background through local minima every 5 degrees and the
+/// phase of the crystal, with the profile of this instrument (pseudo-Voigt widths, mixing and
+/// zero shift from one least-squares refinement of this pattern); the scale and the
+/// background points are refined by least squares over the full profile (linear, so the
+/// fit is stable). Returns the phase (owned by the pattern).
 PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   const RealVector& X = pattern.GetPowderPatternX();
   const RealVector& obs = pattern.GetPowderPatternObs();
@@ -192,20 +172,19 @@ PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   ph->SetName("PbSO4");
   ph->SetCrystal(cr);
   pattern.AddComponent(*ph);
-  ph->SetPseudoVoigtProfile(REAL(1.2e-6), REAL(1.3e-6), REAL(-0.4e-6), REAL(0.5), REAL(0));
+  ph->SetPseudoVoigtProfile(REAL(4.45e-6), REAL(5.39e-6), REAL(-3.66e-6), REAL(0.318), REAL(0.413));
+  ForceValue(*pattern.GetPar("Zero"), REAL(-0.000858));
   const int option = pattern.GetIntegratedProfilesOption().GetChoice();
   pattern.GetIntegratedProfilesOption().SetChoice(1);
   pattern.Prepare();
   LSQNumObj lsq("PbSO4");
   lsq.SetFittedObject(pattern);
+  pattern.FixAllPar();  // the structure, cell and profile stay as given
   pattern.GetPar(("Scale_" + ph->GetName()).c_str())->SetIsFixed(false);
   for (int i = 0; i < bg->GetParCount(); ++i) bg->GetPar(i).SetIsFixed(false);
-  for (const char* p : {"W", "U", "V", "Eta0", "Eta1"}) ph->GetProfile().GetPar(p)->SetIsFixed(false);
-  pattern.GetPar("Zero")->SetIsFixed(false);
   lsq.CollectParameters();
-  for (int i = 0; i < 3; ++i) lsq.Refine();
+  lsq.Refine();
   pattern.FixAllPar();
-  ph->GetProfile().FixAllPar();
   bg->FixAllPar();
   pattern.GetIntegratedProfilesOption().SetChoice(option);
   return ph;

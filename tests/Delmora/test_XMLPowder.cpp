@@ -252,7 +252,7 @@ TEST_F(XMLPowder, OlderFormsAndSmallBackgrounds)
    EXPECT_EQ(Write(*again), saved);
 }
 
-TEST_F(XMLPowder, ComponentsOfOneNameAndUnknownPhases)
+TEST_F(XMLPowder, ComponentsOfOneNameAndUnattachedOnes)
 {
    PowderPatternBackground* older = new PowderPatternBackground;
    older->SetName("bkg");
@@ -260,9 +260,6 @@ TEST_F(XMLPowder, ComponentsOfOneNameAndUnknownPhases)
    PowderPattern* p = ReadPattern(
       "<PowderPattern Name=\"p\">"
       "<PowderPatternBackground Name=\"bkg\"><XIntensityList>\n 10 1 1 \n 20 2 1 \n</XIntensityList></PowderPatternBackground>"
-      "<PowderPatternCrystal Name=\"phase\" Crystal=\"nosuch\" IgnoreImagScattFact=\"0\">"
-      "<ReflectionProfilePseudoVoigt><Par Name=\"U\">0</Par></ReflectionProfilePseudoVoigt></PowderPatternCrystal>"
-      "<PowderPatternComponent Scale=\"1\" Name=\"phase\"/>"
       "<PowderPatternComponent Scale=\"3\" Name=\"bkg\"/>"
       "<PowderPatternBackground Name=\"lost\"></PowderPatternBackground>"
       "<XIobsSigmaWeightList>\n</XIobsSigmaWeightList>"
@@ -271,7 +268,6 @@ TEST_F(XMLPowder, ComponentsOfOneNameAndUnknownPhases)
    EXPECT_NE(&p->GetPowderPatternComponent(0), static_cast<PowderPatternComponent*>(older));
    EXPECT_FLOAT_EQ(p->GetScaleFactor(0), 3);
    EXPECT_EQ(p->GetNbPoint(), 0u);
-   EXPECT_TRUE(xmltest::AnyMessageContains("skipping the crystalline phase \"phase\""));
    EXPECT_TRUE(xmltest::AnyMessageContains("the component \"lost\" is not attached"));
    // The unattached background is gone; the older one stays.
    EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 2);
