@@ -763,6 +763,9 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
                               "\" is not attached by a \"PowderPatternComponent\" entry: dropped");
       deletePending();
    }
+   // The components (reflection lists of the phases) follow the pattern read, so that the
+   // cost of a loaded model is its real cost before any optimisation.
+   Prepare();
    RefreshWindow();
 }
 
