@@ -1,13 +1,8 @@
 #!/bin/sh
-# The main job: a short optimisation of a bundled example without GUI.
+# The main job: a short structure solution of the bundled PbSO4 example without GUI.
+# Atom positions are randomised, then parallel tempering moves them against the real
+# laboratory X-ray pattern; the best structure is written to Tarsel-out.xml.
 set -e
 BUILD=$1
-if [ -x "$BUILD/app/tarsel" ] && [ -f examples/pbso4.xml ]; then
-  "$BUILD/app/tarsel" examples/pbso4.xml --nogui -n 20000 -o "Tarsel-out.xml"
-  echo "Result written to Tarsel-out.xml"
-elif [ -x "$BUILD/app/tarsel-demo" ]; then
-  "$BUILD/app/tarsel-demo"
-else
-  echo "Nothing to run yet: the library and its tests are built in $BUILD." >&2
-  exit 1
-fi
+env -u DISPLAY "$BUILD/app/tarsel" examples/pbso4.xml --nogui --randomize -n 200000 -o Tarsel-out.xml
+echo "Result written to Tarsel-out.xml (load it with: $BUILD/app/tarsel Tarsel-out.xml --nogui -n 0)"

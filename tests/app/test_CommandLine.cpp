@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -200,4 +202,92 @@ TEST_F(CommandLine, CompressedOutputReloads)
    EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
    const RunResult again = Run("out.xml.gz --nogui -n 0 -o plain.xml");
    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+namespace
+{
+const std::string kExample = std::string(TARSEL_TEST_DATA) + "/../../examples/pbso4.xml";
+
+// The cost written in the one "<prefix>-Cost-" file name of the folder, or NaN.
+double CostInName(const std::string& dir, const std::string& prefix)
+{
+   const std::string cmd = "ls '" + dir + "' | grep '^" + prefix + "-Cost-' > '" + dir + "/names.txt'";
+   if (std::system(cmd.c_str()) != 0) return std::nan("");
+   std::ifstream f((dir + "/names.txt").c_str());
+   std::string name, extra;
+   std::getline(f, name);
+   if (std::getline(f, extra) && !extra.empty()) return std::nan("");
+   return std::atof(name.substr(prefix.size() + 6).c_str());
+}
+}  // namespace
+
+TEST_F(CommandLine, ExampleRunsAndItsResultReloadsWithTheSameCost)
+{
+   const RunResult r = Run("'" + kExample + "' --nogui --randomize -n 3000 -o 'best#cost.xml'");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_NE(r.out.find("Loading: " + kExample), std::string::npos);
+   EXPECT_NE(r.out.find("Starting "), std::string::npos);
+   EXPECT_NE(r.out.find("End of Tarsel execution. Bye !"), std::string::npos);
+   const double cost = CostInName(mDir, "best");
+   ASSERT_FALSE(std::isnan(cost));
+   char name[128];
+   std::snprintf(name, sizeof(name), "best-Cost-%f.xml", cost);
+   const std::string saved = ReadFile(Path(name));
+   for (const char* element : {"<Crystal ", "<PowderPattern ", "<GlobalOptimObj "})
+      EXPECT_NE(saved.find(element), std::string::npos) << element;
+   const RunResult again = Run(std::string("'") + name + "' --nogui -n 0 -o 're#cost.xml'");
+   ASSERT_EQ(again.status, 0) << again.err;
+   EXPECT_NEAR(CostInName(mDir, "re"), cost, 0.01 * cost);
+}
+
+TEST_F(CommandLine, SilentRunPrintsNoProgress)
+{
+   const RunResult r = Run("'" + kExample + "' --nogui --silent -n 3000 -o out.xml");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out.find("Trial :"), std::string::npos);
+   EXPECT_EQ(r.out.find("Starting "), std::string::npos);
+}
+
+TEST_F(CommandLine, MultipleRunsSaveEachRun)
+{
+   const RunResult r = Run("'" + kExample + "' --nogui -n 600 --nbrun 2 -o m.xml");
+   ASSERT_EQ(r.status, 0) << r.err;
+   const size_t run2 = r.out.find("MonteCarloObj::MultiRunOptimize: Starting Run#2");
+   const size_t run1 = r.out.find("MonteCarloObj::MultiRunOptimize: Starting Run#1");
+   ASSERT_NE(run2, std::string::npos);
+   ASSERT_NE(run1, std::string::npos);
+   EXPECT_LT(run2, run1);
+   EXPECT_EQ(std::system(("ls '" + mDir + "' | grep -q 'Run#2-Cost-.*\\.xml$'").c_str()), 0);
+   EXPECT_EQ(std::system(("ls '" + mDir + "' | grep -q 'Run#1-Cost-.*\\.xml$'").c_str()), 0);
+   EXPECT_NE(ReadFile(Path("m.xml")).find("</Delmora>"), std::string::npos);
+}
+
+// With several runs every optimisation object makes all the requested runs.
+TEST_F(CommandLine, EveryOptimisationObjectMakesItsRuns)
+{
+   const RunResult r = Run("'" + kExample + "' '" + kExample + "' --nogui -n 300 --nbrun 2 -o two.xml");
+   ASSERT_EQ(r.status, 0) << r.err;
+   size_t count = 0;
+   for (size_t p = r.out.find("MultiRunOptimize: Finished Run#"); p != std::string::npos;
+        p = r.out.find("MultiRunOptimize: Finished Run#", p + 1))
+      ++count;
+   EXPECT_EQ(count, 4u) << r.out;
+}
+
+TEST_F(CommandLine, CifLoadsIntoACrystal)
+{
+   const RunResult r =
+       Run("'" + std::string(TARSEL_SHARED_DATA) + "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o c.xml");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_NE(r.out.find("Loading: "), std::string::npos);
+   EXPECT_NE(ReadFile(Path("c.xml")).find("<Crystal "), std::string::npos);
+}
+
+TEST_F(CommandLine, BrokenModelEndsWithAnError)
+{
+   Write("broken.xml", "<Delmora Date=\"x\">\n  <Crystal Name=\"c\" SpaceGroup=\"P 1\">\n    <Par Name=\"a\"");
+   const RunResult r = Run("broken.xml --nogui -n 0");
+   EXPECT_NE(r.status, 0);
+   EXPECT_EQ(r.out.find("Bye !"), std::string::npos);
+   EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
 }
