@@ -291,3 +291,18 @@ TEST_F(CommandLine, BrokenModelEndsWithAnError)
    EXPECT_EQ(r.out.find("Bye !"), std::string::npos);
    EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
 }
+
+// With one run, the trial count is shared: the second object starts from what the first
+// left (nothing) and makes no trial.
+TEST_F(CommandLine, OneRunSharesTheTrialCountBetweenObjects)
+{
+   const RunResult r = Run("'" + kExample + "' '" + kExample + "' --nogui -n 6000 -o two.xml");
+   ASSERT_EQ(r.status, 0) << r.err;
+   const std::string start = "Starting Parallel Tempering Optimization";
+   const size_t first = r.out.find(start);
+   ASSERT_NE(first, std::string::npos);
+   const size_t second = r.out.find(start, first + 1);
+   ASSERT_NE(second, std::string::npos);
+   EXPECT_NE(r.out.substr(first, second - first).find("Trial :6000"), std::string::npos);
+   EXPECT_EQ(r.out.find("Trial :", second), std::string::npos);
+}
