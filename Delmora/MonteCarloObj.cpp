@@ -727,6 +727,16 @@ void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
     XMLTag objTag("RefinedObject", true);
     objTag.AddAttribute("ObjectType", obj->GetClassName());
     objTag.AddAttribute("ObjectName", obj->GetName());
+    // Objects that share name and class: which one, counted from the newest (the file's
+    // objects are the newest ones when this element is read back).
+    int32_t sameName = 0, fromNewest = -1;
+    for (int32_t i = gRefinableObjRegistry.GetCount() - 1; i >= 0; --i) {
+      const RefinableObj& o = gRefinableObjRegistry.GetObj(i);
+      if (o.GetName() != obj->GetName() || o.GetClassName() != obj->GetClassName()) continue;
+      if (&o == obj) fromNewest = sameName;
+      ++sameName;
+    }
+    if (sameName > 1 && fromNewest >= 0) objTag.AddAttribute("IndexFromNewest", std::to_string(fromNewest));
     os << objTag << std::endl;
   }
   Indent(os, indent);
@@ -768,8 +778,23 @@ void MonteCarloObj::XMLInput(std::istream& is, const XMLTag& openingTag) {
       std::string objName, objType;
       tag.GetAttribute("ObjectName", objName);
       tag.GetAttribute("ObjectType", objType);
-      const int32_t idx = gRefinableObjRegistry.Find(objName, objType);
-      AddRefinedObject(gRefinableObjRegistry.GetObj(idx));
+      std::string indexText;
+      RefinableObj* found = nullptr;
+      if (tag.GetAttribute("IndexFromNewest", indexText)) {
+        char* end = nullptr;
+        const long wanted = std::strtol(indexText.c_str(), &end, 10);
+        long seen = 0;
+        for (int32_t i = gRefinableObjRegistry.GetCount() - 1; i >= 0 && end != indexText.c_str(); --i) {
+          RefinableObj& o = gRefinableObjRegistry.GetObj(i);
+          if (o.GetName() != objName || o.GetClassName() != objType) continue;
+          if (seen++ == wanted) {
+            found = &o;
+            break;
+          }
+        }
+      }
+      if (found == nullptr) found = &gRefinableObjRegistry.GetObj(gRefinableObjRegistry.Find(objName, objType));
+      AddRefinedObject(*found);
     }
   }
   RefreshWindow();
