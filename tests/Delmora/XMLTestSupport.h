@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
 #include "Delmora/PowderPattern.h"
@@ -105,18 +107,13 @@ template<class F> std::string ErrorOf(F f)
 }
 
 /// Runs every test in a private folder, with messages recorded and the model cleared.
-class ModelFileTest : public ::testing::Test
+class ModelFileTest : public ::testing::Test, public tarsel_test::TempWorkDir
 {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/tarsel_xml_XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      mDir = tmpl;
-      char cwd[PATH_MAX];
-      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-      mOldDir = cwd;
-      ASSERT_EQ(chdir(mDir.c_str()), 0);
+      Enter("tarsel_xml_");
+      if (HasFatalFailure()) return;
       Messages().clear();
       mOldSink = Delmora::gMessageSink;
       Delmora::gMessageSink = &RecordMessage;
@@ -126,21 +123,10 @@ protected:
    {
       DeleteAllModelObjects();
       Delmora::gMessageSink = mOldSink;
-      if (chdir(mOldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << mOldDir;
-      if (DIR* d = opendir(mDir.c_str()))
-      {
-         while (dirent* e = readdir(d))
-         {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-         }
-         closedir(d);
-      }
-      rmdir(mDir.c_str());
+      Leave();
    }
    std::string Path(const std::string& name) const { return mDir + "/" + name; }
 
-   std::string mDir, mOldDir;
    void (*mOldSink)(const std::string&) = nullptr;
 };
 

@@ -1,0 +1,100 @@
+// Helpers shared by the test files: a temporary working folder, reading a written file,
+// and capturing or silencing the standard output.
+#ifndef TARSEL_TESTS_TESTSUPPORT_H
+#define TARSEL_TESTS_TESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarsel_test {
+
+/// An empty folder under /tmp made the working folder (a raised DelmoraException saves the
+/// objects into the working folder). Leave() goes back and removes the folder with its files.
+class TempWorkDir {
+public:
+  /// Makes /tmp/<prefix>XXXXXX and enters it (fails the test where it cannot).
+  void Enter(const std::string& prefix = "tarsel_") {
+    std::error_code ec;
+    mOldDir = std::filesystem::current_path(ec).string();
+    ASSERT_FALSE(ec) << ec.message();
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    mDir = tmpl;
+    std::filesystem::current_path(mDir, ec);
+    ASSERT_FALSE(ec) << "cannot enter " << mDir << ": " << ec.message();
+  }
+  void Leave() {
+    if (mDir.empty()) return;
+    std::error_code ec;
+    std::filesystem::current_path(mOldDir, ec);
+    EXPECT_FALSE(ec) << "cannot return to " << mOldDir << ": " << ec.message();
+    std::filesystem::remove_all(mDir, ec);
+    mDir.clear();
+  }
+  /// Names of the files of the folder, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(mDir, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  /// Names of the files of the folder that match a regular expression, sorted.
+  std::vector<std::string> FilesMatching(const std::string& pattern) const {
+    std::vector<std::string> v;
+    const std::regex re(pattern);
+    for (const std::string& f : Files())
+      if (std::regex_match(f, re)) v.push_back(f);
+    return v;
+  }
+  std::string mOldDir, mDir;
+};
+
+/// Runs each test of the fixture in a fresh temporary working folder.
+class TempDirTest : public ::testing::Test, public TempWorkDir {
+protected:
+  explicit TempDirTest(const char* prefix = "tarsel_") : mPrefix(prefix) {}
+  void SetUp() override { Enter(mPrefix); }
+  void TearDown() override { Leave(); }
+  const char* mPrefix;
+};
+
+/// Runs every test of an executable in one temporary working folder.
+class TempDirEnvironment : public ::testing::Environment, public TempWorkDir {
+public:
+  explicit TempDirEnvironment(const char* prefix = "tarsel_") : mPrefix(prefix) {}
+  void SetUp() override { Enter(mPrefix); }
+  void TearDown() override { Leave(); }
+  const char* mPrefix;
+};
+
+/// The whole content of a file ("" where it cannot be read).
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// Lines of a text.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream is(text);
+  std::string line;
+  while (std::getline(is, line)) v.push_back(line);
+  return v;
+}
+
+}  // namespace tarsel_test
+
+#endif
