@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Delmora/General.h"
+
 namespace tarsel_test {
 
 /// An empty folder under /tmp made the working folder (a raised DelmoraException saves the
@@ -94,6 +96,37 @@ inline std::vector<std::string> Lines(const std::string& text) {
   while (std::getline(is, line)) v.push_back(line);
   return v;
 }
+
+/// Captures what the library writes to std::cout while it lives (gtest's own output is
+/// left alone).
+class CoutCapture {
+public:
+  CoutCapture() : mOld(std::cout.rdbuf(mText.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(mOld); }
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string Text() const { return mText.str(); }
+
+private:
+  std::ostringstream mText;
+  std::streambuf* mOld;
+};
+
+/// Silences std::cout and the user messages (gMessageSink) while it lives; test failures
+/// still show.
+class QuietOutput {
+public:
+  QuietOutput() : mOldSink(Delmora::gMessageSink) {
+    Delmora::gMessageSink = [](const std::string&) {};
+  }
+  ~QuietOutput() { Delmora::gMessageSink = mOldSink; }
+  QuietOutput(const QuietOutput&) = delete;
+  QuietOutput& operator=(const QuietOutput&) = delete;
+
+private:
+  void (*mOldSink)(const std::string&);
+  CoutCapture mCout;
+};
 
 }  // namespace tarsel_test
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/ScatteringPower.h"
@@ -20,23 +22,6 @@ using namespace Delmora;
 
 namespace
 {
-void Quiet(const std::string &) {}
-struct QuietMessages
-{
-   QuietMessages() : old(gMessageSink), oldCout(std::cout.rdbuf(sink.rdbuf()))
-   {
-      gMessageSink = &Quiet;
-   }
-   ~QuietMessages()
-   {
-      gMessageSink = old;
-      std::cout.rdbuf(oldCout);
-   }
-   void (*old)(const std::string &);
-   std::ostringstream sink;
-   std::streambuf *oldCout;
-};
-
 const double kDeg = M_PI / 180;
 
 struct Lcg
@@ -249,7 +234,7 @@ class FastOccupancy : public ::testing::TestWithParam<GroupCase>
 
 TEST_P(FastOccupancy, MatchesTableAndBruteForce)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    const GroupCase &g = GetParam();
    for (uint64_t seed = 1; seed <= 3; ++seed)
    {
@@ -326,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 // images of one copy, so the search enumerates lattice shifts.
 TEST(FastOccupancy, ShortLatticeSpacings)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    struct Case
    {
       const char *symbol;
@@ -359,7 +344,7 @@ TEST(FastOccupancy, ShortLatticeSpacings)
 // not recomputed when nothing that it depends on changed.
 TEST(FastOccupancy, NoTableAndNoRecomputation)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    Crystal c(8, 9, 10, "P -1");
    ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);

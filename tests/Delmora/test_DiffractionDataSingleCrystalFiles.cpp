@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
@@ -44,15 +46,6 @@ bool AnyMessageHas(const std::string& text) {
     if (m.find(text) != std::string::npos) return true;
   return false;
 }
-
-/// Captures standard output while alive.
-struct CaptureStdout {
-  CaptureStdout() : old(std::cout.rdbuf(buf.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old); }
-  std::string str() const { return buf.str(); }
-  std::ostringstream buf;
-  std::streambuf* old;
-};
 
 /// A private temporary folder, removed with its files at the end.
 struct TempDir {
@@ -140,7 +133,7 @@ TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWei
   const std::string f = t.Write("a.hkl",
                                 "3 0 0 400.0\r\n 1 0 0\r\n 100\r\n0 2 0 -4 0 0 1\r\n"
                                 "0.00000001e8 1 1 1 0.0\r\nthis is not read\r\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobs(f, 5);
   ASSERT_EQ(d.GetReflectionCount(), 5);
   ExpectSortedByStol(d);
@@ -162,7 +155,7 @@ TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWei
   EXPECT_FLOAT_EQ(d.GetWeight()(i111), 1 / (1e-6f * 400));  // Iobs 0: clamped
   EXPECT_EQ(d.GetMultiplicity()(i111), 1);
   EXPECT_TRUE(AnyMessageHas("Imported HKLIobs, with 5 reflections"));
-  EXPECT_NE(out.str().find("Number of reflections to import : 5"), std::string::npos);
+  EXPECT_NE(out.Text().find("Number of reflections to import : 5"), std::string::npos);
 }
 
 TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) {
@@ -172,7 +165,7 @@ TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) 
   DiffractionDataSingleCrystal d(c);
   const std::string f = t.Write("b.hkl",
                                 "1 0 0 100 50\n0 1 0 20 0.01\n0 0 1 30 2\n1 1 0 40 0\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, 4);
   ASSERT_EQ(d.GetReflectionCount(), 4);
   ExpectSortedByStol(d);
@@ -197,7 +190,7 @@ TEST(SingleCrystalFiles, SigmasAllZeroGiveFiniteWeights) {
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   const std::string f = t.Write("z.hkl", "1 0 0 100 0\n0 1 0 20 0\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, 2);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(d.GetWeight()(i), 1);
   EXPECT_TRUE(std::isfinite(d.GetChi2()));
@@ -217,11 +210,11 @@ TEST(SingleCrystalFiles, JanaM91GrowsByThousandsAndStopsAt999) {
   ss << "999 0 0 0 0 0 0 0 0\n5 5 5 1 1 1 1 1 1\n";
   ASSERT_EQ(n, 2500);
   const std::string f = t.Write("m91", ss.str());
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigmaJanaM91(f);
   EXPECT_EQ(d.GetReflectionCount(), 2500);
   ExpectSortedByStol(d);
-  const std::string text = out.str();
+  const std::string text = out.Text();
   EXPECT_NE(text.find("1000 reflections imported..."), std::string::npos);
   EXPECT_NE(text.find("2000 reflections imported..."), std::string::npos);
   EXPECT_EQ(text.find("3000 reflections imported..."), std::string::npos);
@@ -249,7 +242,7 @@ TEST(SingleCrystalFiles, JanaM91WithoutClosingRecordStopsAtEndOfFileAndSaysSo) {
     TempDir t;
     Crystal c(5, 6, 7, "P1");
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigmaJanaM91(t.Write("m91", e.text));
     EXPECT_EQ(d.GetReflectionCount(), e.count);
     EXPECT_TRUE(AnyMessageHas("ends without its closing record (h = 999)"));
@@ -268,7 +261,7 @@ TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
   const std::string f = t.Write("g.hkl",
                                 "1 0 0\r\n0 1 0\r\n0 0 1 120 11\r\n2 0 0 100\r\n"
                                 "0 0 0 5 1\r\n1 1 0\r\n\r\n3 0 0 77 7\r\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportGroupedHklIobs(f);
   // (0,0,0) dropped; "1 1 0" closes no group (an empty line ends the data after it).
   ASSERT_EQ(d.GetReflectionCount(), 4);
@@ -312,7 +305,7 @@ TEST(SingleCrystalFiles, OriginRecordIsDroppedAndObservedDataKept) {
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(t.Write("o.hkl", "2 0 0 20 2\n0 0 0 0 0\n1 0 0 10 1\n"), 3);
   ASSERT_EQ(d.GetReflectionCount(), 2);
   EXPECT_EQ(d.GetIobs()(0), 10);
@@ -328,7 +321,7 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigma(t.Write("ok.hkl", "1 0 0 10 1\n0 1 0 20 2\n"), 2);
   }
   const RealVector iobsBefore = d.GetIobs(), hBefore = d.GetH();
@@ -365,7 +358,7 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
        t.Write("origin.hkl", "0 0 0 5\n"), "no reflection other than (0,0,0)"},
   };
   for (const auto& e : cases) {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     try {
       e.run(d, e.file);
       ADD_FAILURE() << e.name << ": no exception";
@@ -387,7 +380,7 @@ TEST(SingleCrystalFiles, ImportWithoutCrystalRaisesAClearError) {
   TempDir t;
   DiffractionDataSingleCrystal d;
   const std::string f = t.Write("a.hkl", "1 0 0 10 1\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   try {
     d.ImportHklIobsSigma(f, 1);
     ADD_FAILURE() << "no exception";
@@ -412,7 +405,7 @@ TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
   AddOxygen(c);
   for (const bool observed : {true, false}) {
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     if (observed)
       d.ImportHklIobsSigma(t.Write("in.hkl", "1 0 0 10.5 1\n-1 2 3 20.25 2\n0 1 -2 3 2\n"), 3);
     else
@@ -461,13 +454,13 @@ TEST(SingleCrystalFiles, ListingsOnStandardOutput) {
   DiffractionDataSingleCrystal d(c);
   d.SetName("sx");
   {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigma(t.Write("in.hkl", "1 0 0 10 1\n0 1 0 20 2\n"), 2);
   }
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.PrintObsData();
   d.PrintObsCalcData();
-  const std::vector<std::string> lines = Lines(out.str());
+  const std::vector<std::string> lines = Lines(out.Text());
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0], "DiffractionData : sx");
   EXPECT_EQ(lines[1], "Number of observed reflections : 2");
@@ -575,7 +568,7 @@ TEST(SingleCrystalFiles, RealHklFilesLoad) {
     gMessages.clear();
     Crystal c(e.a, e.b, e.c, e.alpha * DEG2RAD, e.beta * DEG2RAD, e.gamma * DEG2RAD, e.group);
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     if (e.grouped)
       d.ImportGroupedHklIobs(e.file);  // every line carries its intensity: one group each
     else
@@ -610,7 +603,7 @@ TEST(SingleCrystalFiles, FeN4CalculatedIntensitiesMatchTheFileAtTheFittedScale) 
   c.InsertScatterer(new Atom(0.065462, -0.309431, -0.860854, "N2", nn));
   DiffractionDataSingleCrystal d(c);
   d.GetRadiation().SetWavelength(0.30996f);
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, n);
   d.GetChi2();
   // R = 0.0045 and Rw = 0.0029 here: the differences are those of the form-factor and
