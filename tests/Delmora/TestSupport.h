@@ -128,6 +128,37 @@ private:
   CoutCapture mCout;
 };
 
+/// The user messages recorded by RecordMessage.
+inline std::vector<std::string> gMessages;
+inline void RecordMessage(const std::string& m) { gMessages.push_back(m); }
+
+/// Records the user messages (gMessageSink) into gMessages, emptied first, while it lives.
+class MessageCapture {
+public:
+  MessageCapture() : mOldSink(Delmora::gMessageSink) {
+    gMessages.clear();
+    Delmora::gMessageSink = &RecordMessage;
+  }
+  ~MessageCapture() { Delmora::gMessageSink = mOldSink; }
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+private:
+  void (*mOldSink)(const std::string&);
+};
+
+/// As MessageCapture, and the expected DelmoraExceptions save no model file.
+class MessageCaptureNoSave : public MessageCapture {
+public:
+  MessageCaptureNoSave() : mOldGuard(Delmora::gDelmoraExceptionSaveGuard) {
+    Delmora::gDelmoraExceptionSaveGuard = true;
+  }
+  ~MessageCaptureNoSave() { Delmora::gDelmoraExceptionSaveGuard = mOldGuard; }
+
+private:
+  bool mOldGuard;
+};
+
 }  // namespace tarsel_test
 
 #endif

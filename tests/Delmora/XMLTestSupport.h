@@ -29,12 +29,8 @@
 namespace xmltest
 {
 
-inline std::vector<std::string>& Messages()
-{
-   static std::vector<std::string> messages;
-   return messages;
-}
-inline void RecordMessage(const std::string& m) { Messages().push_back(m); }
+inline std::vector<std::string>& Messages() { return tarsel_test::gMessages; }
+using tarsel_test::RecordMessage;
 
 inline bool AnyMessageContains(const std::string& text)
 {

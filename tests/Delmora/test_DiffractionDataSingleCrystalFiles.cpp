@@ -24,22 +24,8 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Collect(const std::string& m) { gMessages.push_back(m); }
-
-struct Quiet {
-  Quiet() : oldSink(gMessageSink), oldGuard(gDelmoraExceptionSaveGuard) {
-    gMessageSink = &Collect;
-    gDelmoraExceptionSaveGuard = true;
-    gMessages.clear();
-  }
-  ~Quiet() {
-    gMessageSink = oldSink;
-    gDelmoraExceptionSaveGuard = oldGuard;
-  }
-  void (*oldSink)(const std::string&);
-  bool oldGuard;
-};
+using tarsel_test::gMessages;
+using tarsel_test::MessageCaptureNoSave;
 
 bool AnyMessageHas(const std::string& text) {
   for (const std::string& m : gMessages)
@@ -125,7 +111,7 @@ int Find(const DiffractionDataSingleCrystal& d, const int h, const int k, const 
 //----------------------------------------------------------------------
 
 TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWeight) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -159,7 +145,7 @@ TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWei
 }
 
 TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -185,7 +171,7 @@ TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) 
 }
 
 TEST(SingleCrystalFiles, SigmasAllZeroGiveFiniteWeights) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -197,7 +183,7 @@ TEST(SingleCrystalFiles, SigmasAllZeroGiveFiniteWeights) {
 }
 
 TEST(SingleCrystalFiles, JanaM91GrowsByThousandsAndStopsAt999) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(20, 21, 22, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -238,7 +224,7 @@ TEST(SingleCrystalFiles, JanaM91WithoutClosingRecordStopsAtEndOfFileAndSaysSo) {
       {"1 0 0 10 1 0 0 0 0\n0 1 0 20 2 0 0 0 0\n0 0 1 30", 2, true},
   };
   for (const auto& e : cases) {
-    Quiet q;
+    MessageCaptureNoSave q;
     TempDir t;
     Crystal c(5, 6, 7, "P1");
     DiffractionDataSingleCrystal d(c);
@@ -252,7 +238,7 @@ TEST(SingleCrystalFiles, JanaM91WithoutClosingRecordStopsAtEndOfFileAndSaysSo) {
 }
 
 TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
@@ -301,7 +287,7 @@ TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
 }
 
 TEST(SingleCrystalFiles, OriginRecordIsDroppedAndObservedDataKept) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -316,7 +302,7 @@ TEST(SingleCrystalFiles, OriginRecordIsDroppedAndObservedDataKept) {
 }
 
 TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -376,7 +362,7 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
 }
 
 TEST(SingleCrystalFiles, ImportWithoutCrystalRaisesAClearError) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   DiffractionDataSingleCrystal d;
   const std::string f = t.Write("a.hkl", "1 0 0 10 1\n");
@@ -399,7 +385,7 @@ TEST(SingleCrystalFiles, ImportWithoutCrystalRaisesAClearError) {
 //----------------------------------------------------------------------
 
 TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
@@ -447,7 +433,7 @@ TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
 }
 
 TEST(SingleCrystalFiles, ListingsOnStandardOutput) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
@@ -527,7 +513,7 @@ int CountLines(const std::string& file) { return int(Lines(ReadText(file)).size(
 }  // namespace
 
 TEST(SingleCrystalFiles, RealHklFilesLoad) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   int n2242624 = 0, nFcf = 0, nEmbedded = 0, nEmbedded2 = 0;
   const std::string hkl2242624 = t.Write(
@@ -585,7 +571,7 @@ TEST(SingleCrystalFiles, RealHklFilesLoad) {
 }
 
 TEST(SingleCrystalFiles, FeN4CalculatedIntensitiesMatchTheFileAtTheFittedScale) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   int n = 0;
   // Column 3 is the F^2 that SHELXL calculated from the published model.

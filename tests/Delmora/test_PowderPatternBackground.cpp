@@ -21,8 +21,8 @@ using namespace Delmora;
 namespace
 {
 
-std::vector<std::string> gMessages;
-void CaptureMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 RealVector Vec(const std::vector<REAL>& v)
 {
@@ -102,7 +102,7 @@ protected:
       Enter("bgtest");
       if (HasFatalFailure()) return;
       mOldSink = gMessageSink;
-      gMessageSink = CaptureMessage;
+      gMessageSink = RecordMessage;
       gMessages.clear();
    }
    void TearDown() override

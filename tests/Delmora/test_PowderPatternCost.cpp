@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 #include "PowderPatternTestComponent.h"
 
@@ -15,19 +17,8 @@ using namespace Delmora;
 
 namespace
 {
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
-
-struct MessageCapture
-{
-   MessageCapture() : mOld(gMessageSink)
-   {
-      gMessages.clear();
-      gMessageSink = CollectMessage;
-   }
-   ~MessageCapture() { gMessageSink = mOld; }
-   void (*mOld)(const std::string&);
-};
+using tarsel_test::gMessages;
+using tarsel_test::MessageCapture;
 
 RealVector Vec(const std::vector<REAL>& v)
 {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/SimplexObj.h"
 
@@ -52,8 +54,8 @@ std::vector<std::string> Lines(const std::string& text)
   return lines;
 }
 
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 class SimplexObjTest : public ::testing::Test {
 protected:
@@ -62,7 +64,7 @@ protected:
     gDelmoraExceptionSaveGuard = true; // no model save from the tests
     gMessages.clear();
     mOldSink = gMessageSink;
-    gMessageSink = &CollectMessage;
+    gMessageSink = &RecordMessage;
   }
   void TearDown() override
   {
