@@ -112,19 +112,24 @@ private:
   std::streambuf* mOld;
 };
 
-/// Silences std::cout and the user messages (gMessageSink) while it lives; test failures
-/// still show.
-class QuietOutput {
+/// Silences the user messages (gMessageSink) while it lives.
+class QuietMessages {
 public:
-  QuietOutput() : mOldSink(Delmora::gMessageSink) {
+  QuietMessages() : mOldSink(Delmora::gMessageSink) {
     Delmora::gMessageSink = [](const std::string&) {};
   }
-  ~QuietOutput() { Delmora::gMessageSink = mOldSink; }
-  QuietOutput(const QuietOutput&) = delete;
-  QuietOutput& operator=(const QuietOutput&) = delete;
+  ~QuietMessages() { Delmora::gMessageSink = mOldSink; }
+  QuietMessages(const QuietMessages&) = delete;
+  QuietMessages& operator=(const QuietMessages&) = delete;
 
 private:
   void (*mOldSink)(const std::string&);
+};
+
+/// Silences std::cout and the user messages while it lives; test failures still show.
+class QuietOutput {
+private:
+  QuietMessages mMessages;
   CoutCapture mCout;
 };
 
