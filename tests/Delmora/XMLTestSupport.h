@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "TestSupport.h"
 
@@ -25,6 +26,7 @@
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLTag.h"
 
 namespace xmltest
 {
@@ -75,12 +77,49 @@ inline void LoadString(const std::string& text)
    Delmora::XMLLoadAllObjects(is);
 }
 
-inline std::string ReadFile(const std::string& name)
+using tarsel_test::ReadFile;
+
+/// The XML element an object writes.
+inline std::string Write(const Delmora::RefinableObj& obj, const int indent = 1)
 {
-   std::ifstream f(name.c_str(), std::ios::binary);
-   std::ostringstream s;
-   s << f.rdbuf();
-   return s.str();
+   std::ostringstream os;
+   obj.XMLOutput(os, indent);
+   return os.str();
+}
+
+/// A pattern read from its element (the text starts with the opening tag).
+inline Delmora::PowderPattern* ReadPattern(const std::string& text)
+{
+   std::istringstream is(text);
+   Delmora::XMLTag tag(is);
+   Delmora::PowderPattern* p = new Delmora::PowderPattern;
+   p->XMLInput(is, tag);
+   return p;
+}
+
+inline Delmora::RealVector Vec(const std::vector<double>& v)
+{
+   Delmora::RealVector r(int32_t(v.size()));
+   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = Delmora::REAL(v[i]);
+   return r;
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+   return text.find(part) != std::string::npos;
+}
+
+/// The text of a gzip file ("" where it cannot be opened).
+inline std::string Gunzip(const std::string& fileName)
+{
+   gzFile gz = gzopen(fileName.c_str(), "rb");
+   if (gz == nullptr) return std::string();
+   std::string text;
+   char buf[4096];
+   int n;
+   while ((n = gzread(gz, buf, sizeof(buf))) > 0) text.append(buf, std::size_t(n));
+   gzclose(gz);
+   return text;
 }
 
 inline void WriteFile(const std::string& name, const std::string& text)
