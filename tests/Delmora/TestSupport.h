@@ -152,16 +152,41 @@ private:
   void (*mOldSink)(const std::string&);
 };
 
-/// As MessageCapture, and the expected DelmoraExceptions save no model file.
-class MessageCaptureNoSave : public MessageCapture {
+/// The DelmoraExceptions raised while it lives save no model file.
+class NoSave {
 public:
-  MessageCaptureNoSave() : mOldGuard(Delmora::gDelmoraExceptionSaveGuard) {
-    Delmora::gDelmoraExceptionSaveGuard = true;
-  }
-  ~MessageCaptureNoSave() { Delmora::gDelmoraExceptionSaveGuard = mOldGuard; }
+  NoSave() : mGuard(Delmora::gDelmoraExceptionSaveGuard) { Delmora::gDelmoraExceptionSaveGuard = true; }
+  ~NoSave() { Delmora::gDelmoraExceptionSaveGuard = mGuard; }
+  NoSave(const NoSave&) = delete;
+  NoSave& operator=(const NoSave&) = delete;
 
 private:
-  bool mOldGuard;
+  bool mGuard;
+};
+
+/// As MessageCapture, and the expected DelmoraExceptions save no model file.
+class MessageCaptureNoSave : public MessageCapture {
+private:
+  NoSave mNoSave;
+};
+
+/// Default stream state on std::cout while a test prints, restored afterwards.
+class CoutState {
+public:
+  CoutState() : mFlags(std::cout.flags()), mPrecision(std::cout.precision()) {
+    std::cout.flags(std::ios_base::fmtflags(std::ios_base::dec | std::ios_base::skipws));
+    std::cout.precision(6);
+  }
+  ~CoutState() {
+    std::cout.flags(mFlags);
+    std::cout.precision(mPrecision);
+  }
+  CoutState(const CoutState&) = delete;
+  CoutState& operator=(const CoutState&) = delete;
+
+private:
+  std::ios_base::fmtflags mFlags;
+  std::streamsize mPrecision;
 };
 
 }  // namespace tarsel_test
