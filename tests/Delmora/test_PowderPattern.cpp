@@ -18,13 +18,6 @@ namespace
 using tarsel_test::gMessages;
 using tarsel_test::MessageCapture;
 
-RealVector Vec(const std::vector<REAL>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
-   return r;
-}
-
 // Pattern on a grid of degrees, with the observed values given.
 void SetDegreeGrid(PowderPattern& p, const int n, const double min, const double step)
 {

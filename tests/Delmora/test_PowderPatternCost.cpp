@@ -20,13 +20,6 @@ namespace
 using tarsel_test::gMessages;
 using tarsel_test::MessageCapture;
 
-RealVector Vec(const std::vector<REAL>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
-   return r;
-}
-
 // A pattern on the grid X[k] = k (every point used) with the given observations.
 PowderPattern* MakePattern(const std::vector<REAL>& obs, const bool integrated)
 {

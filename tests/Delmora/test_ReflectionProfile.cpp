@@ -18,10 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-using profile_test::Read;
-using profile_test::Set;
-using profile_test::Trapezoid;
-using profile_test::Write;
+using namespace profile_test;
 
 const double kPi = 3.14159265358979323846;
 const double kLn2 = 0.69314718055994530942;
