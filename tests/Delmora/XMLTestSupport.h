@@ -17,6 +17,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "ModelObjectsForTests.h"
 #include "TestSupport.h"
 
 #include "Delmora/Crystal.h"
@@ -41,20 +42,7 @@ inline bool AnyMessageContains(const std::string& text)
    return false;
 }
 
-/// Deletes every top-level object of the global registries (newest first).
-inline void DeleteAllModelObjects()
-{
-   using namespace Delmora;
-   while (gOptimizationObjRegistry.GetCount() > 0)
-      delete &gOptimizationObjRegistry.GetObj(gOptimizationObjRegistry.GetCount() - 1);
-   while (gPowderPatternRegistry.GetCount() > 0)
-      delete &gPowderPatternRegistry.GetObj(gPowderPatternRegistry.GetCount() - 1);
-   while (gPowderPatternComponentRegistry.GetCount() > 0)
-      delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
-   while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
-      delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
-   while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
-}
+using tarsel_test::DeleteAllModelObjects;
 
 /// The whole model as the save writes it.
 inline std::string SaveToString()
