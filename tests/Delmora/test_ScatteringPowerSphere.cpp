@@ -18,13 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream is(text);
-  std::string line;
-  while (std::getline(is, line)) v.push_back(line);
-  return v;
-}
+using tarsel_test::Lines;
 
 // A sphere built with its construction line swallowed.
 struct QuietSphere {

@@ -46,13 +46,7 @@ public:
   std::function<void()> mHook;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream is(text);
-  for (std::string l; std::getline(is, l);) lines.push_back(l);
-  return lines;
-}
+using tarsel_test::Lines;
 
 using tarsel_test::gMessages;
 using tarsel_test::RecordMessage;
