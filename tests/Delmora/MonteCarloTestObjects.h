@@ -1,5 +1,5 @@
 // Test objects for the optimiser tests: analytic costs over a few parameters, call
-// counters, and a temporary working folder.
+// counters (the temporary working folder is in TestSupport.h).
 #ifndef TARSEL_TESTS_MONTECARLOTESTOBJECTS_H
 #define TARSEL_TESTS_MONTECARLOTESTOBJECTS_H
 
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "Delmora/GlobalOptimObj.h"
 #include "Delmora/RefinableObj.h"
@@ -91,54 +93,6 @@ private:
   Cost mCost;
   std::string mClassName;
 };
-
-/// Runs each test in a fresh temporary folder (files written by saves land there).
-class TempDirTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    mOld = std::filesystem::current_path();
-    char tmpl[] = "/tmp/tarsel_optXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    std::filesystem::current_path(mDir);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(mOld);
-    std::error_code ec;
-    std::filesystem::remove_all(mDir, ec);
-  }
-  /// Names of the files of the temporary folder.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> v;
-    for (const auto& e : std::filesystem::directory_iterator(mDir)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-  std::vector<std::string> FilesMatching(const std::string& pattern) const {
-    std::vector<std::string> v;
-    const std::regex re(pattern);
-    for (const std::string& f : Files())
-      if (std::regex_match(f, re)) v.push_back(f);
-    return v;
-  }
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name.c_str());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path mOld;
-  std::filesystem::path mDir;
-};
-
-/// Lines of a text.
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream is(text);
-  std::string line;
-  while (std::getline(is, line)) v.push_back(line);
-  return v;
-}
 
 /// Names of the saved sets of the stored configurations, in order.
 inline std::vector<std::string> StoredNames(const Delmora::OptimizationObj& opt) {

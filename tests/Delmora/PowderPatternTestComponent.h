@@ -12,6 +12,14 @@
 namespace Delmora
 {
 
+/// A vector of the given values.
+inline RealVector Vec(const std::vector<REAL>& v)
+{
+   RealVector r(int32_t(v.size()));
+   for (size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
+   return r;
+}
+
 class TestComponent : public PowderPatternComponent
 {
 public:

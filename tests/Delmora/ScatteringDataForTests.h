@@ -1,5 +1,5 @@
 // A minimal concrete data set for testing scattering powers: reflections given with
-// their sin(theta)/lambda, a radiation and a resolution limit.
+// their sin(theta)/lambda, a radiation and a resolution limit; and one with a radiation only.
 #ifndef TARSEL_TESTS_SCATTERINGDATAFORTESTS_H
 #define TARSEL_TESTS_SCATTERINGDATAFORTESTS_H
 
@@ -9,6 +9,18 @@
 #include "Delmora/ScatteringData.h"
 
 namespace Delmora {
+
+// The smallest concrete data set: a radiation of its own, reflections set by the test.
+class PlainData : public ScatteringData {
+ public:
+  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
+  const Radiation& GetRadiation() const override { return mRadiation; }
+  Radiation& Rad() { return mRadiation; }
+
+ private:
+  Radiation mRadiation;
+};
+
 
 struct TestReflection {
   REAL h, k, l, s;  // Miller indices and sin(theta)/lambda

@@ -15,6 +15,10 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
+
+#include "ModelObjectsForTests.h"
+#include "TestSupport.h"
 
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
@@ -23,16 +27,13 @@
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLTag.h"
 
 namespace xmltest
 {
 
-inline std::vector<std::string>& Messages()
-{
-   static std::vector<std::string> messages;
-   return messages;
-}
-inline void RecordMessage(const std::string& m) { Messages().push_back(m); }
+inline std::vector<std::string>& Messages() { return tarsel_test::gMessages; }
+using tarsel_test::RecordMessage;
 
 inline bool AnyMessageContains(const std::string& text)
 {
@@ -41,20 +42,7 @@ inline bool AnyMessageContains(const std::string& text)
    return false;
 }
 
-/// Deletes every top-level object of the global registries (newest first).
-inline void DeleteAllModelObjects()
-{
-   using namespace Delmora;
-   while (gOptimizationObjRegistry.GetCount() > 0)
-      delete &gOptimizationObjRegistry.GetObj(gOptimizationObjRegistry.GetCount() - 1);
-   while (gPowderPatternRegistry.GetCount() > 0)
-      delete &gPowderPatternRegistry.GetObj(gPowderPatternRegistry.GetCount() - 1);
-   while (gPowderPatternComponentRegistry.GetCount() > 0)
-      delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
-   while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
-      delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
-   while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
-}
+using tarsel_test::DeleteAllModelObjects;
 
 /// The whole model as the save writes it.
 inline std::string SaveToString()
@@ -77,12 +65,49 @@ inline void LoadString(const std::string& text)
    Delmora::XMLLoadAllObjects(is);
 }
 
-inline std::string ReadFile(const std::string& name)
+using tarsel_test::ReadFile;
+
+/// The XML element an object writes.
+inline std::string Write(const Delmora::RefinableObj& obj, const int indent = 1)
 {
-   std::ifstream f(name.c_str(), std::ios::binary);
-   std::ostringstream s;
-   s << f.rdbuf();
-   return s.str();
+   std::ostringstream os;
+   obj.XMLOutput(os, indent);
+   return os.str();
+}
+
+/// A pattern read from its element (the text starts with the opening tag).
+inline Delmora::PowderPattern* ReadPattern(const std::string& text)
+{
+   std::istringstream is(text);
+   Delmora::XMLTag tag(is);
+   Delmora::PowderPattern* p = new Delmora::PowderPattern;
+   p->XMLInput(is, tag);
+   return p;
+}
+
+inline Delmora::RealVector Vec(const std::vector<double>& v)
+{
+   Delmora::RealVector r(int32_t(v.size()));
+   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = Delmora::REAL(v[i]);
+   return r;
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+   return text.find(part) != std::string::npos;
+}
+
+/// The text of a gzip file ("" where it cannot be opened).
+inline std::string Gunzip(const std::string& fileName)
+{
+   gzFile gz = gzopen(fileName.c_str(), "rb");
+   if (gz == nullptr) return std::string();
+   std::string text;
+   char buf[4096];
+   int n;
+   while ((n = gzread(gz, buf, sizeof(buf))) > 0) text.append(buf, std::size_t(n));
+   gzclose(gz);
+   return text;
 }
 
 inline void WriteFile(const std::string& name, const std::string& text)
@@ -105,18 +130,13 @@ template<class F> std::string ErrorOf(F f)
 }
 
 /// Runs every test in a private folder, with messages recorded and the model cleared.
-class ModelFileTest : public ::testing::Test
+class ModelFileTest : public ::testing::Test, public tarsel_test::TempWorkDir
 {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/tarsel_xml_XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      mDir = tmpl;
-      char cwd[PATH_MAX];
-      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-      mOldDir = cwd;
-      ASSERT_EQ(chdir(mDir.c_str()), 0);
+      Enter("tarsel_xml_");
+      if (HasFatalFailure()) return;
       Messages().clear();
       mOldSink = Delmora::gMessageSink;
       Delmora::gMessageSink = &RecordMessage;
@@ -126,21 +146,10 @@ protected:
    {
       DeleteAllModelObjects();
       Delmora::gMessageSink = mOldSink;
-      if (chdir(mOldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << mOldDir;
-      if (DIR* d = opendir(mDir.c_str()))
-      {
-         while (dirent* e = readdir(d))
-         {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-         }
-         closedir(d);
-      }
-      rmdir(mDir.c_str());
+      Leave();
    }
    std::string Path(const std::string& name) const { return mDir + "/" + name; }
 
-   std::string mDir, mOldDir;
    void (*mOldSink)(const std::string&) = nullptr;
 };
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <unistd.h>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
@@ -187,29 +187,9 @@ TEST_F(AtomTest, DummyAtom) {
 }
 
 // Runs in an empty temporary directory: a raised DelmoraException saves a file there.
-class AtomErrorTest : public ::testing::Test {
+class AtomErrorTest : public tarsel_test::TempDirTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    mOldDir = cwd;
-    char tmpl[] = "/tmp/tarsel_atom_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    ASSERT_EQ(chdir(mDir.c_str()), 0);
-  }
-  void TearDown() override {
-    if (DIR* d = opendir(mDir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-    rmdir(mDir.c_str());
-  }
-  std::string mOldDir, mDir;
+  AtomErrorTest() : TempDirTest("tarsel_atom_") {}
 };
 
 TEST_F(AtomErrorTest, DummyAtomHasNoPowerAndNoCrystal) {

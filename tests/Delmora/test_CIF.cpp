@@ -12,6 +12,8 @@
 
 #include <cctbx/sgtbx/space_group.h>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/CIF.h"
 #include "Delmora/Crystal.h"
@@ -23,28 +25,16 @@ using namespace Delmora;
 namespace
 {
 
-/// Captures standard output for the lifetime of the object.
-class CaptureStdout
-{
-public:
-   CaptureStdout() : mOld(std::cout.rdbuf(mBuffer.rdbuf())) {}
-   ~CaptureStdout() { std::cout.rdbuf(mOld); }
-   std::string Text() const { return mBuffer.str(); }
-private:
-   std::ostringstream mBuffer;
-   std::streambuf* mOld;
-};
-
 std::unique_ptr<CifFile> Parse(const std::string& text, const std::string& name = "test.cif")
 {
-   CaptureStdout quiet;
+   tarsel_test::CoutCapture quiet;
    std::istringstream is(text);
    return std::unique_ptr<CifFile>(new CifFile(is, name));
 }
 
 std::unique_ptr<CifFile> ParseFile(const std::string& path)
 {
-   CaptureStdout quiet;
+   tarsel_test::CoutCapture quiet;
    std::ifstream is(path.c_str(), std::ios::binary);
    EXPECT_TRUE(is.good()) << path;
    return std::unique_ptr<CifFile>(new CifFile(is, path));
@@ -63,7 +53,7 @@ struct Crystals
 {
    explicit Crystals(const CifFile& cif)
    {
-      CaptureStdout quiet;
+      tarsel_test::CoutCapture quiet;
       list = CrystalFromCif(cif);
    }
    ~Crystals()
@@ -725,7 +715,7 @@ TEST(CifFaults, MalformedFiles)
 TEST(CifFaults, UnreadableStream)
 {
    std::ifstream missing((std::string(TARSEL_TEST_DATA) + "/cif/no_such_file.cif").c_str());
-   CaptureStdout quiet;
+   tarsel_test::CoutCapture quiet;
    const CifFile cif(missing, "no_such_file.cif");
    EXPECT_TRUE(ErrorsContain(cif, "no_such_file.cif: cannot be read"));
    EXPECT_TRUE(cif.mBlocksByName.empty());

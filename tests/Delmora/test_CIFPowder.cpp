@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
+
 #include "Delmora/CIF.h"
 #include "Delmora/CrystalFromCif.h"
 #include "Delmora/PowderPattern.h"
@@ -16,16 +18,6 @@ using namespace Delmora;
 
 namespace
 {
-class CaptureStdout
-{
-public:
-   CaptureStdout() : mOld(std::cout.rdbuf(mBuffer.rdbuf())) {}
-   ~CaptureStdout() { std::cout.rdbuf(mOld); }
-private:
-   std::ostringstream mBuffer;
-   std::streambuf* mOld;
-};
-
 /// A block of n points: 2theta from start by 0.02 degrees, counts 1000 + i.
 std::string PowderBlock(const std::string& name, int n, double start)
 {
@@ -39,7 +31,7 @@ struct Patterns
 {
    explicit Patterns(const std::string& text)
    {
-      CaptureStdout quiet;
+      tarsel_test::CoutCapture quiet;
       std::istringstream is(text);
       const CifFile cif(is, "powder.cif");
       list = PowderPatternsFromCif(cif);
@@ -87,7 +79,7 @@ TEST(CifPowder, MonitorOfZeroGivesNoInfiniteWeight)
 
 TEST(CifPowder, BaClO4Profile)
 {
-   CaptureStdout quiet;
+   tarsel_test::CoutCapture quiet;
    std::ifstream is((std::string(TARSEL_SHARED_DATA) + "/cif/BaClO4_COD2240592.cif").c_str());
    const CifFile cif(is, "BaClO4_COD2240592.cif");
    std::vector<PowderPattern*> made = PowderPatternsFromCif(cif);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/ScatteringPower.h"
@@ -14,14 +16,7 @@ using namespace Delmora;
 
 namespace
 {
-void Quiet(const std::string &) {}
-
-struct QuietMessages
-{
-   QuietMessages() : old(gMessageSink) { gMessageSink = &Quiet; }
-   ~QuietMessages() { gMessageSink = old; }
-   void (*old)(const std::string &);
-};
+using tarsel_test::QuietMessages;
 
 const REAL kRight = REAL(M_PI / 2);
 

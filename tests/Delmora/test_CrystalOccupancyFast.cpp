@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "CrystalTestGeometry.h"
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/ScatteringPower.h"
@@ -20,69 +23,10 @@ using namespace Delmora;
 
 namespace
 {
-void Quiet(const std::string &) {}
-struct QuietMessages
-{
-   QuietMessages() : old(gMessageSink), oldCout(std::cout.rdbuf(sink.rdbuf()))
-   {
-      gMessageSink = &Quiet;
-   }
-   ~QuietMessages()
-   {
-      gMessageSink = old;
-      std::cout.rdbuf(oldCout);
-   }
-   void (*old)(const std::string &);
-   std::ostringstream sink;
-   std::streambuf *oldCout;
-};
-
 const double kDeg = M_PI / 180;
 
-struct Lcg
-{
-   uint64_t s;
-   explicit Lcg(uint64_t seed) : s(seed) {}
-   double operator()()
-   {
-      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-      return double(s >> 11) / double(1ULL << 53);
-   }
-};
-
-// Fractional to Cartesian from the cell parameters (x along a, y in the a-b plane).
-struct Metric
-{
-   double m[3][3];
-   double spacing[3];
-   explicit Metric(const Crystal &c)
-   {
-      const double a = c.GetLatticeParameter(0), b = c.GetLatticeParameter(1),
-                   cc = c.GetLatticeParameter(2);
-      const double al = c.GetLatticeParameter(3), be = c.GetLatticeParameter(4),
-                   ga = c.GetLatticeParameter(5);
-      const double cx = cc * std::cos(be);
-      const double cy = cc * (std::cos(al) - std::cos(be) * std::cos(ga)) / std::sin(ga);
-      const double cz = std::sqrt(cc * cc - cx * cx - cy * cy);
-      const double mm[3][3] = {{a, b * std::cos(ga), cx}, {0, b * std::sin(ga), cy}, {0, 0, cz}};
-      for (int i = 0; i < 3; ++i)
-         for (int j = 0; j < 3; ++j) m[i][j] = mm[i][j];
-      const double v = a * b * std::sin(ga) * cz;
-      spacing[0] = v / (b * cc * std::sin(al));
-      spacing[1] = v / (a * cc * std::sin(be));
-      spacing[2] = v / (a * b * std::sin(ga));
-   }
-   double Dist(const double d[3]) const
-   {
-      double s = 0;
-      for (int i = 0; i < 3; ++i)
-      {
-         const double x = m[i][0] * d[0] + m[i][1] * d[1] + m[i][2] * d[2];
-         s += x * x;
-      }
-      return std::sqrt(s);
-   }
-};
+using tarsel_test::Lcg;
+using tarsel_test::Metric;
 
 // Brute force: every copy (all operations, inversion, centring) and lattice shift of every
 // identical component within 1 A of component k (k itself excluded), weights summed.
@@ -249,7 +193,7 @@ class FastOccupancy : public ::testing::TestWithParam<GroupCase>
 
 TEST_P(FastOccupancy, MatchesTableAndBruteForce)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    const GroupCase &g = GetParam();
    for (uint64_t seed = 1; seed <= 3; ++seed)
    {
@@ -326,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // images of one copy, so the search enumerates lattice shifts.
 TEST(FastOccupancy, ShortLatticeSpacings)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    struct Case
    {
       const char *symbol;
@@ -359,7 +303,7 @@ TEST(FastOccupancy, ShortLatticeSpacings)
 // not recomputed when nothing that it depends on changed.
 TEST(FastOccupancy, NoTableAndNoRecomputation)
 {
-   QuietMessages q;
+   tarsel_test::QuietOutput q;
    Crystal c(8, 9, 10, "P -1");
    ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/ScatteringPower.h"
@@ -19,13 +21,7 @@ using namespace Delmora;
 
 namespace
 {
-void Quiet(const std::string &) {}
-struct QuietMessages
-{
-   QuietMessages() : old(gMessageSink) { gMessageSink = &Quiet; }
-   ~QuietMessages() { gMessageSink = old; }
-   void (*old)(const std::string &);
-};
+using tarsel_test::QuietMessages;
 
 const double kDeg = M_PI / 180;
 

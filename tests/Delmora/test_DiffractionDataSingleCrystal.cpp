@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
@@ -17,22 +19,8 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Collect(const std::string& m) { gMessages.push_back(m); }
-
-struct Quiet {
-  Quiet() : oldSink(gMessageSink), oldGuard(gDelmoraExceptionSaveGuard) {
-    gMessageSink = &Collect;
-    gDelmoraExceptionSaveGuard = true;  // no model save from the expected exceptions
-    gMessages.clear();
-  }
-  ~Quiet() {
-    gMessageSink = oldSink;
-    gDelmoraExceptionSaveGuard = oldGuard;
-  }
-  void (*oldSink)(const std::string&);
-  bool oldGuard;
-};
+using tarsel_test::gMessages;
+using tarsel_test::MessageCaptureNoSave;
 
 RealVector Vec(const std::vector<double>& v) {
   RealVector r(int32_t(v.size()));
@@ -77,7 +65,7 @@ void SetObserved(DiffractionDataSingleCrystal& d, const REAL maxS, F iobsOf, con
 }  // namespace
 
 TEST(SingleCrystalData, NewDataSetDefaultsRegistriesAndNeutralCosts) {
-  Quiet q;
+  MessageCaptureNoSave q;
   const int32_t before = gDiffractionDataSingleCrystalRegistry.GetCount();
   const int32_t topBefore = gTopRefinableObjRegistry.GetCount();
   {
@@ -116,7 +104,7 @@ TEST(SingleCrystalData, NewDataSetDefaultsRegistriesAndNeutralCosts) {
 }
 
 TEST(SingleCrystalData, RadiationTypeSetsPolarisationForNeutronsAndElectrons) {
-  Quiet q;
+  MessageCaptureNoSave q;
   const struct {
     int type;
     REAL polar;
@@ -131,7 +119,7 @@ TEST(SingleCrystalData, RadiationTypeSetsPolarisationForNeutronsAndElectrons) {
 }
 
 TEST(SingleCrystalData, GeneratedListGetsSimulationDefaults) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -146,7 +134,7 @@ TEST(SingleCrystalData, GeneratedListGetsSimulationDefaults) {
 }
 
 TEST(SingleCrystalData, ScaleFitRecoversKnownScaleAndObservedDataFollowTheSort) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -187,7 +175,7 @@ TEST(SingleCrystalData, ScaleFitRecoversKnownScaleAndObservedDataFollowTheSort) 
 }
 
 TEST(SingleCrystalData, ChiSquareRAndRwByHand) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -235,7 +223,7 @@ TEST(SingleCrystalData, ChiSquareRAndRwByHand) {
 }
 
 TEST(SingleCrystalData, ScaleFitWithoutScatteringKeepsScaleAndRecoversLater) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   d.GenHKLFullSpace2(0.3, true);
@@ -267,7 +255,7 @@ TEST(SingleCrystalData, ScaleFitWithoutScatteringKeepsScaleAndRecoversLater) {
 }
 
 TEST(SingleCrystalData, WeightsFromSigmasAreNeverInfinite) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   const RealVector h = Vec({1, 0, 0, 1, 1}), k = Vec({0, 1, 0, 1, 0}), l = Vec({0, 0, 1, 0, 1});
@@ -292,7 +280,7 @@ TEST(SingleCrystalData, WeightsFromSigmasAreNeverInfinite) {
 }
 
 TEST(SingleCrystalData, SigmaChangeTicksNoClockChiSquareStaysUntilAParameterMoves) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -326,7 +314,7 @@ struct SpacedData {
 }  // namespace
 
 TEST(SingleCrystalData, EquallySpacedGroupsMeasureToleranceFromFirstMember) {
-  Quiet q;
+  MessageCaptureNoSave q;
   SpacedData sd(0.30000f, 0.30009f, 0.30018f);
   DiffractionDataSingleCrystal& d = sd.d;
   ASSERT_EQ(d.GetReflectionCount(), 4);
@@ -363,7 +351,7 @@ TEST(SingleCrystalData, EquallySpacedGroupsMeasureToleranceFromFirstMember) {
 }
 
 TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfLowestMember) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(4, 4, 4, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -416,7 +404,7 @@ TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfLowestMember) {
 }
 
 TEST(SingleCrystalData, OriginInAListIsDroppedWithoutLosingObservedData) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(4, 5, 6, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);
@@ -432,7 +420,7 @@ TEST(SingleCrystalData, OriginInAListIsDroppedWithoutLosingObservedData) {
 }
 
 TEST(SingleCrystalData, LeastSquaresOnGroupedDataFitsGroupSums) {
-  Quiet q;
+  MessageCaptureNoSave q;
   Crystal c(5, 6, 7, "P1");
   AddAtoms(c);
   DiffractionDataSingleCrystal d(c);

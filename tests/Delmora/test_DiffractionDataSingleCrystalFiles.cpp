@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/Atom.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
@@ -22,37 +24,14 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Collect(const std::string& m) { gMessages.push_back(m); }
-
-struct Quiet {
-  Quiet() : oldSink(gMessageSink), oldGuard(gDelmoraExceptionSaveGuard) {
-    gMessageSink = &Collect;
-    gDelmoraExceptionSaveGuard = true;
-    gMessages.clear();
-  }
-  ~Quiet() {
-    gMessageSink = oldSink;
-    gDelmoraExceptionSaveGuard = oldGuard;
-  }
-  void (*oldSink)(const std::string&);
-  bool oldGuard;
-};
+using tarsel_test::gMessages;
+using tarsel_test::MessageCaptureNoSave;
 
 bool AnyMessageHas(const std::string& text) {
   for (const std::string& m : gMessages)
     if (m.find(text) != std::string::npos) return true;
   return false;
 }
-
-/// Captures standard output while alive.
-struct CaptureStdout {
-  CaptureStdout() : old(std::cout.rdbuf(buf.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old); }
-  std::string str() const { return buf.str(); }
-  std::ostringstream buf;
-  std::streambuf* old;
-};
 
 /// A private temporary folder, removed with its files at the end.
 struct TempDir {
@@ -132,7 +111,7 @@ int Find(const DiffractionDataSingleCrystal& d, const int h, const int k, const 
 //----------------------------------------------------------------------
 
 TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWeight) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -140,7 +119,7 @@ TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWei
   const std::string f = t.Write("a.hkl",
                                 "3 0 0 400.0\r\n 1 0 0\r\n 100\r\n0 2 0 -4 0 0 1\r\n"
                                 "0.00000001e8 1 1 1 0.0\r\nthis is not read\r\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobs(f, 5);
   ASSERT_EQ(d.GetReflectionCount(), 5);
   ExpectSortedByStol(d);
@@ -162,17 +141,17 @@ TEST(SingleCrystalFiles, HklIobsReadsExactlyNRecordsSortedWithSigmaAndClampedWei
   EXPECT_FLOAT_EQ(d.GetWeight()(i111), 1 / (1e-6f * 400));  // Iobs 0: clamped
   EXPECT_EQ(d.GetMultiplicity()(i111), 1);
   EXPECT_TRUE(AnyMessageHas("Imported HKLIobs, with 5 reflections"));
-  EXPECT_NE(out.str().find("Number of reflections to import : 5"), std::string::npos);
+  EXPECT_NE(out.Text().find("Number of reflections to import : 5"), std::string::npos);
 }
 
 TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   const std::string f = t.Write("b.hkl",
                                 "1 0 0 100 50\n0 1 0 20 0.01\n0 0 1 30 2\n1 1 0 40 0\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, 4);
   ASSERT_EQ(d.GetReflectionCount(), 4);
   ExpectSortedByStol(d);
@@ -192,19 +171,19 @@ TEST(SingleCrystalFiles, HklIobsSigmaWeightsFloorAtOneThousandthOfLargestSigma) 
 }
 
 TEST(SingleCrystalFiles, SigmasAllZeroGiveFiniteWeights) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   const std::string f = t.Write("z.hkl", "1 0 0 100 0\n0 1 0 20 0\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, 2);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(d.GetWeight()(i), 1);
   EXPECT_TRUE(std::isfinite(d.GetChi2()));
 }
 
 TEST(SingleCrystalFiles, JanaM91GrowsByThousandsAndStopsAt999) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(20, 21, 22, "P1");
   DiffractionDataSingleCrystal d(c);
@@ -217,11 +196,11 @@ TEST(SingleCrystalFiles, JanaM91GrowsByThousandsAndStopsAt999) {
   ss << "999 0 0 0 0 0 0 0 0\n5 5 5 1 1 1 1 1 1\n";
   ASSERT_EQ(n, 2500);
   const std::string f = t.Write("m91", ss.str());
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigmaJanaM91(f);
   EXPECT_EQ(d.GetReflectionCount(), 2500);
   ExpectSortedByStol(d);
-  const std::string text = out.str();
+  const std::string text = out.Text();
   EXPECT_NE(text.find("1000 reflections imported..."), std::string::npos);
   EXPECT_NE(text.find("2000 reflections imported..."), std::string::npos);
   EXPECT_EQ(text.find("3000 reflections imported..."), std::string::npos);
@@ -245,11 +224,11 @@ TEST(SingleCrystalFiles, JanaM91WithoutClosingRecordStopsAtEndOfFileAndSaysSo) {
       {"1 0 0 10 1 0 0 0 0\n0 1 0 20 2 0 0 0 0\n0 0 1 30", 2, true},
   };
   for (const auto& e : cases) {
-    Quiet q;
+    MessageCaptureNoSave q;
     TempDir t;
     Crystal c(5, 6, 7, "P1");
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigmaJanaM91(t.Write("m91", e.text));
     EXPECT_EQ(d.GetReflectionCount(), e.count);
     EXPECT_TRUE(AnyMessageHas("ends without its closing record (h = 999)"));
@@ -259,7 +238,7 @@ TEST(SingleCrystalFiles, JanaM91WithoutClosingRecordStopsAtEndOfFileAndSaysSo) {
 }
 
 TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
@@ -268,7 +247,7 @@ TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
   const std::string f = t.Write("g.hkl",
                                 "1 0 0\r\n0 1 0\r\n0 0 1 120 11\r\n2 0 0 100\r\n"
                                 "0 0 0 5 1\r\n1 1 0\r\n\r\n3 0 0 77 7\r\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportGroupedHklIobs(f);
   // (0,0,0) dropped; "1 1 0" closes no group (an empty line ends the data after it).
   ASSERT_EQ(d.GetReflectionCount(), 4);
@@ -308,11 +287,11 @@ TEST(SingleCrystalFiles, GroupedFileSumsRunsUpToTheLineWithIntensity) {
 }
 
 TEST(SingleCrystalFiles, OriginRecordIsDroppedAndObservedDataKept) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(t.Write("o.hkl", "2 0 0 20 2\n0 0 0 0 0\n1 0 0 10 1\n"), 3);
   ASSERT_EQ(d.GetReflectionCount(), 2);
   EXPECT_EQ(d.GetIobs()(0), 10);
@@ -323,12 +302,12 @@ TEST(SingleCrystalFiles, OriginRecordIsDroppedAndObservedDataKept) {
 }
 
 TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   DiffractionDataSingleCrystal d(c);
   {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigma(t.Write("ok.hkl", "1 0 0 10 1\n0 1 0 20 2\n"), 2);
   }
   const RealVector iobsBefore = d.GetIobs(), hBefore = d.GetH();
@@ -365,7 +344,7 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
        t.Write("origin.hkl", "0 0 0 5\n"), "no reflection other than (0,0,0)"},
   };
   for (const auto& e : cases) {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     try {
       e.run(d, e.file);
       ADD_FAILURE() << e.name << ": no exception";
@@ -383,11 +362,11 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
 }
 
 TEST(SingleCrystalFiles, ImportWithoutCrystalRaisesAClearError) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   DiffractionDataSingleCrystal d;
   const std::string f = t.Write("a.hkl", "1 0 0 10 1\n");
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   try {
     d.ImportHklIobsSigma(f, 1);
     ADD_FAILURE() << "no exception";
@@ -406,13 +385,13 @@ TEST(SingleCrystalFiles, ImportWithoutCrystalRaisesAClearError) {
 //----------------------------------------------------------------------
 
 TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
   for (const bool observed : {true, false}) {
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     if (observed)
       d.ImportHklIobsSigma(t.Write("in.hkl", "1 0 0 10.5 1\n-1 2 3 20.25 2\n0 1 -2 3 2\n"), 3);
     else
@@ -454,20 +433,20 @@ TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
 }
 
 TEST(SingleCrystalFiles, ListingsOnStandardOutput) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   Crystal c(5, 6, 7, "P1");
   AddOxygen(c);
   DiffractionDataSingleCrystal d(c);
   d.SetName("sx");
   {
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     d.ImportHklIobsSigma(t.Write("in.hkl", "1 0 0 10 1\n0 1 0 20 2\n"), 2);
   }
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.PrintObsData();
   d.PrintObsCalcData();
-  const std::vector<std::string> lines = Lines(out.str());
+  const std::vector<std::string> lines = Lines(out.Text());
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0], "DiffractionData : sx");
   EXPECT_EQ(lines[1], "Number of observed reflections : 2");
@@ -534,7 +513,7 @@ int CountLines(const std::string& file) { return int(Lines(ReadText(file)).size(
 }  // namespace
 
 TEST(SingleCrystalFiles, RealHklFilesLoad) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   int n2242624 = 0, nFcf = 0, nEmbedded = 0, nEmbedded2 = 0;
   const std::string hkl2242624 = t.Write(
@@ -575,7 +554,7 @@ TEST(SingleCrystalFiles, RealHklFilesLoad) {
     gMessages.clear();
     Crystal c(e.a, e.b, e.c, e.alpha * DEG2RAD, e.beta * DEG2RAD, e.gamma * DEG2RAD, e.group);
     DiffractionDataSingleCrystal d(c);
-    CaptureStdout out;
+    tarsel_test::CoutCapture out;
     if (e.grouped)
       d.ImportGroupedHklIobs(e.file);  // every line carries its intensity: one group each
     else
@@ -592,7 +571,7 @@ TEST(SingleCrystalFiles, RealHklFilesLoad) {
 }
 
 TEST(SingleCrystalFiles, FeN4CalculatedIntensitiesMatchTheFileAtTheFittedScale) {
-  Quiet q;
+  MessageCaptureNoSave q;
   TempDir t;
   int n = 0;
   // Column 3 is the F^2 that SHELXL calculated from the published model.
@@ -610,7 +589,7 @@ TEST(SingleCrystalFiles, FeN4CalculatedIntensitiesMatchTheFileAtTheFittedScale) 
   c.InsertScatterer(new Atom(0.065462, -0.309431, -0.860854, "N2", nn));
   DiffractionDataSingleCrystal d(c);
   d.GetRadiation().SetWavelength(0.30996f);
-  CaptureStdout out;
+  tarsel_test::CoutCapture out;
   d.ImportHklIobsSigma(f, n);
   d.GetChi2();
   // R = 0.0045 and Rw = 0.0029 here: the differences are those of the form-factor and

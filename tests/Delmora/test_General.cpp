@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/General.h"
 
 using namespace Delmora;
@@ -20,58 +21,14 @@ using namespace Delmora;
 namespace
 {
 // Runs each test in a fresh, empty working directory (the exception saves into it).
-class InTempDir : public ::testing::Test
+class InTempDir : public tarsel_test::TempDirTest
 {
 protected:
-   void SetUp() override
-   {
-      char cwd[4096];
-      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-      mOldDir = cwd;
-      char tmpl[] = "/tmp/tarsel_general_XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      mDir = tmpl;
-      ASSERT_EQ(chdir(mDir.c_str()), 0);
-   }
-   void TearDown() override
-   {
-      for (const std::string& f : Files()) std::remove((mDir + "/" + f).c_str());
-      EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-      rmdir(mDir.c_str());
-   }
-   std::vector<std::string> Files() const
-   {
-      std::vector<std::string> files;
-      if (DIR* d = opendir(mDir.c_str()))
-      {
-         while (dirent* e = readdir(d))
-         {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") files.push_back(n);
-         }
-         closedir(d);
-      }
-      return files;
-   }
-   std::string mOldDir, mDir;
+   InTempDir() : TempDirTest("tarsel_general_") {}
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-   std::vector<std::string> lines;
-   std::istringstream is(text);
-   std::string line;
-   while (std::getline(is, line)) lines.push_back(line);
-   return lines;
-}
-
-std::string ReadFile(const std::string& name)
-{
-   std::ifstream f(name.c_str());
-   std::ostringstream s;
-   s << f.rdbuf();
-   return s.str();
-}
+using tarsel_test::Lines;
+using tarsel_test::ReadFile;
 
 // Seconds since the epoch of a "YYYY-MM-DD_HH-MM-SS" UTC stamp.
 std::time_t UtcStamp(const std::string& stamp)

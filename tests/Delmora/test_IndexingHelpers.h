@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 #include "Delmora/Indexing.h"
 
@@ -50,29 +49,9 @@ inline void FillPeakList(Delmora::PeakList& pl, const Delmora::ReciprocalCell& c
 
 // Every test of the file runs in an empty temporary directory: a raised DelmoraException
 // saves the objects to a file in the current directory.
-class TempDirEnvironment : public ::testing::Environment {
+class TempDirEnvironment : public tarsel_test::TempDirEnvironment {
  public:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    mOldDir = cwd;
-    char tmpl[] = "/tmp/tarsel_indexing_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    ASSERT_EQ(chdir(mDir.c_str()), 0);
-  }
-  void TearDown() override {
-    if (DIR* d = opendir(mDir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-    rmdir(mDir.c_str());
-  }
-  std::string mOldDir, mDir;
+  TempDirEnvironment() : tarsel_test::TempDirEnvironment("tarsel_indexing_") {}
 };
 
 }  // namespace indexing_test

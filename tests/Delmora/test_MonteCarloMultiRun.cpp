@@ -213,6 +213,6 @@ TEST_F(MonteCarloMultiRun, FileNamesAreSafe) {
   const auto files = Files();
   ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
   for (const std::string& f : files) EXPECT_EQ(f.rfind(".._out_a_b_c", 0), 0u) << f;
-  EXPECT_FALSE(std::filesystem::exists(mDir.parent_path() / "out"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(mDir).parent_path() / "out"));
   EXPECT_EQ(SafeFileNamePart("x/y\\z:?\"<>|*\n"), "x_y_z________");
 }

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <regex>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/RefinableObj.h"
@@ -112,37 +112,10 @@ protected:
 };
 
 // Runs a test in a fresh working directory (a raising lookup saves a model file there).
-class InTempDir : public ::testing::Test
+class InTempDir : public tarsel_test::TempDirTest
 {
 protected:
-   void SetUp() override
-   {
-      char cwd[4096];
-      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-      mOldDir = cwd;
-      char tmpl[] = "/tmp/tarsel_registry_XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      mDir = tmpl;
-      ASSERT_EQ(chdir(mDir.c_str()), 0);
-   }
-   void TearDown() override
-   {
-      for (const std::string& f : Files()) std::remove((mDir + "/" + f).c_str());
-      EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-      rmdir(mDir.c_str());
-   }
-   std::vector<std::string> Files() const
-   {
-      std::vector<std::string> files;
-      if (DIR* d = opendir(mDir.c_str()))
-      {
-         while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") files.push_back(e->d_name);
-         closedir(d);
-      }
-      return files;
-   }
-   std::string mOldDir, mDir;
+   InTempDir() : TempDirTest("tarsel_registry_") {}
 };
 typedef InTempDir RegistryLookup;
 } // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 #include "PowderPatternTestComponent.h"
 
@@ -13,26 +15,8 @@ using namespace Delmora;
 
 namespace
 {
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
-
-struct MessageCapture
-{
-   MessageCapture() : mOld(gMessageSink)
-   {
-      gMessages.clear();
-      gMessageSink = CollectMessage;
-   }
-   ~MessageCapture() { gMessageSink = mOld; }
-   void (*mOld)(const std::string&);
-};
-
-RealVector Vec(const std::vector<REAL>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
-   return r;
-}
+using tarsel_test::gMessages;
+using tarsel_test::MessageCapture;
 
 // Pattern on a grid of degrees, with the observed values given.
 void SetDegreeGrid(PowderPattern& p, const int n, const double min, const double step)

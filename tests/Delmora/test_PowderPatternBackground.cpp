@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 #include "Delmora/PowderPatternBackground.h"
 
@@ -19,8 +21,8 @@ using namespace Delmora;
 namespace
 {
 
-std::vector<std::string> gMessages;
-void CaptureMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 RealVector Vec(const std::vector<REAL>& v)
 {
@@ -92,20 +94,15 @@ private:
 
 // Every test runs in its own temporary folder (a library exception saves the objects
 // into the working folder) and with the user messages captured.
-class Background : public ::testing::Test
+class Background : public ::testing::Test, public tarsel_test::TempWorkDir
 {
 protected:
    void SetUp() override
    {
-      char buf[4096];
-      ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
-      mOldDir = buf;
-      char tmpl[] = "/tmp/bgtestXXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      mDir = tmpl;
-      ASSERT_EQ(chdir(mDir.c_str()), 0);
+      Enter("bgtest");
+      if (HasFatalFailure()) return;
       mOldSink = gMessageSink;
-      gMessageSink = CaptureMessage;
+      gMessageSink = RecordMessage;
       gMessages.clear();
    }
    void TearDown() override
@@ -113,9 +110,7 @@ protected:
       delete mPattern;
       mPattern = nullptr;
       gMessageSink = mOldSink;
-      EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-      const std::string cmd = "rm -rf '" + mDir + "'";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      Leave();
    }
    // A pattern of n points from min (degrees) by step (degrees), flat observed 100,
    // with a background attached.
@@ -138,7 +133,6 @@ protected:
 
    PowderPattern* mPattern = nullptr;
    PowderPatternBackground* mBackground = nullptr;
-   std::string mOldDir, mDir;
    void (*mOldSink)(const std::string&) = nullptr;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 #include "Delmora/PowderPatternBackground.h"
 
@@ -19,8 +21,8 @@ namespace
 {
 
 const double FWHM = 0.1; // degrees, of the synthetic peaks
-std::vector<std::string> gMessages;
-void CaptureMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 class Bayesian : public ::testing::Test
 {
@@ -28,7 +30,7 @@ protected:
    void SetUp() override
    {
       mOldSink = gMessageSink;
-      gMessageSink = CaptureMessage;
+      gMessageSink = RecordMessage;
       gMessages.clear();
    }
    void TearDown() override

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 #include "PowderPatternTestComponent.h"
 
@@ -15,26 +17,8 @@ using namespace Delmora;
 
 namespace
 {
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
-
-struct MessageCapture
-{
-   MessageCapture() : mOld(gMessageSink)
-   {
-      gMessages.clear();
-      gMessageSink = CollectMessage;
-   }
-   ~MessageCapture() { gMessageSink = mOld; }
-   void (*mOld)(const std::string&);
-};
-
-RealVector Vec(const std::vector<REAL>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
-   return r;
-}
+using tarsel_test::gMessages;
+using tarsel_test::MessageCapture;
 
 // A pattern on the grid X[k] = k (every point used) with the given observations.
 PowderPattern* MakePattern(const std::vector<REAL>& obs, const bool integrated)

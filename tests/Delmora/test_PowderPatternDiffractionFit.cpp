@@ -136,60 +136,6 @@ TEST(IntegratedGroups, ReflectionOutsideEveryIntervalIsEmpty) {
   EXPECT_GT(ip[0].values.numElements(), 0);
 }
 
-// The real laboratory pattern of PbSO4 (Cu Kalpha1/Kalpha2, IUCr round robin) with the
-// published structure.
-std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
-  std::unique_ptr<PowderPattern> p(new PowderPattern);
-  p->GetRadiation().SetWavelength("Cu");
-  p->ImportPowderPatternGSAS(std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA");
-  return p;
-}
-
-/// The pattern with a spline background through local minima every 5 degrees and the
-/// phase of the crystal, with the profile of this instrument (pseudo-Voigt widths, mixing and
-/// zero shift from one least-squares refinement of this pattern); the scale and the
-/// background points are refined by least squares over the full profile (linear, so the
-/// fit is stable). Returns the phase (owned by the pattern).
-PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
-  const RealVector& X = pattern.GetPowderPatternX();
-  const RealVector& obs = pattern.GetPowderPatternObs();
-  const int n = int(pattern.GetNbPoint());
-  std::vector<REAL> bx, by;
-  for (double t = 10; t <= 160.01; t += 5) {
-    const int c = std::min(int(std::lround((t - 10) / 0.025)), n - 1);
-    REAL m = obs(c);
-    for (int k = std::max(0, c - 40); k <= std::min(n - 1, c + 40); ++k) m = std::min(m, obs(k));
-    bx.push_back(X(c));
-    by.push_back(m);
-  }
-  PowderPatternBackground* bg = new PowderPatternBackground;
-  bg->SetName("bg");
-  RealVector vx(int(bx.size())), vy(int(by.size()));
-  for (size_t i = 0; i < bx.size(); ++i) vx(int(i)) = bx[i], vy(int(i)) = by[i];
-  bg->SetInterpPoints(vx, vy);
-  pattern.AddComponent(*bg);
-  PowderPatternDiffraction* ph = new PowderPatternDiffraction;
-  ph->SetName("PbSO4");
-  ph->SetCrystal(cr);
-  pattern.AddComponent(*ph);
-  ph->SetPseudoVoigtProfile(REAL(4.45e-6), REAL(5.39e-6), REAL(-3.66e-6), REAL(0.318), REAL(0.413));
-  ForceValue(*pattern.GetPar("Zero"), REAL(-0.000858));
-  const int option = pattern.GetIntegratedProfilesOption().GetChoice();
-  pattern.GetIntegratedProfilesOption().SetChoice(1);
-  pattern.Prepare();
-  LSQNumObj lsq("PbSO4");
-  lsq.SetFittedObject(pattern);
-  pattern.FixAllPar();  // the structure, cell and profile stay as given
-  pattern.GetPar(("Scale_" + ph->GetName()).c_str())->SetIsFixed(false);
-  for (int i = 0; i < bg->GetParCount(); ++i) bg->GetPar(i).SetIsFixed(false);
-  lsq.CollectParameters();
-  lsq.Refine();
-  pattern.FixAllPar();
-  bg->FixAllPar();
-  pattern.GetIntegratedProfilesOption().SetChoice(option);
-  return ph;
-}
-
 TEST(PbSO4, PublishedStructureFitsTheLaboratoryPattern) {
   std::unique_ptr<Crystal> cr = MakePbSO4();
   std::unique_ptr<PowderPattern> pattern = ReadPbSO4Pattern();

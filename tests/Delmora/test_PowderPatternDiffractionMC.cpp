@@ -25,54 +25,6 @@ namespace {
 
 const double kD2R = 0.017453292519943295;
 
-std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
-  std::unique_ptr<PowderPattern> p(new PowderPattern);
-  p->GetRadiation().SetWavelength("Cu");
-  p->ImportPowderPatternGSAS(std::string(TARSEL_SHARED_DATA) + "/powder/pbso4/PBSO4.XRA");
-  return p;
-}
-
-/// Background (spline through local minima, refined with the scale) and phase with the
-/// instrument profile of this pattern.
-PowderPatternDiffraction* SetUpPhase(PowderPattern& pattern, Crystal& cr) {
-  const RealVector& X = pattern.GetPowderPatternX();
-  const RealVector& obs = pattern.GetPowderPatternObs();
-  const int n = int(pattern.GetNbPoint());
-  std::vector<REAL> bx, by;
-  for (double t = 10; t <= 160.01; t += 5) {
-    const int c = std::min(int(std::lround((t - 10) / 0.025)), n - 1);
-    REAL m = obs(c);
-    for (int k = std::max(0, c - 40); k <= std::min(n - 1, c + 40); ++k) m = std::min(m, obs(k));
-    bx.push_back(X(c));
-    by.push_back(m);
-  }
-  PowderPatternBackground* bg = new PowderPatternBackground;
-  bg->SetName("bg");
-  RealVector vx(int(bx.size())), vy(int(by.size()));
-  for (size_t i = 0; i < bx.size(); ++i) vx(int(i)) = bx[i], vy(int(i)) = by[i];
-  bg->SetInterpPoints(vx, vy);
-  pattern.AddComponent(*bg);
-  PowderPatternDiffraction* ph = new PowderPatternDiffraction;
-  ph->SetName("PbSO4");
-  ph->SetCrystal(cr);
-  pattern.AddComponent(*ph);
-  ph->SetPseudoVoigtProfile(REAL(4.45e-6), REAL(5.39e-6), REAL(-3.66e-6), REAL(0.318), REAL(0.413));
-  ForceValue(*pattern.GetPar("Zero"), REAL(-0.000858));
-  pattern.GetIntegratedProfilesOption().SetChoice(1);
-  pattern.Prepare();
-  LSQNumObj lsq("background");
-  lsq.SetFittedObject(pattern);
-  pattern.FixAllPar();  // the structure, cell and profile stay as given
-  pattern.GetPar(("Scale_" + ph->GetName()).c_str())->SetIsFixed(false);
-  for (int i = 0; i < bg->GetParCount(); ++i) bg->GetPar(i).SetIsFixed(false);
-  lsq.CollectParameters();
-  lsq.Refine();
-  pattern.FixAllPar();
-  bg->FixAllPar();
-  pattern.GetIntegratedProfilesOption().SetChoice(0);
-  return ph;
-}
-
 /// Frees the coordinates that the site symmetry leaves free (y stays 1/4 on the mirror)
 /// and puts them at random.
 void RandomizeAtoms(Crystal& cr) {
@@ -144,7 +96,8 @@ bool MakeChain(Chain& c) {
   c.crystal = MakePbSO4();
   c.pattern = ReadPbSO4Pattern();
   if (c.pattern == nullptr) return false;
-  c.phase = SetUpPhase(*c.pattern, *c.crystal);
+  c.phase = FitPbSO4(*c.pattern, *c.crystal);
+  c.pattern->GetIntegratedProfilesOption().SetChoice(0);
   // Up to 2theta = 65 degrees: enough for the structure, and fast.
   c.pattern->SetMaxSinThetaOverLambda(REAL(0.35));
   return true;

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 
 using namespace Delmora;
@@ -22,8 +24,8 @@ namespace
 {
 const double kDeg = 0.017453292519943295;
 
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 std::string Shared(const std::string& rel) { return std::string(TARSEL_SHARED_DATA) + "/powder/" + rel; }
 
@@ -37,7 +39,7 @@ protected:
    {
       mOldSink = gMessageSink;
       gMessages.clear();
-      gMessageSink = CollectMessage;
+      gMessageSink = RecordMessage;
       mOldGuard = gDelmoraExceptionSaveGuard;
       gDelmoraExceptionSaveGuard = true;
       mDir = std::filesystem::temp_directory_path() /

@@ -1,6 +1,8 @@
 // Powder points taken from the data blocks of a CIF.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include "Delmora/PowderPattern.h"
 
 #include <cmath>
@@ -18,19 +20,8 @@ namespace
 {
 const double kDeg = 0.017453292519943295;
 
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
-
-struct Quiet
-{
-   Quiet() : mOld(gMessageSink)
-   {
-      gMessages.clear();
-      gMessageSink = CollectMessage;
-   }
-   ~Quiet() { gMessageSink = mOld; }
-   void (*mOld)(const std::string&);
-};
+using tarsel_test::gMessages;
+using tarsel_test::MessageCapture;
 
 // A block of n points: 2theta = x0 + 0.1 i degrees, counts c0 + i (or time of flight).
 std::string PowderBlock(const std::string& name, const int n, const double x0, const double c0,
@@ -58,7 +49,7 @@ TEST(PowderPatternImportCIF, MeasuredProfileOnARegularGrid)
    std::ifstream f(std::string(TARSEL_SHARED_DATA) + "/cif/BaClO4_COD2240592.cif");
    ASSERT_TRUE(f.good());
    CifFile cif(f, "BaClO4_COD2240592.cif");
-   Quiet quiet;
+   MessageCapture quiet;
    PowderPattern p;
    p.ImportCIF(cif);
    ASSERT_EQ(p.GetNbPoint(), 4423u);
@@ -80,7 +71,7 @@ TEST(PowderPatternImportCIF, SeveralBlocksAndTimeOfFlight)
                             PowderBlock("c_tof", 15, 1000, 500, true);
    std::istringstream is(text);
    CifFile cif(is);
-   Quiet quiet;
+   MessageCapture quiet;
 
    // One pattern, three blocks: the last qualifying block (in block order) is taken once.
    PowderPattern p;
@@ -110,7 +101,7 @@ TEST(PowderPatternImportCIF, NoPowderBlockKeepsThePattern)
 {
    std::istringstream is(PowderBlock("small", 10, 20, 7) + "data_cell\n_cell_length_a 5.0\n");
    CifFile cif(is, "small.cif");
-   Quiet quiet;
+   MessageCapture quiet;
    PowderPattern p;
    p.SetPowderPatternGrid(3, REAL(20 * kDeg), REAL(kDeg));
    RealVector obs(3);

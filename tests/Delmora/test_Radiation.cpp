@@ -5,22 +5,15 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
+
 #include "Delmora/Radiation.h"
 
 using namespace Delmora;
 
 namespace
 {
-
-// Captures what the library writes to std::cout (gtest's own output is left alone).
-struct CoutCapture
-{
-   std::ostringstream mText;
-   std::streambuf* mOld;
-   CoutCapture() : mOld(std::cout.rdbuf(mText.rdbuf())) {}
-   ~CoutCapture() { std::cout.rdbuf(mOld); }
-   std::string Text() const { return mText.str(); }
-};
+using tarsel_test::CoutCapture;
 
 // cctbx.eltbx.wavelengths.characteristic(label).as_angstrom() (python3-cctbx 2022.9).
 struct Line

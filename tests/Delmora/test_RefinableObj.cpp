@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/RefinableObj.h"
 #include "Delmora/WindowHooks.h"
 
@@ -19,32 +21,8 @@ using namespace Delmora;
 
 namespace {
 
-class NoSave {
-public:
-  NoSave() : mGuard(gDelmoraExceptionSaveGuard) { gDelmoraExceptionSaveGuard = true; }
-  ~NoSave() { gDelmoraExceptionSaveGuard = mGuard; }
-
-private:
-  bool mGuard;
-};
-
-class CoutState {
-public:
-  CoutState() : mFlags(std::cout.flags()), mPrecision(std::cout.precision())
-  {
-    std::cout.flags(std::ios_base::fmtflags(std::ios_base::dec | std::ios_base::skipws));
-    std::cout.precision(6);
-  }
-  ~CoutState()
-  {
-    std::cout.flags(mFlags);
-    std::cout.precision(mPrecision);
-  }
-
-private:
-  std::ios_base::fmtflags mFlags;
-  std::streamsize mPrecision;
-};
+using tarsel_test::CoutState;
+using tarsel_test::NoSave;
 
 const REAL kTwoPi = 6.2831855f;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/RefinableObj.h"
 #include "Delmora/WindowHooks.h"
 #include "Delmora/XMLTag.h"
@@ -15,34 +17,8 @@ using namespace Delmora;
 
 namespace {
 
-// Default stream state on std::cout while a test prints, restored afterwards.
-class CoutState {
-public:
-  CoutState() : mFlags(std::cout.flags()), mPrecision(std::cout.precision())
-  {
-    std::cout.flags(std::ios_base::fmtflags(std::ios_base::dec | std::ios_base::skipws));
-    std::cout.precision(6);
-  }
-  ~CoutState()
-  {
-    std::cout.flags(mFlags);
-    std::cout.precision(mPrecision);
-  }
-
-private:
-  std::ios_base::fmtflags mFlags;
-  std::streamsize mPrecision;
-};
-
-// Exceptions built in a test do not write a save file.
-class NoSave {
-public:
-  NoSave() : mGuard(gDelmoraExceptionSaveGuard) { gDelmoraExceptionSaveGuard = true; }
-  ~NoSave() { gDelmoraExceptionSaveGuard = mGuard; }
-
-private:
-  bool mGuard;
-};
+using tarsel_test::CoutState;
+using tarsel_test::NoSave;
 
 // Collects user messages.
 std::vector<std::string> sMessages;

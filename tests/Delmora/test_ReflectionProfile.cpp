@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ReflectionProfileTestSupport.h"
+
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/ReflectionProfile.h"
 #include "Delmora/WindowHooks.h"
@@ -16,32 +18,17 @@ using namespace Delmora;
 
 namespace {
 
+using namespace profile_test;
+
 const double kPi = 3.14159265358979323846;
 const double kLn2 = 0.69314718055994530942;
 
 double Rad(double deg) { return deg * kPi / 180; }
 
-// Sets a parameter whatever its fixed flag (SetValue ignores fixed parameters).
-void Set(RefinableObj& obj, const std::string& name, REAL value) {
-  RefinablePar* p = obj.GetPar(name);
-  ASSERT_NE(p, nullptr) << name;
-  const bool fixed = p->IsFixed();
-  p->SetIsFixed(false);
-  p->SetValue(value);
-  p->SetIsFixed(fixed);
-}
-
 RealVector Grid(double from, double to, int32_t n) {
   RealVector x(n);
   for (int32_t i = 0; i < n; ++i) x(i) = REAL(from + (to - from) * i / (n - 1));
   return x;
-}
-
-double Trapezoid(const RealVector& x, const RealVector& y) {
-  double s = 0;
-  for (int32_t i = 1; i < x.numElements(); ++i)
-    s += 0.5 * (double(y(i)) + double(y(i - 1))) * (double(x(i)) - double(x(i - 1)));
-  return s;
 }
 
 // Independent double-precision pseudo-Voigt with split halves: half widths at half maximum
@@ -62,26 +49,6 @@ double Crossing(const RealVector& x, const RealVector& y, int32_t from, int dir,
     if (a >= level && b < level) return x(i) + (x(i + dir) - x(i)) * (a - level) / (a - b);
   }
   return NAN;
-}
-
-std::string Write(const RefinableObj& obj, int indent = 0) {
-  std::ostringstream os;
-  obj.XMLOutput(os, indent);
-  return os.str();
-}
-
-// Reads an element (its opening tag first) into obj; standard output is swallowed.
-void Read(RefinableObj& obj, const std::string& xml) {
-  std::istringstream is(xml);
-  XMLTag tag(is);
-  testing::internal::CaptureStdout();
-  try {
-    obj.XMLInput(is, tag);
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(ReflectionProfilePseudoVoigt, ParametersInTableOrder) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ReflectionProfileTestSupport.h"
+
 #include "Delmora/ReflectionProfile.h"
 #include "Delmora/UnitCell.h"
 #include "Delmora/XMLTag.h"
@@ -16,17 +18,10 @@ using namespace Delmora;
 
 namespace {
 
+using namespace profile_test;
+
 const double kPi = 3.14159265358979323846;
 typedef ReflectionProfileDoubleExponentialPseudoVoigt TOFProfile;
-
-void Set(RefinableObj& obj, const std::string& name, REAL value) {
-  RefinablePar* p = obj.GetPar(name);
-  ASSERT_NE(p, nullptr) << name;
-  const bool fixed = p->IsFixed();
-  p->SetIsFixed(false);
-  p->SetValue(value);
-  p->SetIsFixed(fixed);
-}
 
 // Swallows standard output from its construction to the end of the constructor of the
 // class that derives from it (unit cells print their space group).
@@ -52,32 +47,6 @@ struct TwoCells : QuietStart {
   }
   UnitCell mono, tric;
 };
-
-double Trapezoid(const RealVector& x, const RealVector& y) {
-  double s = 0;
-  for (int32_t i = 1; i < x.numElements(); ++i)
-    s += 0.5 * (double(y(i)) + double(y(i - 1))) * (double(x(i)) - double(x(i - 1)));
-  return s;
-}
-
-std::string Write(const RefinableObj& obj, int indent = 0) {
-  std::ostringstream os;
-  obj.XMLOutput(os, indent);
-  return os.str();
-}
-
-void Read(RefinableObj& obj, const std::string& xml) {
-  std::istringstream is(xml);
-  XMLTag tag(is);
-  testing::internal::CaptureStdout();
-  try {
-    obj.XMLInput(is, tag);
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  testing::internal::GetCapturedStdout();
-}
 
 //----------------------------------------------------------------------
 // Helpers against mpmath

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dirent.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+
+#include "TestSupport.h"
 
 #include "Delmora/ScatteringComponentList.h"
 #include "Delmora/ScatteringPower.h"
@@ -14,29 +14,9 @@ using namespace Delmora;
 namespace {
 
 // Runs in an empty temporary directory: a raised DelmoraException saves a file there.
-class ComponentListTest : public ::testing::Test {
+class ComponentListTest : public tarsel_test::TempDirTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    mOldDir = cwd;
-    char tmpl[] = "/tmp/tarsel_complist_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    ASSERT_EQ(chdir(mDir.c_str()), 0);
-  }
-  void TearDown() override {
-    if (DIR* d = opendir(mDir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-    rmdir(mDir.c_str());
-  }
-  std::string mOldDir, mDir;
+  ComponentListTest() : TempDirTest("tarsel_complist_") {}
 };
 
 ScatteringComponent Component(REAL x, REAL y, REAL z, REAL occ, const ScatteringPower* p = nullptr) {

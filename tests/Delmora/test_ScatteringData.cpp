@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ScatteringDataForTests.h"
+
 #include "Delmora/Crystal.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/ScatteringData.h"
@@ -17,17 +19,6 @@
 using namespace Delmora;
 
 namespace {
-
-// The smallest concrete data set: a radiation of its own.
-class PlainData : public ScatteringData {
- public:
-  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
-  const Radiation& GetRadiation() const override { return mRadiation; }
-  Radiation& Rad() { return mRadiation; }
-
- private:
-  Radiation mRadiation;
-};
 
 RealVector Vec(const std::vector<REAL>& v) {
   RealVector r(static_cast<int>(v.size()));

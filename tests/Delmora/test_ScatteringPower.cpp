@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/ScatteringPower.h"
 #include "ScatteringDataForTests.h"
@@ -13,8 +15,8 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void RecordMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 // Reference values from python3-cctbx:
 //   from cctbx.eltbx import xray_scattering, henke, neutron, tiny_pse, icsd_radii

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/ScatteringPowerSphere.h"
@@ -18,13 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream is(text);
-  std::string line;
-  while (std::getline(is, line)) v.push_back(line);
-  return v;
-}
+using tarsel_test::Lines;
 
 // A sphere built with its construction line swallowed.
 struct QuietSphere {
@@ -200,29 +194,9 @@ TEST(ScatteringPowerSphere, ParElementsAreEchoed) {
 }
 
 // Runs in an empty temporary directory: a raised DelmoraException saves a file there.
-class SphereTruncatedInput : public ::testing::Test {
+class SphereTruncatedInput : public tarsel_test::TempDirTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    mOldDir = cwd;
-    char tmpl[] = "/tmp/tarsel_sphere_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    ASSERT_EQ(chdir(mDir.c_str()), 0);
-  }
-  void TearDown() override {
-    if (DIR* d = opendir(mDir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((mDir + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(chdir(mOldDir.c_str()), 0);
-    rmdir(mDir.c_str());
-  }
-  std::string mOldDir, mDir;
+  SphereTruncatedInput() : TempDirTest("tarsel_sphere_") {}
 };
 
 TEST_F(SphereTruncatedInput, EndOfInputIsAnErrorNotAnEndlessLoop) {

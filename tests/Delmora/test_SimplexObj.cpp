@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/SimplexObj.h"
 
@@ -44,16 +46,10 @@ public:
   std::function<void()> mHook;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream is(text);
-  for (std::string l; std::getline(is, l);) lines.push_back(l);
-  return lines;
-}
+using tarsel_test::Lines;
 
-std::vector<std::string> gMessages;
-void CollectMessage(const std::string& m) { gMessages.push_back(m); }
+using tarsel_test::gMessages;
+using tarsel_test::RecordMessage;
 
 class SimplexObjTest : public ::testing::Test {
 protected:
@@ -62,7 +58,7 @@ protected:
     gDelmoraExceptionSaveGuard = true; // no model save from the tests
     gMessages.clear();
     mOldSink = gMessageSink;
-    gMessageSink = &CollectMessage;
+    gMessageSink = &RecordMessage;
   }
   void TearDown() override
   {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Delmora/Atom.h"
+#include "ScatteringDataForTests.h"
+
 #include "Delmora/Crystal.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/ScatteringData.h"
@@ -21,16 +23,6 @@
 using namespace Delmora;
 
 namespace {
-
-class PlainData : public ScatteringData {
- public:
-  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
-  const Radiation& GetRadiation() const override { return mRadiation; }
-  Radiation& Rad() { return mRadiation; }
-
- private:
-  Radiation mRadiation;
-};
 
 struct AtomSpec {
   const char* symbol;

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ScatteringDataForTests.h"
+
 #include "Delmora/Crystal.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/ScatteringCorr.h"
@@ -21,16 +23,6 @@
 using namespace Delmora;
 
 namespace {
-
-class PlainData : public ScatteringData {
- public:
-  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
-  const Radiation& GetRadiation() const override { return mRadiation; }
-  Radiation& Rad() { return mRadiation; }
-
- private:
-  Radiation mRadiation;
-};
 
 struct HKL {
   int h, k, l;

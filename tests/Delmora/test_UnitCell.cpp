@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
+
 #include "Delmora/UnitCell.h"
 
 using namespace Delmora;
@@ -51,24 +53,6 @@ const CellRef kCells[] = {
 
 const REAL kRight = 1.5707964f;
 
-// Silences the library's std::cout and messages (the space group prints its description);
-// test failures still show.
-struct Quiet
-{
-   void (*mOld)(const std::string&);
-   std::ostringstream mSink;
-   std::streambuf* mOldBuf;
-   Quiet() : mOld(gMessageSink), mOldBuf(std::cout.rdbuf(mSink.rdbuf()))
-   {
-      gMessageSink = [](const std::string&) {};
-   }
-   ~Quiet()
-   {
-      std::cout.rdbuf(mOldBuf);
-      gMessageSink = mOld;
-   }
-};
-
 void InitCell(UnitCell& cell, const double* p, const std::string& symbol)
 {
    cell.Init(REAL(p[0]), REAL(p[1]), REAL(p[2]), REAL(p[3] * M_PI / 180), REAL(p[4] * M_PI / 180),
@@ -82,7 +66,7 @@ class UnitCellMatrices : public ::testing::TestWithParam<CellRef>
 
 TEST(UnitCell, DefaultCell)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    EXPECT_FLOAT_EQ(cell.GetLatticeParameter(0), 10);
    EXPECT_FLOAT_EQ(cell.GetLatticeParameter(1), 11);
@@ -103,7 +87,7 @@ TEST(UnitCell, DefaultCell)
 
 TEST(UnitCell, Parameters)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    ASSERT_EQ(cell.GetParCount(), 6);
    const char* names[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
@@ -134,7 +118,7 @@ TEST(UnitCell, Parameters)
 TEST_P(UnitCellMatrices, MatchCctbx)
 {
    const CellRef& ref = GetParam();
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    InitCell(cell, ref.par, "P1");
    const RealMatrix& orth = cell.GetFractToCartMatrix();
@@ -225,7 +209,7 @@ TEST(UnitCell, LatticeFollowsTheCrystalSystem)
    for (const Case& c : cases)
    {
       SCOPED_TRACE(c.symbol);
-      Quiet q;
+      tarsel_test::QuietOutput q;
       UnitCell cell;
       cell.Init(A, B, C, AL, BE, GA, c.symbol, "x");
       for (int i = 0; i < 6; ++i)
@@ -252,7 +236,7 @@ TEST(UnitCell, LatticeFollowsTheCrystalSystem)
 
 TEST(UnitCell, ConstraintsBeforeAndAfterWriteBack)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    cell.Init(5, 6, 7, 1.3f, 1.75f, 1.9f, "P 1", "x");
    // A bare change of group: the constrained values and the matrices follow at once.
@@ -276,7 +260,7 @@ TEST(UnitCell, ConstraintsBeforeAndAfterWriteBack)
 
 TEST(UnitCell, ClocksReachTheMasterClock)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    uint64_t t = cell.GetMasterClock().GetTick();
    RefinablePar& a = cell.GetPar(0);
@@ -300,7 +284,7 @@ TEST(UnitCell, ClocksReachTheMasterClock)
 
 TEST(UnitCell, DegenerateCellIsRefused)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    cell.Init(5, 6, 7, 1.3f, 1.75f, 1.9f, "P -1", "x");
    // alpha + beta + gamma > 2 pi: no real cell.
@@ -317,7 +301,7 @@ TEST(UnitCell, DegenerateCellIsRefused)
 // A parameter change that makes the cell degenerate: an error at the next use, never NaN.
 TEST(UnitCell, DegenerateMatricesNeverHoldNaN)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    const REAL before = cell.GetFractToCartMatrix()(0, 1);
    for (int i = 3; i < 6; ++i)
@@ -349,7 +333,7 @@ TEST(UnitCell, DegenerateMatricesNeverHoldNaN)
 
 TEST(UnitCell, PrintInfo)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    cell.SetName("Si");
    std::ostringstream os;
@@ -361,7 +345,7 @@ TEST(UnitCell, PrintInfo)
 
 TEST(UnitCell, CopyHasItsOwnParametersAndGroup)
 {
-   Quiet q;
+   tarsel_test::QuietOutput q;
    UnitCell cell;
    cell.Init(5, 6, 7, 1.3f, 1.75f, 1.9f, "P 21/c", "x");
    cell.GetConstraintOption().SetChoice(1);

@@ -17,19 +17,13 @@
 
 using namespace Delmora;
 using xmltest::ErrorOf;
+using xmltest::Write;
 
 namespace
 {
 class XMLCrystal : public xmltest::ModelFileTest
 {
 };
-
-std::string Write(const RefinableObj& obj, const int indent = 1)
-{
-   std::ostringstream os;
-   obj.XMLOutput(os, indent);
-   return os.str();
-}
 
 // Reads a crystal element (the text starts with its opening tag) into crystal.
 void Read(Crystal& crystal, const std::string& text)

@@ -21,6 +21,8 @@
 using namespace Delmora;
 using xmltest::Body;
 using xmltest::ErrorOf;
+using xmltest::Contains;
+using xmltest::Gunzip;
 
 namespace
 {
@@ -82,19 +84,6 @@ std::vector<std::string> CrystalNames()
    return names;
 }
 
-std::string Gunzip(const std::string& fileName)
-{
-   gzFile gz = gzopen(fileName.c_str(), "rb");
-   if (gz == nullptr) return std::string();
-   std::string text;
-   char buf[4096];
-   int n;
-   while ((n = gzread(gz, buf, sizeof(buf))) > 0) text.append(buf, std::size_t(n));
-   gzclose(gz);
-   return text;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 } // namespace
 
 class XMLLoadRoundTrip : public XMLLoad, public ::testing::WithParamInterface<const char*>

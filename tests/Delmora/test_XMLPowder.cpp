@@ -23,37 +23,17 @@
 using namespace Delmora;
 using xmltest::Body;
 using xmltest::ErrorOf;
+using xmltest::Write;
+using xmltest::ReadPattern;
+using xmltest::Vec;
+using xmltest::Contains;
+using xmltest::Gunzip;
 
 namespace
 {
 class XMLPowder : public xmltest::ModelFileTest
 {
 };
-
-std::string Write(const RefinableObj& obj, const int indent = 1)
-{
-   std::ostringstream os;
-   obj.XMLOutput(os, indent);
-   return os.str();
-}
-
-PowderPattern* ReadPattern(const std::string& text)
-{
-   std::istringstream is(text);
-   XMLTag tag(is);
-   PowderPattern* p = new PowderPattern;
-   p->XMLInput(is, tag);
-   return p;
-}
-
-RealVector Vec(const std::vector<double>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = REAL(v[i]);
-   return r;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A copper-tube pattern of 200 points from 10 degrees with a 3-point background (the
 // middle point fixed) and one excluded region; or the same on a time-of-flight axis.
@@ -123,17 +103,6 @@ void BuildFullModel()
    mc->AddRefinedObject(*angle);
 }
 
-std::string Gunzip(const std::string& fileName)
-{
-   gzFile gz = gzopen(fileName.c_str(), "rb");
-   if (gz == nullptr) return std::string();
-   std::string text;
-   char buf[4096];
-   int n;
-   while ((n = gzread(gz, buf, sizeof(buf))) > 0) text.append(buf, std::size_t(n));
-   gzclose(gz);
-   return text;
-}
 } // namespace
 
 TEST_F(XMLPowder, PatternLayoutAndRoundTrip)

@@ -23,49 +23,17 @@
 using namespace Delmora;
 using xmltest::Body;
 using xmltest::ErrorOf;
+using xmltest::Write;
+using xmltest::ReadPattern;
+using xmltest::Vec;
+using xmltest::Contains;
+using xmltest::Gunzip;
 
 namespace
 {
 class XMLPowderPhase : public xmltest::ModelFileTest
 {
 };
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Write(const RefinableObj& obj, const int indent = 1)
-{
-   std::ostringstream os;
-   obj.XMLOutput(os, indent);
-   return os.str();
-}
-
-PowderPattern* ReadPattern(const std::string& text)
-{
-   std::istringstream is(text);
-   XMLTag tag(is);
-   PowderPattern* p = new PowderPattern;
-   p->XMLInput(is, tag);
-   return p;
-}
-
-RealVector Vec(const std::vector<double>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = REAL(v[i]);
-   return r;
-}
-
-std::string Gunzip(const std::string& fileName)
-{
-   gzFile gz = gzopen(fileName.c_str(), "rb");
-   if (gz == nullptr) return std::string();
-   std::string text;
-   char buf[4096];
-   int n;
-   while ((n = gzread(gz, buf, sizeof(buf))) > 0) text.append(buf, std::size_t(n));
-   gzclose(gz);
-   return text;
-}
 
 PowderPatternDiffraction& Phase(PowderPattern& p, const int32_t i)
 {

@@ -21,6 +21,9 @@
 using namespace Delmora;
 using xmltest::Body;
 using xmltest::ErrorOf;
+using xmltest::Write;
+using xmltest::Vec;
+using xmltest::Contains;
 
 namespace
 {
@@ -28,25 +31,11 @@ class XMLSingleCrystal : public xmltest::ModelFileTest
 {
 };
 
-std::string Write(const RefinableObj& obj, const int indent = 1)
-{
-   std::ostringstream os;
-   obj.XMLOutput(os, indent);
-   return os.str();
-}
-
 template<class T> void Read(T& obj, const std::string& text)
 {
    std::istringstream is(text);
    XMLTag tag(is);
    obj.XMLInput(is, tag);
-}
-
-RealVector Vec(const std::vector<double>& v)
-{
-   RealVector r(int32_t(v.size()));
-   for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = REAL(v[i]);
-   return r;
 }
 
 Crystal* NewCrystal(const std::string& name)
@@ -86,7 +75,6 @@ DiffractionDataSingleCrystal* GroupedData(Crystal& c)
    return d;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 } // namespace
 
 TEST_F(XMLSingleCrystal, RadiationElements)

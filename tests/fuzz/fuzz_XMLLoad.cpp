@@ -14,24 +14,13 @@
 #include "Delmora/OptimizationObj.h"
 #include "Delmora/PowderPattern.h"
 #include "Delmora/XMLFile.h"
+#include "tests/Delmora/ModelObjectsForTests.h"
 
 namespace
 {
 void Quiet(const std::string&) {}
 
-void DeleteAll()
-{
-   using namespace Delmora;
-   while (gOptimizationObjRegistry.GetCount() > 0)
-      delete &gOptimizationObjRegistry.GetObj(gOptimizationObjRegistry.GetCount() - 1);
-   while (gPowderPatternRegistry.GetCount() > 0)
-      delete &gPowderPatternRegistry.GetObj(gPowderPatternRegistry.GetCount() - 1);
-   while (gPowderPatternComponentRegistry.GetCount() > 0)
-      delete &gPowderPatternComponentRegistry.GetObj(gPowderPatternComponentRegistry.GetCount() - 1);
-   while (gDiffractionDataSingleCrystalRegistry.GetCount() > 0)
-      delete &gDiffractionDataSingleCrystalRegistry.GetObj(gDiffractionDataSingleCrystalRegistry.GetCount() - 1);
-   while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(gCrystalRegistry.GetCount() - 1);
-}
+using tarsel_test::DeleteAllModelObjects;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
    catch (const Delmora::DelmoraException&)
    {
    }
-   DeleteAll();
+   DeleteAllModelObjects();
    return 0;
 }
