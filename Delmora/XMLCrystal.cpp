@@ -13,6 +13,7 @@
 #include "Delmora/ScatteringPower.h"
 #include "Delmora/ScatteringPowerSphere.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -201,15 +202,8 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       return;
    }
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Crystal", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "Crystal") break;
-         continue;
-      }
       if (name == "Par")
       {
          std::string key;
@@ -266,7 +260,7 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          InsertScatteringPower(power);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
@@ -324,15 +318,8 @@ void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
    const std::string where = Describe("ScatteringPowerAtom", GetName());
    if (openingTag.IsEmptyTag()) return;
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "ScatteringPowerAtom", where, [&](const XMLTag& tag) {
       const std::string& tagName = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (tagName == "ScatteringPowerAtom") return;
-         continue;
-      }
       if (tagName == "RGBColour")
       {
          REAL rgb[3];
@@ -352,7 +339,7 @@ void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
          else XMLReadParUnclamped(GetPar(index), is, tag, where);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 //----------------------------------------------------------------------------------------
@@ -416,15 +403,8 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    Init(0, 0, 0, name, power, 1);
    if (openingTag.IsEmptyTag()) return;
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Atom", where, [&](const XMLTag& tag) {
       const std::string& tagName = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (tagName == "Atom") return;
-         continue;
-      }
       if (tagName == "Par")
       {
          std::string key;
@@ -438,7 +418,7 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
          else XMLReadParUnclamped(GetPar(index), is, tag, where);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 } // namespace Delmora

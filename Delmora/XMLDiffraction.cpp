@@ -13,6 +13,7 @@
 #include "Delmora/PowderPatternDiffraction.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -97,15 +98,8 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
    if (openingTag.GetAttribute("XRayTube", tube) && !tube.empty()) SetWavelength(tube);
    const std::string where = "Radiation";
    if (openingTag.IsEmptyTag()) return;
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Radiation", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "Radiation") return;
-         continue;
-      }
       if (name == "Option")
       {
          std::string title;
@@ -136,7 +130,7 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
          }
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 //----------------------------------------------------------------------------------------
@@ -260,15 +254,8 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
       RefreshWindow();
       return;
    }
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "DiffractionDataSingleCrystal", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "DiffractionDataSingleCrystal") break;
-         continue;
-      }
       if (name == "Option")
       {
          std::string title;
@@ -448,7 +435,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
                SetGroupedReflections(ToVector(h), ToVector(k), ToVector(l), zero, zero, one, numbers,
                                      ToVector(gIobs), ToVector(gSigma), ToVector(gWeight));
                mClockMaster.Tick();
-               continue;
+               return;
             }
          }
          else if (mpCrystal == nullptr)
@@ -483,7 +470,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
          mClockMaster.Tick();
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
@@ -622,15 +609,8 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
    };
    try
    {
-      while (true)
-      {
-         const XMLTag tag = XMLReadBodyTag(is, where);
+      XMLReadBody(is, "PowderPattern", where, [&](const XMLTag& tag) {
          const std::string& tagName = tag.GetName();
-         if (tag.IsEndTag())
-         {
-            if (tagName == "PowderPattern") break;
-            continue;
-         }
          if (tagName == "Radiation") mRadiation.XMLInput(is, tag);
          else if (tagName == "MaxSinThetaOvLambda") SetMaxSinThetaOverLambda(XMLReadElementValue(is, tag, where));
          else if (tagName == "Par")
@@ -727,7 +707,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             {
                std::cout << "PowderPattern::XMLInput(): no data point in the powder pattern !" << std::endl;
                if (!tag.IsEmptyTag()) XMLReadBodyTag(is, inList);
-               continue;
+               return;
             }
             std::vector<std::vector<REAL>> columns(withX ? 4 : 3);
             ReadPointList(is, columns, inList);
@@ -749,7 +729,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             mClockObs.Tick();
          }
          else XMLSkipUnknownElement(is, tag, where);
-      }
+      });
    }
    catch (...)
    {
@@ -819,15 +799,8 @@ void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTa
       RefreshWindow();
       return;
    }
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "PowderPatternBackground", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "PowderPatternBackground") break;
-         continue;
-      }
       if (name == "Option") XMLReadOption(*this, tag, where);
       else if (name == "Par") XMLSkipElement(is, tag, where);
       else if (name == "XIntensityList" || name == "TThetaIntensityList")
@@ -877,7 +850,7 @@ void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTa
          }
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
