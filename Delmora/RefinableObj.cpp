@@ -48,6 +48,26 @@ bool ParseReal(const std::string& text, REAL& value)
   value = v;
   return true;
 }
+
+/// Index of the last parameter that matches (-1: none); `duplicate` tells whether an earlier
+/// one matches too.
+template<class Match>
+long LastMatchingPar(const std::vector<RefinablePar*>& pars, const Match& match, bool& duplicate)
+{
+  long index = -1;
+  duplicate = false;
+  for (long i = static_cast<long>(pars.size()) - 1; i >= 0; --i) {
+    if (match(pars[i])) {
+      if (index != -1) {
+        duplicate = true;
+        break;
+      }
+      index = i;
+    }
+  }
+  return index;
+}
+
 } // namespace
 
 //######################################################################
@@ -397,17 +417,9 @@ void RefinableObj::Print() const
 
 long RefinableObj::FindPar(const std::string& name) const
 {
-  long index = -1;
   bool duplicate = false;
-  for (long i = static_cast<long>(mvpRefPar.size()) - 1; i >= 0; --i) {
-    if (mvpRefPar[i]->GetName() == name) {
-      if (index != -1) {
-        duplicate = true;
-        break;
-      }
-      index = i;
-    }
-  }
+  const long index =
+    LastMatchingPar(mvpRefPar, [&name](const RefinablePar* par) { return par->GetName() == name; }, duplicate);
   if (duplicate) {
     const std::string message =
       "RefinableObj::FindPar(name) : found duplicate refinable variable name ! This *cannot* be !!" + name;
@@ -419,17 +431,9 @@ long RefinableObj::FindPar(const std::string& name) const
 
 long RefinableObj::FindPar(const REAL* p) const
 {
-  long index = -1;
   bool duplicate = false;
-  for (long i = static_cast<long>(mvpRefPar.size()) - 1; i >= 0; --i) {
-    if (mvpRefPar[i]->GetPointer() == p) {
-      if (index != -1) {
-        duplicate = true;
-        break;
-      }
-      index = i;
-    }
-  }
+  const long index =
+    LastMatchingPar(mvpRefPar, [p](const RefinablePar* par) { return par->GetPointer() == p; }, duplicate);
   if (duplicate)
     std::cout << "RefinableObj::FindPar(*f) : found duplicate refinable variable name ! This *cannot* be !!"
               << p << std::endl;
