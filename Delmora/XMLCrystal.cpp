@@ -26,26 +26,6 @@ std::string Describe(const std::string& element, const std::string& name)
    return element + " \"" + name + "\"";
 }
 
-// Reads a child object's element; an empty tag gets an element with no body. The object
-// is deleted when its reader fails.
-template<class T> void ReadChild(T* obj, std::istream& is, const XMLTag& tag)
-{
-   try
-   {
-      if (tag.IsEmptyTag())
-      {
-         std::istringstream body("</" + tag.GetName() + ">");
-         obj->XMLInput(body, tag);
-      }
-      else obj->XMLInput(is, tag);
-   }
-   catch (...)
-   {
-      delete obj;
-      throw;
-   }
-}
-
 bool ParseFlag(const std::string& text, bool& flag)
 {
    std::istringstream s(text);
@@ -244,19 +224,19 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       {
          Atom* atom = new Atom;
          atom->SetCrystal(*this);
-         ReadChild(atom, is, tag);
+         XMLReadNewObject(atom, is, tag);
          InsertScatterer(atom);
       }
       else if (name == "ScatteringPowerAtom")
       {
          ScatteringPowerAtom* power = new ScatteringPowerAtom;
-         ReadChild(power, is, tag);
+         XMLReadNewObject(power, is, tag);
          InsertScatteringPower(power);
       }
       else if (name == "ScatteringPowerSphere")
       {
          ScatteringPowerSphere* power = new ScatteringPowerSphere;
-         ReadChild(power, is, tag);
+         XMLReadNewObject(power, is, tag);
          InsertScatteringPower(power);
       }
       else XMLSkipUnknownElement(is, tag, where);

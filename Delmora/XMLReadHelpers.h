@@ -1,8 +1,10 @@
-// Loop over the body of an element, shared by the element readers.
+// Helpers shared by the element readers: the loop over an element's body and the hand-over
+// of an element to a new object.
 #ifndef DELMORA_XMLREADHELPERS_H
 #define DELMORA_XMLREADHELPERS_H
 
 #include <istream>
+#include <sstream>
 #include <string>
 
 #include "Delmora/XMLFile.h"
@@ -27,6 +29,28 @@ void XMLReadBody(std::istream& is, const std::string& element, const std::string
       }
       read(tag);
    }
+}
+
+/// Hands the element whose opening tag is `tag` to obj (an empty tag gets an element with
+/// no body) and returns obj. The object is deleted when its reader fails.
+template<class T>
+T* XMLReadNewObject(T* obj, std::istream& is, const XMLTag& tag)
+{
+   try
+   {
+      if (tag.IsEmptyTag())
+      {
+         std::istringstream body("</" + tag.GetName() + ">");
+         obj->XMLInput(body, tag);
+      }
+      else obj->XMLInput(is, tag);
+   }
+   catch (...)
+   {
+      delete obj;
+      throw;
+   }
+   return obj;
 }
 
 } // namespace Delmora
