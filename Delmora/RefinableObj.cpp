@@ -68,6 +68,17 @@ long LastMatchingPar(const std::vector<RefinablePar*>& pars, const Match& match,
   return index;
 }
 
+// Enables or disables the object's window (if any), from the GUI thread or by a request to it.
+void SetWindowEnabled(WXCrystObjBasic* window, const bool enable)
+{
+  if (window != nullptr) {
+    if (IsGuiThread())
+      WindowEnable(window, enable);
+    else
+      WindowPostEnableRequest(window, enable);
+  }
+}
+
 } // namespace
 
 //######################################################################
@@ -633,12 +644,7 @@ void RefinableObj::EnterOptimization(const bool allowApproximations, const bool)
   Prepare();
   for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i)
     mSubObjRegistry.GetObj(i).EnterOptimization(allowApproximations, false);
-  if (mpWXCrystObj != nullptr) {
-    if (IsGuiThread())
-      WindowEnable(mpWXCrystObj, false);
-    else
-      WindowPostEnableRequest(mpWXCrystObj, false);
-  }
+  SetWindowEnabled(mpWXCrystObj, false);
 }
 
 void RefinableObj::LeaveOptimization()
@@ -646,12 +652,7 @@ void RefinableObj::LeaveOptimization()
   if (!mIsbeingRefined) return;
   mIsbeingRefined = false;
   for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i) mSubObjRegistry.GetObj(i).LeaveOptimization();
-  if (mpWXCrystObj != nullptr) {
-    if (IsGuiThread())
-      WindowEnable(mpWXCrystObj, true);
-    else
-      WindowPostEnableRequest(mpWXCrystObj, true);
-  }
+  SetWindowEnabled(mpWXCrystObj, true);
 }
 
 void RefinableObj::RandomizeParameters()
