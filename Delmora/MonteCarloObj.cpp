@@ -84,13 +84,9 @@ std::string RealText(const REAL v) {
   return os.str();
 }
 
-void Indent(std::ostream& os, int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
-
 /// Writes "<name>a b</name>" on one line.
 void WritePair(std::ostream& os, int indent, const char* name, const REAL a, const REAL b) {
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag(name);
   os << tag << RealText(a) << " " << RealText(b);
   tag.SetIsEndTag(true);
@@ -685,7 +681,7 @@ void MonteCarloObj::RunParallelTempering(long& nbTrials, const bool silent, cons
 //######################################################################
 
 void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("GlobalOptimObj");
   tag.AddAttribute("Name", mName);
   os << tag << std::endl;
@@ -706,13 +702,13 @@ void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
   if (mTemperatureGamma != 1 || mAmplitudeGamma != 1)
     WritePair(os, indent + 1, "TempMutationGamma", mTemperatureGamma, mAmplitudeGamma);
   for (const RefinableObj* obj : mRefinedObjects) {
-    Indent(os, indent + 1);
+    XMLWriteIndent(os, indent + 1);
     XMLTag objTag("RefinedObject", true);
     objTag.AddAttribute("ObjectType", obj->GetClassName());
     objTag.AddAttribute("ObjectName", obj->GetName());
     os << objTag << std::endl;
   }
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   tag.SetIsEndTag(true);
   os << tag << std::endl;
 }

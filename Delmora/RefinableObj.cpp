@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -16,11 +17,6 @@ ObjRegistry<RefinableObj> gRefinableObjRegistry("Global RefinableObj registry");
 ObjRegistry<RefinableObj> gTopRefinableObjRegistry("Global Top RefinableObj registry");
 
 namespace {
-void WriteIndent(std::ostream& os, int indent)
-{
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
-
 // Whole-string integer (surrounding blanks allowed); false when it is not one.
 bool ParseInt(const std::string& text, long& value)
 {
@@ -201,7 +197,7 @@ void RefinablePar::Print() const
 
 void RefinablePar::XMLOutput(std::ostream& os, const std::string& name, int indent) const
 {
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("Par");
   tag.AddAttribute("Refined", mIsFixed ? "0" : "1");
   tag.AddAttribute("Limited", mHasLimits ? "1" : "0");
@@ -318,7 +314,7 @@ const std::string& RefObjOpt::GetClassName() const
 
 void RefObjOpt::XMLOutput(std::ostream& os, int indent) const
 {
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("Option", true);
   tag.AddAttribute("Name", mpTitle ? *mpTitle : std::string());
   tag.AddAttribute("Choice", std::to_string(mChoice));

@@ -14,6 +14,7 @@
 #include "Delmora/Radiation.h"
 #include "Delmora/ScatteringData.h"
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -24,10 +25,6 @@ template <class F>
 void FillCorr(RealVector& corr, const RealVector& x, const int n, const F& f) {
   corr.Resize(n);
   for (int i = 0; i < n && i < x.numElements(); ++i) corr(i) = f(double(x(i)));
-}
-
-void WriteIndent(std::ostream& os, const int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
 }
 
 /// Value drawn within v +/- s from a Cauchy distribution of centre m and width g,
@@ -182,7 +179,7 @@ void TexturePhaseMarchDollase::SetPar(const REAL fraction, const REAL march, con
 
 void TexturePhaseMarchDollase::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("TexturePhaseMarchDollase");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
   const TextureMarchDollase& t = *mpTextureMarchDollase;
   const REAL* values[5] = {&mFraction, &mMarchCoeff, &mH, &mK, &mL};
@@ -194,7 +191,7 @@ void TexturePhaseMarchDollase::XMLOutput(std::ostream& os, int indent) const {
     os << std::endl;
   }
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 }
 
@@ -496,12 +493,12 @@ void TextureMarchDollase::RandomMove(const REAL mutationAmplitude, const Refinab
 
 void TextureMarchDollase::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("TextureMarchDollase");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
   for (int32_t i = 0; i < mPhaseRegistry.GetCount(); ++i)
     mPhaseRegistry.GetObj(i).XMLOutput(os, indent + 1);
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 }
 
