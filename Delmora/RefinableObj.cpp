@@ -8,6 +8,7 @@
 
 #include "Delmora/WindowHooks.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -33,16 +34,6 @@ bool ParseInt(const std::string& text, long& value)
 bool InCategory(const RefinablePar& p, const RefinableParType* type)
 {
   return p.GetType() != nullptr && p.GetType()->IsSameOrDescendantOf(type);
-}
-
-// Leading number of the text, as the stream number extraction reads it.
-bool ParseReal(const std::string& text, REAL& value)
-{
-  std::istringstream is(text);
-  REAL v;
-  if (!XMLReadNumber(is, v)) return false;
-  value = v;
-  return true;
 }
 
 /// Index of the last parameter that matches (-1: none); `duplicate` tells whether an earlier
@@ -229,11 +220,11 @@ void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
       Click();
     } else if (name == "Min") {
       REAL v;
-      if (ParseReal(text, v)) mMin = v / mHumanScale;
+      if (XMLParseNumber(text, v)) mMin = v / mHumanScale;
       Click();
     } else if (name == "Max") {
       REAL v;
-      if (ParseReal(text, v)) mMax = v / mHumanScale;
+      if (XMLParseNumber(text, v)) mMax = v / mHumanScale;
       Click();
     } else if (name == "Periodic") {
       long b;

@@ -31,16 +31,6 @@ void WriteValueElement(std::ostream& os, const int indent, const char* name, con
    os << tag << "\n";
 }
 
-// A number from an attribute value (the forms XMLNumber writes); false when it is none.
-bool ParseNumber(const std::string& text, REAL& value)
-{
-   std::istringstream s(text);
-   REAL v;
-   if (!XMLReadNumber(s, v)) return false;
-   value = v;
-   return true;
-}
-
 RealVector ToVector(const std::vector<REAL>& v)
 {
    RealVector r(int32_t(v.size()));
@@ -368,7 +358,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
             {
                const std::string& a = t.GetAttributeName(i);
                REAL* target = a == "Iobs" ? &gi : a == "IobsSigma" ? &gs : a == "Weight" ? &gw : nullptr;
-               if (target != nullptr && !ParseNumber(t.GetAttributeValue(i), *target))
+               if (target != nullptr && !XMLParseNumber(t.GetAttributeValue(i), *target))
                   throw DelmoraException(inList + ": group " + std::to_string(gIobs.size() + 1) + ": \"" + a +
                                          "\" is not a number");
             }
@@ -654,7 +644,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             for (int i = 0; i < tag.GetAttributeCount(); ++i)
             {
                if (tag.GetAttributeName(i) == "Name") componentName = tag.GetAttributeValue(i);
-               else if (tag.GetAttributeName(i) == "Scale" && !ParseNumber(tag.GetAttributeValue(i), scale))
+               else if (tag.GetAttributeName(i) == "Scale" && !XMLParseNumber(tag.GetAttributeValue(i), scale))
                   throw DelmoraException(where + ": the \"Scale\" of component \"" + componentName +
                                          "\" is not a number");
             }
@@ -698,7 +688,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
                std::string a, b;
                REAL vmin, vstep;
                if (!tag.GetAttribute("TThetaMin", a) || !tag.GetAttribute("TThetaStep", b) ||
-                   !ParseNumber(a, vmin) || !ParseNumber(b, vstep))
+                   !XMLParseNumber(a, vmin) || !XMLParseNumber(b, vstep))
                   throw DelmoraException(inList + ": \"TThetaMin\" and \"TThetaStep\" are needed to place the points");
                min = vmin * kRegionFromFile;
                step = vstep * kRegionFromFile;

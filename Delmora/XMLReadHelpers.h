@@ -1,5 +1,5 @@
-// Helpers shared by the element readers: the loop over an element's body and the hand-over
-// of an element to a new object.
+// Helpers shared by the element readers: the loop over an element's body, numbers of
+// attribute values and the hand-over of an element to a new object.
 #ifndef DELMORA_XMLREADHELPERS_H
 #define DELMORA_XMLREADHELPERS_H
 
@@ -29,6 +29,17 @@ void XMLReadBody(std::istream& is, const std::string& element, const std::string
       }
       read(tag);
    }
+}
+
+/// A number from an attribute value (the forms XMLNumber writes), read as the element
+/// readers read numbers; false (value untouched) when the text does not start with one.
+inline bool XMLParseNumber(const std::string& text, REAL& value)
+{
+   std::istringstream is(text);
+   REAL v;
+   if (!XMLReadNumber(is, v)) return false;
+   value = v;
+   return true;
 }
 
 /// Hands the element whose opening tag is `tag` to obj (an empty tag gets an element with
