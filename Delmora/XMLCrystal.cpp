@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "Delmora/Atom.h"
@@ -94,20 +95,25 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       key = Key(i1, i2, p1, p2);
       return true;
    };
-   if (!mAntiBumpTable.empty())
-   {
-      std::vector<std::pair<Key, AntiBumpEntry>> entries;
-      for (const auto& e : mAntiBumpTable)
+   // The entries of a table that belong to this crystal, in that order.
+   auto sortedEntries = [&ordered](const auto& table) {
+      typedef typename std::decay_t<decltype(table)>::mapped_type Value;
+      std::vector<std::pair<Key, Value>> entries;
+      for (const auto& e : table)
       {
          Key key;
          if (ordered(e.first, key)) entries.emplace_back(key, e.second);
       }
       std::sort(entries.begin(), entries.end(),
-                [](const std::pair<Key, AntiBumpEntry>& x, const std::pair<Key, AntiBumpEntry>& y) {
+                [](const std::pair<Key, Value>& x, const std::pair<Key, Value>& y) {
                    return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
                           std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
                 });
-      for (const auto& e : entries)
+      return entries;
+   };
+   if (!mAntiBumpTable.empty())
+   {
+      for (const auto& e : sortedEntries(mAntiBumpTable))
       {
          XMLTag t("AntiBumpDistance");
          t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
@@ -119,18 +125,7 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
    }
    if (!mBondValenceTable.empty())
    {
-      std::vector<std::pair<Key, REAL>> entries;
-      for (const auto& e : mBondValenceTable)
-      {
-         Key key;
-         if (ordered(e.first, key)) entries.emplace_back(key, e.second);
-      }
-      std::sort(entries.begin(), entries.end(),
-                [](const std::pair<Key, REAL>& x, const std::pair<Key, REAL>& y) {
-                   return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
-                          std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
-                });
-      for (const auto& e : entries)
+      for (const auto& e : sortedEntries(mBondValenceTable))
       {
          XMLTag t("BondValenceRo");
          t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
