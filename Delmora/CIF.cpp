@@ -560,34 +560,34 @@ void CifDataBlock::ReadSymmetryOperations()
    }
 }
 
+namespace
+{
+// to = m from for every site with three `from` coordinates; `to` is emptied for the others
+// and for all when the cell is unknown.
+void TransformSites(std::vector<CifAtomSite>& sites, const bool haveCell, const RealMatrix& m,
+                    std::vector<REAL> CifAtomSite::*from, std::vector<REAL> CifAtomSite::*to)
+{
+   for (CifAtomSite& s : sites)
+   {
+      (s.*to).clear();
+      if (!haveCell || (s.*from).size() != 3) continue;
+      (s.*to).resize(3);
+      for (int i = 0; i < 3; ++i)
+         (s.*to)[i] = m(i, 0) * (s.*from)[0] + m(i, 1) * (s.*from)[1] + m(i, 2) * (s.*from)[2];
+   }
+}
+} // namespace
+
 void CifDataBlock::FractionalToCartesian()
 {
-   const bool haveCell = mCellParameters.size() == 6;
-   for (CifAtomSite& s : mAtomSites)
-   {
-      s.mCartesianXYZ.clear();
-      if (!haveCell || s.mFractionalXYZ.size() != 3) continue;
-      s.mCartesianXYZ.resize(3);
-      for (int i = 0; i < 3; ++i)
-         s.mCartesianXYZ[i] = mFractionalToCartesian(i, 0) * s.mFractionalXYZ[0]
-                              + mFractionalToCartesian(i, 1) * s.mFractionalXYZ[1]
-                              + mFractionalToCartesian(i, 2) * s.mFractionalXYZ[2];
-   }
+   TransformSites(mAtomSites, mCellParameters.size() == 6, mFractionalToCartesian, &CifAtomSite::mFractionalXYZ,
+                  &CifAtomSite::mCartesianXYZ);
 }
 
 void CifDataBlock::CartesianToFractional()
 {
-   const bool haveCell = mCellParameters.size() == 6;
-   for (CifAtomSite& s : mAtomSites)
-   {
-      s.mFractionalXYZ.clear();
-      if (!haveCell || s.mCartesianXYZ.size() != 3) continue;
-      s.mFractionalXYZ.resize(3);
-      for (int i = 0; i < 3; ++i)
-         s.mFractionalXYZ[i] = mCartesianToFractional(i, 0) * s.mCartesianXYZ[0]
-                               + mCartesianToFractional(i, 1) * s.mCartesianXYZ[1]
-                               + mCartesianToFractional(i, 2) * s.mCartesianXYZ[2];
-   }
+   TransformSites(mAtomSites, mCellParameters.size() == 6, mCartesianToFractional, &CifAtomSite::mCartesianXYZ,
+                  &CifAtomSite::mFractionalXYZ);
 }
 
 namespace

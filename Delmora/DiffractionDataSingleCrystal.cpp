@@ -813,11 +813,10 @@ void WarnOrigin(const std::string& where, const std::string& fileName, const int
   Report("Warning: " + where + " : reflection (0,0,0) ignored (line " + std::to_string(line) +
          " of file " + fileName + ")");
 }
-}  // namespace
 
-void DiffractionDataSingleCrystal::ImportHklIobs(const std::string& fileName, const int nbRefl) {
-  const std::string where = "DiffractionDataSingleCrystal::ImportHklIobs()";
-  CheckCrystalForImport(where.c_str(), fileName);
+/// Reads `nbRefl` records of `width` (4 or 5) numbers; a file that ends early imports nothing.
+RecordTable ReadFixedRecords(const std::string& where, const std::string& fileName,
+                             const int nbRefl, const int width) {
   if (nbRefl <= 0)
     throw DelmoraException(where + " : the number of reflections to import must be positive (" +
                            std::to_string(nbRefl) + " given for file " + fileName + ")");
@@ -829,8 +828,8 @@ void DiffractionDataSingleCrystal::ImportHklIobs(const std::string& fileName, co
   NumberReader in(text, fileName, where);
   RecordTable t;
   for (int r = 0; r < nbRefl; ++r) {
-    double v[4];
-    for (int j = 0; j < 4; ++j)
+    double v[5];
+    for (int j = 0; j < width; ++j)
       if (!in.Next(v[j]))
         throw DelmoraException(where + " : file " + fileName + " ends after " + std::to_string(r) +
                                " of the " + std::to_string(nbRefl) +
@@ -841,11 +840,19 @@ void DiffractionDataSingleCrystal::ImportHklIobs(const std::string& fileName, co
       ++t.dropped;
       continue;
     }
-    for (int j = 0; j < 4; ++j) t.col[j].push_back(REAL(v[j]));
+    for (int j = 0; j < width; ++j) t.col[j].push_back(REAL(v[j]));
   }
   std::cout << "Finished reading data>" << std::endl;
   if (t.col[0].empty())
     throw DelmoraException(where + " : no reflection other than (0,0,0) in file " + fileName);
+  return t;
+}
+}  // namespace
+
+void DiffractionDataSingleCrystal::ImportHklIobs(const std::string& fileName, const int nbRefl) {
+  const std::string where = "DiffractionDataSingleCrystal::ImportHklIobs()";
+  CheckCrystalForImport(where.c_str(), fileName);
+  const RecordTable t = ReadFixedRecords(where, fileName, nbRefl, 4);
   const RealVector iobs = ToRealVector(t.col[3]);
   RealVector sigma(iobs.numElements());
   for (int32_t i = 0; i < iobs.numElements(); ++i) sigma(i) = std::sqrt(std::fabs(iobs(i)));
@@ -859,34 +866,7 @@ void DiffractionDataSingleCrystal::ImportHklIobsSigma(const std::string& fileNam
                                                       const int nbRefl) {
   const std::string where = "DiffractionDataSingleCrystal::ImportHklIobsSigma()";
   CheckCrystalForImport(where.c_str(), fileName);
-  if (nbRefl <= 0)
-    throw DelmoraException(where + " : the number of reflections to import must be positive (" +
-                           std::to_string(nbRefl) + " given for file " + fileName + ")");
-  std::cout << "inputing reflections from file : " << fileName << std::endl;
-  std::string text;
-  if (!ReadWholeFile(fileName, text))
-    throw DelmoraException(where + " : Error opening file for input:" + fileName);
-  std::cout << "Number of reflections to import : " << nbRefl << std::endl;
-  NumberReader in(text, fileName, where);
-  RecordTable t;
-  for (int r = 0; r < nbRefl; ++r) {
-    double v[5];
-    for (int j = 0; j < 5; ++j)
-      if (!in.Next(v[j]))
-        throw DelmoraException(where + " : file " + fileName + " ends after " + std::to_string(r) +
-                               " of the " + std::to_string(nbRefl) +
-                               " reflections expected (line " + std::to_string(in.Line()) +
-                               "); nothing was imported.");
-    if (IsOrigin(v[0], v[1], v[2])) {
-      WarnOrigin(where, fileName, in.TokenLine());
-      ++t.dropped;
-      continue;
-    }
-    for (int j = 0; j < 5; ++j) t.col[j].push_back(REAL(v[j]));
-  }
-  std::cout << "Finished reading data>" << std::endl;
-  if (t.col[0].empty())
-    throw DelmoraException(where + " : no reflection other than (0,0,0) in file " + fileName);
+  const RecordTable t = ReadFixedRecords(where, fileName, nbRefl, 5);
   const RealVector sigma = ToRealVector(t.col[4]);
   // weight = 1/max(sigma, 0.001 x largest sigma)^2
   REAL m = 0;

@@ -15,6 +15,32 @@ namespace Delmora {
 
 namespace {
 
+/// The value of a temperature or amplitude schedule at trial t of nbTrials. A "smart" schedule
+/// scales the current value by `up` when more than 30% of the last trials were accepted, by
+/// `down` when fewer than 10% were, and keeps it within [min, max].
+inline REAL SimulatedAnnealingSchedule(const int32_t schedule, REAL value, const REAL min, const REAL max,
+                                       const REAL gamma, const REAL t, const REAL nbTrials, const REAL r,
+                                       const REAL up, const REAL down) {
+  switch (schedule) {
+    case ANNEALING_BOLTZMANN:
+      return min * std::log(nbTrials) / std::log(t + 1);
+    case ANNEALING_CAUCHY:
+      return nbTrials * min / t;
+    case ANNEALING_EXPONENTIAL:
+      return max * std::pow(min / max, t / nbTrials);
+    case ANNEALING_SMART:
+      if (r > REAL(0.3)) value *= up;
+      if (r < REAL(0.1)) value *= down;
+      if (value > max) value = max;
+      if (value < min) value = min;
+      return value;
+    case ANNEALING_GAMMA:
+      return max + (min - max) * std::pow(t / nbTrials, gamma);
+    default:
+      return min;
+  }
+}
+
 const std::string& AlgorithmTitle() {
   static const std::string s("Algorithm");
   return s;
@@ -58,13 +84,9 @@ std::string RealText(const REAL v) {
   return os.str();
 }
 
-void Indent(std::ostream& os, int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
-
 /// Writes "<name>a b</name>" on one line.
 void WritePair(std::ostream& os, int indent, const char* name, const REAL a, const REAL b) {
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag(name);
   os << tag << RealText(a) << " " << RealText(b);
   tag.SetIsEndTag(true);
@@ -371,54 +393,11 @@ void MonteCarloObj::RunSimulatedAnnealing(long& nbTrials, const bool silent, con
       if (mTrial % 300 == 1) {
         const REAL t = REAL(mTrial);
         const REAL r = REAL(accepted300) * REAL(0.0033333334);
-        switch (scheduleT) {
-          case ANNEALING_BOLTZMANN:
-            mTemperature = mTemperatureMin * std::log(nbTrialsReal) / std::log(t + 1);
-            break;
-          case ANNEALING_CAUCHY:
-            mTemperature = nbTrialsReal * mTemperatureMin / t;
-            break;
-          case ANNEALING_EXPONENTIAL:
-            mTemperature = mTemperatureMax * std::pow(mTemperatureMin / mTemperatureMax, t / nbTrialsReal);
-            break;
-          case ANNEALING_SMART:
-            if (r > REAL(0.3)) mTemperature *= REAL(2) / REAL(3);
-            if (r < REAL(0.1)) mTemperature *= REAL(1.5);
-            if (mTemperature > mTemperatureMax) mTemperature = mTemperatureMax;
-            if (mTemperature < mTemperatureMin) mTemperature = mTemperatureMin;
-            break;
-          case ANNEALING_GAMMA:
-            mTemperature = mTemperatureMax + (mTemperatureMin - mTemperatureMax) *
-                                                 std::pow(t / nbTrialsReal, mTemperatureGamma);
-            break;
-          default:
-            mTemperature = mTemperatureMin;
-            break;
-        }
-        switch (scheduleA) {
-          case ANNEALING_BOLTZMANN:
-            mAmplitude = mAmplitudeMin * std::log(nbTrialsReal) / std::log(t + 1);
-            break;
-          case ANNEALING_CAUCHY:
-            mAmplitude = nbTrialsReal * mAmplitudeMin / t;
-            break;
-          case ANNEALING_EXPONENTIAL:
-            mAmplitude = mAmplitudeMax * std::pow(mAmplitudeMin / mAmplitudeMax, t / nbTrialsReal);
-            break;
-          case ANNEALING_SMART:
-            if (r > REAL(0.3)) mAmplitude *= 2;
-            if (r < REAL(0.1)) mAmplitude *= REAL(0.5);
-            if (mAmplitude > mAmplitudeMax) mAmplitude = mAmplitudeMax;
-            if (mAmplitude < mAmplitudeMin) mAmplitude = mAmplitudeMin;
-            break;
-          case ANNEALING_GAMMA:
-            mAmplitude = mAmplitudeMax +
-                         (mAmplitudeMin - mAmplitudeMax) * std::pow(t / nbTrialsReal, mAmplitudeGamma);
-            break;
-          default:
-            mAmplitude = mAmplitudeMin;
-            break;
-        }
+        mTemperature = SimulatedAnnealingSchedule(scheduleT, mTemperature, mTemperatureMin, mTemperatureMax,
+                                                  mTemperatureGamma, t, nbTrialsReal, r, REAL(2) / REAL(3),
+                                                  REAL(1.5));
+        mAmplitude = SimulatedAnnealingSchedule(scheduleA, mAmplitude, mAmplitudeMin, mAmplitudeMax,
+                                                mAmplitudeGamma, t, nbTrialsReal, r, REAL(2), REAL(0.5));
         if (scheduleT == ANNEALING_SMART || scheduleA == ANNEALING_SMART) accepted300 = 0;
       }
 
@@ -702,7 +681,7 @@ void MonteCarloObj::RunParallelTempering(long& nbTrials, const bool silent, cons
 //######################################################################
 
 void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("GlobalOptimObj");
   tag.AddAttribute("Name", mName);
   os << tag << std::endl;
@@ -723,7 +702,7 @@ void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
   if (mTemperatureGamma != 1 || mAmplitudeGamma != 1)
     WritePair(os, indent + 1, "TempMutationGamma", mTemperatureGamma, mAmplitudeGamma);
   for (const RefinableObj* obj : mRefinedObjects) {
-    Indent(os, indent + 1);
+    XMLWriteIndent(os, indent + 1);
     XMLTag objTag("RefinedObject", true);
     objTag.AddAttribute("ObjectType", obj->GetClassName());
     objTag.AddAttribute("ObjectName", obj->GetName());
@@ -739,7 +718,7 @@ void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
     if (sameName > 1 && fromNewest >= 0) objTag.AddAttribute("IndexFromNewest", std::to_string(fromNewest));
     os << objTag << std::endl;
   }
-  Indent(os, indent);
+  XMLWriteIndent(os, indent);
   tag.SetIsEndTag(true);
   os << tag << std::endl;
 }

@@ -80,34 +80,26 @@ PeakList FindPeaks(const RealVector& x, const RealVector& obs,
     if (!(s(i0) > 0)) break;
     REAL w = s(i0), wx = x(i0) * s(i0);
     int count = 1;
-    REAL last = s(i0);
-    int32_t j = i0;
-    while (j > 1) {
-      const REAL v = s(j - 1);
-      --j;
-      if (!(v < last)) break;
-      s(j) = 0;
-      if (v < 0) break;
-      w += v;
-      wx += x(j) * v;
-      ++count;
-      last = v;
-    }
-    const REAL xLeft = x(std::min(j + 1, n - 1));
-    last = s(i0);
-    j = i0;
-    while (j < n - 2) {
-      const REAL v = s(j + 1);
-      ++j;
-      if (!(v < last)) break;
-      s(j) = 0;
-      if (v < 0) break;
-      w += v;
-      wx += x(j) * v;
-      ++count;
-      last = v;
-    }
-    const REAL xRight = x(std::max(j - 1, 0));
+    // Walks down one flank (step -1: left, +1: right) while the curve falls, zeroing the
+    // points passed and adding those still positive to the peak; returns where it stopped.
+    const auto walkFlank = [&](const int32_t step) {
+      REAL last = s(i0);
+      int32_t j = i0;
+      while (step < 0 ? j > 1 : j < n - 2) {
+        const REAL v = s(j + step);
+        j += step;
+        if (!(v < last)) break;
+        s(j) = 0;
+        if (v < 0) break;
+        w += v;
+        wx += x(j) * v;
+        ++count;
+        last = v;
+      }
+      return j;
+    };
+    const REAL xLeft = x(std::min(walkFlank(-1) + 1, n - 1));
+    const REAL xRight = x(std::max(walkFlank(+1) - 1, 0));
     s(i0) = 0;
     const REAL xc = wx / w;
     const REAL r = 2 * toSinThetaOverLambda(xc);

@@ -187,6 +187,30 @@ void SolveScaleSystem(const int n, const double* a, const double* b, const doubl
    for (int p = 0; p < m; ++p) x[index[p]] = sol[p];
 }
 
+// Fills the lower triangle of a from its upper one, solves for the factors (a held factor
+// keeps scale(scalableIndex(j))) and keeps the system and its solution for reporting.
+void SolveAndKeepScaleSystem(const int32_t n, double* a, const double* b, const RealVector& scale,
+                             const LongVector& scalableIndex, RealMatrix& matrix, RealMatrix& rhs,
+                             RealMatrix& solution, double* x)
+{
+   double prev[kMaxScale];
+   for (int32_t j = 0; j < n; ++j)
+   {
+      for (int32_t k = 0; k < j; ++k) a[j * kMaxScale + k] = a[k * kMaxScale + j];
+      prev[j] = scale(scalableIndex(j));
+   }
+   SolveScaleSystem(n, a, b, prev, x);
+   matrix.Resize(n, n);
+   rhs.Resize(n, 1);
+   solution.Resize(n, 1);
+   for (int32_t j = 0; j < n; ++j)
+   {
+      for (int32_t k = 0; k < n; ++k) matrix(j, k) = REAL(a[j * kMaxScale + k]);
+      rhs(j, 0) = REAL(b[j]);
+      solution(j, 0) = REAL(x[j]);
+   }
+}
+
 const int kMaxIntegratedFitPasses = 100;
 } // namespace
 
@@ -412,22 +436,9 @@ void PowderPattern::FitScaleFactorsFull(const bool weighted) const
          for (int32_t k = j; k < n; ++k) a[j * kMaxScale + k] += SumWXY(w, comp[j], comp[k], s, e);
       }
    });
-   double prev[kMaxScale], x[kMaxScale];
-   for (int32_t j = 0; j < n; ++j)
-   {
-      for (int32_t k = 0; k < j; ++k) a[j * kMaxScale + k] = a[k * kMaxScale + j];
-      prev[j] = mScale(mScalableIndex(j));
-   }
-   SolveScaleSystem(n, a, b, prev, x);
-   mScaleMatrix.Resize(n, n);
-   mScaleRhs.Resize(n, 1);
-   mScaleSolution.Resize(n, 1);
-   for (int32_t j = 0; j < n; ++j)
-   {
-      for (int32_t k = 0; k < n; ++k) mScaleMatrix(j, k) = REAL(a[j * kMaxScale + k]);
-      mScaleRhs(j, 0) = REAL(b[j]);
-      mScaleSolution(j, 0) = REAL(x[j]);
-   }
+   double x[kMaxScale];
+   SolveAndKeepScaleSystem(n, a, b, mScale, mScalableIndex, mScaleMatrix, mScaleRhs, mScaleSolution,
+                           x);
    ApplyScaleSolution(x, n, false, -1);
    mClockScale.Tick();
    // Weights that depend on the scaled component variances follow the new factors.
@@ -491,22 +502,9 @@ void PowderPattern::FitScaleFactorsIntegrated() const
          b[j] = SumWDiffY(w, obs, bg, comp[j], 0, ni);
          for (int32_t k = j; k < n; ++k) a[j * kMaxScale + k] = SumWXY(w, comp[j], comp[k], 0, ni);
       }
-      double prev[kMaxScale], x[kMaxScale];
-      for (int32_t j = 0; j < n; ++j)
-      {
-         for (int32_t k = 0; k < j; ++k) a[j * kMaxScale + k] = a[k * kMaxScale + j];
-         prev[j] = mScale(mScalableIndex(j));
-      }
-      SolveScaleSystem(n, a, b, prev, x);
-      mScaleMatrix.Resize(n, n);
-      mScaleRhs.Resize(n, 1);
-      mScaleSolution.Resize(n, 1);
-      for (int32_t j = 0; j < n; ++j)
-      {
-         for (int32_t k = 0; k < n; ++k) mScaleMatrix(j, k) = REAL(a[j * kMaxScale + k]);
-         mScaleRhs(j, 0) = REAL(b[j]);
-         mScaleSolution(j, 0) = REAL(x[j]);
-      }
+      double x[kMaxScale];
+      SolveAndKeepScaleSystem(n, a, b, mScale, mScalableIndex, mScaleMatrix, mScaleRhs, mScaleSolution,
+                           x);
       if (hasModel)
       {
          REAL* var = mIntegratedCalcVariance.data();

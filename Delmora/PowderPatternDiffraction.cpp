@@ -27,6 +27,18 @@ int32_t TruncIndex(const double x, const int32_t nbPoint) {
   return int32_t(x);
 }
 
+/// calc sized n and zeroed; var likewise when the intensities have variances, else empty.
+void ZeroCalcAndVariance(RealVector& calc, RealVector& var, const int32_t n, const bool hasVar) {
+  calc.Resize(n);
+  std::fill(calc.begin(), calc.end(), REAL(0));
+  if (hasVar) {
+    var.Resize(n);
+    std::fill(var.begin(), var.end(), REAL(0));
+  } else {
+    var.Resize(0);
+  }
+}
+
 }  // namespace
 
 //######################################################################
@@ -445,15 +457,8 @@ void PowderPatternDiffraction::CalcPattern() const {
       mComponentCalc.numElements() == nbPoint)
     return;
 
-  mComponentCalc.Resize(nbPoint);
-  std::fill(mComponentCalc.begin(), mComponentCalc.end(), REAL(0));
   const bool hasVar = mIntensityVariance.numElements() > 0;
-  if (hasVar) {
-    mComponentCalcVariance.Resize(nbPoint);
-    std::fill(mComponentCalcVariance.begin(), mComponentCalcVariance.end(), REAL(0));
-  } else {
-    mComponentCalcVariance.Resize(0);
-  }
+  ZeroCalcAndVariance(mComponentCalc, mComponentCalcVariance, nbPoint, hasVar);
   REAL* calc = mComponentCalc.data();
   REAL* var = hasVar ? mComponentCalcVariance.data() : nullptr;
   const REAL* I = mIntensity.data();
@@ -585,15 +590,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
     return;
   P.PrepareIntegrationIntervals();
   const int32_t nbInterval = int32_t(P.GetNbInterval());
-  mComponentIntegratedCalc.Resize(nbInterval);
-  std::fill(mComponentIntegratedCalc.begin(), mComponentIntegratedCalc.end(), REAL(0));
   const bool hasVar = mIntensityVariance.numElements() > 0;
-  if (hasVar) {
-    mComponentIntegratedCalcVariance.Resize(nbInterval);
-    std::fill(mComponentIntegratedCalcVariance.begin(), mComponentIntegratedCalcVariance.end(), REAL(0));
-  } else {
-    mComponentIntegratedCalcVariance.Resize(0);
-  }
+  ZeroCalcAndVariance(mComponentIntegratedCalc, mComponentIntegratedCalcVariance, nbInterval, hasVar);
   REAL* calc = mComponentIntegratedCalc.data();
   REAL* var = hasVar ? mComponentIntegratedCalcVariance.data() : nullptr;
   const REAL* I = mIntensity.data();

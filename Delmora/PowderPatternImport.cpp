@@ -312,6 +312,22 @@ struct ImportedPoints
    size_t Count() const { return obs.size(); }
 };
 
+/// An empty grid of points starting at `min` with `step` (degrees).
+ImportedPoints GridPoints(const double min, const double step)
+{
+   ImportedPoints d;
+   d.isGrid = true;
+   d.gridMin = min * kDegree;
+   d.gridStep = step * kDegree;
+   return d;
+}
+
+/// sigma = sqrt(|obs|) for every point read.
+void AddRootSigmas(ImportedPoints& d)
+{
+   for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
+}
+
 /// Time-of-flight points are stored with decreasing time of flight.
 void MakeTofDecreasing(ImportedPoints& p)
 {
@@ -329,6 +345,13 @@ void SendAngleMessage(const size_t n, const double first, const double last, con
    std::snprintf(buf, sizeof(buf), "Imported powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", int(n),
                  first, last, step);
    (*gMessageSink)(buf);
+}
+
+/// The import message for a pattern of `n` 2theta points, from its installed abscissa.
+void SendGridMessage(const PowderPattern& p, const int32_t n)
+{
+   const RealVector& x = p.GetPowderPatternX();
+   SendAngleMessage(n, x(0) * RAD2DEG, x(n - 1) * RAD2DEG, p.GetMeanXStep() * RAD2DEG);
 }
 
 /// sqrt(|I| / N), a count N of 0 or less taken as one measurement (never an infinite sigma).
@@ -387,12 +410,9 @@ void PowderPattern::ImportPowderPatternFullprof(const std::string& fileName)
                 max = r.Number("the last 2theta");
    const uint32_t n = r.GridCount(min, step, max, r.File().LastLine());
    r.File().SkipRestOfLine();
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = min * kDegree;
-   d.gridStep = step * kDegree;
+   ImportedPoints d = GridPoints(min, step);
    d.obs = r.Numbers(n, "intensities");
-   for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
+   AddRootSigmas(d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
    SendAngleMessage(n, min, max, step);
@@ -412,15 +432,12 @@ void PowderPattern::ImportPowderPatternFullprof4(const std::string& fileName)
          if (!(is >> w) || !ParseNumber(w, v[k])) r.Fail(1, "the first line must start with 2theta min, step and max");
    }
    const uint32_t n = r.GridCount(v[0], v[1], v[2], 1);
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = v[0] * kDegree;
-   d.gridStep = v[1] * kDegree;
+   ImportedPoints d = GridPoints(v[0], v[1]);
    d.obs = FixedFields(r, n, 8, 10, "intensities");
    d.sigma = FixedFields(r, n, 8, 10, "sigmas");
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(int32_t(n) - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(n));
 }
 
 void PowderPattern::ImportPowderPatternXdd(const std::string& fileName)
@@ -433,15 +450,12 @@ void PowderPattern::ImportPowderPatternXdd(const std::string& fileName)
    const int headerLine = r.File().LastLine();
    for (int k = 0; k < 3; ++k) r.Number("the scan parameters after the 2theta range");
    const uint32_t n = r.GridCount(min, step, max, headerLine);
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = min * kDegree;
-   d.gridStep = step * kDegree;
+   ImportedPoints d = GridPoints(min, step);
    d.obs = r.Numbers(n, "intensities");
-   for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
+   AddRootSigmas(d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(int32_t(n) - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(n));
 }
 
 void PowderPattern::ImportPowderPatternSietronicsCPI(const std::string& fileName)
@@ -462,15 +476,12 @@ void PowderPattern::ImportPowderPatternSietronicsCPI(const std::string& fileName
          break;
       }
    if (!found) r.Fail(0, "no SCANDATA line before the end of the file");
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = min * kDegree;
-   d.gridStep = step * kDegree;
+   ImportedPoints d = GridPoints(min, step);
    d.obs = r.Numbers(n, "intensities");
-   for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
+   AddRootSigmas(d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(int32_t(n) - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(n));
 }
 
 void PowderPattern::ImportPowderPatternILL_D1AD2B(const std::string& fileName)
@@ -491,10 +502,7 @@ void PowderPattern::ImportPowderPatternILL_D1AD2B(const std::string& fileName)
    const uint32_t n = r.CheckCount(count, countLine);
    const double min = r.Number("the first 2theta"), step = r.Number("the 2theta step");
    if (!(step != 0)) r.Fail(r.File().LastLine(), "the step of the 2theta grid is 0");
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = min * kDegree;
-   d.gridStep = step * kDegree;
+   ImportedPoints d = GridPoints(min, step);
    d.obs = r.Numbers(n, "intensities");
    d.sigma = r.Numbers(n, "sigmas");
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
@@ -512,15 +520,12 @@ void PowderPattern::ImportPowderPatternPSI_DMC(const std::string& fileName)
                 max = r.Number("the last 2theta");
    const uint32_t n = r.GridCount(min, step, max, r.File().LastLine());
    r.File().SkipRestOfLine();
-   ImportedPoints d;
-   d.isGrid = true;
-   d.gridMin = min * kDegree;
-   d.gridStep = step * kDegree;
+   ImportedPoints d = GridPoints(min, step);
    d.obs = r.Numbers(n, "intensities");
    d.sigma = r.Numbers(n, "sigmas");
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(int32_t(n) - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(n));
 }
 
 //######################################################################
@@ -810,7 +815,7 @@ void ImportAngleColumns(Reader& r, const int ncol, ImportedPoints& d)
    if (ncol == 3)
       d.sigma = std::move(c.col[2]);
    else
-      for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
+      AddRootSigmas(d);
 }
 } // namespace
 
@@ -822,8 +827,7 @@ void PowderPattern::ImportPowderPattern2ThetaObsSigma(const std::string& fileNam
    ImportAngleColumns(r, 3, d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   const int32_t n = int32_t(mNbPoint);
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(n - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(mNbPoint));
 }
 
 void PowderPattern::ImportPowderPattern2ThetaObs(const std::string& fileName)
@@ -834,8 +838,7 @@ void PowderPattern::ImportPowderPattern2ThetaObs(const std::string& fileName)
    ImportAngleColumns(r, 2, d);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
-   const int32_t n = int32_t(mNbPoint);
-   SendAngleMessage(n, mX(0) * RAD2DEG, mX(n - 1) * RAD2DEG, GetMeanXStep() * RAD2DEG);
+   SendGridMessage(*this, int32_t(mNbPoint));
 }
 
 //######################################################################

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -16,11 +18,6 @@ ObjRegistry<RefinableObj> gRefinableObjRegistry("Global RefinableObj registry");
 ObjRegistry<RefinableObj> gTopRefinableObjRegistry("Global Top RefinableObj registry");
 
 namespace {
-void WriteIndent(std::ostream& os, int indent)
-{
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
-
 // Whole-string integer (surrounding blanks allowed); false when it is not one.
 bool ParseInt(const std::string& text, long& value)
 {
@@ -39,15 +36,36 @@ bool InCategory(const RefinablePar& p, const RefinableParType* type)
   return p.GetType() != nullptr && p.GetType()->IsSameOrDescendantOf(type);
 }
 
-// Leading number of the text, as the stream number extraction reads it.
-bool ParseReal(const std::string& text, REAL& value)
+/// Index of the last parameter that matches (-1: none); `duplicate` tells whether an earlier
+/// one matches too.
+template<class Match>
+long LastMatchingPar(const std::vector<RefinablePar*>& pars, const Match& match, bool& duplicate)
 {
-  std::istringstream is(text);
-  REAL v;
-  if (!XMLReadNumber(is, v)) return false;
-  value = v;
-  return true;
+  long index = -1;
+  duplicate = false;
+  for (long i = static_cast<long>(pars.size()) - 1; i >= 0; --i) {
+    if (match(pars[i])) {
+      if (index != -1) {
+        duplicate = true;
+        break;
+      }
+      index = i;
+    }
+  }
+  return index;
 }
+
+// Enables or disables the object's window (if any), from the GUI thread or by a request to it.
+void SetWindowEnabled(WXCrystObjBasic* window, const bool enable)
+{
+  if (window != nullptr) {
+    if (IsGuiThread())
+      WindowEnable(window, enable);
+    else
+      WindowPostEnableRequest(window, enable);
+  }
+}
+
 } // namespace
 
 //######################################################################
@@ -170,7 +188,7 @@ void RefinablePar::Print() const
 
 void RefinablePar::XMLOutput(std::ostream& os, const std::string& name, int indent) const
 {
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("Par");
   tag.AddAttribute("Refined", mIsFixed ? "0" : "1");
   tag.AddAttribute("Limited", mHasLimits ? "1" : "0");
@@ -202,11 +220,11 @@ void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
       Click();
     } else if (name == "Min") {
       REAL v;
-      if (ParseReal(text, v)) mMin = v / mHumanScale;
+      if (XMLParseNumber(text, v)) mMin = v / mHumanScale;
       Click();
     } else if (name == "Max") {
       REAL v;
-      if (ParseReal(text, v)) mMax = v / mHumanScale;
+      if (XMLParseNumber(text, v)) mMax = v / mHumanScale;
       Click();
     } else if (name == "Periodic") {
       long b;
@@ -287,7 +305,7 @@ const std::string& RefObjOpt::GetClassName() const
 
 void RefObjOpt::XMLOutput(std::ostream& os, int indent) const
 {
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   XMLTag tag("Option", true);
   tag.AddAttribute("Name", mpTitle ? *mpTitle : std::string());
   tag.AddAttribute("Choice", std::to_string(mChoice));
@@ -397,17 +415,9 @@ void RefinableObj::Print() const
 
 long RefinableObj::FindPar(const std::string& name) const
 {
-  long index = -1;
   bool duplicate = false;
-  for (long i = static_cast<long>(mvpRefPar.size()) - 1; i >= 0; --i) {
-    if (mvpRefPar[i]->GetName() == name) {
-      if (index != -1) {
-        duplicate = true;
-        break;
-      }
-      index = i;
-    }
-  }
+  const long index =
+    LastMatchingPar(mvpRefPar, [&name](const RefinablePar* par) { return par->GetName() == name; }, duplicate);
   if (duplicate) {
     const std::string message =
       "RefinableObj::FindPar(name) : found duplicate refinable variable name ! This *cannot* be !!" + name;
@@ -419,17 +429,9 @@ long RefinableObj::FindPar(const std::string& name) const
 
 long RefinableObj::FindPar(const REAL* p) const
 {
-  long index = -1;
   bool duplicate = false;
-  for (long i = static_cast<long>(mvpRefPar.size()) - 1; i >= 0; --i) {
-    if (mvpRefPar[i]->GetPointer() == p) {
-      if (index != -1) {
-        duplicate = true;
-        break;
-      }
-      index = i;
-    }
-  }
+  const long index =
+    LastMatchingPar(mvpRefPar, [p](const RefinablePar* par) { return par->GetPointer() == p; }, duplicate);
   if (duplicate)
     std::cout << "RefinableObj::FindPar(*f) : found duplicate refinable variable name ! This *cannot* be !!"
               << p << std::endl;
@@ -629,12 +631,7 @@ void RefinableObj::EnterOptimization(const bool allowApproximations, const bool)
   Prepare();
   for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i)
     mSubObjRegistry.GetObj(i).EnterOptimization(allowApproximations, false);
-  if (mpWXCrystObj != nullptr) {
-    if (IsGuiThread())
-      WindowEnable(mpWXCrystObj, false);
-    else
-      WindowPostEnableRequest(mpWXCrystObj, false);
-  }
+  SetWindowEnabled(mpWXCrystObj, false);
 }
 
 void RefinableObj::LeaveOptimization()
@@ -642,12 +639,7 @@ void RefinableObj::LeaveOptimization()
   if (!mIsbeingRefined) return;
   mIsbeingRefined = false;
   for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i) mSubObjRegistry.GetObj(i).LeaveOptimization();
-  if (mpWXCrystObj != nullptr) {
-    if (IsGuiThread())
-      WindowEnable(mpWXCrystObj, true);
-    else
-      WindowPostEnableRequest(mpWXCrystObj, true);
-  }
+  SetWindowEnabled(mpWXCrystObj, true);
 }
 
 void RefinableObj::RandomizeParameters()

@@ -6,6 +6,7 @@
 
 #include "Delmora/UnitCell.h"
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -19,10 +20,6 @@ const double kEulerGamma = 0.5772156649015329;
 // (pi/180)^2 and (180/pi)^2: U, V, W are stored in rad^2 and shown in deg^2.
 const REAL kDeg2Squared = REAL((kPi / 180.) * (kPi / 180.));
 const REAL kRad2DegSquared = REAL((180. / kPi) * (180. / kPi));
-
-void WriteIndent(std::ostream& os, const int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
 
 // Index one past the last point that gets the low-side factor: every point up to and
 // including the first one whose x exceeds the centre.
@@ -354,14 +351,14 @@ void ReadProfileElement(RefinableObj& obj, std::istream& is, const XMLTag& openi
 
 void ReflectionProfilePseudoVoigt::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("ReflectionProfilePseudoVoigt");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << '\n';
   for (const char* name : kPseudoVoigtSaved) {
     GetPar(std::string(name))->XMLOutput(os, name, indent + 1);
     os << '\n';
   }
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << '\n';
 }
 
@@ -527,14 +524,14 @@ REAL ReflectionProfileDoubleExponentialPseudoVoigt::GetProfileWidth(const REAL r
 
 void ReflectionProfileDoubleExponentialPseudoVoigt::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("ReflectionProfileDoubleExponentialPseudoVoigt");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << '\n';
   for (int32_t i = 0; i < GetParCount(); ++i) {
     GetPar(i).XMLOutput(os, GetPar(i).GetName(), indent + 1);
     os << '\n';
   }
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << '\n';
 }
 

@@ -14,14 +14,17 @@
 #include "Delmora/Radiation.h"
 #include "Delmora/ScatteringData.h"
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
 
 namespace {
-
-void WriteIndent(std::ostream& os, const int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
+// corr(i) = f(x(i)) for the n reflections; with fewer values in x the rest is left as it was.
+template <class F>
+void FillCorr(RealVector& corr, const RealVector& x, const int n, const F& f) {
+  corr.Resize(n);
+  for (int i = 0; i < n && i < x.numElements(); ++i) corr(i) = f(double(x(i)));
 }
 
 /// Value drawn within v +/- s from a Cauchy distribution of centre m and width g,
@@ -66,10 +69,8 @@ void LorentzCorr::CalcCorr() const {
   mpData->CalcSinThetaLambda();
   if (mpData->GetClockTheta() < mClockCorrCalc) return;
   const RealVector& theta = mpData->GetTheta();
-  const int n = mpData->GetReflectionCount();
-  mCorr.Resize(n);
-  for (int i = 0; i < n && i < theta.numElements(); ++i)
-    mCorr(i) = REAL(1.0 / std::sin(2.0 * double(theta(i))));
+  FillCorr(mCorr, theta, mpData->GetReflectionCount(),
+           [](const double t) { return REAL(1.0 / std::sin(2.0 * t)); });
   mClockCorrCalc.Tick();
 }
 
@@ -92,11 +93,10 @@ void PolarizationCorr::CalcCorr() const {
     return;
   mPolarAfactor = f;
   const RealVector& theta = mpData->GetTheta();
-  const int n = mpData->GetReflectionCount();
-  mCorr.Resize(n);
   const double fd = f;
-  for (int i = 0; i < n && i < theta.numElements(); ++i)
-    mCorr(i) = REAL((1.0 + fd * (1.0 + std::cos(4.0 * double(theta(i)))) / 2.0) / (1.0 + fd));
+  FillCorr(mCorr, theta, mpData->GetReflectionCount(), [fd](const double t) {
+    return REAL((1.0 + fd * (1.0 + std::cos(4.0 * t)) / 2.0) / (1.0 + fd));
+  });
   mClockCorrCalc.Tick();
 }
 
@@ -113,10 +113,8 @@ void PowderSlitApertureCorr::CalcCorr() const {
   mpData->CalcSinThetaLambda();
   if (mpData->GetClockTheta() < mClockCorrCalc) return;
   const RealVector& theta = mpData->GetTheta();
-  const int n = mpData->GetReflectionCount();
-  mCorr.Resize(n);
-  for (int i = 0; i < n && i < theta.numElements(); ++i)
-    mCorr(i) = REAL(1.0 / std::sin(double(theta(i))));
+  FillCorr(mCorr, theta, mpData->GetReflectionCount(),
+           [](const double t) { return REAL(1.0 / std::sin(t)); });
   mClockCorrCalc.Tick();
 }
 
@@ -133,12 +131,10 @@ void TOFCorr::CalcCorr() const {
   mpData->CalcSinThetaLambda();
   if (mpData->GetClockTheta() < mClockCorrCalc) return;
   const RealVector& s = mpData->GetSinThetaOverLambda();
-  const int n = mpData->GetReflectionCount();
-  mCorr.Resize(n);
-  for (int i = 0; i < n && i < s.numElements(); ++i) {
-    const double d = 1.0 / (2.0 * double(s(i)));
-    mCorr(i) = REAL(d * d * d * d);
-  }
+  FillCorr(mCorr, s, mpData->GetReflectionCount(), [](const double stol) {
+    const double d = 1.0 / (2.0 * stol);
+    return REAL(d * d * d * d);
+  });
   mClockCorrCalc.Tick();
 }
 
@@ -183,7 +179,7 @@ void TexturePhaseMarchDollase::SetPar(const REAL fraction, const REAL march, con
 
 void TexturePhaseMarchDollase::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("TexturePhaseMarchDollase");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
   const TextureMarchDollase& t = *mpTextureMarchDollase;
   const REAL* values[5] = {&mFraction, &mMarchCoeff, &mH, &mK, &mL};
@@ -195,7 +191,7 @@ void TexturePhaseMarchDollase::XMLOutput(std::ostream& os, int indent) const {
     os << std::endl;
   }
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 }
 
@@ -497,12 +493,12 @@ void TextureMarchDollase::RandomMove(const REAL mutationAmplitude, const Refinab
 
 void TextureMarchDollase::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("TextureMarchDollase");
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
   for (int32_t i = 0; i < mPhaseRegistry.GetCount(); ++i)
     mPhaseRegistry.GetObj(i).XMLOutput(os, indent + 1);
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 }
 

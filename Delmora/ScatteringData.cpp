@@ -229,6 +229,14 @@ inline void CosSinRational(const long n, const long d, double& c, double& s) {
   s = std::sin(a);
 }
 
+// True when `clock` is newer than the radiation, the reflections, the lattice and the
+// scattering powers that scattering and temperature factors depend on.
+bool NewerThanFactorInputs(const RefinableObjClock& clock, const Radiation& rad, const RefinableObjClock& hkl,
+                           const Crystal& crystal) {
+  return rad.GetClockMaster() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
+         crystal.GetClockScatteringPower() < clock;
+}
+
 }  // namespace
 
 struct ScatteringData::GeomWork {
@@ -1042,10 +1050,7 @@ void ScatteringData::CalcResonantScattering() const {
 void ScatteringData::ComputeScatteringFactors() const {
   CheckCrystal("ComputeScatteringFactors()");
   const Radiation& rad = GetRadiation();
-  if (rad.GetClockMaster() < mClockScattFactor && mClockHKL < mClockScattFactor &&
-      mpCrystal->GetClockLatticePar() < mClockScattFactor &&
-      mpCrystal->GetClockScatteringPower() < mClockScattFactor)
-    return;
+  if (NewerThanFactorInputs(mClockScattFactor, rad, mClockHKL, *mpCrystal)) return;
   CalcResonantScattering();
   mvScatteringFactor.clear();
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
@@ -1062,10 +1067,7 @@ void ScatteringData::ComputeScatteringFactors() const {
 void ScatteringData::ComputeTemperatureFactors() const {
   CheckCrystal("ComputeTemperatureFactors()");
   const Radiation& rad = GetRadiation();
-  if (rad.GetClockMaster() < mClockThermicFact && mClockHKL < mClockThermicFact &&
-      mpCrystal->GetClockLatticePar() < mClockThermicFact &&
-      mpCrystal->GetClockScatteringPower() < mClockThermicFact)
-    return;
+  if (NewerThanFactorInputs(mClockThermicFact, rad, mClockHKL, *mpCrystal)) return;
   mvTemperatureFactor.clear();
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
   for (int i = 0; i < reg.GetCount(); ++i) {

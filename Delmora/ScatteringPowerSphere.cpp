@@ -5,6 +5,7 @@
 
 #include "Delmora/ScatteringData.h"
 #include "Delmora/WindowHooks.h"
+#include "Delmora/XMLFile.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora {
@@ -13,10 +14,6 @@ namespace {
 const double kTwoPi = 6.283185307179586;
 const REAL kDefaultRadius = 3.56;
 const float kDefaultGrey = 0.2f;
-
-void WriteIndent(std::ostream& os, const int indent) {
-  for (int i = 0; i < indent; ++i) os << "  ";
-}
 }  // namespace
 
 ScatteringPowerSphere::ScatteringPowerSphere() : mSphereBiso(1), mRadius(kDefaultRadius) {
@@ -108,7 +105,7 @@ void ScatteringPowerSphere::Print() const {}
 void ScatteringPowerSphere::XMLOutput(std::ostream& os, int indent) const {
   XMLTag tag("ScatteringPowerSphere");
   tag.AddAttribute("Name", GetName());
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 
   GetPar(&mRadius)->XMLOutput(os, "Radius", indent + 1);
@@ -117,13 +114,13 @@ void ScatteringPowerSphere::XMLOutput(std::ostream& os, int indent) const {
   os << std::endl;
 
   XMLTag colour("RGBColour");
-  WriteIndent(os, indent + 1);
+  XMLWriteIndent(os, indent + 1);
   os << colour << mColourRGB[0] << " " << mColourRGB[1] << " " << mColourRGB[2];
   colour.SetIsEndTag(true);
   os << colour << std::endl;
 
   tag.SetIsEndTag(true);
-  WriteIndent(os, indent);
+  XMLWriteIndent(os, indent);
   os << tag << std::endl;
 }
 

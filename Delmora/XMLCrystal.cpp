@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "Delmora/Atom.h"
@@ -13,6 +14,7 @@
 #include "Delmora/ScatteringPower.h"
 #include "Delmora/ScatteringPowerSphere.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -23,26 +25,6 @@ namespace
 std::string Describe(const std::string& element, const std::string& name)
 {
    return element + " \"" + name + "\"";
-}
-
-// Reads a child object's element; an empty tag gets an element with no body. The object
-// is deleted when its reader fails.
-template<class T> void ReadChild(T* obj, std::istream& is, const XMLTag& tag)
-{
-   try
-   {
-      if (tag.IsEmptyTag())
-      {
-         std::istringstream body("</" + tag.GetName() + ">");
-         obj->XMLInput(body, tag);
-      }
-      else obj->XMLInput(is, tag);
-   }
-   catch (...)
-   {
-      delete obj;
-      throw;
-   }
 }
 
 bool ParseFlag(const std::string& text, bool& flag)
@@ -113,20 +95,25 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       key = Key(i1, i2, p1, p2);
       return true;
    };
-   if (!mAntiBumpTable.empty())
-   {
-      std::vector<std::pair<Key, AntiBumpEntry>> entries;
-      for (const auto& e : mAntiBumpTable)
+   // The entries of a table that belong to this crystal, in that order.
+   auto sortedEntries = [&ordered](const auto& table) {
+      typedef typename std::decay_t<decltype(table)>::mapped_type Value;
+      std::vector<std::pair<Key, Value>> entries;
+      for (const auto& e : table)
       {
          Key key;
          if (ordered(e.first, key)) entries.emplace_back(key, e.second);
       }
       std::sort(entries.begin(), entries.end(),
-                [](const std::pair<Key, AntiBumpEntry>& x, const std::pair<Key, AntiBumpEntry>& y) {
+                [](const std::pair<Key, Value>& x, const std::pair<Key, Value>& y) {
                    return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
                           std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
                 });
-      for (const auto& e : entries)
+      return entries;
+   };
+   if (!mAntiBumpTable.empty())
+   {
+      for (const auto& e : sortedEntries(mAntiBumpTable))
       {
          XMLTag t("AntiBumpDistance");
          t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
@@ -138,18 +125,7 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
    }
    if (!mBondValenceTable.empty())
    {
-      std::vector<std::pair<Key, REAL>> entries;
-      for (const auto& e : mBondValenceTable)
-      {
-         Key key;
-         if (ordered(e.first, key)) entries.emplace_back(key, e.second);
-      }
-      std::sort(entries.begin(), entries.end(),
-                [](const std::pair<Key, REAL>& x, const std::pair<Key, REAL>& y) {
-                   return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
-                          std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
-                });
-      for (const auto& e : entries)
+      for (const auto& e : sortedEntries(mBondValenceTable))
       {
          XMLTag t("BondValenceRo");
          t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
@@ -201,15 +177,8 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       return;
    }
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Crystal", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "Crystal") break;
-         continue;
-      }
       if (name == "Par")
       {
          std::string key;
@@ -250,23 +219,23 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       {
          Atom* atom = new Atom;
          atom->SetCrystal(*this);
-         ReadChild(atom, is, tag);
+         XMLReadNewObject(atom, is, tag);
          InsertScatterer(atom);
       }
       else if (name == "ScatteringPowerAtom")
       {
          ScatteringPowerAtom* power = new ScatteringPowerAtom;
-         ReadChild(power, is, tag);
+         XMLReadNewObject(power, is, tag);
          InsertScatteringPower(power);
       }
       else if (name == "ScatteringPowerSphere")
       {
          ScatteringPowerSphere* power = new ScatteringPowerSphere;
-         ReadChild(power, is, tag);
+         XMLReadNewObject(power, is, tag);
          InsertScatteringPower(power);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
@@ -324,15 +293,8 @@ void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
    const std::string where = Describe("ScatteringPowerAtom", GetName());
    if (openingTag.IsEmptyTag()) return;
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "ScatteringPowerAtom", where, [&](const XMLTag& tag) {
       const std::string& tagName = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (tagName == "ScatteringPowerAtom") return;
-         continue;
-      }
       if (tagName == "RGBColour")
       {
          REAL rgb[3];
@@ -352,7 +314,7 @@ void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
          else XMLReadParUnclamped(GetPar(index), is, tag, where);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 //----------------------------------------------------------------------------------------
@@ -416,15 +378,8 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    Init(0, 0, 0, name, power, 1);
    if (openingTag.IsEmptyTag()) return;
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Atom", where, [&](const XMLTag& tag) {
       const std::string& tagName = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (tagName == "Atom") return;
-         continue;
-      }
       if (tagName == "Par")
       {
          std::string key;
@@ -438,7 +393,7 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
          else XMLReadParUnclamped(GetPar(index), is, tag, where);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 } // namespace Delmora

@@ -13,6 +13,7 @@
 #include "Delmora/PowderPatternDiffraction.h"
 #include "Delmora/Radiation.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -28,16 +29,6 @@ void WriteValueElement(std::ostream& os, const int indent, const char* name, con
    os << tag << XMLNumber(value);
    tag.SetIsEndTag(true);
    os << tag << "\n";
-}
-
-// A number from an attribute value (the forms XMLNumber writes); false when it is none.
-bool ParseNumber(const std::string& text, REAL& value)
-{
-   std::istringstream s(text);
-   REAL v;
-   if (!XMLReadNumber(s, v)) return false;
-   value = v;
-   return true;
 }
 
 RealVector ToVector(const std::vector<REAL>& v)
@@ -97,15 +88,8 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
    if (openingTag.GetAttribute("XRayTube", tube) && !tube.empty()) SetWavelength(tube);
    const std::string where = "Radiation";
    if (openingTag.IsEmptyTag()) return;
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "Radiation", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "Radiation") return;
-         continue;
-      }
       if (name == "Option")
       {
          std::string title;
@@ -136,7 +120,7 @@ void Radiation::XMLInput(std::istream& is, const XMLTag& openingTag)
          }
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
 }
 
 //----------------------------------------------------------------------------------------
@@ -260,15 +244,8 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
       RefreshWindow();
       return;
    }
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "DiffractionDataSingleCrystal", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "DiffractionDataSingleCrystal") break;
-         continue;
-      }
       if (name == "Option")
       {
          std::string title;
@@ -381,7 +358,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
             {
                const std::string& a = t.GetAttributeName(i);
                REAL* target = a == "Iobs" ? &gi : a == "IobsSigma" ? &gs : a == "Weight" ? &gw : nullptr;
-               if (target != nullptr && !ParseNumber(t.GetAttributeValue(i), *target))
+               if (target != nullptr && !XMLParseNumber(t.GetAttributeValue(i), *target))
                   throw DelmoraException(inList + ": group " + std::to_string(gIobs.size() + 1) + ": \"" + a +
                                          "\" is not a number");
             }
@@ -448,7 +425,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
                SetGroupedReflections(ToVector(h), ToVector(k), ToVector(l), zero, zero, one, numbers,
                                      ToVector(gIobs), ToVector(gSigma), ToVector(gWeight));
                mClockMaster.Tick();
-               continue;
+               return;
             }
          }
          else if (mpCrystal == nullptr)
@@ -483,7 +460,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
          mClockMaster.Tick();
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
@@ -622,15 +599,8 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
    };
    try
    {
-      while (true)
-      {
-         const XMLTag tag = XMLReadBodyTag(is, where);
+      XMLReadBody(is, "PowderPattern", where, [&](const XMLTag& tag) {
          const std::string& tagName = tag.GetName();
-         if (tag.IsEndTag())
-         {
-            if (tagName == "PowderPattern") break;
-            continue;
-         }
          if (tagName == "Radiation") mRadiation.XMLInput(is, tag);
          else if (tagName == "MaxSinThetaOvLambda") SetMaxSinThetaOverLambda(XMLReadElementValue(is, tag, where));
          else if (tagName == "Par")
@@ -674,7 +644,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             for (int i = 0; i < tag.GetAttributeCount(); ++i)
             {
                if (tag.GetAttributeName(i) == "Name") componentName = tag.GetAttributeValue(i);
-               else if (tag.GetAttributeName(i) == "Scale" && !ParseNumber(tag.GetAttributeValue(i), scale))
+               else if (tag.GetAttributeName(i) == "Scale" && !XMLParseNumber(tag.GetAttributeValue(i), scale))
                   throw DelmoraException(where + ": the \"Scale\" of component \"" + componentName +
                                          "\" is not a number");
             }
@@ -718,7 +688,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
                std::string a, b;
                REAL vmin, vstep;
                if (!tag.GetAttribute("TThetaMin", a) || !tag.GetAttribute("TThetaStep", b) ||
-                   !ParseNumber(a, vmin) || !ParseNumber(b, vstep))
+                   !XMLParseNumber(a, vmin) || !XMLParseNumber(b, vstep))
                   throw DelmoraException(inList + ": \"TThetaMin\" and \"TThetaStep\" are needed to place the points");
                min = vmin * kRegionFromFile;
                step = vstep * kRegionFromFile;
@@ -727,7 +697,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             {
                std::cout << "PowderPattern::XMLInput(): no data point in the powder pattern !" << std::endl;
                if (!tag.IsEmptyTag()) XMLReadBodyTag(is, inList);
-               continue;
+               return;
             }
             std::vector<std::vector<REAL>> columns(withX ? 4 : 3);
             ReadPointList(is, columns, inList);
@@ -749,7 +719,7 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
             mClockObs.Tick();
          }
          else XMLSkipUnknownElement(is, tag, where);
-      }
+      });
    }
    catch (...)
    {
@@ -819,15 +789,8 @@ void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTa
       RefreshWindow();
       return;
    }
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "PowderPatternBackground", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "PowderPatternBackground") break;
-         continue;
-      }
       if (name == "Option") XMLReadOption(*this, tag, where);
       else if (name == "Par") XMLSkipElement(is, tag, where);
       else if (name == "XIntensityList" || name == "TThetaIntensityList")
@@ -877,7 +840,7 @@ void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTa
          }
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 

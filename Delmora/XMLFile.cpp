@@ -23,6 +23,7 @@
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
 #include "Delmora/RefinableObj.h"
+#include "Delmora/XMLReadHelpers.h"
 
 namespace Delmora
 {
@@ -189,27 +190,6 @@ struct LoadContextGuard
    LoadContext& context;
 };
 
-// Hands an element to a new top-level object; an empty tag gets an element with no body.
-// The object is deleted when its reader fails.
-template<class T> T* ReadTopLevel(T* obj, std::istream& is, const XMLTag& tag)
-{
-   try
-   {
-      if (tag.IsEmptyTag())
-      {
-         std::istringstream body("</" + tag.GetName() + ">");
-         obj->XMLInput(body, tag);
-      }
-      else obj->XMLInput(is, tag);
-   }
-   catch (...)
-   {
-      delete obj;
-      throw;
-   }
-   return obj;
-}
-
 // A stream buffer over a source of bytes (a plain or a gzip-compressed file, or another
 // stream buffer) that counts the lines consumed, for the messages about faulty input.
 // It keeps a few characters of the previous block for putting back.
@@ -314,7 +294,7 @@ void LoadFromStream(std::istream& is)
          context.crystals.push_back(crystal);
          try
          {
-            ReadTopLevel(crystal, is, tag);
+            XMLReadNewObject(crystal, is, tag);
          }
          catch (...)
          {
@@ -323,11 +303,11 @@ void LoadFromStream(std::istream& is)
          }
       }
       else if (name == "DiffractionDataSingleCrystal")
-         ReadTopLevel(new DiffractionDataSingleCrystal, is, tag);
+         XMLReadNewObject(new DiffractionDataSingleCrystal, is, tag);
       else if (name == "PowderPattern")
-         ReadTopLevel(new PowderPattern, is, tag);
+         XMLReadNewObject(new PowderPattern, is, tag);
       else if (name == "GlobalOptimObj")
-         ReadTopLevel(new MonteCarloObj(""), is, tag);
+         XMLReadNewObject(new MonteCarloObj(""), is, tag);
       else XMLSkipUnknownElement(is, tag, where);
    }
    if (!rootClosed)

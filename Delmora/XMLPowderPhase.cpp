@@ -7,6 +7,7 @@
 #include "Delmora/PowderPatternDiffraction.h"
 #include "Delmora/ReflectionProfile.h"
 #include "Delmora/XMLFile.h"
+#include "Delmora/XMLReadHelpers.h"
 #include "Delmora/XMLTag.h"
 
 namespace Delmora
@@ -84,15 +85,8 @@ void PowderPatternDiffraction::XMLInput(std::istream& is, const XMLTag& openingT
       return;
    }
 
-   while (true)
-   {
-      const XMLTag tag = XMLReadBodyTag(is, where);
+   XMLReadBody(is, "PowderPatternCrystal", where, [&](const XMLTag& tag) {
       const std::string& name = tag.GetName();
-      if (tag.IsEndTag())
-      {
-         if (name == "PowderPatternCrystal") break;
-         continue;
-      }
       if (name == "Par")
       {
          // The first Name that selects something decides; older files named the
@@ -147,7 +141,7 @@ void PowderPatternDiffraction::XMLInput(std::istream& is, const XMLTag& openingT
          mpReflectionProfile->XMLInput(is, tag);
       }
       else XMLSkipUnknownElement(is, tag, where);
-   }
+   });
    RefreshWindow();
 }
 
