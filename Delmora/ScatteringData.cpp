@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <cctbx/miller/index_generator.h>
 #include <cctbx/miller/sym_equiv.h>
@@ -85,27 +90,33 @@ struct KernelArgs {
   const float* w;            // weights
   const float* const* dw;    // per position: Debye-Waller factors per reflection (aniso)
   int nPos;
-  float* gr;  // outputs, nBlocks * kBlock
+  float* gr;  // outputs, nOut values (the last block is stored in part)
   float* gi;
+  int nOut;
 };
 
-#define DELMORA_SF_KERNEL_BODY                                                               \
-  typedef float vf __attribute__((vector_size(64)));                                         \
-  typedef int32_t vi __attribute__((vector_size(64)));                                       \
-  typedef uint32_t vu __attribute__((vector_size(64)));                                      \
+// VBYTES: bytes per vector; the reflections go by VBYTES / 4 (a divisor of kBlock), and
+// the lanes past nOut are neither computed in a vector of their own nor stored.
+// PARTIAL(dst, v, rem) stores the first rem lanes of v.
+#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL)                                              \
+  typedef float vf __attribute__((vector_size(VBYTES)));                                     \
+  typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
+  typedef uint32_t vu __attribute__((vector_size(VBYTES)));                                  \
+  const int VL = VBYTES / 4;                                                                 \
   const float scale = float(2.0 * M_PI / 4294967296.0);                                      \
-  for (int b = 0; b < a.nBlocks; ++b) {                                                      \
+  const int nSub = (a.nOut + VL - 1) / VL;                                                   \
+  for (int b = 0; b < nSub; ++b) {                                                           \
     vu H, K, L;                                                                              \
-    std::memcpy(&H, a.h + b * kBlock, sizeof(H));                                            \
-    std::memcpy(&K, a.k + b * kBlock, sizeof(K));                                            \
-    std::memcpy(&L, a.l + b * kBlock, sizeof(L));                                            \
+    std::memcpy(&H, a.h + b * VL, sizeof(H));                                                \
+    std::memcpy(&K, a.k + b * VL, sizeof(K));                                                \
+    std::memcpy(&L, a.l + b * VL, sizeof(L));                                                \
     vf ar = {}, ai = {};                                                                     \
     for (int p = 0; p < a.nPos; ++p) {                                                       \
       const vu ph = H * a.x[p] + K * a.y[p] + L * a.z[p];                                    \
       vf wv = a.w[p] + vf{};                                                                 \
       if (Aniso) {                                                                           \
         vf d;                                                                                \
-        std::memcpy(&d, a.dw[p] + b * kBlock, sizeof(d));                                    \
+        std::memcpy(&d, a.dw[p] + b * VL, sizeof(d));                                        \
         wv *= d;                                                                             \
       }                                                                                      \
       if (Centro) {                                                                          \
@@ -158,29 +169,42 @@ struct KernelArgs {
         ai += wv * sn;                                                                       \
       }                                                                                      \
     }                                                                                        \
-    std::memcpy(a.gr + b * kBlock, &ar, sizeof(ar));                                         \
-    if (!Centro) std::memcpy(a.gi + b * kBlock, &ai, sizeof(ai));                            \
+    const int rem = a.nOut - b * VL;                                                         \
+    if (rem >= VL) {                                                                         \
+      std::memcpy(a.gr + b * VL, &ar, sizeof(ar));                                           \
+      if (!Centro) std::memcpy(a.gi + b * VL, &ai, sizeof(ai));                              \
+    } else {                                                                                 \
+      PARTIAL(a.gr + b * VL, ar, rem);                                                       \
+      if (!Centro) PARTIAL(a.gi + b * VL, ai, rem);                                          \
+    }                                                                                        \
   }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#define DELMORA_SF_STORE_MASKED512(dst, v, rem) \
+  _mm512_mask_storeu_ps((dst), __mmask16((1u << (rem)) - 1u), (__m512)(v))
+#define DELMORA_SF_STORE_LOOP(dst, v, rem) \
+  for (int j = 0; j < (rem); ++j) (dst)[j] = (v)[j]
+
 template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
     const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY
+  DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512)
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY
+  DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP)
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 void GeomKernelDefault(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY
+  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP)
 }
 #pragma GCC diagnostic pop
 #undef DELMORA_SF_KERNEL_BODY
+#undef DELMORA_SF_STORE_MASKED512
+#undef DELMORA_SF_STORE_LOOP
 
 typedef void (*GeomKernel)(const KernelArgs&);
 
@@ -212,6 +236,50 @@ GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
       PickKernel<true, false, false>(isa),  PickKernel<true, false, true>(isa),
       PickKernel<true, true, false>(isa),   PickKernel<true, true, true>(isa)};
   return table[(centro ? 4 : 0) + (aniso ? 2 : 0) + (fast ? 1 : 0)];
+}
+
+// Summation of the per-power terms: plain multiplies and adds (never fused), so every
+// vector width gives the same bits.
+#define DELMORA_SF_SUM_BODY                                                  \
+  if (a.fs == nullptr) {                                                     \
+    for (int i = 0; i < a.n; ++i) a.re[i] += a.gr[i] * a.f[i];               \
+    if (a.gi != nullptr)                                                     \
+      for (int i = 0; i < a.n; ++i) a.im[i] += a.gi[i] * a.f[i];             \
+  } else if (a.m != nullptr) {                                               \
+    const float fs = *a.fs;                                                  \
+    for (int i = 0; i < a.n; ++i) {                                          \
+      a.re[i] += (a.gr[i] * a.f[i] - a.gi[i] * fs) * a.m[i];                 \
+      a.im[i] += (a.gi[i] * a.f[i] + a.gr[i] * fs) * a.m[i];                 \
+    }                                                                        \
+  } else {                                                                   \
+    const float fs = *a.fs;                                                  \
+    for (int i = 0; i < a.n; ++i) {                                          \
+      a.re[i] += a.gr[i] * a.f[i] - a.gi[i] * fs;                            \
+      a.im[i] += a.gi[i] * a.f[i] + a.gr[i] * fs;                            \
+    }                                                                        \
+  }
+
+struct SumArgs {
+  float* re;
+  float* im;
+  const float* gr;
+  const float* gi;  // null: all zero (the imaginary part is left alone)
+  const float* f;   // factor per reflection (with fs null: already times the multiplier)
+  const float* fs;  // null: no f''
+  const float* m;   // multiplier with f'', or null
+  int n;
+};
+
+__attribute__((target("avx2"))) void SumTermsAvx2(const SumArgs& a) { DELMORA_SF_SUM_BODY }
+void SumTermsDefault(const SumArgs& a) { DELMORA_SF_SUM_BODY }
+#undef DELMORA_SF_SUM_BODY
+
+void SumTerms(const SumArgs& a) {
+  static const bool avx2 = DetectIsa() >= 1;
+  if (avx2)
+    SumTermsAvx2(a);
+  else
+    SumTermsDefault(a);
 }
 
 // Fractional coordinate to a fixed-point fraction of a turn.
@@ -255,14 +323,43 @@ struct ScatteringData::GeomWork {
   // Per anisotropic power: Debye-Waller factors, one padded block per operation.
   std::map<const ScatteringPower*, std::vector<float>> aniso;
   RefinableObjClock clockAniso;
-  // Powers with geometric terms (sorted by address), reused between calls.
-  std::vector<const ScatteringPower*> powers;
-  // Positions of the current computation, grouped by power.
+  // One power with geometric terms: its cached arrays and the components it scatters at.
+  // The map entries pointed at stay in place until the table is rebuilt.
+  struct PowerSlot {
+    const ScatteringPower* power;
+    RealVector* gr;
+    RealVector* gi;
+    const float* aniso;  // Debye-Waller blocks of the operations, or null
+    bool folded;         // has such blocks (the temperature factor is in the terms)
+    int compBegin, compEnd;  // range in compIndex
+    int posBegin;            // first position in x, y, z, w, dw
+    // Factors of the summation, refreshed when their caches change.
+    const RealVector* f;
+    const RealVector* t;
+    const RealVector* d;
+    REAL fs;
+    const float* m;   // multiplier of the terms, or null
+    const float* fm;  // scattering factor times the multiplier, or null (no multiplier)
+    std::vector<float> mv, fmv;
+  };
+  // Powers in summation order (the crystal's registry order, then any other power in order
+  // of first use), rebuilt only when the powers of the component list change.
+  std::vector<PowerSlot> slots;
+  std::vector<int> compIndex;                    // components grouped by power
+  std::vector<const ScatteringPower*> compPower;  // power of each component, as last seen
+  RefinableObjClock clockSlots;
+  RefinableObjClock clockSumFactors;
+  // Positions of the current computation, grouped by power (sized with the table).
   std::vector<uint32_t> x, y, z;
   std::vector<float> w;
   std::vector<const float*> dw;
-  std::vector<float> gr, gi;
-  std::vector<float> multiplier;
+  // Per component: x, y, z and weight its positions were last computed from.
+  std::vector<float> compLast;
+  // Some power has Luzzati factors (non-empty entries in the map).
+  bool anyLuzzati = false;
+  // Centrosymmetric with the inversion centre at the origin: imaginary terms all 0.
+  bool zeroImag = false;
+  int sumN = -1;  // reflection count of the summation factors
 };
 
 //######################################################################
@@ -605,6 +702,8 @@ void ScatteringData::SetCrystal(Crystal& crystal) {
   mpGeomWork->clockOps.Reset();
   mpGeomWork->clockSymFactors.Reset();
   mpGeomWork->clockAniso.Reset();
+  mpGeomWork->clockSlots.Reset();
+  mpGeomWork->clockSumFactors.Reset();
   mClockMaster.Tick();
 }
 
@@ -719,62 +818,27 @@ void ScatteringData::ComputeStructureFactors() const {
   REAL* re = mFhklCalcReal.data();
   REAL* im = mFhklCalcImag.data();
   for (int i = 0; i < mNbRefl; ++i) re[i] = im[i] = 0;
-  for (const auto& e : mvRealGeomSF) {
-    const ScatteringPower* p = e.first;
-    const REAL* gr = e.second.data();
-    const REAL* gi = mvImagGeomSF[p].data();
-    const RealVector& fv = mvScatteringFactor[p];
-    const REAL* f = fv.data();
-    const bool folded = mpGeomWork->aniso.count(p) > 0;
-    const RealVector& tv = mvTemperatureFactor[p];
-    const auto dIt = mvLuzzatiFactor.find(p);
-    const REAL* d = dIt != mvLuzzatiFactor.end() && dIt->second.numElements() > 0
-                        ? dIt->second.data()
-                        : nullptr;
-    const auto fsIt = mvFsecond.find(p);
-    const REAL fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
-    if (fv.numElements() < n) continue;  // no factors for this power
-    // Temperature and Luzzati factors folded into one multiplier per reflection; the
-    // temperature factor alone is used in place, and no multiplier is applied when there
-    // is none (a factor 1 changes nothing).
-    const REAL* t = (!folded && tv.numElements() >= n) ? tv.data() : nullptr;
-    const REAL* m = t;
-    if (d != nullptr) {
-      std::vector<float>& mv = mpGeomWork->multiplier;
-      mv.resize(n);
-      if (t != nullptr)
-        for (int i = 0; i < n; ++i) mv[i] = t[i];
-      else
-        for (int i = 0; i < n; ++i) mv[i] = 1;
-      for (int i = 0; i < n; ++i) mv[i] *= d[i];
-      m = mv.data();
-    }
+  GeomWork& g = *mpGeomWork;
+  UpdateSumFactors();
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    if (ps.f == nullptr || ps.f->numElements() < n) continue;  // no factors for this power
+    SumArgs a;
+    a.re = re;
+    a.im = im;
+    a.gr = ps.gr->data();
+    a.gi = ps.gi->data();
+    a.n = n;
     if (mIgnoreImagScattFact) {
-      if (m != nullptr) {
-        for (int i = 0; i < n; ++i) {
-          const REAL a = f[i] * m[i];
-          re[i] += gr[i] * a;
-          im[i] += gi[i] * a;
-        }
-      } else {
-        for (int i = 0; i < n; ++i) {
-          re[i] += gr[i] * f[i];
-          im[i] += gi[i] * f[i];
-        }
-      }
+      a.f = ps.fm != nullptr ? ps.fm : ps.f->data();
+      a.fs = nullptr;
+      a.m = nullptr;
+      if (g.zeroImag) a.gi = nullptr;  // 0 times a finite factor adds nothing
     } else {
-      if (m != nullptr) {
-        for (int i = 0; i < n; ++i) {
-          re[i] += (gr[i] * f[i] - gi[i] * fs) * m[i];
-          im[i] += (gi[i] * f[i] + gr[i] * fs) * m[i];
-        }
-      } else {
-        for (int i = 0; i < n; ++i) {
-          re[i] += gr[i] * f[i] - gi[i] * fs;
-          im[i] += gi[i] * f[i] + gr[i] * fs;
-        }
-      }
+      a.f = ps.f->data();
+      a.fs = &ps.fs;
+      a.m = ps.m;
     }
+    SumTerms(a);
   }
   ComputeGlobalTemperatureFactor();
   if (mGlobalTemperatureFactor.numElements() >= n) {
@@ -785,6 +849,53 @@ void ScatteringData::ComputeStructureFactors() const {
     }
   }
   mClockStructFactor.Tick();
+}
+
+void ScatteringData::UpdateSumFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const RefinableObjClock& c = g.clockSumFactors;
+  const int n = mNbReflUsed;
+  if (g.clockSlots < c && mClockScattFactor < c && mClockScattFactorResonant < c &&
+      mClockThermicFact < c && mClockLuzzatiFactor < c && mClockNbReflUsed < c && g.sumN == n)
+    return;
+  g.sumN = n;
+  for (GeomWork::PowerSlot& ps : g.slots) {
+    const ScatteringPower* p = ps.power;
+    const auto fIt = mvScatteringFactor.find(p);
+    ps.f = fIt != mvScatteringFactor.end() ? &fIt->second : nullptr;
+    const auto tIt = mvTemperatureFactor.find(p);
+    ps.t = tIt != mvTemperatureFactor.end() ? &tIt->second : nullptr;
+    const auto dIt = mvLuzzatiFactor.find(p);
+    ps.d = dIt != mvLuzzatiFactor.end() ? &dIt->second : nullptr;
+    const auto fsIt = mvFsecond.find(p);
+    ps.fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
+    // Temperature and Luzzati factors folded into one multiplier per reflection; the
+    // temperature factor alone is used in place, and no multiplier is applied when there
+    // is none (a factor 1 changes nothing). Without f'' the scattering factor is folded in.
+    ps.m = nullptr;
+    ps.fm = nullptr;
+    if (ps.f == nullptr || ps.f->numElements() < n) continue;
+    const REAL* f = ps.f->data();
+    const REAL* tv =
+        (!ps.folded && ps.t != nullptr && ps.t->numElements() >= n) ? ps.t->data() : nullptr;
+    const REAL* dv = ps.d != nullptr && ps.d->numElements() > 0 ? ps.d->data() : nullptr;
+    ps.m = tv;
+    if (dv != nullptr) {
+      ps.mv.resize(n);
+      if (tv != nullptr)
+        for (int i = 0; i < n; ++i) ps.mv[i] = tv[i];
+      else
+        for (int i = 0; i < n; ++i) ps.mv[i] = 1;
+      for (int i = 0; i < n; ++i) ps.mv[i] *= dv[i];
+      ps.m = ps.mv.data();
+    }
+    if (ps.m != nullptr) {
+      ps.fmv.resize(n);
+      for (int i = 0; i < n; ++i) ps.fmv[i] = f[i] * ps.m[i];
+      ps.fm = ps.fmv.data();
+    }
+  }
+  g.clockSumFactors.Tick();
 }
 
 void ScatteringData::UpdateReflectionSymmetryFactors() const {
@@ -874,7 +985,6 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     return;
   GeomWork& g = *mpGeomWork;
   const int n = mNbReflUsed;
-  const int N = mNbRefl;
 
   // Padded integer indices of the used reflections.
   if (!(g.clockIndices > mClockHKL && g.clockIndices > mClockNbReflUsed) || g.nUsed != n) {
@@ -919,95 +1029,62 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     g.clockOps.Tick();
   }
 
-  // Powers with geometric terms, in address order (no allocation once the buffer is sized).
-  std::vector<const ScatteringPower*>& powers = g.powers;
-  powers.clear();
-  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
-  for (int i = 0; i < reg.GetCount(); ++i)
-    if (reg.GetObj(i).GetMaximumLikelihoodNbGhostAtoms() > 0) powers.push_back(&reg.GetObj(i));
-  const int nComp = comp.GetComponentCount();
-  for (int i = 0; i < nComp; ++i) {
-    const ScatteringPower* p = comp(i).power;
-    if (p != nullptr && (powers.empty() || powers.back() != p)) powers.push_back(p);
-  }
-  std::sort(powers.begin(), powers.end(), std::less<const ScatteringPower*>());
-  powers.erase(std::unique(powers.begin(), powers.end()), powers.end());
-  for (auto it = mvRealGeomSF.begin(); it != mvRealGeomSF.end();) {
-    if (!std::binary_search(powers.begin(), powers.end(), it->first,
-                            std::less<const ScatteringPower*>())) {
-      mvImagGeomSF.erase(it->first);
-      it = mvRealGeomSF.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  UpdatePowerSlots();
 
+  // Positions of each power, then its terms straight into its cached arrays.
   const bool fast = mUseFastLessPreciseFunc;
-  const int nPad = g.nBlocks * kBlock;
-  g.gr.resize(nPad);
-  g.gi.resize(nPad);
-  for (const ScatteringPower* p : powers) {
-    RealVector& Gr = mvRealGeomSF[p];
-    RealVector& Gi = mvImagGeomSF[p];
-    if (Gr.numElements() != N) {
-      Gr.Resize(N);
-      Gi.Resize(N);
-      for (int i = 0; i < N; ++i) Gr(i) = Gi(i) = 0;
-    }
-    // Positions of this power.
-    const auto an = g.aniso.find(p);
-    const bool aniso = an != g.aniso.end();
-    g.x.clear();
-    g.y.clear();
-    g.z.clear();
-    g.w.clear();
-    g.dw.clear();
-    for (int c = 0; c < nComp; ++c) {
-      const ScatteringComponent& sc = comp(c);
-      if (sc.power != p) continue;
-      float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
-      if (centro) w *= 2;
-      for (int s = 0; s < nSym; ++s) {
-        const double* o = g.ops.data() + 12 * s;
-        const double x = sc.x, y = sc.y, z = sc.z;
-        g.x.push_back(ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]));
-        g.y.push_back(ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]));
-        g.z.push_back(ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]));
-        g.w.push_back(w);
-        if (aniso) g.dw.push_back(an->second.data() + size_t(s) * nPad);
-      }
-    }
-    REAL* gr = Gr.data();
-    REAL* gi = Gi.data();
-    if (g.x.empty() || n == 0) {
+  const int nComp = comp.GetComponentCount();
+  const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    REAL* gr = ps.gr->data();
+    REAL* gi = ps.gi->data();
+    const int nPos = (ps.compEnd - ps.compBegin) * nSym;
+    if (nPos == 0 || n == 0) {
       for (int i = 0; i < n; ++i) gr[i] = gi[i] = 0;
       continue;
+    }
+    uint32_t* px = g.x.data() + ps.posBegin;
+    uint32_t* py = g.y.data() + ps.posBegin;
+    uint32_t* pz = g.z.data() + ps.posBegin;
+    float* pw = g.w.data() + ps.posBegin;
+    for (int j = ps.compBegin, q = 0; j < ps.compEnd; ++j) {
+      const int ic = g.compIndex[j];
+      const ScatteringComponent& sc = cp[ic];
+      float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
+      if (centro) w *= 2;
+      float* last = g.compLast.data() + 4 * ic;
+      if (sc.x == last[0] && sc.y == last[1] && sc.z == last[2] && w == last[3]) {
+        q += nSym;  // unchanged since the last computation: positions kept
+        continue;
+      }
+      last[0] = sc.x;
+      last[1] = sc.y;
+      last[2] = sc.z;
+      last[3] = w;
+      const double x = sc.x, y = sc.y, z = sc.z;
+      for (int s = 0; s < nSym; ++s, ++q) {
+        const double* o = g.ops.data() + 12 * s;
+        px[q] = ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]);
+        py[q] = ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]);
+        pz[q] = ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]);
+        pw[q] = w;
+      }
     }
     KernelArgs a;
     a.h = g.h.data();
     a.k = g.k.data();
     a.l = g.l.data();
     a.nBlocks = g.nBlocks;
-    a.x = g.x.data();
-    a.y = g.y.data();
-    a.z = g.z.data();
-    a.w = g.w.data();
-    a.dw = aniso ? g.dw.data() : nullptr;
-    a.nPos = static_cast<int>(g.x.size());
-    a.gr = g.gr.data();
-    a.gi = g.gi.data();
-    GetGeomKernel(centro, aniso, fast)(a);
-    if (centro) {
-      for (int i = 0; i < n; ++i) {
-        gr[i] = g.gr[i];
-        gi[i] = 0;
-      }
-    } else {
-      for (int i = 0; i < n; ++i) {
-        gr[i] = g.gr[i];
-        gi[i] = g.gi[i];
-      }
-    }
+    a.x = px;
+    a.y = py;
+    a.z = pz;
+    a.w = pw;
+    a.dw = ps.aniso != nullptr ? g.dw.data() + ps.posBegin : nullptr;
+    a.nPos = nPos;
+    a.gr = gr;
+    a.gi = gi;  // untouched for a centrosymmetric group (kept at 0 by the table)
+    a.nOut = n;
+    GetGeomKernel(centro, ps.aniso != nullptr, fast)(a);
     if (g.hasLattice) {
       const float* L = g.lattice.data();
       for (int i = 0; i < n; ++i) gr[i] *= L[i];
@@ -1026,6 +1103,98 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
   mClockGeomStructFact.Tick();
 }
 
+void ScatteringData::UpdatePowerSlots() const {
+  GeomWork& g = *mpGeomWork;
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  const int nComp = comp.GetComponentCount();
+  const RefinableObjClock& t = g.clockSlots;
+  bool rebuild = !(mClockHKL < t && mClockNbReflUsed < t && spg.GetClock() < t &&
+                   mpCrystal->GetClockScatteringPower() < t && g.clockAniso < t &&
+                   g.clockIndices < t && g.clockSymFactors < t) ||
+                 int(g.compPower.size()) != nComp;
+  for (int c = 0; !rebuild && c < nComp; ++c)
+    if (comp(c).power != g.compPower[c]) rebuild = true;
+  if (!rebuild) return;
+
+  g.compPower.resize(nComp);
+  for (int c = 0; c < nComp; ++c) g.compPower[c] = comp(c).power;
+  const auto used = [&g](const ScatteringPower* p) {
+    return std::find(g.compPower.begin(), g.compPower.end(), p) != g.compPower.end();
+  };
+  std::vector<const ScatteringPower*> powers;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower* p = &reg.GetObj(i);
+    if (p->GetMaximumLikelihoodNbGhostAtoms() > 0 || used(p)) powers.push_back(p);
+  }
+  for (const ScatteringPower* p : g.compPower)
+    if (p != nullptr && std::find(powers.begin(), powers.end(), p) == powers.end())
+      powers.push_back(p);
+#ifdef DELMORA_SF_ADDRESS_ORDER
+  std::sort(powers.begin(), powers.end(), std::less<const ScatteringPower*>());
+#endif
+  for (auto it = mvRealGeomSF.begin(); it != mvRealGeomSF.end();) {
+    if (std::find(powers.begin(), powers.end(), it->first) == powers.end()) {
+      mvImagGeomSF.erase(it->first);
+      it = mvRealGeomSF.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const bool zeroImag = spg.IsCentrosymmetric() && !g.hasPsi;
+  g.zeroImag = zeroImag;
+  const int nPad = g.nBlocks * kBlock;
+  const int N = mNbRefl;
+  const int n = mNbReflUsed;
+  g.slots.clear();
+  g.compIndex.clear();
+  int nPos = 0;
+  for (const ScatteringPower* p : powers) {
+    GeomWork::PowerSlot s;
+    s.power = p;
+    s.gr = &mvRealGeomSF[p];
+    s.gi = &mvImagGeomSF[p];
+    if (s.gr->numElements() != N) {
+      s.gr->Resize(N);
+      s.gi->Resize(N);
+      for (int i = 0; i < N; ++i) (*s.gr)(i) = (*s.gi)(i) = 0;
+    }
+    if (zeroImag)
+      for (int i = 0; i < n; ++i) (*s.gi)(i) = 0;
+    const auto an = g.aniso.find(p);
+    s.folded = an != g.aniso.end();
+    s.aniso = s.folded ? an->second.data() : nullptr;
+    s.compBegin = static_cast<int>(g.compIndex.size());
+    for (int c = 0; c < nComp; ++c)
+      if (g.compPower[c] == p) g.compIndex.push_back(c);
+    s.compEnd = static_cast<int>(g.compIndex.size());
+    s.posBegin = nPos;
+    nPos += (s.compEnd - s.compBegin) * nSym;
+    s.f = s.t = s.d = nullptr;
+    s.fs = 0;
+    s.m = s.fm = nullptr;
+    g.slots.push_back(s);
+  }
+  g.x.assign(nPos, 0);
+  g.y.assign(nPos, 0);
+  g.z.assign(nPos, 0);
+  g.w.assign(nPos, 0.f);
+  g.dw.assign(nPos, nullptr);
+  g.compLast.assign(size_t(4) * nComp, std::numeric_limits<float>::quiet_NaN());
+  for (const GeomWork::PowerSlot& s : g.slots) {
+    if (s.aniso == nullptr) continue;
+    const int m = s.compEnd - s.compBegin;
+    for (int j = 0; j < m; ++j)
+      for (int k = 0; k < nSym; ++k) g.dw[s.posBegin + j * nSym + k] = s.aniso + size_t(k) * nPad;
+  }
+  g.clockSlots.Tick();
+  g.clockSumFactors.Reset();
+}
+
 void ScatteringData::CalcResonantScattering() const {
   CheckCrystal("CalcResonantScattering()");
   const Radiation& rad = GetRadiation();
@@ -1035,7 +1204,10 @@ void ScatteringData::CalcResonantScattering() const {
   mvFprime.clear();
   mvFsecond.clear();
   const RealVector& lambda = rad.GetWavelength();
-  if (lambda.numElements() < 1 || lambda(0) == 0) return;
+  if (lambda.numElements() < 1 || lambda(0) == 0) {
+    mClockScattFactorResonant.Tick();  // the empty maps are the result
+    return;
+  }
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
   for (int i = 0; i < reg.GetCount(); ++i) {
     const ScatteringPower& p = reg.GetObj(i);
@@ -1091,23 +1263,27 @@ void ScatteringData::ComputeGlobalTemperatureFactor() const {
 }
 
 void ScatteringData::ComputeLuzzatiFactors() const {
+  GeomWork& g = *mpGeomWork;
   bool any = false;
-  for (const auto& e : mvRealGeomSF)
-    if (e.first->GetMaximumLikelihoodPositionError() != 0) any = true;
+  for (const GeomWork::PowerSlot& ps : g.slots)
+    if (ps.power->GetMaximumLikelihoodPositionError() != 0) any = true;
   if (!any) {
     if (!mvLuzzatiFactor.empty()) {
       mvLuzzatiFactor.clear();
       mClockLuzzatiFactor.Tick();
     }
+    g.anyLuzzati = false;
     return;
   }
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
   bool mlNewer = false;
   for (int i = 0; i < reg.GetCount(); ++i)
     if (mClockLuzzatiFactor < reg.GetObj(i).GetMaximumLikelihoodParClock()) mlNewer = true;
-  if (mClockTheta < mClockLuzzatiFactor && mClockGeomStructFact < mClockLuzzatiFactor &&
+  // The factors depend on the set of powers, not on their positions.
+  if (mClockTheta < mClockLuzzatiFactor && g.clockSlots < mClockLuzzatiFactor &&
       mClockNbReflUsed < mClockLuzzatiFactor && !mlNewer)
     return;
+  g.anyLuzzati = false;
   const int n = mNbReflUsed;
   const REAL* s = mSinThetaLambda.data();
   for (int i = 0; i < reg.GetCount(); ++i) {
@@ -1119,6 +1295,7 @@ void ScatteringData::ComputeLuzzatiFactors() const {
     }
     RealVector& d = mvLuzzatiFactor[&p];
     d.Resize(mNbRefl);
+    if (mNbRefl > 0) g.anyLuzzati = true;
     const REAL a = REAL(-78.95683520871486) * sig * sig;
     for (int j = 0; j < n; ++j) d(j) = std::exp(a * s[j] * s[j]);
   }
@@ -1132,11 +1309,9 @@ void ScatteringData::ComputeStructureFactorVariance() const {
       mClockNbReflUsed < mClockFhklCalcVariance)
     return;
   bool ghosts = false;
-  for (const auto& e : mvRealGeomSF)
-    if (e.first->GetMaximumLikelihoodNbGhostAtoms() != 0) ghosts = true;
-  bool luzzati = false;
-  for (const auto& e : mvLuzzatiFactor)
-    if (e.second.numElements() > 0) luzzati = true;
+  for (const GeomWork::PowerSlot& ps : mpGeomWork->slots)
+    if (ps.power->GetMaximumLikelihoodNbGhostAtoms() != 0) ghosts = true;
+  const bool luzzati = mpGeomWork->anyLuzzati;
   if (!luzzati && !ghosts) {
     mFhklCalcVariance.Resize(0);
     mClockFhklCalcVariance.Tick();

@@ -219,6 +219,11 @@ class ScatteringData : virtual public RefinableObj {
   void UpdateReflectionSymmetryFactors() const;
   /// Debye-Waller factors of each symmetry operation for the anisotropic powers.
   void UpdateAnisotropicFactors() const;
+  /// Table of the powers with geometric terms, rebuilt when the powers of the components,
+  /// the reflections or the symmetry change (not when a position changes).
+  void UpdatePowerSlots() const;
+  /// Per-power factors of the summation, looked up again only when their caches change.
+  void UpdateSumFactors() const;
   GeomWork* mpGeomWork;
 };
 
