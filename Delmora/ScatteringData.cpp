@@ -143,8 +143,9 @@ struct KernelArgs {
         c = neg ? -c : c;                                                                    \
         ar += wv * c;                                                                        \
       } else {                                                                               \
-        const vu q = (ph + 0x20000000u) >> 30;                                               \
-        const vi r = (vi)(ph - (q << 30));                                                   \
+        /* quadrant q in the top two bits of sh, remainder r in [-1/8, 1/8) turn */          \
+        const vu sh = ph + 0x20000000u;                                                      \
+        const vi r = (vi)(ph - (sh & 0xC0000000u));                                          \
         const vf t = __builtin_convertvector(r, vf) * scale;                                 \
         const vf t2 = t * t;                                                                 \
         vf s, c;                                                                             \
@@ -160,13 +161,12 @@ struct KernelArgs {
                                         t2 * (-1.38888889e-3f +                              \
                                               t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
         }                                                                                    \
-        const vi odd = (vi)((q & 1u) != 0u);                                                 \
+        /* odd q swaps cos and sin; cos changes sign for q = 1, 2, sin for q = 2, 3 */       \
+        const vi odd = (vi)((sh & 0x40000000u) != 0u);                                       \
         vf cs = odd ? s : c;                                                                 \
         vf sn = odd ? c : s;                                                                 \
-        const vu sc = ((q + 1u) & 2u) << 30;                                                 \
-        const vu ss = (q & 2u) << 30;                                                        \
-        cs = (vf)((vu)cs ^ sc);                                                              \
-        sn = (vf)((vu)sn ^ ss);                                                              \
+        cs = (vf)((vu)cs ^ ((sh + 0x40000000u) & 0x80000000u));                              \
+        sn = (vf)((vu)sn ^ (sh & 0x80000000u));                                              \
         ar += wv * cs;                                                                       \
         ai += wv * sn;                                                                       \
       }                                                                                      \
