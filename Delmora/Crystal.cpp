@@ -235,6 +235,7 @@ const ScatteringComponentList &Crystal::GetComponentList() const
       // Only the changed scatterers' components are copied again, in place, as long as
       // each still has as many components as before.
       bool changed = false;
+      const bool correct = mUseOccupancyCorrection.GetChoice() == 1;
       for (int32_t i = 0; !full && i < nbScatt; ++i)
       {
          const Scatterer &s = mScattererRegistry.GetObj(i);
@@ -246,22 +247,33 @@ const ScatteringComponentList &Crystal::GetComponentList() const
             full = true;
             break;
          }
-         for (int32_t j = 0; j < nb; ++j) mScattCompList(b + j) = l(j);
+         for (int32_t j = 0; j < nb; ++j)
+         {
+            ScatteringComponent &c = mScattCompList(b + j);
+            c = l(j);
+            if (!correct) c.dynamicalOccupancyCorrection = 1;
+         }
          changed = true;
       }
       if (!full && !changed) return mScattCompList;
-   }
-   if (full)
-   {
-      mScattCompList.Clear();
-      mScattCompOffset.resize(nbScatt + 1);
-      for (int32_t i = 0; i < nbScatt; ++i)
+      if (!full)
       {
-         mScattCompOffset[i] = mScattCompList.GetComponentCount();
-         mScattCompList += mScattererRegistry.GetObj(i).GetComponentList();
+         mClockScattCompList.Tick();
+         // Without the correction the others are at 1 already, unless corrections were
+         // computed since the last reset.
+         if (correct) ComputeOccupancyCorrections();
+         else if (mClockOccupancyCorrection.GetTick() != 0) ResetOccupancyCorrections();
+         return mScattCompList;
       }
-      mScattCompOffset[nbScatt] = mScattCompList.GetComponentCount();
    }
+   mScattCompList.Clear();
+   mScattCompOffset.resize(nbScatt + 1);
+   for (int32_t i = 0; i < nbScatt; ++i)
+   {
+      mScattCompOffset[i] = mScattCompList.GetComponentCount();
+      mScattCompList += mScattererRegistry.GetObj(i).GetComponentList();
+   }
+   mScattCompOffset[nbScatt] = mScattCompList.GetComponentCount();
    mClockScattCompList.Tick();
    if (mUseOccupancyCorrection.GetChoice() == 1) ComputeOccupancyCorrections();
    else ResetOccupancyCorrections();

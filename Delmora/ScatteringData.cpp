@@ -1138,12 +1138,13 @@ void ScatteringData::UpdatePowerSlots() const {
                    mpCrystal->GetClockScatteringPower() < t && g.clockAniso < t &&
                    g.clockIndices < t && g.clockSymFactors < t) ||
                  int(g.compPower.size()) != nComp;
+  const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
   for (int c = 0; !rebuild && c < nComp; ++c)
-    if (comp(c).power != g.compPower[c]) rebuild = true;
+    if (cp[c].power != g.compPower[c]) rebuild = true;
   if (!rebuild) return;
 
   g.compPower.resize(nComp);
-  for (int c = 0; c < nComp; ++c) g.compPower[c] = comp(c).power;
+  for (int c = 0; c < nComp; ++c) g.compPower[c] = cp[c].power;
   const auto used = [&g](const ScatteringPower* p) {
     return std::find(g.compPower.begin(), g.compPower.end(), p) != g.compPower.end();
   };
