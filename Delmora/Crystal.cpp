@@ -221,21 +221,59 @@ const ScatteringComponentList &Crystal::GetComponentList() const
 {
    if (mClockMaster < mClockScattCompList) return mScattCompList;
    const int32_t nbScatt = mScattererRegistry.GetCount();
-   bool rebuild = mClockScattCompList < mClockScattererList;
-   for (int32_t i = 0; !rebuild && i < nbScatt; ++i)
-      if (mClockScattCompList < mScattererRegistry.GetObj(i).GetClockScatterer()) rebuild = true;
+   bool full = mClockScattCompList < mClockScattererList ||
+               static_cast<int32_t>(mScattCompOffset.size()) != nbScatt + 1;
    // A change of the correction option changes the corrections.
-   if (!rebuild && mClockScattCompList < mUseOccupancyCorrection.GetClock()) rebuild = true;
+   if (!full && mClockScattCompList < mUseOccupancyCorrection.GetClock()) full = true;
    // The corrections depend on distances: a new lattice or space group makes them stale.
-   if (!rebuild && mUseOccupancyCorrection.GetChoice() == 1 &&
+   if (!full && mUseOccupancyCorrection.GetChoice() == 1 &&
        (mClockOccupancyCorrection < GetClockLatticePar() ||
         mClockOccupancyCorrection < GetSpaceGroup().GetClock()))
-      rebuild = true;
-   if (!rebuild) return mScattCompList;
-
+      full = true;
+   if (!full)
+   {
+      // Only the changed scatterers' components are copied again, in place, as long as
+      // each still has as many components as before.
+      bool changed = false;
+      const bool correct = mUseOccupancyCorrection.GetChoice() == 1;
+      for (int32_t i = 0; !full && i < nbScatt; ++i)
+      {
+         const Scatterer &s = mScattererRegistry.GetObj(i);
+         if (!(mClockScattCompList < s.GetClockScatterer())) continue;
+         const ScatteringComponentList &l = s.GetComponentList();
+         const int32_t b = mScattCompOffset[i], nb = l.GetComponentCount();
+         if (nb != mScattCompOffset[i + 1] - b)
+         {
+            full = true;
+            break;
+         }
+         for (int32_t j = 0; j < nb; ++j)
+         {
+            ScatteringComponent &c = mScattCompList(b + j);
+            c = l(j);
+            if (!correct) c.dynamicalOccupancyCorrection = 1;
+         }
+         changed = true;
+      }
+      if (!full && !changed) return mScattCompList;
+      if (!full)
+      {
+         mClockScattCompList.Tick();
+         // Without the correction the others are at 1 already, unless corrections were
+         // computed since the last reset.
+         if (correct) ComputeOccupancyCorrections();
+         else if (mClockOccupancyCorrection.GetTick() != 0) ResetOccupancyCorrections();
+         return mScattCompList;
+      }
+   }
    mScattCompList.Clear();
+   mScattCompOffset.resize(nbScatt + 1);
    for (int32_t i = 0; i < nbScatt; ++i)
+   {
+      mScattCompOffset[i] = mScattCompList.GetComponentCount();
       mScattCompList += mScattererRegistry.GetObj(i).GetComponentList();
+   }
+   mScattCompOffset[nbScatt] = mScattCompList.GetComponentCount();
    mClockScattCompList.Tick();
    if (mUseOccupancyCorrection.GetChoice() == 1) ComputeOccupancyCorrections();
    else ResetOccupancyCorrections();

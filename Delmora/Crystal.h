@@ -172,6 +172,8 @@ class Crystal : public UnitCell
    mutable REAL mNeighbourCutoff;
 
    mutable ScatteringComponentList mScattCompList;
+   /// First component of each scatterer in mScattCompList, then the total count.
+   mutable std::vector<int32_t> mScattCompOffset;
    RefObjOpt mUseOccupancyCorrection;
    ObjRegistry<ScatteringPower> mScatteringPowerRegistry;
    RefinableObjClock mClockScattererList;

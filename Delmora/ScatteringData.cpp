@@ -95,17 +95,19 @@ struct KernelArgs {
   int nOut;
 };
 
-// VBYTES: bytes per vector; the reflections go by VBYTES / 4 (a divisor of kBlock), and
-// the lanes past nOut are neither computed in a vector of their own nor stored.
-// PARTIAL(dst, v, rem) stores the first rem lanes of v.
-#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL)                                              \
+// VBYTES: bytes per vector; reflections BEGIN (a multiple of VBYTES / 4) to END go by
+// VBYTES / 4 (a divisor of kBlock), and the lanes past END are neither computed in a
+// vector of their own nor stored. PARTIAL(dst, v, rem) stores the first rem lanes of v.
+#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, BEGIN, END)                                  \
+  {                                                                                          \
   typedef float vf __attribute__((vector_size(VBYTES)));                                     \
   typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
   typedef uint32_t vu __attribute__((vector_size(VBYTES)));                                  \
   const int VL = VBYTES / 4;                                                                 \
   const float scale = float(2.0 * M_PI / 4294967296.0);                                      \
-  const int nSub = (a.nOut + VL - 1) / VL;                                                   \
-  for (int b = 0; b < nSub; ++b) {                                                           \
+  const int nSub = ((END) - (BEGIN) + VL - 1) / VL;                                          \
+  for (int b0 = 0; b0 < nSub; ++b0) {                                                        \
+    const int b = b0 + (BEGIN) / VL;                                                         \
     vu H, K, L;                                                                              \
     std::memcpy(&H, a.h + b * VL, sizeof(H));                                                \
     std::memcpy(&K, a.k + b * VL, sizeof(K));                                                \
@@ -141,8 +143,9 @@ struct KernelArgs {
         c = neg ? -c : c;                                                                    \
         ar += wv * c;                                                                        \
       } else {                                                                               \
-        const vu q = (ph + 0x20000000u) >> 30;                                               \
-        const vi r = (vi)(ph - (q << 30));                                                   \
+        /* quadrant q in the top two bits of sh, remainder r in [-1/8, 1/8) turn */          \
+        const vu sh = ph + 0x20000000u;                                                      \
+        const vi r = (vi)(ph - (sh & 0xC0000000u));                                          \
         const vf t = __builtin_convertvector(r, vf) * scale;                                 \
         const vf t2 = t * t;                                                                 \
         vf s, c;                                                                             \
@@ -158,18 +161,17 @@ struct KernelArgs {
                                         t2 * (-1.38888889e-3f +                              \
                                               t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
         }                                                                                    \
-        const vi odd = (vi)((q & 1u) != 0u);                                                 \
+        /* odd q swaps cos and sin; cos changes sign for q = 1, 2, sin for q = 2, 3 */       \
+        const vi odd = (vi)((sh & 0x40000000u) != 0u);                                       \
         vf cs = odd ? s : c;                                                                 \
         vf sn = odd ? c : s;                                                                 \
-        const vu sc = ((q + 1u) & 2u) << 30;                                                 \
-        const vu ss = (q & 2u) << 30;                                                        \
-        cs = (vf)((vu)cs ^ sc);                                                              \
-        sn = (vf)((vu)sn ^ ss);                                                              \
+        cs = (vf)((vu)cs ^ ((sh + 0x40000000u) & 0x80000000u));                              \
+        sn = (vf)((vu)sn ^ (sh & 0x80000000u));                                              \
         ar += wv * cs;                                                                       \
         ai += wv * sn;                                                                       \
       }                                                                                      \
     }                                                                                        \
-    const int rem = a.nOut - b * VL;                                                         \
+    const int rem = (END) - b * VL;                                                          \
     if (rem >= VL) {                                                                         \
       std::memcpy(a.gr + b * VL, &ar, sizeof(ar));                                           \
       if (!Centro) std::memcpy(a.gi + b * VL, &ai, sizeof(ai));                              \
@@ -177,33 +179,56 @@ struct KernelArgs {
       PARTIAL(a.gr + b * VL, ar, rem);                                                       \
       if (!Centro) PARTIAL(a.gi + b * VL, ai, rem);                                          \
     }                                                                                        \
+  }                                                                                          \
   }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define DELMORA_SF_STORE_MASKED512(dst, v, rem) \
   _mm512_mask_storeu_ps((dst), __mmask16((1u << (rem)) - 1u), (__m512)(v))
+#define DELMORA_SF_STORE_MASKED256(dst, v, rem) \
+  _mm256_mask_storeu_ps((dst), __mmask8((1u << (rem)) - 1u), (__m256)(v))
+#define DELMORA_SF_STORE_MASKED128(dst, v, rem) \
+  _mm_mask_storeu_ps((dst), __mmask8((1u << (rem)) - 1u), (__m128)(v))
 #define DELMORA_SF_STORE_LOOP(dst, v, rem) \
   for (int j = 0; j < (rem); ++j) (dst)[j] = (v)[j]
 
+// Whole blocks in the widest vectors; a tail of up to half a block in a narrower one
+// (cheaper per vector), so that few lanes past nOut are computed.
 template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
     const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512)
+  const int nFull = a.nOut - a.nOut % 16;
+  const int rem = a.nOut - nFull;
+  if (rem > 8) {
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, 0, a.nOut)
+  } else {
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, 0, nFull)
+    if (rem > 4) DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, nFull, a.nOut)
+    else if (rem > 0) DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, nFull, a.nOut)
+  }
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP)
+  const int nFull = a.nOut - a.nOut % 8;
+  if (a.nOut - nFull > 4) {
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, 0, a.nOut)
+  } else {
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, 0, nFull)
+    DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, nFull, a.nOut)
+  }
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 void GeomKernelDefault(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP)
+  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, 0, a.nOut)
 }
 #pragma GCC diagnostic pop
 #undef DELMORA_SF_KERNEL_BODY
 #undef DELMORA_SF_STORE_MASKED512
+#undef DELMORA_SF_STORE_MASKED256
+#undef DELMORA_SF_STORE_MASKED128
 #undef DELMORA_SF_STORE_LOOP
 
 typedef void (*GeomKernel)(const KernelArgs&);
@@ -1113,12 +1138,13 @@ void ScatteringData::UpdatePowerSlots() const {
                    mpCrystal->GetClockScatteringPower() < t && g.clockAniso < t &&
                    g.clockIndices < t && g.clockSymFactors < t) ||
                  int(g.compPower.size()) != nComp;
+  const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
   for (int c = 0; !rebuild && c < nComp; ++c)
-    if (comp(c).power != g.compPower[c]) rebuild = true;
+    if (cp[c].power != g.compPower[c]) rebuild = true;
   if (!rebuild) return;
 
   g.compPower.resize(nComp);
-  for (int c = 0; c < nComp; ++c) g.compPower[c] = comp(c).power;
+  for (int c = 0; c < nComp; ++c) g.compPower[c] = cp[c].power;
   const auto used = [&g](const ScatteringPower* p) {
     return std::find(g.compPower.begin(), g.compPower.end(), p) != g.compPower.end();
   };
