@@ -62,77 +62,39 @@ void ReadLeadingNumber(const std::string& arg, T& value)
    if (is >> v) value = v;
 }
 
-// Decompresses a gzip (or zlib) file into a string. False with a message on failure.
+// Decompresses a gzip or zlib file (header detected by zlib) into a string. False with a
+// message on failure. Names ending in ".gz" go to the loader, which reads gzip itself.
 bool ReadCompressedFile(const std::string& name, std::string& content)
 {
-   {
-      std::ifstream probe(name.c_str(), std::ios::binary);
-      if (!probe)
-      {
-         std::cerr << "Tarsel: cannot open file: " << name << std::endl;
-         return false;
-      }
-      unsigned char magic[2] = {0, 0};
-      probe.read(reinterpret_cast<char*>(magic), 2);
-      const bool gzipMagic = probe.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
-      const bool zlibMagic = probe.gcount() == 2 && (magic[0] & 0x0f) == 8 &&
-                             ((magic[0] << 8) | magic[1]) % 31 == 0;
-      if (!gzipMagic && !zlibMagic)
-      {
-         std::cerr << "Tarsel: file is not compressed (gzip or zlib): " << name << std::endl;
-         return false;
-      }
-      if (zlibMagic && !gzipMagic)
-      {
-         // A raw zlib stream: inflate it in memory.
-         probe.seekg(0);
-         std::string raw((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
-         z_stream zs = {};
-         if (inflateInit(&zs) != Z_OK) return false;
-         zs.next_in = reinterpret_cast<Bytef*>(&raw[0]);
-         zs.avail_in = static_cast<uInt>(raw.size());
-         char buf[65536];
-         int ret = Z_OK;
-         while (ret == Z_OK)
-         {
-            zs.next_out = reinterpret_cast<Bytef*>(buf);
-            zs.avail_out = sizeof(buf);
-            ret = inflate(&zs, Z_NO_FLUSH);
-            content.append(buf, sizeof(buf) - zs.avail_out);
-            if (ret == Z_BUF_ERROR && zs.avail_in == 0) break;
-         }
-         inflateEnd(&zs);
-         if (ret != Z_STREAM_END)
-         {
-            std::cerr << "Tarsel: compressed file is truncated or corrupt: " << name << std::endl;
-            return false;
-         }
-         return true;
-      }
-   }
-   gzFile f = gzopen(name.c_str(), "rb");
-   if (f == nullptr)
+   std::ifstream in(name.c_str(), std::ios::binary);
+   if (!in)
    {
       std::cerr << "Tarsel: cannot open file: " << name << std::endl;
       return false;
    }
+   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   z_stream zs = {};
+   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;  // 15 + 32: gzip or zlib header
+   zs.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+   zs.avail_in = static_cast<uInt>(raw.size());
    char buf[65536];
-   int n;
-   while ((n = gzread(f, buf, sizeof(buf))) > 0) content.append(buf, n);
-   int err = Z_OK;
-   const char* msg = gzerror(f, &err);
-   const bool ok = n == 0 && (err == Z_OK || err == Z_STREAM_END);
-   const std::string why = msg ? msg : "";
-   const int closeStatus = gzclose(f);
-   if (!ok || closeStatus != Z_OK)
+   int ret = Z_OK;
+   while (ret == Z_OK)
    {
-      std::cerr << "Tarsel: compressed file is truncated or corrupt: " << name;
-      if (!why.empty()) std::cerr << " (" << why << ")";
-      std::cerr << std::endl;
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof(buf);
+      ret = inflate(&zs, Z_NO_FLUSH);
+      content.append(buf, sizeof(buf) - zs.avail_out);
+   }
+   inflateEnd(&zs);
+   if (ret != Z_STREAM_END)
+   {
+      std::cerr << "Tarsel: file is not compressed, or is truncated or corrupt: " << name << std::endl;
       return false;
    }
    return true;
 }
+
 // Optimisation objects told to stop on SIGINT/SIGTERM (a negative --nbrun runs until stopped).
 std::vector<OptimizationObj*> gStoppable;
 
@@ -161,7 +123,8 @@ bool LoadModelFile(const std::string& name, bool& isModelFile)
       if (name.find(".xml") != std::string::npos)
       {
          std::cout << "Loading: " << name << std::endl;
-         if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+         const bool gzipName = name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+         if ((name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) || gzipName)
          {
             std::ifstream probe(name.c_str());
             if (!probe)

@@ -159,7 +159,10 @@ TEST_F(CommandLine, MissingOrBadModelFilesEndWithAnError)
       const std::string gz = ReadFile(Path("full.xml.gz"));
       Write("cut.xml.gz", gz.substr(0, gz.size() / 2));
    }
-   for (const char* arg : {"missing.xml", "missing.xml.gz", "missing.cif", "plain.xml.gz", "cut.xml.gz"})
+   Write("plain.xml.bak", "<Delmora Date=\"x\">\n</Delmora>\n");
+   Write("cut.xml.bak", ReadFile(Path("cut.xml.gz")));
+   for (const char* arg : {"missing.xml", "missing.xml.gz", "missing.cif", "plain.xml.gz", "cut.xml.gz",
+                           "missing.xml.bak", "plain.xml.bak", "cut.xml.bak"})
    {
       const RunResult r = Run(std::string(arg) + " --nogui -n 0");
       EXPECT_NE(r.status, 0) << arg;
@@ -173,13 +176,18 @@ TEST_F(CommandLine, CompressedModelLoads)
    const RunResult first = Run("--nogui -n 0 -o saved.xml");
    ASSERT_EQ(first.status, 0);
    const std::string body = ReadFile(Path("saved.xml"));
-   gzFile f = gzopen(Path("saved.xml.gz").c_str(), "wb");
-   gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
-   gzclose(f);
-   const RunResult r = Run("saved.xml.gz --nogui -n 0 -o again.xml");
-   EXPECT_EQ(r.status, 0) << r.err;
-   EXPECT_NE(r.out.find("Loading: saved.xml.gz"), std::string::npos);
-   EXPECT_NE(ReadFile(Path("again.xml")).find("</Delmora>"), std::string::npos);
+   // ".gz" goes to the loader; any other name holding ".xml" is decompressed here.
+   for (const std::string name : {"saved.xml.gz", "saved.xml.bak"})
+   {
+      gzFile f = gzopen(Path(name).c_str(), "wb");
+      gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
+      gzclose(f);
+      const RunResult r = Run(name + " --nogui -n 0 -o again.xml");
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_NE(r.out.find("Loading: " + name), std::string::npos) << name;
+      EXPECT_NE(ReadFile(Path("again.xml")).find("</Delmora>"), std::string::npos) << name;
+      std::remove(Path("again.xml").c_str());
+   }
 }
 
 TEST(CommandLineNames, CostReplacesTheMarker)
