@@ -214,13 +214,6 @@ RefinableObjClock::~RefinableObjClock()
   for (RefinableObjClock* p : parents) p->RemoveChild(*this);
 }
 
-bool RefinableObjClock::operator<(const RefinableObjClock& rhs) const
-{
-  const uint32_t hi = static_cast<uint32_t>(mTick >> 32), rhi = static_cast<uint32_t>(rhs.mTick >> 32);
-  if (hi != rhi) return hi < rhi;
-  return static_cast<uint32_t>(mTick) < static_cast<uint32_t>(rhs.mTick);
-}
-
 void RefinableObjClock::Tick()
 {
   mTick = ++gClockTick;

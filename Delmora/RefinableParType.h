@@ -122,7 +122,7 @@ public:
   RefinableObjClock& operator=(const RefinableObjClock& old);
   ~RefinableObjClock();
 
-  bool operator<(const RefinableObjClock& rhs) const;
+  bool operator<(const RefinableObjClock& rhs) const { return mTick < rhs.mTick; }
   bool operator>(const RefinableObjClock& rhs) const { return rhs < *this; }
   bool operator<=(const RefinableObjClock& rhs) const { return !(rhs < *this); }
   bool operator>=(const RefinableObjClock& rhs) const { return !(*this < rhs); }

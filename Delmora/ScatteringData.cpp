@@ -71,9 +71,10 @@ const REAL* GetTabulatedCosSin() { return sTabCosSin; }
 //
 // Positions are fixed-point fractions of a turn (2^32 per cell edge), so the phase
 // h.x + k.y + l.z is an exact integer modulo 2^32 (wrap-around is the reduction into one
-// turn). Cosine and sine come from polynomials on one octant (cosine alone: on a quarter
-// turn), evaluated 16 reflections at a time. Error per term: about 1e-8 (exact mode) or
-// 5e-7 (fast mode), far under the 2pi/8192 steps of a tabulated phase.
+// turn). Cosine and sine come from minimax polynomials in the turn fraction on one octant
+// (cosine alone: on a quarter turn), evaluated 16 reflections at a time. Error per term:
+// below 1e-8 (exact mode, under float rounding) or 6e-7 (fast mode), far under the 2pi/8192
+// steps of a tabulated phase.
 //######################################################################
 namespace {
 
@@ -104,7 +105,6 @@ struct KernelArgs {
   typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
   typedef uint32_t vu __attribute__((vector_size(VBYTES)));                                  \
   const int VL = VBYTES / 4;                                                                 \
-  const float scale = float(2.0 * M_PI / 4294967296.0);                                      \
   const int nSub = ((END) - (BEGIN) + VL - 1) / VL;                                          \
   for (int b0 = 0; b0 < nSub; ++b0) {                                                        \
     const int b = b0 + (BEGIN) / VL;                                                         \
@@ -115,7 +115,7 @@ struct KernelArgs {
     vf ar = {}, ai = {};                                                                     \
     for (int p = 0; p < a.nPos; ++p) {                                                       \
       const vu ph = H * a.x[p] + K * a.y[p] + L * a.z[p];                                    \
-      vf wv = a.w[p] + vf{};                                                                 \
+      vf wv = a.w[p] - vf{}; /* w - 0 is w: folds to a broadcast */                          \
       if (Aniso) {                                                                           \
         vf d;                                                                                \
         std::memcpy(&d, a.dw[p] + b * VL, sizeof(d));                                        \
@@ -127,39 +127,41 @@ struct KernelArgs {
         const vu au = sph < 0 ? 0u - ph : ph; /* |u|; 2^31 stays 2^31 */                     \
         const vi neg = (vi)(au > 0x40000000u);                                               \
         const vu fo = neg ? 0x80000000u - au : au;                                           \
-        const vf t = __builtin_convertvector((vi)fo, vf) * scale;                            \
+        /* u = fo / 2^32 as a float: convert, then take 32 from the exponent (not of 0) */   \
+        const vi fb = (vi)__builtin_convertvector((vi)fo, vf);                               \
+        const vf t = (vf)(fo != 0u ? fb - (32 << 23) : fb);                                  \
         const vf t2 = t * t;                                                                 \
+        /* cos(2 pi u), minimax on [0, 1/4]: error 5.3e-8 (fast), 2.4e-10 (exact) */         \
         vf c;                                                                                \
         if (Fast)                                                                            \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
-                                        t2 * (-1.38888889e-3f +                              \
-                                              t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
+          c = 1.f + t2 * (-19.7391815f +                                                     \
+                          t2 * (64.9352188f + t2 * (-85.2539978f + t2 * 56.3405342f)));      \
         else                                                                                 \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
-                                        t2 * (-1.38888889e-3f +                              \
-                                              t2 * (2.48015873e-5f +                         \
-                                                    t2 * (-2.75573192e-7f +                  \
-                                                          t2 * 2.08767570e-9f)))));          \
-        c = neg ? -c : c;                                                                    \
+          c = 1.f + t2 * (-19.7392082f +                                                     \
+                          t2 * (64.9393539f +                                                \
+                                t2 * (-85.4538269f +                                         \
+                                      t2 * (60.1482010f + t2 * -25.0067673f))));             \
+        c = (vf)((vu)c ^ ((vu)neg & 0x80000000u));                                           \
         ar += wv * c;                                                                        \
       } else {                                                                               \
-        /* quadrant q in the top two bits of sh, remainder r in [-1/8, 1/8) turn */          \
+        /* quadrant q in the top two bits of sh; the remainder in [-1/8, 1/8) turn is the    \
+           low 30 bits of ph, sign-extended: here times 4, and the 4 taken with the 2^32 */  \
         const vu sh = ph + 0x20000000u;                                                      \
-        const vi r = (vi)(ph - (sh & 0xC0000000u));                                          \
-        const vf t = __builtin_convertvector(r, vf) * scale;                                 \
+        const vi r = (vi)(ph << 2);                                                          \
+        const vi rb = (vi)__builtin_convertvector(r, vf);                                    \
+        const vf t = (vf)(r != 0 ? rb - (34 << 23) : rb);                                    \
         const vf t2 = t * t;                                                                 \
+        /* sin and cos of 2 pi t, minimax on [-1/8, 1/8]: errors 5.6e-7 and 3.2e-8 (fast),   \
+           1.2e-9 and 5.4e-11 (exact) */                                                     \
         vf s, c;                                                                             \
         if (Fast) {                                                                          \
-          s = t + t * t2 * (-1.66666667e-1f + t2 * (8.33333333e-3f + t2 * -1.98412698e-4f)); \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f + t2 * (-1.38888889e-3f +             \
-                                                               t2 * 2.48015873e-5f)));       \
+          s = t * (6.28315401f + t2 * (-41.3255653f + t2 * 79.5313416f));                    \
+          c = 1.f + t2 * (-19.7391682f + t2 * (64.9232254f + t2 * -83.6658554f));            \
         } else {                                                                             \
-          s = t + t * t2 * (-1.66666667e-1f +                                                \
-                            t2 * (8.33333333e-3f +                                           \
-                                  t2 * (-1.98412698e-4f + t2 * 2.75573192e-6f)));            \
-          c = 1.f + t2 * (-0.5f + t2 * (4.16666667e-2f +                                     \
-                                        t2 * (-1.38888889e-3f +                              \
-                                              t2 * (2.48015873e-5f + t2 * -2.75573192e-7f)))); \
+          s = t * (6.28318501f +                                                             \
+                   t2 * (-41.3416290f + t2 * (81.5881271f + t2 * -75.2400131f)));            \
+          c = 1.f + t2 * (-19.7392082f +                                                     \
+                          t2 * (64.9393234f + t2 * (-85.4437408f + t2 * 59.2459335f)));      \
         }                                                                                    \
         /* odd q swaps cos and sin; cos changes sign for q = 1, 2, sin for q = 2, 3 */       \
         const vi odd = (vi)((sh & 0x40000000u) != 0u);                                       \
