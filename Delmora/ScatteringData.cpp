@@ -80,6 +80,14 @@ namespace {
 
 const int kBlock = 16;
 
+// Positions [begin, end) of one power, and its outputs (nOut values; the last block is
+// stored in part).
+struct KernelSlot {
+  int begin, end;
+  float* gr;
+  float* gi;
+};
+
 struct KernelArgs {
   const int32_t* h;  // padded to nBlocks * kBlock
   const int32_t* k;
@@ -90,9 +98,8 @@ struct KernelArgs {
   const uint32_t* z;
   const float* w;            // weights
   const float* const* dw;    // per position: Debye-Waller factors per reflection (aniso)
-  int nPos;
-  float* gr;  // outputs, nOut values (the last block is stored in part)
-  float* gi;
+  const KernelSlot* slots;   // powers, all computed block by block
+  int nSlots;
   int nOut;
 };
 
@@ -112,8 +119,10 @@ struct KernelArgs {
     std::memcpy(&H, a.h + b * VL, sizeof(H));                                                \
     std::memcpy(&K, a.k + b * VL, sizeof(K));                                                \
     std::memcpy(&L, a.l + b * VL, sizeof(L));                                                \
+    for (int si = 0; si < a.nSlots; ++si) {                                                  \
+    const KernelSlot& sl = a.slots[si];                                                      \
     vf ar = {}, ai = {};                                                                     \
-    for (int p = 0; p < a.nPos; ++p) {                                                       \
+    for (int p = sl.begin; p < sl.end; ++p) {                                                \
       const vu ph = H * a.x[p] + K * a.y[p] + L * a.z[p];                                    \
       vf wv = a.w[p] - vf{}; /* w - 0 is w: folds to a broadcast */                          \
       if (Aniso) {                                                                           \
@@ -175,11 +184,12 @@ struct KernelArgs {
     }                                                                                        \
     const int rem = (END) - b * VL;                                                          \
     if (rem >= VL) {                                                                         \
-      std::memcpy(a.gr + b * VL, &ar, sizeof(ar));                                           \
-      if (!Centro) std::memcpy(a.gi + b * VL, &ai, sizeof(ai));                              \
+      std::memcpy(sl.gr + b * VL, &ar, sizeof(ar));                                          \
+      if (!Centro) std::memcpy(sl.gi + b * VL, &ai, sizeof(ai));                             \
     } else {                                                                                 \
-      PARTIAL(a.gr + b * VL, ar, rem);                                                       \
-      if (!Centro) PARTIAL(a.gi + b * VL, ai, rem);                                          \
+      PARTIAL(sl.gr + b * VL, ar, rem);                                                      \
+      if (!Centro) PARTIAL(sl.gi + b * VL, ai, rem);                                         \
+    }                                                                                        \
     }                                                                                        \
   }                                                                                          \
   }
@@ -380,8 +390,12 @@ struct ScatteringData::GeomWork {
   std::vector<uint32_t> x, y, z;
   std::vector<float> w;
   std::vector<const float*> dw;
-  // Per component: x, y, z and weight its positions were last computed from.
+  // Per entry of compIndex: its first position, and the x, y, z and weight its positions
+  // were last computed from.
+  std::vector<int> compPos;
   std::vector<float> compLast;
+  // Kernel view of the slots without and with anisotropic factors (refreshed per call).
+  std::vector<KernelSlot> kernelIso, kernelAniso;
   // Some power has Luzzati factors (non-empty entries in the map).
   bool anyLuzzati = false;
   // Centrosymmetric with the inversion centre at the origin: imaginary terms all 0.
@@ -1058,60 +1072,68 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
 
   UpdatePowerSlots();
 
-  // Positions of each power, then its terms straight into its cached arrays.
+  // Positions of each power (only those of moved components are computed again), then the
+  // terms of all powers block by block, straight into their cached arrays.
   const bool fast = mUseFastLessPreciseFunc;
   const int nComp = comp.GetComponentCount();
   const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
+  const int nCi = static_cast<int>(g.compIndex.size());
+  float* last = g.compLast.data();
+  for (int j = 0; j < nCi; ++j) {
+    const int ic = g.compIndex[j];
+    const ScatteringComponent& sc = cp[ic];
+    float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
+    if (centro) w *= 2;
+    float* lc = last + 4 * j;
+    // One test of all four values (no branch per value): most components did not move.
+    const bool same = (sc.x == lc[0]) & (sc.y == lc[1]) & (sc.z == lc[2]) & (w == lc[3]);
+    if (same) continue;
+    lc[0] = sc.x;
+    lc[1] = sc.y;
+    lc[2] = sc.z;
+    lc[3] = w;
+    const double x = sc.x, y = sc.y, z = sc.z;
+    const int q0 = g.compPos[j];
+    for (int s = 0; s < nSym; ++s) {
+      const double* o = g.ops.data() + 12 * s;
+      const int q = q0 + s;
+      g.x[q] = ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]);
+      g.y[q] = ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]);
+      g.z[q] = ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]);
+      g.w[q] = w;
+    }
+  }
+  KernelArgs a;
+  a.h = g.h.data();
+  a.k = g.k.data();
+  a.l = g.l.data();
+  a.nBlocks = g.nBlocks;
+  a.x = g.x.data();
+  a.y = g.y.data();
+  a.z = g.z.data();
+  a.w = g.w.data();
+  a.dw = g.dw.data();
+  a.nOut = n;
+  g.kernelIso.clear();
+  g.kernelAniso.clear();
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    const int end = ps.posBegin + (ps.compEnd - ps.compBegin) * nSym;
+    (ps.aniso != nullptr ? g.kernelAniso : g.kernelIso)
+        .push_back(KernelSlot{ps.posBegin, end, ps.gr->data(), ps.gi->data()});
+  }
+  if (n > 0) {
+    // Isotropic powers in one pass, anisotropic ones (Debye-Waller factor per term) in another.
+    for (int an = 0; an < 2; ++an) {
+      const std::vector<KernelSlot>& ks = an ? g.kernelAniso : g.kernelIso;
+      if (ks.empty()) continue;
+      a.slots = ks.data();
+      a.nSlots = static_cast<int>(ks.size());
+      GetGeomKernel(centro, an == 1, fast)(a);
+    }
+  }
   for (const GeomWork::PowerSlot& ps : g.slots) {
     REAL* gr = ps.gr->data();
     REAL* gi = ps.gi->data();
-    const int nPos = (ps.compEnd - ps.compBegin) * nSym;
-    if (nPos == 0 || n == 0) {
-      for (int i = 0; i < n; ++i) gr[i] = gi[i] = 0;
-      continue;
-    }
-    uint32_t* px = g.x.data() + ps.posBegin;
-    uint32_t* py = g.y.data() + ps.posBegin;
-    uint32_t* pz = g.z.data() + ps.posBegin;
-    float* pw = g.w.data() + ps.posBegin;
-    for (int j = ps.compBegin, q = 0; j < ps.compEnd; ++j) {
-      const int ic = g.compIndex[j];
-      const ScatteringComponent& sc = cp[ic];
-      float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
-      if (centro) w *= 2;
-      float* last = g.compLast.data() + 4 * ic;
-      if (sc.x == last[0] && sc.y == last[1] && sc.z == last[2] && w == last[3]) {
-        q += nSym;  // unchanged since the last computation: positions kept
-        continue;
-      }
-      last[0] = sc.x;
-      last[1] = sc.y;
-      last[2] = sc.z;
-      last[3] = w;
-      const double x = sc.x, y = sc.y, z = sc.z;
-      for (int s = 0; s < nSym; ++s, ++q) {
-        const double* o = g.ops.data() + 12 * s;
-        px[q] = ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]);
-        py[q] = ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]);
-        pz[q] = ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]);
-        pw[q] = w;
-      }
-    }
-    KernelArgs a;
-    a.h = g.h.data();
-    a.k = g.k.data();
-    a.l = g.l.data();
-    a.nBlocks = g.nBlocks;
-    a.x = px;
-    a.y = py;
-    a.z = pz;
-    a.w = pw;
-    a.dw = ps.aniso != nullptr ? g.dw.data() + ps.posBegin : nullptr;
-    a.nPos = nPos;
-    a.gr = gr;
-    a.gi = gi;  // untouched for a centrosymmetric group (kept at 0 by the table)
-    a.nOut = n;
-    GetGeomKernel(centro, ps.aniso != nullptr, fast)(a);
     if (g.hasLattice) {
       const float* L = g.lattice.data();
       for (int i = 0; i < n; ++i) gr[i] *= L[i];
@@ -1212,7 +1234,11 @@ void ScatteringData::UpdatePowerSlots() const {
   g.z.assign(nPos, 0);
   g.w.assign(nPos, 0.f);
   g.dw.assign(nPos, nullptr);
-  g.compLast.assign(size_t(4) * nComp, std::numeric_limits<float>::quiet_NaN());
+  g.compLast.assign(size_t(4) * g.compIndex.size(), std::numeric_limits<float>::quiet_NaN());
+  g.compPos.assign(g.compIndex.size(), 0);
+  for (const GeomWork::PowerSlot& s : g.slots)
+    for (int j = s.compBegin; j < s.compEnd; ++j)
+      g.compPos[j] = s.posBegin + (j - s.compBegin) * nSym;
   for (const GeomWork::PowerSlot& s : g.slots) {
     if (s.aniso == nullptr) continue;
     const int m = s.compEnd - s.compBegin;
