@@ -275,41 +275,83 @@ GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
   return table[(centro ? 4 : 0) + (aniso ? 2 : 0) + (fast ? 1 : 0)];
 }
 
-// Summation of the per-power terms: plain multiplies and adds (never fused), so every
-// vector width gives the same bits.
-#define DELMORA_SF_SUM_BODY                                                  \
-  if (a.fs == nullptr) {                                                     \
-    for (int i = 0; i < a.n; ++i) a.re[i] += a.gr[i] * a.f[i];               \
-    if (a.gi != nullptr)                                                     \
-      for (int i = 0; i < a.n; ++i) a.im[i] += a.gi[i] * a.f[i];             \
-  } else if (a.m != nullptr) {                                               \
-    const float fs = *a.fs;                                                  \
-    for (int i = 0; i < a.n; ++i) {                                          \
-      a.re[i] += (a.gr[i] * a.f[i] - a.gi[i] * fs) * a.m[i];                 \
-      a.im[i] += (a.gi[i] * a.f[i] + a.gr[i] * fs) * a.m[i];                 \
-    }                                                                        \
-  } else {                                                                   \
-    const float fs = *a.fs;                                                  \
-    for (int i = 0; i < a.n; ++i) {                                          \
-      a.re[i] += a.gr[i] * a.f[i] - a.gi[i] * fs;                            \
-      a.im[i] += a.gi[i] * a.f[i] + a.gr[i] * fs;                            \
-    }                                                                        \
-  }
-
-struct SumArgs {
-  float* re;
-  float* im;
+// Summation of the per-power terms, all powers per group of reflections (in power order),
+// then the global temperature factor: plain multiplies and adds (never fused), so every
+// vector width and the scalar tail give the same bits.
+struct SumSlot {
   const float* gr;
-  const float* gi;  // null: all zero (the imaginary part is left alone)
+  const float* gi;  // null: all zero (adds nothing to the imaginary part)
   const float* f;   // factor per reflection (with fs null: already times the multiplier)
   const float* fs;  // null: no f''
   const float* m;   // multiplier with f'', or null
+};
+
+struct SumArgs {
+  float* re;  // outputs, n values, overwritten
+  float* im;
+  const SumSlot* slots;
+  int nSlots;
+  const float* g;  // global temperature factor, or null
   int n;
 };
 
-__attribute__((target("avx2"))) void SumTermsAvx2(const SumArgs& a) { DELMORA_SF_SUM_BODY }
-void SumTermsDefault(const SumArgs& a) { DELMORA_SF_SUM_BODY }
+#define DELMORA_SF_SUM_STEP(T, LOAD, I)                                      \
+  for (int s = 0; s < a.nSlots; ++s) {                                       \
+    const SumSlot& sl = a.slots[s];                                          \
+    const T gr = LOAD(sl.gr, I), f = LOAD(sl.f, I);                          \
+    if (sl.fs == nullptr) {                                                  \
+      r += gr * f;                                                           \
+      if (sl.gi != nullptr) q += LOAD(sl.gi, I) * f;                         \
+    } else {                                                                 \
+      const T gi = LOAD(sl.gi, I);                                           \
+      const float fs = *sl.fs;                                               \
+      if (sl.m != nullptr) {                                                 \
+        const T m = LOAD(sl.m, I);                                           \
+        r += (gr * f - gi * fs) * m;                                         \
+        q += (gi * f + gr * fs) * m;                                         \
+      } else {                                                               \
+        r += gr * f - gi * fs;                                               \
+        q += gi * f + gr * fs;                                               \
+      }                                                                      \
+    }                                                                        \
+  }                                                                          \
+  if (a.g != nullptr) {                                                      \
+    const T g = LOAD(a.g, I);                                                \
+    r *= g;                                                                  \
+    q *= g;                                                                  \
+  }
+
+#define DELMORA_SF_SUM_BODY(VL)                                              \
+  {                                                                          \
+    typedef float vf __attribute__((vector_size(4 * (VL))));                 \
+    const auto load = [](const float* p, const int i) {                      \
+      vf v;                                                                  \
+      std::memcpy(&v, p + i, sizeof(v));                                     \
+      return v;                                                              \
+    };                                                                       \
+    const auto load1 = [](const float* p, const int i) { return p[i]; };     \
+    const int nFull = a.n - a.n % (VL);                                      \
+    for (int i = 0; i < nFull; i += (VL)) {                                  \
+      vf r = {}, q = {};                                                     \
+      DELMORA_SF_SUM_STEP(vf, load, i)                                       \
+      std::memcpy(a.re + i, &r, sizeof(r));                                  \
+      std::memcpy(a.im + i, &q, sizeof(q));                                  \
+    }                                                                        \
+    for (int i = nFull; i < a.n; ++i) {                                      \
+      float r = 0, q = 0;                                                    \
+      DELMORA_SF_SUM_STEP(float, load1, i)                                   \
+      a.re[i] = r;                                                           \
+      a.im[i] = q;                                                           \
+    }                                                                        \
+  }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"))) void SumTermsAvx2(const SumArgs& a) DELMORA_SF_SUM_BODY(8)
+void SumTermsDefault(const SumArgs& a) DELMORA_SF_SUM_BODY(4)
+#pragma GCC diagnostic pop
 #undef DELMORA_SF_SUM_BODY
+#undef DELMORA_SF_SUM_STEP
 
 void SumTerms(const SumArgs& a) {
   static const bool avx2 = DetectIsa() >= 1;
@@ -390,12 +432,14 @@ struct ScatteringData::GeomWork {
   std::vector<uint32_t> x, y, z;
   std::vector<float> w;
   std::vector<const float*> dw;
-  // Per entry of compIndex: its first position, and the x, y, z and weight its positions
-  // were last computed from.
+  // Per component: its first position (-1: no power), and the x, y, z and weight its
+  // positions were last computed from.
   std::vector<int> compPos;
   std::vector<float> compLast;
-  // Kernel view of the slots without and with anisotropic factors (refreshed per call).
+  // Kernel view of the slots without and with anisotropic factors, and summation view of
+  // the slots with factors (refreshed per call).
   std::vector<KernelSlot> kernelIso, kernelAniso;
+  std::vector<SumSlot> sumSlots;
   // Some power has Luzzati factors (non-empty entries in the map).
   bool anyLuzzati = false;
   // Centrosymmetric with the inversion centre at the origin: imaginary terms all 0.
@@ -858,37 +902,36 @@ void ScatteringData::ComputeStructureFactors() const {
   mFhklCalcImag.Resize(mNbRefl);
   REAL* re = mFhklCalcReal.data();
   REAL* im = mFhklCalcImag.data();
-  for (int i = 0; i < mNbRefl; ++i) re[i] = im[i] = 0;
+  for (int i = n; i < mNbRefl; ++i) re[i] = im[i] = 0;
   GeomWork& g = *mpGeomWork;
   UpdateSumFactors();
+  g.sumSlots.clear();
   for (const GeomWork::PowerSlot& ps : g.slots) {
     if (ps.f == nullptr || ps.f->numElements() < n) continue;  // no factors for this power
-    SumArgs a;
-    a.re = re;
-    a.im = im;
-    a.gr = ps.gr->data();
-    a.gi = ps.gi->data();
-    a.n = n;
+    SumSlot s;
+    s.gr = ps.gr->data();
+    s.gi = ps.gi->data();
     if (mIgnoreImagScattFact) {
-      a.f = ps.fm != nullptr ? ps.fm : ps.f->data();
-      a.fs = nullptr;
-      a.m = nullptr;
-      if (g.zeroImag) a.gi = nullptr;  // 0 times a finite factor adds nothing
+      s.f = ps.fm != nullptr ? ps.fm : ps.f->data();
+      s.fs = nullptr;
+      s.m = nullptr;
+      if (g.zeroImag) s.gi = nullptr;  // 0 times a finite factor adds nothing
     } else {
-      a.f = ps.f->data();
-      a.fs = &ps.fs;
-      a.m = ps.m;
+      s.f = ps.f->data();
+      s.fs = &ps.fs;
+      s.m = ps.m;
     }
-    SumTerms(a);
+    g.sumSlots.push_back(s);
   }
   ComputeGlobalTemperatureFactor();
-  if (mGlobalTemperatureFactor.numElements() >= n) {
-    const REAL* g = mGlobalTemperatureFactor.data();
-    for (int i = 0; i < n; ++i) {
-      re[i] *= g[i];
-      im[i] *= g[i];
-    }
-  }
+  SumArgs a;
+  a.re = re;
+  a.im = im;
+  a.slots = g.sumSlots.data();
+  a.nSlots = static_cast<int>(g.sumSlots.size());
+  a.g = mGlobalTemperatureFactor.numElements() >= n ? mGlobalTemperatureFactor.data() : nullptr;
+  a.n = n;
+  SumTerms(a);
   mClockStructFactor.Tick();
 }
 
@@ -1077,14 +1120,13 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
   const bool fast = mUseFastLessPreciseFunc;
   const int nComp = comp.GetComponentCount();
   const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
-  const int nCi = static_cast<int>(g.compIndex.size());
   float* last = g.compLast.data();
-  for (int j = 0; j < nCi; ++j) {
-    const int ic = g.compIndex[j];
+  const int* pos = g.compPos.data();
+  for (int ic = 0; ic < nComp; ++ic) {
     const ScatteringComponent& sc = cp[ic];
     float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
     if (centro) w *= 2;
-    float* lc = last + 4 * j;
+    float* lc = last + 4 * ic;
     // One test of all four values (no branch per value): most components did not move.
     const bool same = (sc.x == lc[0]) & (sc.y == lc[1]) & (sc.z == lc[2]) & (w == lc[3]);
     if (same) continue;
@@ -1093,7 +1135,8 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     lc[2] = sc.z;
     lc[3] = w;
     const double x = sc.x, y = sc.y, z = sc.z;
-    const int q0 = g.compPos[j];
+    const int q0 = pos[ic];
+    if (q0 < 0) continue;  // no power
     for (int s = 0; s < nSym; ++s) {
       const double* o = g.ops.data() + 12 * s;
       const int q = q0 + s;
@@ -1234,11 +1277,11 @@ void ScatteringData::UpdatePowerSlots() const {
   g.z.assign(nPos, 0);
   g.w.assign(nPos, 0.f);
   g.dw.assign(nPos, nullptr);
-  g.compLast.assign(size_t(4) * g.compIndex.size(), std::numeric_limits<float>::quiet_NaN());
-  g.compPos.assign(g.compIndex.size(), 0);
+  g.compLast.assign(size_t(4) * nComp, std::numeric_limits<float>::quiet_NaN());
+  g.compPos.assign(nComp, -1);
   for (const GeomWork::PowerSlot& s : g.slots)
     for (int j = s.compBegin; j < s.compEnd; ++j)
-      g.compPos[j] = s.posBegin + (j - s.compBegin) * nSym;
+      g.compPos[g.compIndex[j]] = s.posBegin + (j - s.compBegin) * nSym;
   for (const GeomWork::PowerSlot& s : g.slots) {
     if (s.aniso == nullptr) continue;
     const int m = s.compEnd - s.compBegin;

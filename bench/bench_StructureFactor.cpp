@@ -80,11 +80,14 @@ void RunStructureFactors(benchmark::State& state, const char* sg, const double a
     d->ComputeStructureFactors();
   }
   const int used = d->GetUsedReflectionCount();
+  // Parameters held by reference, as an optimiser holds them (no lookup per move).
+  std::vector<RefinablePar*> xs;
+  for (Scatterer* s : atoms) xs.push_back(s->GetPar("x"));
   int i = 0;
   for (auto _ : state) {
-    // One atom moves per trial, as in an optimisation: all geometric terms are recomputed.
-    Scatterer* s = atoms[i++ % atoms.size()];
-    s->SetX(s->GetX() + REAL(1e-4));
+    // One atom moves per trial: all geometric terms are recomputed.
+    RefinablePar* x = xs[i++ % xs.size()];
+    x->SetValue(x->GetValue() + REAL(1e-4));
     d->ComputeStructureFactors();
     benchmark::DoNotOptimize(d->GetFhklCalcReal().data());
   }
@@ -117,7 +120,7 @@ void BM_SF_Ia3d_fast(benchmark::State& s) { RunStructureFactors(s, "I a -3 d", 1
 }  // namespace
 
 BENCHMARK(BM_SF_P1)->Arg(100)->Arg(1000);
-BENCHMARK(BM_SF_P1_fast)->Arg(100)->Arg(1000);
+BENCHMARK(BM_SF_P1_fast)->Arg(100)->Arg(1000)->Arg(16);
 BENCHMARK(BM_SF_Pm1)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SF_Pm1_fast)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SF_Pnma)->Arg(100)->Arg(1000);
