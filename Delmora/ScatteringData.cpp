@@ -1127,9 +1127,16 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
     if (centro) w *= 2;
     float* lc = last + 4 * ic;
-    // One test of all four values (no branch per value): most components did not move.
-    const bool same = (sc.x == lc[0]) & (sc.y == lc[1]) & (sc.z == lc[2]) & (w == lc[3]);
-    if (same) continue;
+    // One test of the bits of all four values (no branch per value, a NaN equals itself):
+    // most components did not move.
+    uint32_t now[4], was[4];
+    std::memcpy(now, &sc.x, 4);
+    std::memcpy(now + 1, &sc.y, 4);
+    std::memcpy(now + 2, &sc.z, 4);
+    std::memcpy(now + 3, &w, 4);
+    std::memcpy(was, lc, 16);
+    if (((now[0] ^ was[0]) | (now[1] ^ was[1]) | (now[2] ^ was[2]) | (now[3] ^ was[3])) == 0)
+      continue;
     lc[0] = sc.x;
     lc[1] = sc.y;
     lc[2] = sc.z;
@@ -1277,7 +1284,11 @@ void ScatteringData::UpdatePowerSlots() const {
   g.z.assign(nPos, 0);
   g.w.assign(nPos, 0.f);
   g.dw.assign(nPos, nullptr);
-  g.compLast.assign(size_t(4) * nComp, std::numeric_limits<float>::quiet_NaN());
+  // A NaN that no arithmetic produces, so that every component is computed the first time.
+  float never;
+  const uint32_t ones = 0xFFFFFFFFu;
+  std::memcpy(&never, &ones, 4);
+  g.compLast.assign(size_t(4) * nComp, never);
   g.compPos.assign(nComp, -1);
   for (const GeomWork::PowerSlot& s : g.slots)
     for (int j = s.compBegin; j < s.compEnd; ++j)

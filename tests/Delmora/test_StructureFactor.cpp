@@ -573,3 +573,58 @@ TEST(StructureFactor, DetailTableNamesEveryPower) {
     if (!line.empty()) ++rows;
   EXPECT_EQ(rows, d.GetReflectionCount());
 }
+
+TEST(StructureFactor, TermsAgainstDoubleSummation) {
+  // P1 and P-1 summed here in double from the same factors: the sine and cosine of both modes
+  // against libm, with coordinates on quadrant and octant boundaries among random ones.
+  srand(4321);
+  for (const char* sg : {"P 1", "P -1"}) {
+    SCOPED_TRACE(sg);
+    SFCase c{"sum", {7.3, 8.1, 9.7, 90, 90, 90}, sg, 1.0, false, 0, {}, ""};
+    const char* el[] = {"Fe", "O", "C", "N", "S"};
+    const double special[][3] = {
+        {0, 0, 0}, {0.5, 0.25, 0.75}, {0.125, 0.875, 0.375}, {1. / 3, 2. / 3, 0.0625}};
+    for (const auto& s : special) c.atoms.push_back({"O", s[0], s[1], s[2], 1, 0.5, {}});
+    for (int i = 0; i < 12; ++i)
+      c.atoms.push_back({el[i % 5], rand() / (RAND_MAX + 1.0), rand() / (RAND_MAX + 1.0),
+                         rand() / (RAND_MAX + 1.0), 0.5 + 0.05 * i, 0.3 + i * 0.1, {}});
+    std::unique_ptr<Crystal> cr = MakeCrystal(c);
+    PlainData d;
+    d.SetCrystal(*cr);
+    d.SetIsIgnoringImagScattFact(true);
+    d.GenHKLFullSpace2(REAL(0.8), true);
+    d.ComputeStructureFactors();
+    const int n = d.GetUsedReflectionCount();
+    const bool centro = std::string(sg) == "P -1";
+    std::vector<std::complex<double>> ref(n);
+    std::vector<double> size(n, 0);
+    const ScatteringComponentList& comp = cr->GetComponentList();
+    for (int j = 0; j < comp.GetComponentCount(); ++j) {
+      const ScatteringComponent& s = comp(j);
+      const RealVector& f = d.GetScatteringFactorMap().at(s.power);
+      const RealVector& t = d.GetTemperatureFactorMap().at(s.power);
+      for (int i = 0; i < n; ++i) {
+        const double w = double(s.occupancy) * s.dynamicalOccupancyCorrection * f(i) * t(i);
+        const double ph = 2 * M_PI * (d.GetH()(i) * double(s.x) + d.GetK()(i) * double(s.y) +
+                                      d.GetL()(i) * double(s.z));
+        ref[i] += centro ? std::complex<double>(2 * w * std::cos(ph), 0) : w * std::polar(1.0, ph);
+        size[i] += (centro ? 2 : 1) * std::fabs(w);
+      }
+    }
+    // Worst error relative to the sum of |terms|: float rounding, plus the polynomial error.
+    const auto worst = [&]() {
+      double e = 0;
+      for (int i = 0; i < n; ++i) {
+        const std::complex<double> f(d.GetFhklCalcReal()(i), d.GetFhklCalcImag()(i));
+        e = std::max(e, std::abs(f - ref[i]) / size[i]);
+      }
+      return e;
+    };
+    EXPECT_GT(n, 1000);
+    EXPECT_LT(worst(), 3e-7);  // seen: 1.2e-7
+    d.EnterOptimization(true, false);
+    d.ComputeStructureFactors();
+    EXPECT_LT(worst(), 1e-6);  // seen: 3.5e-7
+    d.LeaveOptimization();
+  }
+}
