@@ -321,25 +321,29 @@ struct SumArgs {
     q *= g;                                                                  \
   }
 
+// Loads inside the body itself: a helper function would not share the caller's vector
+// instruction set (and its way of returning vectors).
+#define DELMORA_SF_LOADV(p, i)                 \
+  (__extension__({                             \
+    vf v_;                                     \
+    std::memcpy(&v_, (p) + (i), sizeof(v_));   \
+    v_;                                        \
+  }))
+#define DELMORA_SF_LOAD1(p, i) ((p)[i])
+
 #define DELMORA_SF_SUM_BODY(VL)                                              \
   {                                                                          \
     typedef float vf __attribute__((vector_size(4 * (VL))));                 \
-    const auto load = [](const float* p, const int i) {                      \
-      vf v;                                                                  \
-      std::memcpy(&v, p + i, sizeof(v));                                     \
-      return v;                                                              \
-    };                                                                       \
-    const auto load1 = [](const float* p, const int i) { return p[i]; };     \
     const int nFull = a.n - a.n % (VL);                                      \
     for (int i = 0; i < nFull; i += (VL)) {                                  \
       vf r = {}, q = {};                                                     \
-      DELMORA_SF_SUM_STEP(vf, load, i)                                       \
+      DELMORA_SF_SUM_STEP(vf, DELMORA_SF_LOADV, i)                                       \
       std::memcpy(a.re + i, &r, sizeof(r));                                  \
       std::memcpy(a.im + i, &q, sizeof(q));                                  \
     }                                                                        \
     for (int i = nFull; i < a.n; ++i) {                                      \
       float r = 0, q = 0;                                                    \
-      DELMORA_SF_SUM_STEP(float, load1, i)                                   \
+      DELMORA_SF_SUM_STEP(float, DELMORA_SF_LOAD1, i)                                   \
       a.re[i] = r;                                                           \
       a.im[i] = q;                                                           \
     }                                                                        \
@@ -352,6 +356,8 @@ void SumTermsDefault(const SumArgs& a) DELMORA_SF_SUM_BODY(4)
 #pragma GCC diagnostic pop
 #undef DELMORA_SF_SUM_BODY
 #undef DELMORA_SF_SUM_STEP
+#undef DELMORA_SF_LOADV
+#undef DELMORA_SF_LOAD1
 
 void SumTerms(const SumArgs& a) {
   static const bool avx2 = DetectIsa() >= 1;
