@@ -105,8 +105,11 @@ struct KernelArgs {
 
 // VBYTES: bytes per vector; reflections BEGIN (a multiple of VBYTES / 4) to END go by
 // VBYTES / 4 (a divisor of kBlock), and the lanes past END are neither computed in a
-// vector of their own nor stored. PARTIAL(dst, v, rem) stores the first rem lanes of v.
-#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, BEGIN, END)                                  \
+// vector of their own nor stored. PARTIAL(dst, v, rem) stores the first rem lanes of v;
+// SUBEXP(bits, e) divides floats by 2^e through their exponent, leaving 0 as 0 (a
+// saturating subtraction on the upper 16 bits); SELODD(sh, a, b) is a where bit 30 of sh
+// is set, else b.
+#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, SUBEXP, SELODD, BEGIN, END)                  \
   {                                                                                          \
   typedef float vf __attribute__((vector_size(VBYTES)));                                     \
   typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
@@ -137,8 +140,7 @@ struct KernelArgs {
         const vi neg = (vi)(au > 0x40000000u);                                               \
         const vu fo = neg ? 0x80000000u - au : au;                                           \
         /* u = fo / 2^32 as a float: convert, then take 32 from the exponent (not of 0) */   \
-        const vi fb = (vi)__builtin_convertvector((vi)fo, vf);                               \
-        const vf t = (vf)(fo != 0u ? fb - (32 << 23) : fb);                                  \
+        const vf t = (vf)SUBEXP((vi)__builtin_convertvector((vi)fo, vf), 32);                \
         const vf t2 = t * t;                                                                 \
         /* cos(2 pi u), minimax on [0, 1/4]: error 5.3e-8 (fast), 2.4e-10 (exact) */         \
         vf c;                                                                                \
@@ -157,8 +159,7 @@ struct KernelArgs {
            low 30 bits of ph, sign-extended: here times 4, and the 4 taken with the 2^32 */  \
         const vu sh = ph + 0x20000000u;                                                      \
         const vi r = (vi)(ph << 2);                                                          \
-        const vi rb = (vi)__builtin_convertvector(r, vf);                                    \
-        const vf t = (vf)(r != 0 ? rb - (34 << 23) : rb);                                    \
+        const vf t = (vf)SUBEXP((vi)__builtin_convertvector(r, vf), 34);                     \
         const vf t2 = t * t;                                                                 \
         /* sin and cos of 2 pi t, minimax on [-1/8, 1/8]: errors 5.6e-7 and 3.2e-8 (fast),   \
            1.2e-9 and 5.4e-11 (exact) */                                                     \
@@ -173,9 +174,8 @@ struct KernelArgs {
                           t2 * (64.9393234f + t2 * (-85.4437408f + t2 * 59.2459335f)));      \
         }                                                                                    \
         /* odd q swaps cos and sin; cos changes sign for q = 1, 2, sin for q = 2, 3 */       \
-        const vi odd = (vi)((sh & 0x40000000u) != 0u);                                       \
-        vf cs = odd ? s : c;                                                                 \
-        vf sn = odd ? c : s;                                                                 \
+        vf cs = SELODD(sh, s, c);                                                            \
+        vf sn = SELODD(sh, c, s);                                                            \
         cs = (vf)((vu)cs ^ ((sh + 0x40000000u) & 0x80000000u));                              \
         sn = (vf)((vu)sn ^ (sh & 0x80000000u));                                              \
         ar += wv * cs;                                                                       \
@@ -204,20 +204,39 @@ struct KernelArgs {
   _mm_mask_storeu_ps((dst), __mmask8((1u << (rem)) - 1u), (__m128)(v))
 #define DELMORA_SF_STORE_LOOP(dst, v, rem) \
   for (int j = 0; j < (rem); ++j) (dst)[j] = (v)[j]
+#define DELMORA_SF_SUBEXP512(v, e) (vi) _mm512_subs_epu16((__m512i)(v), _mm512_set1_epi32((e) << 23))
+#define DELMORA_SF_SUBEXP256(v, e) (vi) _mm256_subs_epu16((__m256i)(v), _mm256_set1_epi32((e) << 23))
+#define DELMORA_SF_SUBEXP128(v, e) (vi) _mm_subs_epu16((__m128i)(v), _mm_set1_epi32((e) << 23))
+#define DELMORA_SF_SELODD512(sh, a, b)                                                     \
+  (vf) _mm512_mask_blend_ps(_mm512_test_epi32_mask((__m512i)(sh), _mm512_set1_epi32(1 << 30)), \
+                            (__m512)(b), (__m512)(a))
+#define DELMORA_SF_SELODD256(sh, a, b)                                                     \
+  (vf) _mm256_mask_blend_ps(_mm256_test_epi32_mask((__m256i)(sh), _mm256_set1_epi32(1 << 30)), \
+                            (__m256)(b), (__m256)(a))
+#define DELMORA_SF_SELODD128(sh, a, b)                                                     \
+  (vf) _mm_mask_blend_ps(_mm_test_epi32_mask((__m128i)(sh), _mm_set1_epi32(1 << 30)),     \
+                         (__m128)(b), (__m128)(a))
+#define DELMORA_SF_SELODD(sh, a, b) (((vi)(((sh) & 0x40000000u) != 0u)) ? (a) : (b))
 
 // Whole blocks in the widest vectors; a tail of up to half a block in a narrower one
 // (cheaper per vector), so that few lanes past nOut are computed.
 template <bool Centro, bool Aniso, bool Fast>
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
     const KernelArgs& a) {
   const int nFull = a.nOut - a.nOut % 16;
   const int rem = a.nOut - nFull;
   if (rem > 8) {
-    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, 0, a.nOut)
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
+                           DELMORA_SF_SELODD512, 0, a.nOut)
   } else {
-    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, 0, nFull)
-    if (rem > 4) DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, nFull, a.nOut)
-    else if (rem > 0) DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, nFull, a.nOut)
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
+                           DELMORA_SF_SELODD512, 0, nFull)
+    if (rem > 4)
+      DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, DELMORA_SF_SUBEXP256,
+                             DELMORA_SF_SELODD256, nFull, a.nOut)
+    else if (rem > 0)
+      DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, DELMORA_SF_SUBEXP128,
+                             DELMORA_SF_SELODD128, nFull, a.nOut)
   }
 }
 
@@ -225,16 +244,20 @@ template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
   const int nFull = a.nOut - a.nOut % 8;
   if (a.nOut - nFull > 4) {
-    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, 0, a.nOut)
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
+                           0, a.nOut)
   } else {
-    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, 0, nFull)
-    DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, nFull, a.nOut)
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
+                           0, nFull)
+    DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD,
+                           nFull, a.nOut)
   }
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 void GeomKernelDefault(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, 0, a.nOut)
+  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD, 0,
+                         a.nOut)
 }
 #pragma GCC diagnostic pop
 #undef DELMORA_SF_KERNEL_BODY
@@ -242,14 +265,21 @@ void GeomKernelDefault(const KernelArgs& a) {
 #undef DELMORA_SF_STORE_MASKED256
 #undef DELMORA_SF_STORE_MASKED128
 #undef DELMORA_SF_STORE_LOOP
+#undef DELMORA_SF_SUBEXP512
+#undef DELMORA_SF_SUBEXP256
+#undef DELMORA_SF_SUBEXP128
+#undef DELMORA_SF_SELODD512
+#undef DELMORA_SF_SELODD256
+#undef DELMORA_SF_SELODD128
+#undef DELMORA_SF_SELODD
 
 typedef void (*GeomKernel)(const KernelArgs&);
 
 int DetectIsa() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vl"))
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
     return 2;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
 #endif
