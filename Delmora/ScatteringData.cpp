@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -275,15 +276,24 @@ void GeomKernelDefault(const KernelArgs& a) {
 
 typedef void (*GeomKernel)(const KernelArgs&);
 
+// 2: AVX-512, 1: AVX2 with FMA, 0: SSE2. TARSEL_SIMD="avx2" or "sse2" in the environment
+// lowers the choice (never raises it), so that every path can be run on one machine.
 int DetectIsa() {
+  int isa = 0;
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-    return 2;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
+    isa = 2;
+  else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    isa = 1;
 #endif
-  return 0;
+  const char* limit = std::getenv("TARSEL_SIMD");
+  if (limit != nullptr) {
+    if (std::strcmp(limit, "sse2") == 0) isa = 0;
+    else if (std::strcmp(limit, "avx2") == 0) isa = std::min(isa, 1);
+  }
+  return isa;
 }
 
 template <bool C, bool A, bool F>
