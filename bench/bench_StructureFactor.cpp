@@ -120,7 +120,8 @@ void BM_SF_Ia3d_fast(benchmark::State& s) { RunStructureFactors(s, "I a -3 d", 1
 }  // namespace
 
 BENCHMARK(BM_SF_P1)->Arg(100)->Arg(1000);
-BENCHMARK(BM_SF_P1_fast)->Arg(100)->Arg(1000)->Arg(16);
+// 16 reflections: mostly the cost per evaluation outside the terms (caches, summation).
+BENCHMARK(BM_SF_P1_fast)->Arg(16)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SF_Pm1)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SF_Pm1_fast)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SF_Pnma)->Arg(100)->Arg(1000);
