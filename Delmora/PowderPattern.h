@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <list>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "Delmora/General.h"
@@ -352,6 +353,11 @@ protected:
    mutable RefinableObjClock mClockIntervals;
    mutable REAL mChiSquare;
    mutable REAL mLikelihoodNorm;
+   // Full-profile normalisation cache: the compared segments and their weights it was
+   // computed from (its logarithms are recomputed only when these change).
+   mutable std::vector<int32_t> mNormSegments, mNormSegmentsNow;
+   mutable std::vector<REAL> mNormWeights;
+   mutable double mNormFullProfile = 0;
    mutable RefinableObjClock mClockChiSquare;
    REAL mMaxSinThetaOverLambda;
    mutable uint32_t mNbPointUsed;

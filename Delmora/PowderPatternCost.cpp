@@ -1,6 +1,7 @@
 // Cost, R factors, cumulative chi-square and least-squares scale factors of a powder pattern.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Delmora/PowderPattern.h"
 
@@ -257,12 +258,30 @@ REAL PowderPattern::ChiSquare() const
       const REAL* w = mPointWeight.data();
       const REAL* calc = mCalc.data();
       const REAL* obs = mObs.data();
+      std::vector<int32_t>& seg = mNormSegmentsNow;
+      seg.clear();
       ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, int32_t(mNbPointUsed),
                              [&](const int32_t a, const int32_t e) {
                                 chi2 += SumWSquaredDiff(w, calc, obs, a, e);
-                                for (int32_t k = a; k < e; ++k)
-                                   if (w[k] > 0) norm -= std::log(double(w[k]));
+                                seg.push_back(a);
+                                seg.push_back(e);
                              });
+      // The logarithms of the weights only when a compared weight changed.
+      bool same = seg == mNormSegments;
+      for (size_t j = 0; same && j < seg.size(); j += 2)
+         same = std::memcmp(w + seg[j], mNormWeights.data() + seg[j],
+                            sizeof(REAL) * size_t(seg[j + 1] - seg[j])) == 0;
+      if (!same)
+      {
+         double sum = 0;
+         for (size_t j = 0; j < seg.size(); j += 2)
+            for (int32_t k = seg[j]; k < seg[j + 1]; ++k)
+               if (w[k] > 0) sum -= std::log(double(w[k]));
+         mNormSegments = seg;
+         mNormWeights.assign(w, w + (seg.empty() ? 0 : seg.back()));
+         mNormFullProfile = sum;
+      }
+      norm = mNormFullProfile;
    }
    mChiSquare = REAL(chi2);
    mLikelihoodNorm = REAL(0.5 * norm);

@@ -266,6 +266,40 @@ TEST(PowderPatternCost, FullProfileByHand)
    delete p;
 }
 
+TEST(PowderPatternCost, FullProfileNormalisationFollowsWeightsAndExclusions)
+{
+   // The logarithms are kept between evaluations: new weights and new exclusions must show.
+   std::vector<REAL> obs(20), obs2(20), calc(20);
+   for (int k = 0; k < 20; ++k)
+   {
+      obs[k] = REAL(10 + k);
+      obs2[k] = REAL(40 + 3 * k);
+      calc[k] = REAL(12 + k);
+   }
+   const auto norm = [](const std::vector<REAL>& o, const int ex0, const int ex1) {
+      double s = 0;
+      for (int k = 0; k < int(o.size()); ++k)
+         if (k < ex0 || k >= ex1) s += std::log(double(o[k]));  // weight 1/obs
+      return 0.5 * s;
+   };
+   PowderPattern* p = MakePattern(obs, false);
+   TestComponent* bg = new TestComponent("bg", false);
+   bg->SetCurve(calc);
+   p->AddComponent(*bg);
+   p->ChiSquare();
+   EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs, 0, 0), 1e-5);
+   p->SetPowderPatternObs(Vec(obs2));
+   p->ChiSquare();
+   EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs2, 0, 0), 1e-5);
+   p->AddExcludedRegion(5, 9);
+   p->ChiSquare();
+   EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs2, 5, 9), 1e-5);
+   bg->SetCurve(obs2);  // the calculated pattern alone changes: same normalisation
+   EXPECT_NEAR(p->ChiSquare(), 0, 1e-6);
+   EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs2, 5, 9), 1e-5);
+   delete p;
+}
+
 TEST(PowderPatternCost, ExcludedPointsLeaveChiSquareAndRFactors)
 {
    std::vector<REAL> obs(30), calc(30);
