@@ -36,6 +36,42 @@ bool ParseFlag(const std::string& text, bool& flag)
    return true;
 }
 
+// Index of p in the crystal's power list when another power there has the same name (the
+// name alone would bind to the wrong one on reading), else -1.
+int AmbiguousPowerIndex(const ObjRegistry<ScatteringPower>& reg, const ScatteringPower* p)
+{
+   int index = -1, same = 0;
+   for (int32_t i = 0; i < reg.GetCount(); ++i)
+   {
+      if (&reg.GetObj(i) == p) index = i;
+      if (reg.GetObj(i).GetName() == p->GetName()) ++same;
+   }
+   return same > 1 ? index : -1;
+}
+
+void AddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRegistry<ScatteringPower>& reg,
+                       const ScatteringPower* p)
+{
+   tag.AddAttribute(attribute, p->GetName());
+   const int index = AmbiguousPowerIndex(reg, p);
+   if (index >= 0) tag.AddAttribute(attribute + "Index", std::to_string(index));
+}
+
+// The power a reference names: by its index when one is given and it names a power of that
+// name (powers are read in the order they are written), else the last power of that name.
+const ScatteringPower& FindPowerReference(ObjRegistry<ScatteringPower>& reg, const std::string& name,
+                                          const std::string& indexText, const std::string& where)
+{
+   if (!indexText.empty())
+   {
+      std::istringstream s(indexText);
+      long i;
+      if (s >> i && i >= 0 && i < reg.GetCount() && reg.GetObj(int32_t(i)).GetName() == name)
+         return reg.GetObj(int32_t(i));
+   }
+   return XMLFindByName(reg, name, "scattering power", where);
+}
+
 // Writes a one-number element on its own line.
 void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const double value)
 {
@@ -116,8 +152,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       for (const auto& e : sortedEntries(mAntiBumpTable))
       {
          XMLTag t("AntiBumpDistance");
-         t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
-         t.AddAttribute("ScattPow2", std::get<3>(e.first)->GetName());
+         AddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
+         AddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
          t.AddAttribute("AllowMerge", e.second.allowMerge ? "1" : "0");
          WriteValueElement(os, indent + 2, t, std::sqrt(e.second.squaredDistance));
       }
@@ -128,8 +164,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       for (const auto& e : sortedEntries(mBondValenceTable))
       {
          XMLTag t("BondValenceRo");
-         t.AddAttribute("ScattPow1", std::get<2>(e.first)->GetName());
-         t.AddAttribute("ScattPow2", std::get<3>(e.first)->GetName());
+         AddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
+         AddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
          WriteValueElement(os, indent + 2, t, e.second);
       }
       WriteValueElement(os, indent + 2, XMLTag("BondValenceCostScale"), mBondValenceCostScale);
@@ -193,20 +229,22 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       }
       else if (name == "AntiBumpDistance" || name == "BondValenceRo")
       {
-         std::string name1, name2;
+         std::string name1, name2, index1, index2;
          bool allowMerge = false, hasAllowMerge = false;
          for (int i = 0; i < tag.GetAttributeCount(); ++i)
          {
             const std::string& attribute = tag.GetAttributeName(i);
             if (attribute == "ScattPow1") name1 = tag.GetAttributeValue(i);
             else if (attribute == "ScattPow2") name2 = tag.GetAttributeValue(i);
+            else if (attribute == "ScattPow1Index") index1 = tag.GetAttributeValue(i);
+            else if (attribute == "ScattPow2Index") index2 = tag.GetAttributeValue(i);
             else if (attribute == "AllowMerge")
                hasAllowMerge = ParseFlag(tag.GetAttributeValue(i), allowMerge);
          }
          const std::string what = where + ", " + name;
          const REAL value = XMLReadElementValue(is, tag, what);
-         const ScatteringPower& p1 = XMLFindByName(mScatteringPowerRegistry, name1, "scattering power", what);
-         const ScatteringPower& p2 = XMLFindByName(mScatteringPowerRegistry, name2, "scattering power", what);
+         const ScatteringPower& p1 = FindPowerReference(mScatteringPowerRegistry, name1, index1, what);
+         const ScatteringPower& p2 = FindPowerReference(mScatteringPowerRegistry, name2, index2, what);
          if (name == "AntiBumpDistance")
             SetAntiBumpDistance(p1, p2, value, hasAllowMerge ? allowMerge : &p1 == &p2);
          else SetBondValenceR0(p1, p2, value);
@@ -325,7 +363,12 @@ void Atom::XMLOutput(std::ostream& os, int indent) const
    XMLWriteIndent(os, indent);
    XMLTag tag("Atom");
    tag.AddAttribute("Name", GetName());
-   if (mpScattPowAtom != nullptr) tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
+   if (mpScattPowAtom != nullptr)
+   {
+      if (mpCryst != nullptr)
+         AddPowerReference(tag, "ScattPow", mpCryst->GetScatteringPowerRegistry(), mpScattPowAtom);
+      else tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
+   }
    os << tag << "\n";
 
    const REAL* values[4] = {&mXYZ(0), &mXYZ(1), &mXYZ(2), &mOccupancy};
@@ -355,7 +398,7 @@ void Atom::XMLOutput(std::ostream& os, int indent) const
 
 void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
 {
-   std::string name = GetName(), powerName;
+   std::string name = GetName(), powerName, powerIndex;
    bool hasPower = false;
    for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
    {
@@ -365,6 +408,8 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
          powerName = openingTag.GetAttributeValue(i);
          hasPower = true;
       }
+      else if (openingTag.GetAttributeName(i) == "ScattPowIndex")
+         powerIndex = openingTag.GetAttributeValue(i);
    }
    SetName(name);
    const std::string where = Describe("Atom", name);
@@ -373,7 +418,7 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    if (hasPower)
    {
       if (mpCryst == nullptr) throw DelmoraException(where + ": the atom belongs to no crystal");
-      power = &XMLFindByName(mpCryst->GetScatteringPowerRegistry(), powerName, "scattering power", where);
+      power = &FindPowerReference(mpCryst->GetScatteringPowerRegistry(), powerName, powerIndex, where);
    }
    Init(0, 0, 0, name, power, 1);
    if (openingTag.IsEmptyTag()) return;

@@ -332,3 +332,49 @@ TEST_F(XMLCrystal, TruncatedElementIsAnError)
       EXPECT_NE(error.find("end of input before the closing tag"), std::string::npos) << error;
    }
 }
+
+TEST_F(XMLCrystal, PowersOfTheSameNameKeepTheirAtomsAndTables)
+{
+   // Two powers named "O" (different Biso): atoms and table lines come back bound to the
+   // same one; a file whose names are unique has no index attributes.
+   Crystal c(8, 9, 10, "P 1");
+   ScatteringPowerAtom* o1 = new ScatteringPowerAtom("O", "O", 0.7f);
+   ScatteringPowerAtom* o2 = new ScatteringPowerAtom("O", "O", 2.5f);
+   ScatteringPowerAtom* si = new ScatteringPowerAtom("Si", "Si", 0.4f);
+   c.InsertScatteringPower(o1);
+   c.InsertScatteringPower(o2);
+   c.InsertScatteringPower(si);
+   c.InsertScatterer(new Atom(0.1, 0.1, 0.1, "Oa", o1));
+   c.InsertScatterer(new Atom(0.2, 0.2, 0.2, "Ob", o2));
+   c.InsertScatterer(new Atom(0.3, 0.3, 0.3, "Si1", si));
+   c.SetAntiBumpDistance(*o1, *si, 1.4f);
+   c.SetBondValenceR0(*si, *o2, 1.62f);
+   const std::string text = Write(c);
+   EXPECT_NE(text.find("ScattPow=\"O\" ScattPowIndex=\"0\""), std::string::npos) << text;
+   EXPECT_NE(text.find("ScattPow=\"O\" ScattPowIndex=\"1\""), std::string::npos) << text;
+   EXPECT_NE(text.find("<Atom Name=\"Si1\" ScattPow=\"Si\">"), std::string::npos) << text;
+
+   Crystal copy;
+   Read(copy, text);
+   EXPECT_EQ(Write(copy), text);
+   const ObjRegistry<ScatteringPower>& reg = copy.GetScatteringPowerRegistry();
+   ASSERT_EQ(reg.GetCount(), 3);
+   EXPECT_EQ(AtomAt(copy, 0).GetScatteringPowerPtr(), &reg.GetObj(0));
+   EXPECT_EQ(AtomAt(copy, 1).GetScatteringPowerPtr(), &reg.GetObj(1));
+   EXPECT_FLOAT_EQ(AtomAt(copy, 0).GetScatteringPower().GetBiso(), 0.7f);
+   EXPECT_FLOAT_EQ(AtomAt(copy, 1).GetScatteringPower().GetBiso(), 2.5f);
+   EXPECT_FLOAT_EQ(copy.GetAntiBumpDistance(reg.GetObj(0), reg.GetObj(2)), 1.4f);
+   EXPECT_FLOAT_EQ(copy.GetBondValenceR0(reg.GetObj(2), reg.GetObj(1)), 1.62f);
+
+   // An index that does not name a power of that name falls back to the name.
+   std::string edited = text;
+   const std::string from = "ScattPow=\"O\" ScattPowIndex=\"0\"";
+   edited.replace(edited.find(from), from.size(), "ScattPow=\"O\" ScattPowIndex=\"2\"");
+   Crystal other;
+   Read(other, edited);
+   EXPECT_EQ(AtomAt(other, 0).GetScatteringPowerPtr(), &other.GetScatteringPowerRegistry().GetObj(1));
+
+   // Unique names: no index written.
+   o2->SetName("O2");
+   EXPECT_EQ(Write(c).find("Index="), std::string::npos);
+}
