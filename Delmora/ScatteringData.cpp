@@ -623,6 +623,26 @@ void ScatteringData::PrepareHKLArrays() {
   }
   mNbReflUsed = n;
   mClockHKL.Tick();
+  mClockExpectedIntensityFactor.Tick();
+}
+
+const LongVector& ScatteringData::GetExpectedIntensityFactor() const {
+  UpdateExpectedIntensityFactor();
+  return mExpectedIntensityFactor;
+}
+
+void ScatteringData::UpdateExpectedIntensityFactor() const {
+  // Without a crystal the factors stay as they were read (1); with one, they follow the
+  // reflections and the space group (a list read before its crystal was known, too).
+  if (mpCrystal == nullptr) return;
+  const SpaceGroup& sg = mpCrystal->GetSpaceGroup();
+  const RefinableObjClock& c = mClockExpectedIntensityFactor;
+  if (mClockHKL < c && sg.GetClock() < c && mExpectedIntensityFactor.numElements() == mNbRefl)
+    return;
+  mExpectedIntensityFactor.Resize(mNbRefl);
+  for (int i = 0; i < mNbRefl; ++i)
+    mExpectedIntensityFactor(i) = sg.ReflectionEpsilon(mH(i), mK(i), mL(i));
+  mClockExpectedIntensityFactor.Tick();
 }
 
 void ScatteringData::CalcSinThetaLambda() const {
@@ -830,6 +850,7 @@ void ScatteringData::SetCrystal(Crystal& crystal) {
   mClockThermicFact.Reset();
   mClockLuzzatiFactor.Reset();
   mClockFhklCalcVariance.Reset();
+  mClockExpectedIntensityFactor.Reset();
   mpGeomWork->clockOps.Reset();
   mpGeomWork->clockSymFactors.Reset();
   mpGeomWork->clockAniso.Reset();
@@ -1479,6 +1500,7 @@ void ScatteringData::ComputeStructureFactorVariance() const {
   mFhklCalcVariance.Resize(mNbRefl);
   for (int i = 0; i < mNbRefl; ++i) mFhklCalcVariance(i) = 0;
   bool contributed = false;
+  UpdateExpectedIntensityFactor();
   const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
   for (int ip = 0; ip < reg.GetCount(); ++ip) {
     const ScatteringPower* p = &reg.GetObj(ip);

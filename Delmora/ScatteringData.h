@@ -91,8 +91,9 @@ class ScatteringData : virtual public RefinableObj {
   const RealVector& GetReflZ() const { return mZ; }
   const LongVector& GetMultiplicity() const { return mMultiplicity; }
   LongVector& GetMultiplicity() { return mMultiplicity; }
-  /// cctbx's epsilon of each reflection.
-  const LongVector& GetExpectedIntensityFactor() const { return mExpectedIntensityFactor; }
+  /// cctbx's epsilon of each reflection in the crystal's space group (1 without a crystal);
+  /// refreshed when the reflections or the space group changed.
+  const LongVector& GetExpectedIntensityFactor() const;
   /// sin(theta)/lambda = 1/(2d) per reflection, as last computed by CalcSinThetaLambda().
   virtual const RealVector& GetSinThetaOverLambda() const { return mSinThetaLambda; }
   /// Bragg angles (radians); empty for time of flight.
@@ -180,7 +181,9 @@ class ScatteringData : virtual public RefinableObj {
   RealVector mH2Pi, mK2Pi, mL2Pi;
   mutable RealVector mX, mY, mZ;
   LongVector mMultiplicity;
-  LongVector mExpectedIntensityFactor;
+  mutable LongVector mExpectedIntensityFactor;
+  mutable RefinableObjClock mClockExpectedIntensityFactor;
+  void UpdateExpectedIntensityFactor() const;
   mutable RealVector mFhklCalcReal, mFhklCalcImag, mFhklCalcSq;
   Crystal* mpCrystal;
   REAL mGlobalBiso;

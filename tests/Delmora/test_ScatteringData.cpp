@@ -393,3 +393,17 @@ TEST(ReflectionList, OptimisationFlagForcesRecomputation) {
   EXPECT_FALSE(d.IsUsingApproximations());
   EXPECT_EQ(d.GetClockGeomStructFact().GetTick(), 0u);
 }
+
+TEST(ReflectionList, EpsilonFollowsTheSpaceGroup) {
+  // cctbx: P 4 gives epsilon 4 to (0,0,l), 1 to (h,0,0) and (h,k,l); P 1 gives 1 to all.
+  const double cell[6] = {5, 5, 7, 90, 90, 90};
+  std::unique_ptr<Crystal> cr = MakeCrystal(cell, "P 1");
+  PlainData d;
+  d.SetCrystal(*cr);
+  d.SetHKL(Vec({0, 1, 1}), Vec({0, 0, 2}), Vec({2, 0, 3}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.GetExpectedIntensityFactor()(i), 1);
+  cr->GetSpaceGroup().SetSymbol("P 4");
+  EXPECT_EQ(d.GetExpectedIntensityFactor()(0), 4);
+  EXPECT_EQ(d.GetExpectedIntensityFactor()(1), 1);
+  EXPECT_EQ(d.GetExpectedIntensityFactor()(2), 1);
+}

@@ -216,6 +216,12 @@ TEST_F(XMLSingleCrystal, DataSetWithoutCrystalAndNonFiniteValues)
    DiffractionDataSingleCrystal again;
    Read(again, Write(raw));
    EXPECT_EQ(Write(again), Write(raw));
+   // Given a crystal later, the list takes its epsilons (4 for 0 0 1 in P 4).
+   EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 1);
+   Crystal* tetragonal = new Crystal(5, 5, 7, "P 4");
+   raw.SetCrystal(*tetragonal);
+   EXPECT_EQ(raw.GetExpectedIntensityFactor()(0), 1);
+   EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 4);
    delete none;
    }
 
