@@ -1,5 +1,6 @@
 #include "Delmora/PowderPatternBackground.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,26 @@ std::string PowderPatternBackground::CheckInterpPoints(const RealVector& x, cons
          return "PowderPatternBackground::SetInterpPoints() : two points at the same X (" +
                 ToString(x(order(i))) + ") !";
    return std::string();
+}
+
+void PowderPatternBackground::SetInterpPointsThroughMinima(const PowderPattern& pattern, const int step,
+                                                           const int halfWindow)
+{
+   const RealVector& x = pattern.GetPowderPatternX();
+   const RealVector& obs = pattern.GetPowderPatternObs();
+   const int32_t n = std::min(x.numElements(), obs.numElements());
+   const int32_t s = std::max(1, step), w = std::max(0, halfWindow);
+   const int32_t count = n > 0 ? (n - 1) / s + 1 : 0;
+   RealVector px(count), py(count);
+   for (int32_t i = 0; i < count; ++i)
+   {
+      const int32_t c = i * s;
+      REAL m = obs(c);
+      for (int32_t k = std::max(0, c - w); k <= std::min(n - 1, c + w); ++k) m = std::min(m, obs(k));
+      px(i) = x(c);
+      py(i) = m;
+   }
+   SetInterpPoints(px, py);
 }
 
 void PowderPatternBackground::SetInterpPoints(const RealVector& x, const RealVector& intensity)

@@ -36,6 +36,10 @@ public:
    /// rebuilds the parameters. Both vectors must have the same length of at least 2, and
    /// no two X may be equal; otherwise DelmoraException and the points are unchanged.
    void SetInterpPoints(const RealVector& x, const RealVector& intensity);
+   /// Points at every step-th point of the pattern's grid (from the first), each at the
+   /// lowest observed intensity within halfWindow points of it: a first background for a
+   /// fit. DelmoraException when that gives fewer than two points (as SetInterpPoints).
+   void SetInterpPointsThroughMinima(const PowderPattern& pattern, int step, int halfWindow);
    /// Reads free-format pairs "X intensity" (X in degrees, or microseconds for a time of
    /// flight pattern); an unpaired last number is ignored. A missing, unreadable or
    /// malformed file, fewer than two points or two points at the same X raise

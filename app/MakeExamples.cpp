@@ -51,26 +51,9 @@ int main(int argc, char** argv)
       pattern->ImportPowderPatternGSAS(data + "/powder/pbso4/PBSO4.XRA");
 
       // Background through local minima every 5 degrees.
-      const RealVector& x = pattern->GetPowderPatternX();
-      const RealVector& obs = pattern->GetPowderPatternObs();
-      const int n = int(pattern->GetNbPoint());
-      std::vector<REAL> bx, by;
-      for (int c = 0; c < n; c += 200)
-      {
-         REAL m = obs(c);
-         for (int k = std::max(0, c - 40); k <= std::min(n - 1, c + 40); ++k) m = std::min(m, obs(k));
-         bx.push_back(x(c));
-         by.push_back(m);
-      }
       PowderPatternBackground* background = new PowderPatternBackground();
       background->SetName("PbSO4 background");
-      RealVector vx(int(bx.size())), vy(int(by.size()));
-      for (size_t i = 0; i < bx.size(); ++i)
-      {
-         vx(int(i)) = bx[i];
-         vy(int(i)) = by[i];
-      }
-      background->SetInterpPoints(vx, vy);
+      background->SetInterpPointsThroughMinima(*pattern, 200, 40);
       pattern->AddComponent(*background);
 
       PowderPatternDiffraction* phase = new PowderPatternDiffraction();

@@ -108,22 +108,9 @@ inline std::unique_ptr<PowderPattern> ReadPbSO4Pattern() {
 /// fit is stable). Returns the phase (owned by the pattern); the integrated-profiles option
 /// is left as it was.
 inline PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
-  const RealVector& X = pattern.GetPowderPatternX();
-  const RealVector& obs = pattern.GetPowderPatternObs();
-  const int n = int(pattern.GetNbPoint());
-  std::vector<REAL> bx, by;
-  for (double t = 10; t <= 160.01; t += 5) {
-    const int c = std::min(int(std::lround((t - 10) / 0.025)), n - 1);
-    REAL m = obs(c);
-    for (int k = std::max(0, c - 40); k <= std::min(n - 1, c + 40); ++k) m = std::min(m, obs(k));
-    bx.push_back(X(c));
-    by.push_back(m);
-  }
   PowderPatternBackground* bg = new PowderPatternBackground;
   bg->SetName("bg");
-  RealVector vx(int(bx.size())), vy(int(by.size()));
-  for (size_t i = 0; i < bx.size(); ++i) vx(int(i)) = bx[i], vy(int(i)) = by[i];
-  bg->SetInterpPoints(vx, vy);
+  bg->SetInterpPointsThroughMinima(pattern, 200, 40);  // every 5 degrees
   pattern.AddComponent(*bg);
   PowderPatternDiffraction* ph = new PowderPatternDiffraction;
   ph->SetName("PbSO4");

@@ -232,6 +232,24 @@ TEST_F(Background, DefaultsAndComponentFlags)
    EXPECT_EQ(bg.GetIntegratedCalcVariance().first->numElements(), 0);
 }
 
+TEST_F(Background, PointsThroughLocalMinima)
+{
+   // 10 points, every 4th (0, 4, 8) at the lowest value within 1 point.
+   PowderPatternBackground& bg = MakePattern(10, 0, 1);
+   mPattern->SetPowderPatternObs(Vec({50, 40, 60, 30, 70, 20, 80, 90, 85, 95}));
+   bg.SetInterpPointsThroughMinima(*mPattern, 4, 1);
+   ASSERT_EQ(bg.GetNbInterpPoint(), 3);
+   const REAL expected[3][2] = {{0, 40}, {4, 20}, {8, 85}};
+   for (int32_t i = 0; i < 3; ++i)
+   {
+      EXPECT_FLOAT_EQ(bg.GetInterpX()(i), expected[i][0] * DEG2RAD);
+      EXPECT_FLOAT_EQ(bg.GetInterpIntensity()(i), expected[i][1]);
+   }
+   // One point only: refused, the points kept.
+   EXPECT_THROW(bg.SetInterpPointsThroughMinima(*mPattern, 20, 1), DelmoraException);
+   EXPECT_EQ(bg.GetNbInterpPoint(), 3);
+}
+
 TEST_F(Background, PointsAreSortedAndBecomeParameters)
 {
    PowderPatternBackground& bg = MakePattern(31, 0, 1);
