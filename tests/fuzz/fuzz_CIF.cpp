@@ -3,39 +3,19 @@
 // default. Build as fuzz_XMLLoad.cpp (same library build, this source in place of that
 // one), and run on a copy of the CIF files in shared/data/cif:
 //   build-fuzz/fuzz_CIF -max_total_time=600 -timeout=10 -max_len=65536 CORPUS_COPY_OF_cif
-#include <cstddef>
-#include <cstdint>
-#include <sstream>
-#include <string>
+#include <istream>
 
 #include "Delmora/CIF.h"
 #include "Delmora/Crystal.h"
 #include "Delmora/CrystalFromCif.h"
-#include "Delmora/General.h"
 #include "Delmora/PowderPattern.h"
-#include "tests/Delmora/ModelObjectsForTests.h"
-
-namespace
-{
-void Quiet(const std::string&) {}
-
-using tarsel_test::DeleteAllModelObjects;
-} // namespace
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   Delmora::gMessageSink = &Quiet;
-   Delmora::gDelmoraExceptionSaveGuard = true; // no model save for each rejected input
-   std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
-   try
-   {
+   return tarsel_fuzz::RunOneInput(data, size, [](std::istream& is) {
       const Delmora::CifFile cif(is, "fuzz.cif");
       Delmora::CrystalFromCif(cif);
       Delmora::PowderPatternsFromCif(cif);
-   }
-   catch (const Delmora::DelmoraException&)
-   {
-   }
-   DeleteAllModelObjects();
-   return 0;
+   });
 }

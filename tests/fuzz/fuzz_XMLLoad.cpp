@@ -2,39 +2,17 @@
 // never crash or hang. Not built by default. Build and run with clang (from the source
 // folder, after building the library with the same flags into build-fuzz):
 //   cmake -S . -B build-fuzz -DTARSEL_GUI=OFF -DTARSEL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" && cmake --build build-fuzz --target delmora && clang++ -std=c++17 -fsanitize=fuzzer,address,undefined -I. -I/usr/include/newmat -Duse_namespace tests/fuzz/fuzz_XMLLoad.cpp build-fuzz/Delmora/libdelmora.a -lcctbx -lnewmat -lz -lGL -lGLU -lpthread -o build-fuzz/fuzz_XMLLoad && build-fuzz/fuzz_XMLLoad -max_total_time=600 -timeout=10 CORPUS_COPY_OF_tests/data/xml
-#include <cstddef>
-#include <cstdint>
-#include <sstream>
-#include <string>
+#include <istream>
 
 #include "Delmora/Crystal.h"
 #include "Delmora/DiffractionDataSingleCrystal.h"
-#include "Delmora/General.h"
 #include "Delmora/ObjRegistry.h"
 #include "Delmora/OptimizationObj.h"
 #include "Delmora/PowderPattern.h"
 #include "Delmora/XMLFile.h"
-#include "tests/Delmora/ModelObjectsForTests.h"
-
-namespace
-{
-void Quiet(const std::string&) {}
-
-using tarsel_test::DeleteAllModelObjects;
-} // namespace
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   Delmora::gMessageSink = &Quiet;
-   Delmora::gDelmoraExceptionSaveGuard = true; // no model save for each rejected input
-   std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
-   try
-   {
-      Delmora::XMLLoadAllObjects(is);
-   }
-   catch (const Delmora::DelmoraException&)
-   {
-   }
-   DeleteAllModelObjects();
-   return 0;
+   return tarsel_fuzz::RunOneInput(data, size, [](std::istream& is) { Delmora::XMLLoadAllObjects(is); });
 }
