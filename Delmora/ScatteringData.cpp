@@ -409,7 +409,8 @@ void SumTerms(const SumArgs& a) {
 
 // Fractional coordinate to a fixed-point fraction of a turn.
 inline uint32_t ToTurnFixed(const double x) {
-  const double f = x - std::floor(x);  // [0, 1]
+  const double f = x - std::floor(x);  // [0, 1]; NaN for a coordinate that is not finite
+  if (!(f >= 0 && f <= 1)) return 0;   // not a number: the origin (no undefined conversion)
   return static_cast<uint32_t>(static_cast<uint64_t>(f * 4294967296.0 + 0.5));
 }
 

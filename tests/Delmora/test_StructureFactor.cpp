@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -626,5 +627,24 @@ TEST(StructureFactor, TermsAgainstDoubleSummation) {
     d.ComputeStructureFactors();
     EXPECT_LT(worst(), 1e-6);  // seen: 3.5e-7
     d.LeaveOptimization();
+  }
+}
+
+TEST(StructureFactor, CoordinateThatIsNotANumberGivesNoUndefinedConversion) {
+  // A model read with "nan" for a coordinate: the sanitizer build stops on an undefined
+  // conversion. Such a position is taken at the origin; the other atoms are unchanged.
+  SFCase c{"nan", {5, 6, 7, 90, 90, 90}, "P 1", 1.0, false, 0,
+           {{"O", 0.1, 0.2, 0.3, 1, 0.5, {}}, {"O", 0, 0, 0, 1, 0.5, {}}}, ""};
+  std::unique_ptr<Crystal> cr = MakeCrystal(c);
+  PlainData d;
+  d.SetCrystal(*cr);
+  d.GenHKLFullSpace2(REAL(0.4), true);
+  d.ComputeStructureFactors();
+  const RealVector re0(d.GetFhklCalcReal()), im0(d.GetFhklCalcImag());
+  cr->GetScatterer(1).SetX(std::numeric_limits<REAL>::quiet_NaN());
+  d.ComputeStructureFactors();
+  for (int i = 0; i < d.GetUsedReflectionCount(); ++i) {
+    EXPECT_NEAR(d.GetFhklCalcReal()(i), re0(i), 1e-4 * std::fabs(re0(i)) + 1e-4);
+    EXPECT_NEAR(d.GetFhklCalcImag()(i), im0(i), 1e-4 * std::fabs(im0(i)) + 1e-4);
   }
 }
