@@ -21,7 +21,9 @@ const int32_t kFixedMargin = 4;
 
 inline int32_t ToFixed(const double v)
 {
-   return static_cast<int32_t>(static_cast<int64_t>(v * kFixedOne) & kFixedMask);
+   const double s = v * kFixedOne;
+   if (!(std::fabs(s) < 9e18)) return 0; // not a number, or beyond 64 bits: the origin
+   return static_cast<int32_t>(static_cast<int64_t>(s) & kFixedMask);
 }
 
 inline int32_t SignedWrap(const int32_t d)
