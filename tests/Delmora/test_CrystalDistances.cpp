@@ -152,8 +152,11 @@ TEST_P(NeighbourTable, MatchesBruteForce)
          for (int j = 0; j <= i; ++j)
          {
             const bool any = bf.count(j) && !bf.at(j).empty() && bf.at(j).front() < 9.99;
-            if (any) EXPECT_NEAR(m(i, j), bf.at(j).front(), 0.006) << k.name << " " << i << "," << j;
-            else if (!bf.count(j) || bf.at(j).empty()) EXPECT_EQ(m(i, j), -1);
+            if (any) {
+               EXPECT_NEAR(m(i, j), bf.at(j).front(), 0.006) << k.name << " " << i << "," << j;
+            } else if (!bf.count(j) || bf.at(j).empty()) {
+               EXPECT_EQ(m(i, j), -1);
+            }
             EXPECT_EQ(m(i, j), m(j, i));
          }
       }

@@ -414,7 +414,7 @@ TEST(SingleCrystalFiles, ReflectionTableWritesBackHklIobsAndIcalc) {
       EXPECT_EQ(std::stod(tok[1]), d.GetK()(i));
       EXPECT_EQ(std::stod(tok[2]), d.GetL()(i));
       int col = 3;
-      if (observed) EXPECT_NEAR(std::stod(tok[size_t(col++)]), d.GetIobs()(i), 5e-5);
+      if (observed) { EXPECT_NEAR(std::stod(tok[size_t(col++)]), d.GetIobs()(i), 5e-5); }
       EXPECT_NEAR(std::stod(tok[size_t(col++)]), d.GetIcalc()(i), 5e-5 + 1e-6 * d.GetIcalc()(i));
       EXPECT_NEAR(std::stod(tok[size_t(col++)]), d.GetTheta()(i) * 180 / M_PI, 1e-4);
       EXPECT_NEAR(std::stod(tok[size_t(col++)]), d.GetSinThetaOverLambda()(i), 5e-5);
@@ -561,7 +561,7 @@ TEST(SingleCrystalFiles, RealHklFilesLoad) {
       d.ImportHklIobsSigma(e.file, e.records);
     EXPECT_EQ(d.GetReflectionCount(), e.expected) << e.name;
     ExpectSortedByStol(d);
-    if (e.grouped) EXPECT_EQ(d.GetNbGroup(), e.expected) << e.name;
+    if (e.grouped) { EXPECT_EQ(d.GetNbGroup(), e.expected) << e.name; }
     EXPECT_TRUE(AnyMessageHas("with " + std::to_string(e.expected) + " reflections")) << e.name;
     EXPECT_EQ(AnyMessageHas("(0,0,0) ignored"), e.records != e.expected || e.grouped) << e.name;
     // No atoms: every Icalc is 0, the scale stays, the cost is finite.

@@ -206,7 +206,7 @@ TEST(DicvolSearchDepth, ReportDepthRaisesTheMaximumDepth) {
   ASSERT_EQ(ex.GetDicvolDepthCount().size(), 9u);
   unsigned total = 0;
   for (unsigned i = 0; i < 9; ++i) {
-    if (i < 8) EXPECT_EQ(ex.GetDicvolDepthCount()[i], 0u) << i;
+    if (i < 8) { EXPECT_EQ(ex.GetDicvolDepthCount()[i], 0u) << i; }
     total += ex.GetDicvolDepthCount()[i];
   }
   EXPECT_GE(total, 1u);

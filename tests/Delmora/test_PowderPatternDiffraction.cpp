@@ -196,7 +196,7 @@ TEST_F(NaClPattern, CopperTubeDoubletInRatioTwoToOne) {
     const double x0 = 2 * std::asin(s.pattern->GetRadiation().GetWavelength()(0) *
                                     s.phase->GetSinThetaOverLambda()(i));
     const double ka2 = x0 + 2 * std::tan(x0 / 2) * (0.00383 / (1.5 * 1.5418367));
-    if (ka2 < X(X.numElements() - 1)) EXPECT_GT(X(prof[i].last), ka2) << i;
+    if (ka2 < X(X.numElements() - 1)) { EXPECT_GT(X(prof[i].last), ka2) << i; }
   }
 }
 

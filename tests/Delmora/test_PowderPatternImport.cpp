@@ -387,7 +387,7 @@ TEST_P(PowderImportRealFile, PointCountRangeAndValues)
    {
       ASSERT_TRUE(std::isfinite(p.GetPowderPatternObsSigma()(i))) << i;
       ASSERT_TRUE(std::isfinite(p.GetPowderPatternWeight()(i))) << i;
-      if (i > 0) ASSERT_EQ(x(i) > x(i - 1), !c.tof) << i;
+      if (i > 0) { ASSERT_EQ(x(i) > x(i - 1), !c.tof) << i; }
    }
    ASSERT_FALSE(gMessages.empty());
    bool extraFound = c.extraMessage == nullptr;

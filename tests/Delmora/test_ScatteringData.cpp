@@ -102,7 +102,7 @@ TEST(ReflectionList, UniqueListsEqualCctbx) {
       EXPECT_EQ(d.GetExpectedIntensityFactor()(i), it->second.second);
       EXPECT_GT(s(i), 0);
       EXPECT_LT(s(i), 0.5);
-      if (i > 0) EXPECT_LE(s(i - 1), s(i));
+      if (i > 0) { EXPECT_LE(s(i - 1), s(i)); }
     }
     EXPECT_EQ(d.GetUsedReflectionCount(), d.GetReflectionCount());
   }
@@ -243,7 +243,7 @@ TEST(ReflectionList, SortDropsOneOriginAndReturnsOldIndices) {
   EXPECT_EQ(d.GetSinThetaOverLambda()(0), 0);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(d.GetMultiplicity()(i), 10 + p(i));
-    if (i > 0) EXPECT_LE(d.GetSinThetaOverLambda()(i - 1), d.GetSinThetaOverLambda()(i));
+    if (i > 0) { EXPECT_LE(d.GetSinThetaOverLambda()(i - 1), d.GetSinThetaOverLambda()(i)); }
   }
   EXPECT_TRUE(p(0) == 1 || p(0) == 3);
   EXPECT_EQ(p(1), 2);

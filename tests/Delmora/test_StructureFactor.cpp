@@ -299,7 +299,7 @@ TEST(StructureFactor, FriedelPairsDifferWithResonantTerms) {
   for (const auto& e : sq) {
     const auto mate = sq.find(std::make_tuple(-std::get<0>(e.first), -std::get<1>(e.first),
                                               -std::get<2>(e.first)));
-    if (mate != sq.end()) EXPECT_NEAR(e.second, mate->second, 1e-4 * e.second + 1e-3);
+    if (mate != sq.end()) { EXPECT_NEAR(e.second, mate->second, 1e-4 * e.second + 1e-3); }
   }
 }
 
