@@ -413,17 +413,20 @@ LongVector DiffractionDataSingleCrystal::SortReflections(const REAL maxSTOL) {
       // 1. group numbers follow the reflections
       LongVector num(n);
       for (int32_t i = 0; i < n; ++i) num(i) = mGroupIndex(p(i));
-      // 2. renumber in order of first appearance; groups left without member vanish
-      std::vector<int32_t> newNumber(size_t(std::max<long>(mNbGroup, 0)), -1);
+      // 2. renumber in order of each group's largest sin(theta)/lambda (its last member in
+      //    this order), so that the groups entirely below a resolution limit come first and
+      //    the used reflections hold them all; groups left without member vanish
+      std::vector<int32_t> lastOf(size_t(std::max<long>(mNbGroup, 0)), -1);
+      for (int32_t i = 0; i < n; ++i) lastOf[size_t(num(i))] = i;
       std::vector<int32_t> oldOfNew;
-      for (int32_t i = 0; i < n; ++i) {
-        int32_t& nn = newNumber[size_t(num(i))];
-        if (nn < 0) {
-          nn = int32_t(oldOfNew.size());
-          oldOfNew.push_back(num(i));
-        }
-        num(i) = nn;
-      }
+      for (int32_t old = 0; old < int32_t(lastOf.size()); ++old)
+        if (lastOf[size_t(old)] >= 0) oldOfNew.push_back(old);
+      std::sort(oldOfNew.begin(), oldOfNew.end(), [&lastOf](const int32_t a, const int32_t b) {
+        return lastOf[size_t(a)] < lastOf[size_t(b)];
+      });
+      std::vector<int32_t> newNumber(lastOf.size(), -1);
+      for (size_t j = 0; j < oldOfNew.size(); ++j) newNumber[size_t(oldOfNew[j])] = int32_t(j);
+      for (int32_t i = 0; i < n; ++i) num(i) = newNumber[size_t(num(i))];
       const int32_t g = int32_t(oldOfNew.size());
       RealVector gi(g), gs(g), gw(g);
       for (int32_t j = 0; j < g; ++j) {
@@ -745,8 +748,16 @@ const RealVector& DiffractionDataSingleCrystal::GetLSQObs(const unsigned int) co
 
 const RealVector& DiffractionDataSingleCrystal::GetLSQWeight(const unsigned int) const {
   const int32_t grouping = GroupingInUse();
-  if (grouping == GROUP_EQUALLY_SPACED) BuildEquallySpacedGroups();
-  return grouping == GROUP_NONE ? mWeight : mGroupWeight;
+  ComputeCalcIntensities();  // builds equally spaced groups too
+  const RealVector& w = grouping == GROUP_NONE ? mWeight : mGroupWeight;
+  // Reflections past the resolution limit (and groups with such members) have no
+  // calculated intensity: they must not pull the fit.
+  const long used = grouping == GROUP_NONE ? long(GetUsedReflectionCount()) : UsedGroupCount();
+  if (used >= w.numElements()) return w;
+  mLSQWeight = w;
+  for (int32_t i = int32_t(std::max<long>(used, 0)); i < mLSQWeight.numElements(); ++i)
+    mLSQWeight(i) = 0;
+  return mLSQWeight;
 }
 
 void DiffractionDataSingleCrystal::SetUseOnlyLowAngleData(const bool, const REAL) {

@@ -188,6 +188,8 @@ class DiffractionDataSingleCrystal : public ScatteringData {
   mutable RealVector mGroupSigma;
   mutable RealVector mGroupIcalc;
   mutable RealVector mGroupWeight;
+  // Least-squares weights: 0 past the used reflections or groups (their Icalc is not computed).
+  mutable RealVector mLSQWeight;
   mutable LongVector mGroupIndex;
   mutable long mNbGroup;
   mutable RefinableObjClock mClockGroup;

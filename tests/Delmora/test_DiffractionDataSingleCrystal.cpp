@@ -350,7 +350,7 @@ TEST(SingleCrystalData, EquallySpacedGroupsMeasureToleranceFromFirstMember) {
   EXPECT_EQ(d.GetGroupIndex()(0), 2);
 }
 
-TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfLowestMember) {
+TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfHighestMember) {
   MessageCaptureNoSave q;
   Crystal c(4, 4, 4, "P1");
   AddAtoms(c);
@@ -367,7 +367,7 @@ TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfLowestMember) {
   EXPECT_TRUE(d.HasUserGroups());
   EXPECT_EQ(d.GetGroupOption().GetChoice(), 2);
   EXPECT_EQ(d.GetOptionCount(), 0);  // the grouping can no longer be changed
-  // Order B | D | C A: groups renumbered by first appearance along s.
+  // Order B | D | C A: groups renumbered by their highest member along s.
   const std::vector<double> hExpected = {1, 2, 3, 4};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(d.GetH()(i), hExpected[i]);
   ASSERT_EQ(d.GetNbGroup(), 3);
@@ -401,6 +401,68 @@ TEST(SingleCrystalData, UserGroupsBecomeConsecutiveInOrderOfLowestMember) {
   EXPECT_EQ(copy->GetNbGroup(), 3);
   EXPECT_NEAR(copy->GetChi2(), d.GetChi2(), 1e-4 * d.GetChi2());
   delete copy;
+}
+
+TEST(SingleCrystalData, ResolutionLimitKeepsEveryUserGroupBelowIt) {
+  MessageCaptureNoSave q;
+  Crystal c(4, 4, 4, "P1");
+  AddAtoms(c);
+  DiffractionDataSingleCrystal d(c);
+  // s = h / 8. Group A: h = 1 and h = 4 (s 0.125, 0.5); group B: h = 2 (s 0.25).
+  LongVector num(3);
+  num(0) = 0;
+  num(1) = 0;
+  num(2) = 1;
+  d.SetGroupedReflections(Vec({1, 4, 2}), Vec({0, 0, 0}), Vec({0, 0, 0}), Vec({10, 5, 20}),
+                          Vec({1, 1, 2}), Vec({1, 1, 1}), num, Vec({15, 20}), Vec({1, 2}),
+                          Vec({1, 0.25}));
+  ASSERT_EQ(d.GetNbGroup(), 2);
+  EXPECT_EQ(d.GetH()(0), 2);  // B first: its highest member is below A's
+  EXPECT_EQ(d.GetGroupIobs()(0), 20);
+  // A limit between the two: B, entirely below, is counted; A is not (least squares
+  // gives it no weight).
+  d.SetMaxSinThetaOverLambda(0.3f);
+  d.GetChi2();
+  const RealVector& w = d.GetLSQWeight(0);
+  ASSERT_EQ(w.numElements(), 2);
+  EXPECT_FLOAT_EQ(w(0), 0.25f);
+  EXPECT_EQ(w(1), 0);
+  // The scale fit on B alone makes it exact.
+  EXPECT_NEAR(d.GetGroupIcalc()(0), 20, 1e-3);
+}
+
+TEST(SingleCrystalData, LeastSquaresLeavesOutReflectionsPastTheLimit) {
+  MessageCaptureNoSave q;
+  Crystal c(5, 6, 7, "P1");
+  AddAtoms(c);
+  DiffractionDataSingleCrystal d(c);
+  d.GenHKLFullSpace2(0.4f, true);
+  const RealVector ic = IcalcAtScale1(d);
+  const int n = d.GetReflectionCount();
+  // Iobs = 3 Icalc up to s = 0.3; beyond, values that no scale fits.
+  RealVector h(n), k(n), l(n), io(n), sg(n);
+  for (int i = 0; i < n; ++i) {
+    h(i) = d.GetH()(i);
+    k(i) = d.GetK()(i);
+    l(i) = d.GetL()(i);
+    io(i) = d.GetSinThetaOverLambda()(i) <= 0.3f ? 3 * ic(i) : 1e4f;
+    sg(i) = 1;
+  }
+  d.SetReflections(h, k, l, io, sg);
+  d.SortReflections();
+  d.SetWeightToInvSigmaSq(0);
+  d.SetMaxSinThetaOverLambda(0.3f);
+  ASSERT_LT(d.GetUsedReflectionCount(), n);
+  d.SetScaleFactor(1);
+  d.FixAllPar();
+  d.GetPar("Scale factor")->SetIsFixed(false);
+  LSQNumObj lsq;
+  lsq.SetFittedObject(d);
+  lsq.Refine();
+  EXPECT_NEAR(d.GetScaleFactor(), 3, 3e-3);
+  // The fit statistics are those of the used reflections: an exact fit.
+  EXPECT_LT(lsq.GetRw(), 1e-3);
+  EXPECT_LT(lsq.GetChiSquare(), 1e-3 * d.GetUsedReflectionCount());
 }
 
 TEST(SingleCrystalData, OriginInAListIsDroppedWithoutLosingObservedData) {
