@@ -296,6 +296,12 @@ int DetectIsa() {
   return isa;
 }
 
+// The choice, made once for the kernels and the summation.
+int Isa() {
+  static const int isa = DetectIsa();
+  return isa;
+}
+
 template <bool C, bool A, bool F>
 GeomKernel PickKernel(const int isa) {
   switch (isa) {
@@ -306,7 +312,7 @@ GeomKernel PickKernel(const int isa) {
 }
 
 GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
-  static const int isa = DetectIsa();
+  const int isa = Isa();
   static const GeomKernel table[8] = {
       PickKernel<false, false, false>(isa), PickKernel<false, false, true>(isa),
       PickKernel<false, true, false>(isa),  PickKernel<false, true, true>(isa),
@@ -377,13 +383,13 @@ struct SumArgs {
     const int nFull = a.n - a.n % (VL);                                      \
     for (int i = 0; i < nFull; i += (VL)) {                                  \
       vf r = {}, q = {};                                                     \
-      DELMORA_SF_SUM_STEP(vf, DELMORA_SF_LOADV, i)                                       \
+      DELMORA_SF_SUM_STEP(vf, DELMORA_SF_LOADV, i)                           \
       std::memcpy(a.re + i, &r, sizeof(r));                                  \
       std::memcpy(a.im + i, &q, sizeof(q));                                  \
     }                                                                        \
     for (int i = nFull; i < a.n; ++i) {                                      \
       float r = 0, q = 0;                                                    \
-      DELMORA_SF_SUM_STEP(float, DELMORA_SF_LOAD1, i)                                   \
+      DELMORA_SF_SUM_STEP(float, DELMORA_SF_LOAD1, i)                        \
       a.re[i] = r;                                                           \
       a.im[i] = q;                                                           \
     }                                                                        \
@@ -400,8 +406,7 @@ void SumTermsDefault(const SumArgs& a) DELMORA_SF_SUM_BODY(4)
 #undef DELMORA_SF_LOAD1
 
 void SumTerms(const SumArgs& a) {
-  static const bool avx2 = DetectIsa() >= 1;
-  if (avx2)
+  if (Isa() >= 1)
     SumTermsAvx2(a);
   else
     SumTermsDefault(a);
@@ -610,9 +615,7 @@ void ScatteringData::PrepareHKLArrays() {
   mH2Pi.Resize(n);
   mK2Pi.Resize(n);
   mL2Pi.Resize(n);
-  mExpectedIntensityFactor.Resize(n);
   const REAL twoPi = REAL(6.2831855);
-  const SpaceGroup& sg = mpCrystal->GetSpaceGroup();
   for (int i = 0; i < n; ++i) {
     mIntH(i) = static_cast<int32_t>(std::lround(mH(i)));
     mIntK(i) = static_cast<int32_t>(std::lround(mK(i)));
@@ -620,11 +623,10 @@ void ScatteringData::PrepareHKLArrays() {
     mH2Pi(i) = mH(i) * twoPi;
     mK2Pi(i) = mK(i) * twoPi;
     mL2Pi(i) = mL(i) * twoPi;
-    mExpectedIntensityFactor(i) = sg.ReflectionEpsilon(mH(i), mK(i), mL(i));
   }
   mNbReflUsed = n;
   mClockHKL.Tick();
-  mClockExpectedIntensityFactor.Tick();
+  UpdateExpectedIntensityFactor();
 }
 
 const LongVector& ScatteringData::GetExpectedIntensityFactor() const {
@@ -1191,6 +1193,8 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
   float* last = g.compLast.data();
   const int* pos = g.compPos.data();
   for (int ic = 0; ic < nComp; ++ic) {
+    const int q0 = pos[ic];
+    if (q0 < 0) continue;  // no power
     const ScatteringComponent& sc = cp[ic];
     float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
     if (centro) w *= 2;
@@ -1210,8 +1214,6 @@ void ScatteringData::ComputeGeometricStructureFactors() const {
     lc[2] = sc.z;
     lc[3] = w;
     const double x = sc.x, y = sc.y, z = sc.z;
-    const int q0 = pos[ic];
-    if (q0 < 0) continue;  // no power
     for (int s = 0; s < nSym; ++s) {
       const double* o = g.ops.data() + 12 * s;
       const int q = q0 + s;

@@ -36,24 +36,13 @@ bool ParseFlag(const std::string& text, bool& flag)
    return true;
 }
 
-// Index of p in the crystal's power list when another power there has the same name (the
-// name alone would bind to the wrong one on reading), else -1.
-int AmbiguousPowerIndex(const ObjRegistry<ScatteringPower>& reg, const ScatteringPower* p)
-{
-   int index = -1, same = 0;
-   for (int32_t i = 0; i < reg.GetCount(); ++i)
-   {
-      if (&reg.GetObj(i) == p) index = i;
-      if (reg.GetObj(i).GetName() == p->GetName()) ++same;
-   }
-   return same > 1 ? index : -1;
-}
-
+// The power's name, and its index in the crystal's list when another power there has the
+// same name.
 void AddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRegistry<ScatteringPower>& reg,
                        const ScatteringPower* p)
 {
    tag.AddAttribute(attribute, p->GetName());
-   const int index = AmbiguousPowerIndex(reg, p);
+   const int32_t index = XMLIndexIfNameShared(reg, *p);
    if (index >= 0) tag.AddAttribute(attribute + "Index", std::to_string(index));
 }
 

@@ -550,14 +550,8 @@ const char* const kXMLCrystalIndexAttribute = "CrystalIndex";
 void XMLAddCrystalReference(XMLTag& tag, const Crystal& crystal)
 {
    tag.AddAttribute("Crystal", crystal.GetName());
-   int32_t sameName = 0, index = -1;
-   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i)
-   {
-      const Crystal& c = gCrystalRegistry.GetObj(i);
-      if (&c == &crystal) index = i;
-      if (c.GetName() == crystal.GetName()) ++sameName;
-   }
-   if (sameName > 1 && index >= 0) tag.AddAttribute(kXMLCrystalIndexAttribute, std::to_string(index));
+   const int32_t index = XMLIndexIfNameShared(gCrystalRegistry, crystal);
+   if (index >= 0) tag.AddAttribute(kXMLCrystalIndexAttribute, std::to_string(index));
 }
 
 Crystal& XMLFindCrystal(const XMLTag& tag, const std::string& name, const std::string& where)

@@ -98,6 +98,21 @@ T& XMLFindByName(ObjRegistry<T>& registry, const std::string& name, const std::s
    throw DelmoraException(where + ": no " + what + " named \"" + name + "\"");
 }
 
+/// Index of obj in the registry when another member has the same name (the name alone
+/// would bind a reference to the newest of them on reading), else -1.
+template<class T>
+int32_t XMLIndexIfNameShared(const ObjRegistry<T>& registry, const T& obj)
+{
+   int32_t index = -1, sameName = 0;
+   const std::string name = RegistryMemberTraits<T>::Name(obj);
+   for (int32_t i = 0; i < registry.GetCount(); ++i)
+   {
+      if (&registry.GetObj(i) == &obj) index = i;
+      if (RegistryMemberTraits<T>::Name(registry.GetObj(i)) == name) ++sameName;
+   }
+   return sameName > 1 ? index : -1;
+}
+
 /// Name of the attribute that, next to "Crystal", tells which of several crystals of the
 /// same name an object is bound to: the crystal's index among the crystals of the file.
 extern const char* const kXMLCrystalIndexAttribute;

@@ -3,7 +3,6 @@
 //              IUCr round robin), background and profile fitted to the published structure,
 //              and a parallel-tempering optimisation of the atom positions.
 // Usage: tarsel-make-examples SHARED_DATA_FOLDER OUTPUT_FOLDER
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
