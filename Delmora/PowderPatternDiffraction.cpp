@@ -39,6 +39,23 @@ void ZeroCalcAndVariance(RealVector& calc, RealVector& var, const int32_t n, con
   }
 }
 
+/// Last reflection b of the group starting at a (reflections up to end - 1 whose
+/// sin(theta)/lambda is within 1e-5 of that of a, when grouping), with the summed intensity
+/// and variance of the group.
+int GroupOfEqualAngle(const int a, const int end, const bool grouping, const REAL* s, const REAL* I,
+                      const REAL* V, REAL& intensity, REAL& variance) {
+  int b = a;
+  intensity = I[a];
+  variance = V != nullptr ? V[a] : 0;
+  if (grouping)
+    while (b + 1 < end && s[b + 1] <= s[a] + REAL(1e-5)) {
+      ++b;
+      intensity += I[b];
+      if (V != nullptr) variance += V[b];
+    }
+  return b;
+}
+
 }  // namespace
 
 //######################################################################
@@ -466,15 +483,8 @@ void PowderPatternDiffraction::CalcPattern() const {
   const REAL* s = mSinThetaLambda.data();
   const bool groups = !mpReflectionProfile->DependsOnHKL();
   for (int a = 0; a < nbUsed;) {
-    int b = a;
-    REAL intensity = I[a];
-    REAL variance = hasVar ? V[a] : 0;
-    if (groups)
-      while (b + 1 < mNbRefl && s[b + 1] <= s[a] + REAL(1e-5)) {
-        ++b;
-        intensity += I[b];
-        if (hasVar) variance += V[b];
-      }
+    REAL intensity, variance;
+    const int b = GroupOfEqualAngle(a, mNbRefl, groups, s, I, V, intensity, variance);
     const PowderReflProfile& rec = mReflProfile[a];
     const int32_t len = rec.values.numElements();
     if (len > 0) {
@@ -600,15 +610,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
   const bool groups = !mpReflectionProfile->DependsOnHKL();
   // Groups end at the used reflections: only those have an integrated profile.
   for (int a = 0; a < nbUsed;) {
-    int b = a;
-    REAL intensity = I[a];
-    REAL variance = hasVar ? V[a] : 0;
-    if (groups)
-      while (b + 1 < nbUsed && s[b + 1] <= s[a] + REAL(1e-5)) {
-        ++b;
-        intensity += I[b];
-        if (hasVar) variance += V[b];
-      }
+    REAL intensity, variance;
+    const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
     const IntegratedReflProfile& rec = mIntegratedReflProfile[b];
     const int32_t nv = std::min(rec.values.numElements(), nbInterval - rec.first);
     const REAL* v = rec.values.data();
