@@ -9,11 +9,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "Delmora/CIF.h"
-#include "Delmora/CrystalFromCif.h"
-#include "Delmora/ObjRegistry.h"
-#include "Delmora/OptimizationObj.h"
-#include "Delmora/XMLFile.h"
+#include "Delmora/core/CIF.h"
+#include "Delmora/io/CrystalFromCif.h"
+#include "Delmora/core/ObjRegistry.h"
+#include "Delmora/optim/OptimizationObj.h"
+#include "Delmora/io/XMLFile.h"
 #include "app/SpeedTest.h"
 
 using namespace Delmora;

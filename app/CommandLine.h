@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Delmora/General.h"
+#include "Delmora/core/General.h"
 
 namespace Tarsel
 {

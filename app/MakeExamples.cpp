@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "Delmora/CIF.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/CrystalFromCif.h"
-#include "Delmora/LSQNumObj.h"
-#include "Delmora/MonteCarloObj.h"
-#include "Delmora/PowderPattern.h"
-#include "Delmora/PowderPatternBackground.h"
-#include "Delmora/PowderPatternDiffraction.h"
-#include "Delmora/ReflectionProfile.h"
-#include "Delmora/XMLFile.h"
+#include "Delmora/core/CIF.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/io/CrystalFromCif.h"
+#include "Delmora/optim/LSQNumObj.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternBackground.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
+#include "Delmora/scattering/ReflectionProfile.h"
+#include "Delmora/io/XMLFile.h"
 
 using namespace Delmora;
 

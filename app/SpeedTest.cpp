@@ -5,16 +5,16 @@
 #include <list>
 #include <memory>
 
-#include "Delmora/Atom.h"
-#include "Delmora/ColumnFormat.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/DiffractionDataSingleCrystal.h"
-#include "Delmora/MonteCarloObj.h"
-#include "Delmora/PowderPattern.h"
-#include "Delmora/PowderPatternBackground.h"
-#include "Delmora/PowderPatternDiffraction.h"
-#include "Delmora/ReflectionProfile.h"
-#include "Delmora/ScatteringPower.h"
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/core/ColumnFormat.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternBackground.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
+#include "Delmora/scattering/ReflectionProfile.h"
+#include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Delmora/General.h"
+#include "Delmora/core/General.h"
 
 namespace Tarsel
 {

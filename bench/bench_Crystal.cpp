@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "Delmora/Atom.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/DiffractionDataSingleCrystal.h"
-#include "Delmora/ScatteringPower.h"
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
 

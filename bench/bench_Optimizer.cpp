@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Delmora/GlobalOptimObj.h"
-#include "Delmora/RefinableObj.h"
+#include "Delmora/optim/GlobalOptimObj.h"
+#include "Delmora/core/RefinableObj.h"
 
 using namespace Delmora;
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "Delmora/Atom.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/GlobalOptimObj.h"
-#include "Delmora/PowderPattern.h"
-#include "Delmora/PowderPatternDiffraction.h"
-#include "Delmora/ScatteringPower.h"
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/optim/GlobalOptimObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
+#include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
 

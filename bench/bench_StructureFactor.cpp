@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "Delmora/Atom.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/Radiation.h"
-#include "Delmora/ScatteringData.h"
-#include "Delmora/ScatteringPower.h"
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/scattering/Radiation.h"
+#include "Delmora/scattering/ScatteringData.h"
+#include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
 

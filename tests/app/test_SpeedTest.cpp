@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/SpeedTest.h"
-#include "Delmora/General.h"
+#include "Delmora/core/General.h"
 
 namespace
 {

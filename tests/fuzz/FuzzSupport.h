@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "Delmora/General.h"
-#include "tests/Delmora/ModelObjectsForTests.h"
+#include "Delmora/core/General.h"
+#include "support/ModelObjectsForTests.h"
 
 namespace tarsel_fuzz
 {

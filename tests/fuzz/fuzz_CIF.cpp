@@ -5,10 +5,10 @@
 //   build-fuzz/fuzz_CIF -max_total_time=600 -timeout=10 -max_len=65536 CORPUS_COPY_OF_cif
 #include <istream>
 
-#include "Delmora/CIF.h"
-#include "Delmora/Crystal.h"
-#include "Delmora/CrystalFromCif.h"
-#include "Delmora/PowderPattern.h"
+#include "Delmora/core/CIF.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/io/CrystalFromCif.h"
+#include "Delmora/powder/PowderPattern.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,8 +1,0 @@
-// The global optimisers: the optimisation object base and the Monte Carlo optimiser.
-#ifndef DELMORA_GLOBALOPTIMOBJ_H
-#define DELMORA_GLOBALOPTIMOBJ_H
-
-#include "Delmora/OptimizationObj.h"
-#include "Delmora/MonteCarloObj.h"
-
-#endif

@@ -1,0 +1,229 @@
+#ifndef DELMORA_CRYSTAL_H
+#define DELMORA_CRYSTAL_H
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Delmora/core/General.h"
+#include "Delmora/core/NumVector.h"
+#include "Delmora/core/ObjRegistry.h"
+#include "Delmora/core/RefinableObj.h"
+#include "Delmora/crystal/ScatteringComponentList.h"
+#include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/crystal/Scatterer.h"
+#include "Delmora/crystal/UnitCell.h"
+
+namespace Delmora
+{
+/// Options of a POV-Ray scene, handed by the 3D view to the crystal and to
+/// every scatterer. The first six fields are the fractional display limits.
+struct PovSceneOptions
+{
+   REAL xMin = 0, xMax = 1, yMin = 0, yMax = 1, zMin = 0, zMax = 1;
+};
+
+/// One neighbour of a component: a symmetric copy of a component within the
+/// cut-off distance of the component's reference copy.
+struct NeighbourEntry
+{
+   int32_t componentIndex;
+   /// Row of SpaceGroup::GetEquivalentPositions (inversion copies included,
+   /// centring and lattice translations excluded).
+   int32_t symmetryIndex;
+   /// Squared distance, in Angstrom^2.
+   REAL squaredDistance;
+};
+
+/// All neighbours of one component.
+struct ComponentNeighbours
+{
+   int32_t index = 0;
+   int32_t referenceSymmetryIndex = 0;
+   std::vector<NeighbourEntry> neighbours;
+};
+
+/// A crystal structure: a unit cell with its space group, the scatterers and
+/// scattering powers it owns, their gathered scattering components, and the
+/// distance-based costs of an optimisation.
+class Crystal : public UnitCell
+{
+ public:
+   Crystal();
+   Crystal(const REAL a, const REAL b, const REAL c, const std::string &spaceGroup);
+   Crystal(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
+           const REAL gamma, const std::string &spaceGroup);
+   virtual ~Crystal();
+   virtual const std::string &GetClassName() const;
+
+   virtual void Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
+                     const REAL gamma, const std::string &spaceGroup, const std::string &name);
+   virtual void InitOptions();
+
+   // Scatterers and scattering powers (the crystal owns them)
+   void InsertScatterer(Scatterer *scatt);
+   void DeleteScatterer(Scatterer *scatt);
+   int GetNbScatterer() const;
+   Scatterer &GetScatterer(const int i);
+   const Scatterer &GetScatterer(const int i) const;
+   ObjRegistry<Scatterer> &GetScattererRegistry();
+   const ObjRegistry<Scatterer> &GetScattererRegistry() const;
+   void InsertScatteringPower(ScatteringPower *power);
+   void DeleteScatteringPower(ScatteringPower *power);
+   ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry();
+   const ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry() const;
+
+   /// All components of all scatterers, rebuilt when needed, with their
+   /// dynamical occupancy corrections.
+   virtual const ScatteringComponentList &GetComponentList() const;
+
+   virtual void RandomMove(const REAL amplitude, const RefinableParType *type);
+   virtual void EnterOptimization(const bool allowApproximations = false, const bool second = false);
+   virtual REAL GetLogLikelihood() const;
+   virtual void AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
+                                      int32_t &next) const;
+   virtual WXCrystObjBasic *WXCreate(WXCrystObjBasic *parent);
+
+   void XMLOutput(std::ostream &os, int indent = 0) const override;
+   void XMLInput(std::istream &is, const XMLTag &tag) override;
+
+   // Neighbour table and minimal distances
+   void BuildNeighbourTable() const;
+   const std::vector<ComponentNeighbours> &GetNeighbourTable() const;
+   REAL GetNeighbourCutoff() const;
+   RealMatrix MinimalDistanceMatrix(const REAL minDistance = -1) const;
+   void PrintMinDistances(std::ostream &os) const;
+   const RefinableObjClock &GetClockNeighbourTable() const;
+
+   // Dynamical occupancy correction
+   void ComputeOccupancyCorrections() const;
+   void ResetOccupancyCorrections() const;
+
+   // Anti-bump and bond-valence costs
+   void SetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2, const REAL dist,
+                            const bool allowMerge = true);
+   void ClearAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2);
+   /// Minimum distance of a pair (negative when the pair has no entry).
+   REAL GetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2) const;
+   bool GetAntiBumpAllowMerge(const ScatteringPower &p1, const ScatteringPower &p2) const;
+   REAL AntiBumpCost() const;
+   REAL GetAntiBumpScale() const;
+   void SetAntiBumpScale(const REAL s);
+
+   void SetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2, const REAL ro);
+   void ClearBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2);
+   /// Ro of a pair (negative when the pair has no entry).
+   REAL GetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2) const;
+   void ComputeBondValences() const;
+   REAL BondValenceCost() const;
+   REAL GetBondValenceCostScale() const;
+   void SetBondValenceCostScale(const REAL s);
+   /// Valence computed for component i; false when it has no bond.
+   bool GetBondValence(const int i, REAL &valence) const;
+   /// Computed valences by component index (only components with a bond).
+   std::map<int32_t, REAL> GetBondValences() const;
+
+   typedef std::pair<const ScatteringPower *, const ScatteringPower *> PowerPair;
+   struct AntiBumpEntry
+   {
+      REAL squaredDistance;
+      bool allowMerge;
+   };
+   const std::map<PowerPair, AntiBumpEntry> &GetAntiBumpTable() const;
+   const std::map<PowerPair, REAL> &GetBondValenceTable() const;
+
+   // Output
+   virtual void PrintInfo(std::ostream &os) const;
+   virtual std::ostream &WriteCif(std::ostream &os) const;
+   std::ostream &WritePovScene(std::ostream &os, const PovSceneOptions &options) const;
+   virtual void BuildGLList(const bool onlyIndependent = false, const REAL xMin = -0.1,
+                            const REAL xMax = 1.1, const REAL yMin = -0.1, const REAL yMax = 1.1,
+                            const REAL zMin = -0.1, const REAL zMax = 1.1,
+                            const bool displayNames = false) const;
+
+   // Clocks
+   const RefinableObjClock &GetClockScattererList() const;
+   const RefinableObjClock &GetClockComponentList() const;
+   const RefinableObjClock &GetClockOccupancyCorrection() const;
+   const RefinableObjClock &GetClockScatteringPower() const;
+   const RefinableObjClock &GetClockAntiBumpTable() const;
+   const RefinableObjClock &GetClockBondValenceTable() const;
+
+ private:
+   void InitCrystal();
+   static PowerPair MakePair(const ScatteringPower *p1, const ScatteringPower *p2);
+   /// Gathers the distinct powers of the components and maps each component to one.
+   void IndexComponentPowers() const;
+   bool ScattererHasFixedTranslation(const Scatterer &s) const;
+
+   ObjRegistry<Scatterer> mScattererRegistry;
+
+   std::map<PowerPair, AntiBumpEntry> mAntiBumpTable;
+   RefinableObjClock mClockAntiBumpTable;
+   mutable RefinableObjClock mClockAntiBumpCost;
+   mutable REAL mAntiBumpCost;
+   REAL mAntiBumpScale;
+
+   mutable std::vector<ComponentNeighbours> mNeighbourTable;
+   mutable RefinableObjClock mClockNeighbourTable;
+   mutable REAL mNeighbourCutoff;
+
+   mutable ScatteringComponentList mScattCompList;
+   /// First component of each scatterer in mScattCompList, then the total count.
+   mutable std::vector<int32_t> mScattCompOffset;
+   RefObjOpt mUseOccupancyCorrection;
+   ObjRegistry<ScatteringPower> mScatteringPowerRegistry;
+   RefinableObjClock mClockScattererList;
+   mutable RefinableObjClock mClockScattCompList;
+   mutable RefinableObjClock mClockOccupancyCorrection;
+   RefinableObjClock mClockScatteringPower;
+   RefObjOpt mDisplayEnantiomer;
+
+   std::map<PowerPair, REAL> mBondValenceTable;
+   RefinableObjClock mClockBondValenceTable;
+   mutable RefinableObjClock mClockBondValenceCalc;
+   mutable RefinableObjClock mClockBondValenceCost;
+   mutable REAL mBondValenceCost;
+   REAL mBondValenceCostScale;
+   /// Valence per component; mHasValence tells which ones have a bond.
+   mutable std::vector<REAL> mValences;
+   mutable std::vector<char> mHasValence;
+
+   // Copies of the components near the asymmetric unit (fixed point), shared by the
+   // neighbour table and the occupancy correction, kept between searches.
+   /// Brings the copies up to date for a search within r (Angstrom); returns whether
+   /// the search runs in box mode.
+   bool CollectCopies(const REAL r) const;
+   /// Calls emit(k, copy, distance^2) for every copy within r of component k's reference
+   /// copy, k in order and, for each k, in the order of the neighbour table.
+   template <class Emit>
+   void SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit &emit) const;
+   mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
+   mutable std::vector<int32_t> mReferenceCopy;
+   mutable std::vector<int32_t> mReferenceXYZ;
+   mutable std::vector<int32_t> mReferenceSymmetry;
+   mutable REAL mCopiesRadius;
+   mutable bool mCopiesBoxMode;
+   /// Number of copies in use (the arrays only grow).
+   mutable int32_t mNbCopies;
+   mutable RefinableObjClock mClockCopies;
+   // Search scratch: candidate flags
+   mutable std::vector<unsigned char> mCandidateFlag;
+   // Occupancy-correction key per component (-1 without a scattering power)
+   mutable std::vector<int32_t> mCorrectionKey;
+   mutable std::vector<char> mHasCorrectionKey;
+   mutable std::vector<REAL> mCorrectionSum;
+   // Distinct powers of the components and per-pair lookup tables
+   mutable std::vector<const ScatteringPower *> mDistinctPowers;
+   mutable std::vector<int32_t> mComponentPowerIndex;
+   mutable std::vector<AntiBumpEntry> mDenseAntiBump;
+   mutable std::vector<char> mDenseAntiBumpSet;
+   mutable std::vector<REAL> mDenseRo;
+};
+
+} // namespace Delmora
+
+#endif

@@ -1,0 +1,1537 @@
+// Reflection lists and structure factors.
+#include "Delmora/scattering/ScatteringData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <cctbx/miller/index_generator.h>
+#include <cctbx/miller/sym_equiv.h>
+#include <cctbx/sgtbx/space_group.h>
+#include <cctbx/sgtbx/space_group_type.h>
+#include <cctbx/uctbx.h>
+
+#include "Delmora/core/ColumnFormat.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/core/NumericHelpers.h"
+#include "Delmora/scattering/Radiation.h"
+#include "Delmora/crystal/ScatteringComponentList.h"
+#include "Delmora/crystal/ScatteringPower.h"
+
+namespace Delmora {
+
+//######################################################################
+// Tabulated cosines and sines
+//######################################################################
+namespace {
+REAL* sTabCos = nullptr;
+REAL* sTabCosSin = nullptr;
+
+struct TabulatedCosSinInit {
+  TabulatedCosSinInit() { InitTabulatedCosSin(); }
+  ~TabulatedCosSinInit() { DeleteTabulatedCosSin(); }
+};
+const TabulatedCosSinInit sTabulatedCosSinInit;
+}  // namespace
+
+void InitTabulatedCosSin() {
+  if (sTabCos != nullptr) return;
+  const REAL delta = REAL(0.0007669904);
+  sTabCos = new REAL[kTabulatedCosSinSize];
+  sTabCosSin = new REAL[2 * kTabulatedCosSinSize];
+  REAL i = 0;
+  for (int32_t j = 0; j < kTabulatedCosSinSize; ++j, i += 1) {
+    const double a = double(i * delta);
+    sTabCos[j] = REAL(std::cos(a));
+    sTabCosSin[2 * j] = REAL(std::cos(a));
+    sTabCosSin[2 * j + 1] = REAL(std::sin(a));
+  }
+}
+
+void DeleteTabulatedCosSin() {
+  delete[] sTabCos;
+  delete[] sTabCosSin;
+  sTabCos = nullptr;
+  sTabCosSin = nullptr;
+}
+
+const REAL* GetTabulatedCos() { return sTabCos; }
+const REAL* GetTabulatedCosSin() { return sTabCosSin; }
+
+//######################################################################
+// Geometric structure factor kernels
+//
+// Positions are fixed-point fractions of a turn (2^32 per cell edge), so the phase
+// h.x + k.y + l.z is an exact integer modulo 2^32 (wrap-around is the reduction into one
+// turn). Cosine and sine come from minimax polynomials in the turn fraction on one octant
+// (cosine alone: on a quarter turn), evaluated 16 reflections at a time. Error per term:
+// below 1e-8 (exact mode, under float rounding) or 6e-7 (fast mode), far under the 2pi/8192
+// steps of a tabulated phase.
+//######################################################################
+namespace {
+
+const int kBlock = 16;
+
+// Positions [begin, end) of one power, and its outputs (nOut values; the last block is
+// stored in part).
+struct KernelSlot {
+  int begin, end;
+  float* gr;
+  float* gi;
+};
+
+struct KernelArgs {
+  const int32_t* h;  // padded to nBlocks * kBlock
+  const int32_t* k;
+  const int32_t* l;
+  int nBlocks;
+  const uint32_t* x;  // positions, fixed point
+  const uint32_t* y;
+  const uint32_t* z;
+  const float* w;            // weights
+  const float* const* dw;    // per position: Debye-Waller factors per reflection (aniso)
+  const KernelSlot* slots;   // powers, all computed block by block
+  int nSlots;
+  int nOut;
+};
+
+// VBYTES: bytes per vector; reflections BEGIN (a multiple of VBYTES / 4) to END go by
+// VBYTES / 4 (a divisor of kBlock), and the lanes past END are neither computed in a
+// vector of their own nor stored. PARTIAL(dst, v, rem) stores the first rem lanes of v;
+// SUBEXP(bits, e) divides floats by 2^e through their exponent, leaving 0 as 0 (a
+// saturating subtraction on the upper 16 bits); SELODD(sh, a, b) is a where bit 30 of sh
+// is set, else b.
+#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, SUBEXP, SELODD, BEGIN, END)                  \
+  {                                                                                          \
+  typedef float vf __attribute__((vector_size(VBYTES)));                                     \
+  typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
+  typedef uint32_t vu __attribute__((vector_size(VBYTES)));                                  \
+  const int VL = VBYTES / 4;                                                                 \
+  const int nSub = ((END) - (BEGIN) + VL - 1) / VL;                                          \
+  for (int b0 = 0; b0 < nSub; ++b0) {                                                        \
+    const int b = b0 + (BEGIN) / VL;                                                         \
+    vu H, K, L;                                                                              \
+    std::memcpy(&H, a.h + b * VL, sizeof(H));                                                \
+    std::memcpy(&K, a.k + b * VL, sizeof(K));                                                \
+    std::memcpy(&L, a.l + b * VL, sizeof(L));                                                \
+    for (int si = 0; si < a.nSlots; ++si) {                                                  \
+    const KernelSlot& sl = a.slots[si];                                                      \
+    vf ar = {}, ai = {};                                                                     \
+    for (int p = sl.begin; p < sl.end; ++p) {                                                \
+      const vu ph = H * a.x[p] + K * a.y[p] + L * a.z[p];                                    \
+      vf wv = a.w[p] - vf{}; /* w - 0 is w: folds to a broadcast */                          \
+      if (Aniso) {                                                                           \
+        vf d;                                                                                \
+        std::memcpy(&d, a.dw[p] + b * VL, sizeof(d));                                        \
+        wv *= d;                                                                             \
+      }                                                                                      \
+      if (Centro) {                                                                          \
+        /* cos(2 pi u), u = ph / 2^32 in [-1/2, 1/2): fold |u| into [0, 1/4] */              \
+        const vi sph = (vi)ph;                                                               \
+        const vu au = sph < 0 ? 0u - ph : ph; /* |u|; 2^31 stays 2^31 */                     \
+        const vi neg = (vi)(au > 0x40000000u);                                               \
+        const vu fo = neg ? 0x80000000u - au : au;                                           \
+        /* u = fo / 2^32 as a float: convert, then take 32 from the exponent (not of 0) */   \
+        const vf t = (vf)SUBEXP((vi)__builtin_convertvector((vi)fo, vf), 32);                \
+        const vf t2 = t * t;                                                                 \
+        /* cos(2 pi u), minimax on [0, 1/4]: error 5.3e-8 (fast), 2.4e-10 (exact) */         \
+        vf c;                                                                                \
+        if (Fast)                                                                            \
+          c = 1.f + t2 * (-19.7391815f +                                                     \
+                          t2 * (64.9352188f + t2 * (-85.2539978f + t2 * 56.3405342f)));      \
+        else                                                                                 \
+          c = 1.f + t2 * (-19.7392082f +                                                     \
+                          t2 * (64.9393539f +                                                \
+                                t2 * (-85.4538269f +                                         \
+                                      t2 * (60.1482010f + t2 * -25.0067673f))));             \
+        c = (vf)((vu)c ^ ((vu)neg & 0x80000000u));                                           \
+        ar += wv * c;                                                                        \
+      } else {                                                                               \
+        /* quadrant q in the top two bits of sh; the remainder in [-1/8, 1/8) turn is the    \
+           low 30 bits of ph, sign-extended: here times 4, and the 4 taken with the 2^32 */  \
+        const vu sh = ph + 0x20000000u;                                                      \
+        const vi r = (vi)(ph << 2);                                                          \
+        const vf t = (vf)SUBEXP((vi)__builtin_convertvector(r, vf), 34);                     \
+        const vf t2 = t * t;                                                                 \
+        /* sin and cos of 2 pi t, minimax on [-1/8, 1/8]: errors 5.6e-7 and 3.2e-8 (fast),   \
+           1.2e-9 and 5.4e-11 (exact) */                                                     \
+        vf s, c;                                                                             \
+        if (Fast) {                                                                          \
+          s = t * (6.28315401f + t2 * (-41.3255653f + t2 * 79.5313416f));                    \
+          c = 1.f + t2 * (-19.7391682f + t2 * (64.9232254f + t2 * -83.6658554f));            \
+        } else {                                                                             \
+          s = t * (6.28318501f +                                                             \
+                   t2 * (-41.3416290f + t2 * (81.5881271f + t2 * -75.2400131f)));            \
+          c = 1.f + t2 * (-19.7392082f +                                                     \
+                          t2 * (64.9393234f + t2 * (-85.4437408f + t2 * 59.2459335f)));      \
+        }                                                                                    \
+        /* odd q swaps cos and sin; cos changes sign for q = 1, 2, sin for q = 2, 3 */       \
+        vf cs = SELODD(sh, s, c);                                                            \
+        vf sn = SELODD(sh, c, s);                                                            \
+        cs = (vf)((vu)cs ^ ((sh + 0x40000000u) & 0x80000000u));                              \
+        sn = (vf)((vu)sn ^ (sh & 0x80000000u));                                              \
+        ar += wv * cs;                                                                       \
+        ai += wv * sn;                                                                       \
+      }                                                                                      \
+    }                                                                                        \
+    const int rem = (END) - b * VL;                                                          \
+    if (rem >= VL) {                                                                         \
+      std::memcpy(sl.gr + b * VL, &ar, sizeof(ar));                                          \
+      if (!Centro) std::memcpy(sl.gi + b * VL, &ai, sizeof(ai));                             \
+    } else {                                                                                 \
+      PARTIAL(sl.gr + b * VL, ar, rem);                                                      \
+      if (!Centro) PARTIAL(sl.gi + b * VL, ai, rem);                                         \
+    }                                                                                        \
+    }                                                                                        \
+  }                                                                                          \
+  }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define DELMORA_SF_STORE_MASKED512(dst, v, rem) \
+  _mm512_mask_storeu_ps((dst), __mmask16((1u << (rem)) - 1u), (__m512)(v))
+#define DELMORA_SF_STORE_MASKED256(dst, v, rem) \
+  _mm256_mask_storeu_ps((dst), __mmask8((1u << (rem)) - 1u), (__m256)(v))
+#define DELMORA_SF_STORE_MASKED128(dst, v, rem) \
+  _mm_mask_storeu_ps((dst), __mmask8((1u << (rem)) - 1u), (__m128)(v))
+#define DELMORA_SF_STORE_LOOP(dst, v, rem) \
+  for (int j = 0; j < (rem); ++j) (dst)[j] = (v)[j]
+#define DELMORA_SF_SUBEXP512(v, e) (vi) _mm512_subs_epu16((__m512i)(v), _mm512_set1_epi32((e) << 23))
+#define DELMORA_SF_SUBEXP256(v, e) (vi) _mm256_subs_epu16((__m256i)(v), _mm256_set1_epi32((e) << 23))
+#define DELMORA_SF_SUBEXP128(v, e) (vi) _mm_subs_epu16((__m128i)(v), _mm_set1_epi32((e) << 23))
+#define DELMORA_SF_SELODD512(sh, a, b)                                                     \
+  (vf) _mm512_mask_blend_ps(_mm512_test_epi32_mask((__m512i)(sh), _mm512_set1_epi32(1 << 30)), \
+                            (__m512)(b), (__m512)(a))
+#define DELMORA_SF_SELODD256(sh, a, b)                                                     \
+  (vf) _mm256_mask_blend_ps(_mm256_test_epi32_mask((__m256i)(sh), _mm256_set1_epi32(1 << 30)), \
+                            (__m256)(b), (__m256)(a))
+#define DELMORA_SF_SELODD128(sh, a, b)                                                     \
+  (vf) _mm_mask_blend_ps(_mm_test_epi32_mask((__m128i)(sh), _mm_set1_epi32(1 << 30)),     \
+                         (__m128)(b), (__m128)(a))
+#define DELMORA_SF_SELODD(sh, a, b) (((vi)(((sh) & 0x40000000u) != 0u)) ? (a) : (b))
+
+// Whole blocks in the widest vectors; a tail of up to half a block in a narrower one
+// (cheaper per vector), so that few lanes past nOut are computed.
+template <bool Centro, bool Aniso, bool Fast>
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
+    const KernelArgs& a) {
+  const int nFull = a.nOut - a.nOut % 16;
+  const int rem = a.nOut - nFull;
+  if (rem > 8) {
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
+                           DELMORA_SF_SELODD512, 0, a.nOut)
+  } else {
+    DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
+                           DELMORA_SF_SELODD512, 0, nFull)
+    if (rem > 4)
+      DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, DELMORA_SF_SUBEXP256,
+                             DELMORA_SF_SELODD256, nFull, a.nOut)
+    else if (rem > 0)
+      DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, DELMORA_SF_SUBEXP128,
+                             DELMORA_SF_SELODD128, nFull, a.nOut)
+  }
+}
+
+template <bool Centro, bool Aniso, bool Fast>
+__attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
+  const int nFull = a.nOut - a.nOut % 8;
+  if (a.nOut - nFull > 4) {
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
+                           0, a.nOut)
+  } else {
+    DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
+                           0, nFull)
+    DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD,
+                           nFull, a.nOut)
+  }
+}
+
+template <bool Centro, bool Aniso, bool Fast>
+void GeomKernelDefault(const KernelArgs& a) {
+  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD, 0,
+                         a.nOut)
+}
+#pragma GCC diagnostic pop
+#undef DELMORA_SF_KERNEL_BODY
+#undef DELMORA_SF_STORE_MASKED512
+#undef DELMORA_SF_STORE_MASKED256
+#undef DELMORA_SF_STORE_MASKED128
+#undef DELMORA_SF_STORE_LOOP
+#undef DELMORA_SF_SUBEXP512
+#undef DELMORA_SF_SUBEXP256
+#undef DELMORA_SF_SUBEXP128
+#undef DELMORA_SF_SELODD512
+#undef DELMORA_SF_SELODD256
+#undef DELMORA_SF_SELODD128
+#undef DELMORA_SF_SELODD
+
+typedef void (*GeomKernel)(const KernelArgs&);
+
+// 2: AVX-512, 1: AVX2 with FMA, 0: SSE2. TARSEL_SIMD="avx2" or "sse2" in the environment
+// lowers the choice (never raises it), so that every path can be run on one machine.
+int DetectIsa() {
+  int isa = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    isa = 2;
+  else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    isa = 1;
+#endif
+  const char* limit = std::getenv("TARSEL_SIMD");
+  if (limit != nullptr) {
+    if (std::strcmp(limit, "sse2") == 0) isa = 0;
+    else if (std::strcmp(limit, "avx2") == 0) isa = std::min(isa, 1);
+  }
+  return isa;
+}
+
+// The choice, made once for the kernels and the summation.
+int Isa() {
+  static const int isa = DetectIsa();
+  return isa;
+}
+
+template <bool C, bool A, bool F>
+GeomKernel PickKernel(const int isa) {
+  switch (isa) {
+    case 2: return &GeomKernelAvx512<C, A, F>;
+    case 1: return &GeomKernelAvx2<C, A, F>;
+    default: return &GeomKernelDefault<C, A, F>;
+  }
+}
+
+GeomKernel GetGeomKernel(const bool centro, const bool aniso, const bool fast) {
+  const int isa = Isa();
+  static const GeomKernel table[8] = {
+      PickKernel<false, false, false>(isa), PickKernel<false, false, true>(isa),
+      PickKernel<false, true, false>(isa),  PickKernel<false, true, true>(isa),
+      PickKernel<true, false, false>(isa),  PickKernel<true, false, true>(isa),
+      PickKernel<true, true, false>(isa),   PickKernel<true, true, true>(isa)};
+  return table[(centro ? 4 : 0) + (aniso ? 2 : 0) + (fast ? 1 : 0)];
+}
+
+// Summation of the per-power terms, all powers per group of reflections (in power order),
+// then the global temperature factor: plain multiplies and adds (never fused), so every
+// vector width and the scalar tail give the same bits.
+struct SumSlot {
+  const float* gr;
+  const float* gi;  // null: all zero (adds nothing to the imaginary part)
+  const float* f;   // factor per reflection (with fs null: already times the multiplier)
+  const float* fs;  // null: no f''
+  const float* m;   // multiplier with f'', or null
+};
+
+struct SumArgs {
+  float* re;  // outputs, n values, overwritten
+  float* im;
+  const SumSlot* slots;
+  int nSlots;
+  const float* g;  // global temperature factor, or null
+  int n;
+};
+
+#define DELMORA_SF_SUM_STEP(T, LOAD, I)                                      \
+  for (int s = 0; s < a.nSlots; ++s) {                                       \
+    const SumSlot& sl = a.slots[s];                                          \
+    const T gr = LOAD(sl.gr, I), f = LOAD(sl.f, I);                          \
+    if (sl.fs == nullptr) {                                                  \
+      r += gr * f;                                                           \
+      if (sl.gi != nullptr) q += LOAD(sl.gi, I) * f;                         \
+    } else {                                                                 \
+      const T gi = LOAD(sl.gi, I);                                           \
+      const float fs = *sl.fs;                                               \
+      if (sl.m != nullptr) {                                                 \
+        const T m = LOAD(sl.m, I);                                           \
+        r += (gr * f - gi * fs) * m;                                         \
+        q += (gi * f + gr * fs) * m;                                         \
+      } else {                                                               \
+        r += gr * f - gi * fs;                                               \
+        q += gi * f + gr * fs;                                               \
+      }                                                                      \
+    }                                                                        \
+  }                                                                          \
+  if (a.g != nullptr) {                                                      \
+    const T g = LOAD(a.g, I);                                                \
+    r *= g;                                                                  \
+    q *= g;                                                                  \
+  }
+
+// Loads inside the body itself: a helper function would not share the caller's vector
+// instruction set (and its way of returning vectors).
+#define DELMORA_SF_LOADV(p, i)                 \
+  (__extension__({                             \
+    vf v_;                                     \
+    std::memcpy(&v_, (p) + (i), sizeof(v_));   \
+    v_;                                        \
+  }))
+#define DELMORA_SF_LOAD1(p, i) ((p)[i])
+
+#define DELMORA_SF_SUM_BODY(VL)                                              \
+  {                                                                          \
+    typedef float vf __attribute__((vector_size(4 * (VL))));                 \
+    const int nFull = a.n - a.n % (VL);                                      \
+    for (int i = 0; i < nFull; i += (VL)) {                                  \
+      vf r = {}, q = {};                                                     \
+      DELMORA_SF_SUM_STEP(vf, DELMORA_SF_LOADV, i)                           \
+      std::memcpy(a.re + i, &r, sizeof(r));                                  \
+      std::memcpy(a.im + i, &q, sizeof(q));                                  \
+    }                                                                        \
+    for (int i = nFull; i < a.n; ++i) {                                      \
+      float r = 0, q = 0;                                                    \
+      DELMORA_SF_SUM_STEP(float, DELMORA_SF_LOAD1, i)                        \
+      a.re[i] = r;                                                           \
+      a.im[i] = q;                                                           \
+    }                                                                        \
+  }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"))) void SumTermsAvx2(const SumArgs& a) DELMORA_SF_SUM_BODY(8)
+void SumTermsDefault(const SumArgs& a) DELMORA_SF_SUM_BODY(4)
+#pragma GCC diagnostic pop
+#undef DELMORA_SF_SUM_BODY
+#undef DELMORA_SF_SUM_STEP
+#undef DELMORA_SF_LOADV
+#undef DELMORA_SF_LOAD1
+
+void SumTerms(const SumArgs& a) {
+  if (Isa() >= 1)
+    SumTermsAvx2(a);
+  else
+    SumTermsDefault(a);
+}
+
+// Fractional coordinate to a fixed-point fraction of a turn.
+inline uint32_t ToTurnFixed(const double x) {
+  const double f = x - std::floor(x);  // [0, 1]; NaN for a coordinate that is not finite
+  if (!(f >= 0 && f <= 1)) return 0;   // not a number: the origin (no undefined conversion)
+  return static_cast<uint32_t>(static_cast<uint64_t>(f * 4294967296.0 + 0.5));
+}
+
+// Exact cos and sin of 2 pi n / d for integers.
+inline void CosSinRational(const long n, const long d, double& c, double& s) {
+  long m = n % d;
+  if (m < 0) m += d;
+  const double a = 2.0 * M_PI * double(m) / double(d);
+  c = std::cos(a);
+  s = std::sin(a);
+}
+
+// True when `clock` is newer than the radiation, the reflections, the lattice and the
+// scattering powers that scattering and temperature factors depend on.
+bool NewerThanFactorInputs(const RefinableObjClock& clock, const Radiation& rad, const RefinableObjClock& hkl,
+                           const Crystal& crystal) {
+  return rad.GetClockMaster() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
+         crystal.GetClockScatteringPower() < clock;
+}
+
+}  // namespace
+
+struct ScatteringData::GeomWork {
+  // Padded integer indices of the used reflections.
+  int nUsed = 0;
+  int nBlocks = 0;
+  std::vector<int32_t> h, k, l;
+  RefinableObjClock clockIndices;
+  // Symmetry operations in double (rotation row by row, translation), shift -v/2 included.
+  std::vector<double> ops;
+  RefinableObjClock clockOps;
+  // Lattice factor and inversion-centre phase per used reflection.
+  std::vector<float> lattice, cosPsi, sinPsi;
+  bool hasLattice = false, hasPsi = false;
+  RefinableObjClock clockSymFactors;
+  // Per anisotropic power: Debye-Waller factors, one padded block per operation.
+  std::map<const ScatteringPower*, std::vector<float>> aniso;
+  RefinableObjClock clockAniso;
+  // One power with geometric terms: its cached arrays and the components it scatters at.
+  // The map entries pointed at stay in place until the table is rebuilt.
+  struct PowerSlot {
+    const ScatteringPower* power;
+    RealVector* gr;
+    RealVector* gi;
+    const float* aniso;  // Debye-Waller blocks of the operations, or null
+    bool folded;         // has such blocks (the temperature factor is in the terms)
+    int compBegin, compEnd;  // range in compIndex
+    int posBegin;            // first position in x, y, z, w, dw
+    // Factors of the summation, refreshed when their caches change.
+    const RealVector* f;
+    const RealVector* t;
+    const RealVector* d;
+    REAL fs;
+    const float* m;   // multiplier of the terms, or null
+    const float* fm;  // scattering factor times the multiplier, or null (no multiplier)
+    std::vector<float> mv, fmv;
+  };
+  // Powers in summation order (the crystal's registry order, then any other power in order
+  // of first use), rebuilt only when the powers of the component list change.
+  std::vector<PowerSlot> slots;
+  std::vector<int> compIndex;                    // components grouped by power
+  std::vector<const ScatteringPower*> compPower;  // power of each component, as last seen
+  RefinableObjClock clockSlots;
+  RefinableObjClock clockSumFactors;
+  // Positions of the current computation, grouped by power (sized with the table).
+  std::vector<uint32_t> x, y, z;
+  std::vector<float> w;
+  std::vector<const float*> dw;
+  // Per component: its first position (-1: no power), and the x, y, z and weight its
+  // positions were last computed from.
+  std::vector<int> compPos;
+  std::vector<float> compLast;
+  // Kernel view of the slots without and with anisotropic factors, and summation view of
+  // the slots with factors (refreshed per call).
+  std::vector<KernelSlot> kernelIso, kernelAniso;
+  std::vector<SumSlot> sumSlots;
+  // Some power has Luzzati factors (non-empty entries in the map).
+  bool anyLuzzati = false;
+  // Centrosymmetric with the inversion centre at the origin: imaginary terms all 0.
+  bool zeroImag = false;
+  int sumN = -1;  // reflection count of the summation factors
+};
+
+//######################################################################
+// ScatteringData: construction
+//######################################################################
+ScatteringData::ScatteringData()
+    : mNbRefl(0),
+      mpCrystal(nullptr),
+      mGlobalBiso(0),
+      mUseFastLessPreciseFunc(false),
+      mIgnoreImagScattFact(false),
+      mMaxSinThetaOvLambda(10),
+      mNbReflUsed(0),
+      mpGeomWork(new GeomWork) {
+  InitScatteringDataParameters();
+}
+
+ScatteringData::ScatteringData(const ScatteringData& old)
+    : RefinableObj(),
+      mNbRefl(old.mNbRefl),
+      mH(old.mH),
+      mK(old.mK),
+      mL(old.mL),
+      mpCrystal(nullptr),
+      mGlobalBiso(0),
+      mUseFastLessPreciseFunc(old.mUseFastLessPreciseFunc),
+      mIgnoreImagScattFact(old.mIgnoreImagScattFact),
+      mMaxSinThetaOvLambda(old.mMaxSinThetaOvLambda),
+      mNbReflUsed(0),
+      mpGeomWork(new GeomWork) {
+  InitScatteringDataParameters();
+  if (old.mpCrystal != nullptr) SetCrystal(*old.mpCrystal);
+  mClockHKL.Tick();
+  if (mpCrystal != nullptr) PrepareHKLArrays();
+}
+
+ScatteringData::~ScatteringData() {
+  if (mpCrystal != nullptr) {
+    mpCrystal->RemoveClient(*this);
+    RemoveSubObject(*mpCrystal);
+  }
+  delete mpGeomWork;
+}
+
+void ScatteringData::InitScatteringDataParameters() {
+  RefinablePar p("Global Biso", &mGlobalBiso, -1., 1., gCategoryIsotropic,
+                 REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false, 1.);
+  p.SetDerivStep(1e-4);
+  p.AssignClock(mClockGlobalBiso);
+  AddPar(p);
+  mClockMaster.AddChild(mClockHKL);
+  mClockMaster.AddChild(mClockGlobalBiso);
+  mClockMaster.AddChild(mClockNbReflUsed);
+}
+
+ScatteringData* ScatteringData::Clone() const {
+  throw DelmoraException("ScatteringData::Clone() : this data set cannot be copied.");
+}
+
+void ScatteringData::CheckCrystal(const char* where) const {
+  if (mpCrystal == nullptr)
+    throw DelmoraException(std::string("ScatteringData::") + where +
+                           "       no crystal assigned yet to this ScatteringData object.");
+}
+
+const Crystal& ScatteringData::GetCrystal() const {
+  CheckCrystal("GetCrystal()");
+  return *mpCrystal;
+}
+
+Crystal& ScatteringData::GetCrystal() {
+  CheckCrystal("GetCrystal()");
+  return *mpCrystal;
+}
+
+RealVector ScatteringData::GetWavelength() const { return GetRadiation().GetWavelength(); }
+
+void ScatteringData::SetIsIgnoringImagScattFact(const bool b) {
+  if (b == mIgnoreImagScattFact) return;
+  mIgnoreImagScattFact = b;
+  mClockStructFactor.Reset();
+  mClockMaster.Tick();
+}
+
+void ScatteringData::SetGlobalBiso(const REAL b) {
+  mGlobalBiso = b;
+  mClockGlobalBiso.Tick();
+}
+
+//######################################################################
+// Reflection list
+//######################################################################
+void ScatteringData::SetHKL(const RealVector& h, const RealVector& k, const RealVector& l) {
+  CheckCrystal("SetHKL()");
+  if (k.numElements() != h.numElements() || l.numElements() != h.numElements())
+    throw DelmoraException("ScatteringData::SetHKL() : the h, k and l lists differ in length.");
+  mNbRefl = h.numElements();
+  mH = h;
+  mK = k;
+  mL = l;
+  mClockHKL.Tick();
+  PrepareHKLArrays();
+}
+
+void ScatteringData::PrepareHKLArrays() {
+  CheckCrystal("PrepareHKLArrays()");
+  const int n = mNbRefl;
+  if (mFhklCalcReal.numElements() != n) {
+    mFhklCalcReal.Resize(n);
+    mFhklCalcImag.Resize(n);
+    mFhklCalcSq.Resize(n);
+  }
+  mIntH.Resize(n);
+  mIntK.Resize(n);
+  mIntL.Resize(n);
+  mH2Pi.Resize(n);
+  mK2Pi.Resize(n);
+  mL2Pi.Resize(n);
+  const REAL twoPi = REAL(6.2831855);
+  for (int i = 0; i < n; ++i) {
+    mIntH(i) = static_cast<int32_t>(std::lround(mH(i)));
+    mIntK(i) = static_cast<int32_t>(std::lround(mK(i)));
+    mIntL(i) = static_cast<int32_t>(std::lround(mL(i)));
+    mH2Pi(i) = mH(i) * twoPi;
+    mK2Pi(i) = mK(i) * twoPi;
+    mL2Pi(i) = mL(i) * twoPi;
+  }
+  mNbReflUsed = n;
+  mClockHKL.Tick();
+  UpdateExpectedIntensityFactor();
+}
+
+const LongVector& ScatteringData::GetExpectedIntensityFactor() const {
+  UpdateExpectedIntensityFactor();
+  return mExpectedIntensityFactor;
+}
+
+void ScatteringData::UpdateExpectedIntensityFactor() const {
+  // Without a crystal the factors stay as they were read (1); with one, they follow the
+  // reflections and the space group (a list read before its crystal was known, too).
+  if (mpCrystal == nullptr) return;
+  const SpaceGroup& sg = mpCrystal->GetSpaceGroup();
+  const RefinableObjClock& c = mClockExpectedIntensityFactor;
+  if (mClockHKL < c && sg.GetClock() < c && mExpectedIntensityFactor.numElements() == mNbRefl)
+    return;
+  mExpectedIntensityFactor.Resize(mNbRefl);
+  for (int i = 0; i < mNbRefl; ++i)
+    mExpectedIntensityFactor(i) = sg.ReflectionEpsilon(mH(i), mK(i), mL(i));
+  mClockExpectedIntensityFactor.Tick();
+}
+
+void ScatteringData::CalcSinThetaLambda() const {
+  if (mClockMaster < mClockTheta) return;
+  if (mpCrystal == nullptr)
+    throw DelmoraException(
+        "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there is "
+        "no crystal affected to this       ScatteringData object yet.");
+  if (mNbRefl == 0)
+    throw DelmoraException(
+        "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there are "
+        "no reflections !");
+  const Radiation& rad = GetRadiation();
+  if (rad.GetClockMaster() < mClockTheta && mClockHKL < mClockTheta &&
+      mpCrystal->GetClockLatticePar() < mClockTheta &&
+      mpCrystal->GetSpaceGroup().GetClock() < mClockTheta)
+    return;
+  const RealMatrix& B = mpCrystal->GetReciprocalMatrix();
+  const int n = mNbRefl;
+  mX.Resize(n);
+  mY.Resize(n);
+  mZ.Resize(n);
+  mSinThetaLambda.Resize(n);
+  double b[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[3 * i + j] = B(i, j);
+  for (int i = 0; i < n; ++i) {
+    const double h = mH(i), k = mK(i), l = mL(i);
+    const double x = b[0] * h + b[1] * k + b[2] * l;
+    const double y = b[3] * h + b[4] * k + b[5] * l;
+    const double z = b[6] * h + b[7] * k + b[8] * l;
+    mX(i) = REAL(x);
+    mY(i) = REAL(y);
+    mZ(i) = REAL(z);
+    mSinThetaLambda(i) = REAL(0.5 * std::sqrt(x * x + y * y + z * z));
+  }
+  if (rad.GetSpectrum() == SPECTRUM_TIME_OF_FLIGHT) {
+    mTheta.Resize(0);
+  } else {
+    const RealVector& lambda = rad.GetWavelength();
+    if (lambda.numElements() < 1 || !(lambda(0) > 0)) {
+      std::cout << "Wavelength not given in ScatteringData::CalcSinThetaLambda() !" << std::endl;
+      throw DelmoraException(
+          "ScatteringData::CalcSinThetaLambda() : the wavelength is not positive, theta cannot "
+          "be computed.");
+    }
+    const double lam = lambda(0);
+    mTheta.Resize(n);
+    for (int i = 0; i < n; ++i) {
+      const double ls = lam * double(mSinThetaLambda(i));
+      mTheta(i) = ls > 1 ? REAL(3.1415927) : REAL(std::asin(ls));
+    }
+  }
+  mClockTheta.Tick();
+}
+
+int ScatteringData::GetUsedReflectionCount() const {
+  CalcSinThetaLambda();
+  const int N = mNbRefl;
+  const int n = mNbReflUsed;
+  const REAL mx = mMaxSinThetaOvLambda;
+  const RealVector& s = mSinThetaLambda;
+  if (s.numElements() < N) return n;
+  if (n > 0 && n < N && s(n) > mx && s(n - 1) <= mx) return n;
+  if (n == N && N > 0 && s(N - 1) <= mx) return n;
+  int i = 0;
+  while (i < N && !(s(i) > mx)) ++i;
+  if (i != n) {
+    mNbReflUsed = i;
+    mClockNbReflUsed.Tick();
+  }
+  return mNbReflUsed;
+}
+
+void ScatteringData::SetMaxSinThetaOverLambda(const REAL max) { mMaxSinThetaOvLambda = max; }
+
+LongVector ScatteringData::SortReflections(const REAL maxSTOL) {
+  CalcSinThetaLambda();
+  LongVector perm = SortIndex(mSinThetaLambda);
+  int first = 0;
+  int n = mNbRefl;
+  if (n > 0 && mSinThetaLambda(perm(0)) == 0) {
+    first = 1;
+    --n;
+  }
+  const bool hasMult = mMultiplicity.numElements() == mNbRefl;
+  RealVector h(n), k(n), l(n);
+  LongVector mult(hasMult ? n : 0);
+  LongVector kept(n);
+  for (int i = 0; i < n; ++i) {
+    const int j = perm(i + first);
+    kept(i) = j;
+    h(i) = mH(j);
+    k(i) = mK(j);
+    l(i) = mL(j);
+    if (hasMult) mult(i) = mMultiplicity(j);
+  }
+  mNbRefl = n;
+  mH = h;
+  mK = k;
+  mL = l;
+  if (hasMult) mMultiplicity = mult;
+  mClockHKL.Tick();
+  PrepareHKLArrays();
+  if (n > 0) CalcSinThetaLambda();
+  if (maxSTOL > 0 && n > 0) {
+    int m = 0;
+    while (m < n && mSinThetaLambda(m) < maxSTOL) ++m;
+    if (m < n) {
+      mNbRefl = m;
+      mH.ResizeKeep(m);
+      mK.ResizeKeep(m);
+      mL.ResizeKeep(m);
+      if (hasMult) mMultiplicity.ResizeKeep(m);
+      kept.ResizeKeep(m);
+      mClockHKL.Tick();
+      PrepareHKLArrays();
+    }
+  }
+  return kept;
+}
+
+void ScatteringData::GenHKLFullSpace2(const REAL maxSTOL, const bool unique) {
+  (*gMessageSink)("Generating Full HKL list...");
+  CheckCrystal("GenHKLFullSpace2()");
+  if (!(maxSTOL > 0))
+    throw DelmoraException(
+        "ScatteringData::GenHKLFullSpace2()       the maximum sin(theta)/lambda must be positive.");
+  const Crystal& cr = *mpCrystal;
+  const double r2d = 57.29577951308232;
+  const cctbx::uctbx::unit_cell uc(cctbx::af::double6(
+      cr.GetLatticeParameter(0), cr.GetLatticeParameter(1), cr.GetLatticeParameter(2),
+      cr.GetLatticeParameter(3) * r2d, cr.GetLatticeParameter(4) * r2d,
+      cr.GetLatticeParameter(5) * r2d));
+  const cctbx::sgtbx::space_group& sg = cr.GetSpaceGroup().GetSymmetryObject();
+  const cctbx::sgtbx::space_group_type sgt = sg.type();
+  cctbx::miller::index_generator gen(uc, sgt, !mIgnoreImagScattFact, 1.0 / (2.0 * maxSTOL));
+  std::vector<REAL> vh, vk, vl;
+  std::vector<int32_t> vm;
+  for (;;) {
+    const cctbx::miller::index<> hkl = gen.next();
+    if (hkl.is_zero()) break;
+    const cctbx::miller::sym_equiv_indices eq(sg, hkl);
+    int32_t mult = static_cast<int32_t>(eq.indices().size());
+    if (mIgnoreImagScattFact && !eq.is_centric()) mult *= 2;
+    if (unique) {
+      vh.push_back(REAL(hkl[0]));
+      vk.push_back(REAL(hkl[1]));
+      vl.push_back(REAL(hkl[2]));
+      vm.push_back(mult);
+    } else {
+      for (std::size_t i = 0; i < eq.indices().size(); ++i) {
+        const cctbx::miller::index<> e = eq.indices()[i].h();
+        vh.push_back(REAL(e[0]));
+        vk.push_back(REAL(e[1]));
+        vl.push_back(REAL(e[2]));
+        vm.push_back(mult);
+      }
+    }
+  }
+  const int n = static_cast<int>(vh.size());
+  RealVector h(n), k(n), l(n);
+  for (int i = 0; i < n; ++i) {
+    h(i) = vh[i];
+    k(i) = vk[i];
+    l(i) = vl[i];
+  }
+  mMultiplicity.Resize(n);
+  for (int i = 0; i < n; ++i) mMultiplicity(i) = vm[i];
+  SetHKL(h, k, l);
+  if (n > 0) SortReflections(maxSTOL);
+  mClockHKL.Tick();
+  char buf[100];
+  std::snprintf(buf, sizeof(buf), "Generating Full HKL list...Done (kept %d reflections)", mNbRefl);
+  (*gMessageSink)(buf);
+}
+
+void ScatteringData::GenHKLFullSpace(const REAL maxTheta, const bool unique) {
+  const RealVector& lambda = GetRadiation().GetWavelength();
+  if (lambda.numElements() < 1 || !(lambda(0) > REAL(0.01)))
+    throw DelmoraException(
+        "ScatteringData::GenHKLFullSpace()       no wavelength assigned yet to this "
+        "ScatteringData object.");
+  GenHKLFullSpace2(std::sin(maxTheta) / lambda(0), unique);
+}
+
+void ScatteringData::SetCrystal(Crystal& crystal) {
+  if (mpCrystal == &crystal) return;
+  if (mpCrystal != nullptr) {
+    mpCrystal->RemoveClient(*this);
+    RemoveSubObject(*mpCrystal);
+    mClockMaster.RemoveChild(mpCrystal->GetClockMaster());
+    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpCrystal->GetClockLatticePar()));
+  }
+  mpCrystal = &crystal;
+  AddSubObject(crystal);
+  mClockMaster.AddChild(crystal.GetClockMaster());
+  mClockMaster.AddChild(const_cast<RefinableObjClock&>(crystal.GetClockLatticePar()));
+  crystal.AddClient(*this);
+  mClockStructFactor.Reset();
+  mClockGeomStructFact.Reset();
+  mClockTheta.Reset();
+  mClockScattFactor.Reset();
+  mClockScattFactorResonant.Reset();
+  mClockThermicFact.Reset();
+  mClockLuzzatiFactor.Reset();
+  mClockFhklCalcVariance.Reset();
+  mClockExpectedIntensityFactor.Reset();
+  mpGeomWork->clockOps.Reset();
+  mpGeomWork->clockSymFactors.Reset();
+  mpGeomWork->clockAniso.Reset();
+  mpGeomWork->clockSlots.Reset();
+  mpGeomWork->clockSumFactors.Reset();
+  mClockMaster.Tick();
+}
+
+void ScatteringData::EnterOptimization(const bool allowApproximations, const bool enableRestraints) {
+  if (allowApproximations != mUseFastLessPreciseFunc) {
+    mClockStructFactor.Reset();
+    mClockGeomStructFact.Reset();
+  }
+  mUseFastLessPreciseFunc = allowApproximations;
+  RefinableObj::EnterOptimization(allowApproximations, enableRestraints);
+}
+
+void ScatteringData::LeaveOptimization() {
+  if (mUseFastLessPreciseFunc) {
+    mClockStructFactor.Reset();
+    mClockGeomStructFact.Reset();
+  }
+  mUseFastLessPreciseFunc = false;
+  RefinableObj::LeaveOptimization();
+}
+
+//######################################################################
+// Output
+//######################################################################
+void ScatteringData::PrintStructureFactors(std::ostream& os) const {
+  GetStructureFactorsSquared();
+  os << " Number of reflections:" << mNbRefl << std::endl;
+  os << "       H        K        L     F(hkl)^2     Re(F)         Im(F)"
+     << "        Theta       1/2d" << std::endl;
+  RealVector thetaDeg(mTheta);
+  thetaDeg *= REAL(57.29577951308232);
+  if (thetaDeg.numElements() != mNbRefl) {
+    thetaDeg.Resize(mNbRefl);
+    for (int i = 0; i < mNbRefl; ++i) thetaDeg(i) = 0;
+  }
+  os << HklColumns({&mH, &mK, &mL, &mFhklCalcSq, &mFhklCalcReal, &mFhklCalcImag, &thetaDeg,
+                    &mSinThetaLambda});
+}
+
+void ScatteringData::PrintStructureFactorsDetail(std::ostream& os) const {
+  GetStructureFactorsSquared();
+  os << " Number of reflections:" << mNbRefl << std::endl;
+  os << "       H        K        L       1/2d        Theta       F(hkl)^2"
+     << "     Re(F)         Im(F)       ";
+  RealVector thetaDeg(mTheta);
+  thetaDeg *= REAL(57.29577951308232);
+  if (thetaDeg.numElements() != mNbRefl) {
+    thetaDeg.Resize(mNbRefl);
+    for (int i = 0; i < mNbRefl; ++i) thetaDeg(i) = 0;
+  }
+  std::vector<RealVector> parts;
+  for (const auto& e : mvRealGeomSF) {
+    const ScatteringPower* p = e.first;
+    os << PaddedString("Re(F)_" + p->GetName(), 14) << PaddedString("Im(F)_" + p->GetName(), 14);
+    std::cout << p->GetName() << ":" << p->GetForwardScatteringFactor(RADIATION_XRAY) << std::endl;
+    RealVector re(e.second), im(mvImagGeomSF.at(p));
+    const auto f = mvScatteringFactor.find(p);
+    const auto t = mvTemperatureFactor.find(p);
+    const bool folded = mpGeomWork->aniso.count(p) > 0;
+    for (int i = 0; i < re.numElements(); ++i) {
+      REAL m = 1;
+      if (f != mvScatteringFactor.end() && i < f->second.numElements()) m *= f->second(i);
+      if (!folded && t != mvTemperatureFactor.end() && i < t->second.numElements())
+        m *= t->second(i);
+      re(i) *= m;
+      if (i < im.numElements()) im(i) *= m;
+    }
+    parts.push_back(re);
+    parts.push_back(im);
+  }
+  os << std::endl;
+  std::vector<const RealVector*> cols = {&mH, &mK, &mL, &mSinThetaLambda, &thetaDeg,
+                                         &mFhklCalcSq, &mFhklCalcReal, &mFhklCalcImag};
+  for (const RealVector& v : parts) cols.push_back(&v);
+  os << HklColumns(cols);
+}
+
+//######################################################################
+// Structure factors
+//######################################################################
+const RealVector& ScatteringData::GetStructureFactorsSquared() const {
+  ComputeStructureFactors();
+  if (mClockStructFactor < mClockStructFactorSq) return mFhklCalcSq;
+  const int n = mNbReflUsed;
+  if (mFhklCalcSq.numElements() != mNbRefl) mFhklCalcSq.Resize(mNbRefl);
+  const REAL* re = mFhklCalcReal.data();
+  const REAL* im = mFhklCalcImag.data();
+  REAL* sq = mFhklCalcSq.data();
+  for (int i = 0; i < n; ++i) sq[i] = re[i] * re[i] + im[i] * im[i];
+  mClockStructFactorSq.Tick();
+  return mFhklCalcSq;
+}
+
+void ScatteringData::ComputeStructureFactors() const {
+  const int n = GetUsedReflectionCount();
+  if (mClockMaster < mClockStructFactor) return;
+  CalcSinThetaLambda();
+  ComputeGeometricStructureFactors();
+  ComputeScatteringFactors();
+  CalcResonantScattering();
+  ComputeTemperatureFactors();
+  ComputeGlobalTemperatureFactor();
+  ComputeLuzzatiFactors();
+  ComputeStructureFactorVariance();
+  if (mClockGeomStructFact < mClockStructFactor && mClockScattFactor < mClockStructFactor &&
+      mClockScattFactorResonant < mClockStructFactor && mClockThermicFact < mClockStructFactor &&
+      mClockGlobalTemperatureFact < mClockStructFactor &&
+      mClockLuzzatiFactor < mClockStructFactor && mClockNbReflUsed < mClockStructFactor)
+    return;
+  mFhklCalcReal.Resize(mNbRefl);
+  mFhklCalcImag.Resize(mNbRefl);
+  REAL* re = mFhklCalcReal.data();
+  REAL* im = mFhklCalcImag.data();
+  for (int i = n; i < mNbRefl; ++i) re[i] = im[i] = 0;
+  GeomWork& g = *mpGeomWork;
+  UpdateSumFactors();
+  g.sumSlots.clear();
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    if (ps.f == nullptr || ps.f->numElements() < n) continue;  // no factors for this power
+    SumSlot s;
+    s.gr = ps.gr->data();
+    s.gi = ps.gi->data();
+    if (mIgnoreImagScattFact) {
+      s.f = ps.fm != nullptr ? ps.fm : ps.f->data();
+      s.fs = nullptr;
+      s.m = nullptr;
+      if (g.zeroImag) s.gi = nullptr;  // 0 times a finite factor adds nothing
+    } else {
+      s.f = ps.f->data();
+      s.fs = &ps.fs;
+      s.m = ps.m;
+    }
+    g.sumSlots.push_back(s);
+  }
+  ComputeGlobalTemperatureFactor();
+  SumArgs a;
+  a.re = re;
+  a.im = im;
+  a.slots = g.sumSlots.data();
+  a.nSlots = static_cast<int>(g.sumSlots.size());
+  a.g = mGlobalTemperatureFactor.numElements() >= n ? mGlobalTemperatureFactor.data() : nullptr;
+  a.n = n;
+  SumTerms(a);
+  mClockStructFactor.Tick();
+}
+
+void ScatteringData::UpdateSumFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const RefinableObjClock& c = g.clockSumFactors;
+  const int n = mNbReflUsed;
+  if (g.clockSlots < c && mClockScattFactor < c && mClockScattFactorResonant < c &&
+      mClockThermicFact < c && mClockLuzzatiFactor < c && mClockNbReflUsed < c && g.sumN == n)
+    return;
+  g.sumN = n;
+  for (GeomWork::PowerSlot& ps : g.slots) {
+    const ScatteringPower* p = ps.power;
+    const auto fIt = mvScatteringFactor.find(p);
+    ps.f = fIt != mvScatteringFactor.end() ? &fIt->second : nullptr;
+    const auto tIt = mvTemperatureFactor.find(p);
+    ps.t = tIt != mvTemperatureFactor.end() ? &tIt->second : nullptr;
+    const auto dIt = mvLuzzatiFactor.find(p);
+    ps.d = dIt != mvLuzzatiFactor.end() ? &dIt->second : nullptr;
+    const auto fsIt = mvFsecond.find(p);
+    ps.fs = fsIt != mvFsecond.end() ? fsIt->second : REAL(0);
+    // Temperature and Luzzati factors folded into one multiplier per reflection; the
+    // temperature factor alone is used in place, and no multiplier is applied when there
+    // is none (a factor 1 changes nothing). Without f'' the scattering factor is folded in.
+    ps.m = nullptr;
+    ps.fm = nullptr;
+    if (ps.f == nullptr || ps.f->numElements() < n) continue;
+    const REAL* f = ps.f->data();
+    const REAL* tv =
+        (!ps.folded && ps.t != nullptr && ps.t->numElements() >= n) ? ps.t->data() : nullptr;
+    const REAL* dv = ps.d != nullptr && ps.d->numElements() > 0 ? ps.d->data() : nullptr;
+    ps.m = tv;
+    if (dv != nullptr) {
+      ps.mv.resize(n);
+      if (tv != nullptr)
+        for (int i = 0; i < n; ++i) ps.mv[i] = tv[i];
+      else
+        for (int i = 0; i < n; ++i) ps.mv[i] = 1;
+      for (int i = 0; i < n; ++i) ps.mv[i] *= dv[i];
+      ps.m = ps.mv.data();
+    }
+    if (ps.m != nullptr) {
+      ps.fmv.resize(n);
+      for (int i = 0; i < n; ++i) ps.fmv[i] = f[i] * ps.m[i];
+      ps.fm = ps.fmv.data();
+    }
+  }
+  g.clockSumFactors.Tick();
+}
+
+void ScatteringData::UpdateReflectionSymmetryFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  const int n = mNbReflUsed;
+  if (g.clockSymFactors > mClockHKL && g.clockSymFactors > mClockNbReflUsed &&
+      g.clockSymFactors > spg.GetClock() && int(g.lattice.size()) == n)
+    return;
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nT = static_cast<int>(sg.n_ltr());
+  g.hasLattice = nT > 1;
+  g.hasPsi = spg.IsCentrosymmetric() && !spg.IsInversionCentreAtOrigin();
+  g.lattice.assign(n, 1.f);
+  g.cosPsi.assign(g.hasPsi ? n : 0, 1.f);
+  g.sinPsi.assign(g.hasPsi ? n : 0, 0.f);
+  for (int i = 0; i < n; ++i) {
+    const long h = mIntH(i), k = mIntK(i), l = mIntL(i);
+    if (g.hasLattice) {
+      double sum = 1;
+      for (int t = 1; t < nT; ++t) {
+        const cctbx::sgtbx::tr_vec& tv = sg.ltr(t);
+        double c, s;
+        CosSinRational(h * tv[0] + k * tv[1] + l * tv[2], tv.den(), c, s);
+        sum += c;
+      }
+      g.lattice[i] = float(sum);
+    }
+    if (g.hasPsi) {
+      // psi = 2 pi h.v / 2
+      const cctbx::sgtbx::tr_vec v = sg.inv_t();
+      double c, s;
+      CosSinRational(h * v[0] + k * v[1] + l * v[2], 2L * v.den(), c, s);
+      g.cosPsi[i] = float(c);
+      g.sinPsi[i] = float(s);
+    }
+  }
+  g.clockSymFactors.Tick();
+}
+
+void ScatteringData::UpdateAnisotropicFactors() const {
+  GeomWork& g = *mpGeomWork;
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  if (g.clockAniso > mClockHKL && g.clockAniso > mClockNbReflUsed &&
+      g.clockAniso > spg.GetClock() && g.clockAniso > mpCrystal->GetClockScatteringPower() &&
+      g.clockAniso > g.clockIndices)
+    return;
+  g.aniso.clear();
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const int nPad = g.nBlocks * kBlock;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int ip = 0; ip < reg.GetCount(); ++ip) {
+    const ScatteringPower& p = reg.GetObj(ip);
+    if (p.IsIsotropic() || p.GetBetas().numElements() < 6) continue;
+    const RealVector& be = p.GetBetas();
+    const double b11 = be(0), b22 = be(1), b33 = be(2), b12 = be(3), b13 = be(4), b23 = be(5);
+    std::vector<float>& v = g.aniso[&p];
+    v.assign(size_t(nSym) * nPad, 0.f);
+    for (int s = 0; s < nSym; ++s) {
+      const cctbx::sgtbx::rot_mx& r = sg.smx(s).r();
+      const double rd = r.den();
+      double R[9];
+      for (int j = 0; j < 9; ++j) R[j] = r[j] / rd;
+      float* out = v.data() + size_t(s) * nPad;
+      for (int i = 0; i < g.nUsed; ++i) {
+        const double h = g.h[i], k = g.k[i], l = g.l[i];
+        const double hh = h * R[0] + k * R[3] + l * R[6];
+        const double kk = h * R[1] + k * R[4] + l * R[7];
+        const double ll = h * R[2] + k * R[5] + l * R[8];
+        out[i] = float(std::exp(-(b11 * hh * hh + b22 * kk * kk + b33 * ll * ll +
+                                  2 * b12 * hh * kk + 2 * b13 * hh * ll + 2 * b23 * kk * ll)));
+      }
+    }
+  }
+  g.clockAniso.Tick();
+}
+
+void ScatteringData::ComputeGeometricStructureFactors() const {
+  CheckCrystal("ComputeGeometricStructureFactors()");
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  if (mpCrystal->GetClockComponentList() < mClockGeomStructFact &&
+      mClockHKL < mClockGeomStructFact && mClockNbReflUsed < mClockGeomStructFact &&
+      mpCrystal->GetClockScatteringPower() < mClockGeomStructFact &&
+      spg.GetClock() < mClockGeomStructFact)
+    return;
+  GeomWork& g = *mpGeomWork;
+  const int n = mNbReflUsed;
+
+  // Padded integer indices of the used reflections.
+  if (!(g.clockIndices > mClockHKL && g.clockIndices > mClockNbReflUsed) || g.nUsed != n) {
+    g.nUsed = n;
+    g.nBlocks = (n + kBlock - 1) / kBlock;
+    const int nPad = g.nBlocks * kBlock;
+    g.h.assign(nPad, 0);
+    g.k.assign(nPad, 0);
+    g.l.assign(nPad, 0);
+    for (int i = 0; i < n; ++i) {
+      g.h[i] = mIntH(i);
+      g.k[i] = mIntK(i);
+      g.l[i] = mIntL(i);
+    }
+    g.clockIndices.Tick();
+  }
+  UpdateReflectionSymmetryFactors();
+  UpdateAnisotropicFactors();
+
+  // Operations in double, with the shift that puts the inversion centre at the origin.
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const bool centro = spg.IsCentrosymmetric();
+  if (!(g.clockOps > spg.GetClock()) || int(g.ops.size()) != 12 * nSym) {
+    g.ops.assign(size_t(12) * nSym, 0.);
+    double sx = 0, sy = 0, sz = 0;
+    if (centro && !spg.IsInversionCentreAtOrigin()) {
+      const cctbx::sgtbx::tr_vec v = sg.inv_t();
+      sx = -0.5 * v[0] / v.den();
+      sy = -0.5 * v[1] / v.den();
+      sz = -0.5 * v[2] / v.den();
+    }
+    for (int s = 0; s < nSym; ++s) {
+      const cctbx::sgtbx::rt_mx& op = sg.smx(s);
+      const double rd = op.r().den(), td = op.t().den();
+      double* o = g.ops.data() + 12 * s;
+      for (int j = 0; j < 9; ++j) o[j] = op.r()[j] / rd;
+      o[9] = op.t()[0] / td + sx;
+      o[10] = op.t()[1] / td + sy;
+      o[11] = op.t()[2] / td + sz;
+    }
+    g.clockOps.Tick();
+  }
+
+  UpdatePowerSlots();
+
+  // Positions of each power (only those of moved components are computed again), then the
+  // terms of all powers block by block, straight into their cached arrays.
+  const bool fast = mUseFastLessPreciseFunc;
+  const int nComp = comp.GetComponentCount();
+  const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
+  float* last = g.compLast.data();
+  const int* pos = g.compPos.data();
+  for (int ic = 0; ic < nComp; ++ic) {
+    const int q0 = pos[ic];
+    if (q0 < 0) continue;  // no power
+    const ScatteringComponent& sc = cp[ic];
+    float w = float(sc.occupancy * sc.dynamicalOccupancyCorrection);
+    if (centro) w *= 2;
+    float* lc = last + 4 * ic;
+    // One test of the bits of all four values (no branch per value, a NaN equals itself):
+    // most components did not move.
+    uint32_t now[4], was[4];
+    std::memcpy(now, &sc.x, 4);
+    std::memcpy(now + 1, &sc.y, 4);
+    std::memcpy(now + 2, &sc.z, 4);
+    std::memcpy(now + 3, &w, 4);
+    std::memcpy(was, lc, 16);
+    if (((now[0] ^ was[0]) | (now[1] ^ was[1]) | (now[2] ^ was[2]) | (now[3] ^ was[3])) == 0)
+      continue;
+    lc[0] = sc.x;
+    lc[1] = sc.y;
+    lc[2] = sc.z;
+    lc[3] = w;
+    const double x = sc.x, y = sc.y, z = sc.z;
+    for (int s = 0; s < nSym; ++s) {
+      const double* o = g.ops.data() + 12 * s;
+      const int q = q0 + s;
+      g.x[q] = ToTurnFixed(o[0] * x + o[1] * y + o[2] * z + o[9]);
+      g.y[q] = ToTurnFixed(o[3] * x + o[4] * y + o[5] * z + o[10]);
+      g.z[q] = ToTurnFixed(o[6] * x + o[7] * y + o[8] * z + o[11]);
+      g.w[q] = w;
+    }
+  }
+  KernelArgs a;
+  a.h = g.h.data();
+  a.k = g.k.data();
+  a.l = g.l.data();
+  a.nBlocks = g.nBlocks;
+  a.x = g.x.data();
+  a.y = g.y.data();
+  a.z = g.z.data();
+  a.w = g.w.data();
+  a.dw = g.dw.data();
+  a.nOut = n;
+  g.kernelIso.clear();
+  g.kernelAniso.clear();
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    const int end = ps.posBegin + (ps.compEnd - ps.compBegin) * nSym;
+    (ps.aniso != nullptr ? g.kernelAniso : g.kernelIso)
+        .push_back(KernelSlot{ps.posBegin, end, ps.gr->data(), ps.gi->data()});
+  }
+  if (n > 0) {
+    // Isotropic powers in one pass, anisotropic ones (Debye-Waller factor per term) in another.
+    for (int an = 0; an < 2; ++an) {
+      const std::vector<KernelSlot>& ks = an ? g.kernelAniso : g.kernelIso;
+      if (ks.empty()) continue;
+      a.slots = ks.data();
+      a.nSlots = static_cast<int>(ks.size());
+      GetGeomKernel(centro, an == 1, fast)(a);
+    }
+  }
+  for (const GeomWork::PowerSlot& ps : g.slots) {
+    REAL* gr = ps.gr->data();
+    REAL* gi = ps.gi->data();
+    if (g.hasLattice) {
+      const float* L = g.lattice.data();
+      for (int i = 0; i < n; ++i) gr[i] *= L[i];
+      if (!centro)
+        for (int i = 0; i < n; ++i) gi[i] *= L[i];
+    }
+    if (g.hasPsi) {
+      const float* c = g.cosPsi.data();
+      const float* s = g.sinPsi.data();
+      for (int i = 0; i < n; ++i) {
+        gi[i] = gr[i] * s[i];
+        gr[i] = gr[i] * c[i];
+      }
+    }
+  }
+  mClockGeomStructFact.Tick();
+}
+
+void ScatteringData::UpdatePowerSlots() const {
+  GeomWork& g = *mpGeomWork;
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  const int nComp = comp.GetComponentCount();
+  const RefinableObjClock& t = g.clockSlots;
+  bool rebuild = !(mClockHKL < t && mClockNbReflUsed < t && spg.GetClock() < t &&
+                   mpCrystal->GetClockScatteringPower() < t && g.clockAniso < t &&
+                   g.clockIndices < t && g.clockSymFactors < t) ||
+                 int(g.compPower.size()) != nComp;
+  const ScatteringComponent* cp = nComp > 0 ? &comp(0) : nullptr;
+  for (int c = 0; !rebuild && c < nComp; ++c)
+    if (cp[c].power != g.compPower[c]) rebuild = true;
+  if (!rebuild) return;
+
+  g.compPower.resize(nComp);
+  for (int c = 0; c < nComp; ++c) g.compPower[c] = cp[c].power;
+  const auto used = [&g](const ScatteringPower* p) {
+    return std::find(g.compPower.begin(), g.compPower.end(), p) != g.compPower.end();
+  };
+  std::vector<const ScatteringPower*> powers;
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower* p = &reg.GetObj(i);
+    if (p->GetMaximumLikelihoodNbGhostAtoms() > 0 || used(p)) powers.push_back(p);
+  }
+  for (const ScatteringPower* p : g.compPower)
+    if (p != nullptr && std::find(powers.begin(), powers.end(), p) == powers.end())
+      powers.push_back(p);
+#ifdef DELMORA_SF_ADDRESS_ORDER
+  std::sort(powers.begin(), powers.end(), std::less<const ScatteringPower*>());
+#endif
+  for (auto it = mvRealGeomSF.begin(); it != mvRealGeomSF.end();) {
+    if (std::find(powers.begin(), powers.end(), it->first) == powers.end()) {
+      mvImagGeomSF.erase(it->first);
+      it = mvRealGeomSF.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  const cctbx::sgtbx::space_group& sg = spg.GetSymmetryObject();
+  const int nSym = static_cast<int>(sg.n_smx());
+  const bool zeroImag = spg.IsCentrosymmetric() && !g.hasPsi;
+  g.zeroImag = zeroImag;
+  const int nPad = g.nBlocks * kBlock;
+  const int N = mNbRefl;
+  const int n = mNbReflUsed;
+  g.slots.clear();
+  g.compIndex.clear();
+  int nPos = 0;
+  for (const ScatteringPower* p : powers) {
+    GeomWork::PowerSlot s;
+    s.power = p;
+    s.gr = &mvRealGeomSF[p];
+    s.gi = &mvImagGeomSF[p];
+    if (s.gr->numElements() != N) {
+      s.gr->Resize(N);
+      s.gi->Resize(N);
+      for (int i = 0; i < N; ++i) (*s.gr)(i) = (*s.gi)(i) = 0;
+    }
+    if (zeroImag)
+      for (int i = 0; i < n; ++i) (*s.gi)(i) = 0;
+    const auto an = g.aniso.find(p);
+    s.folded = an != g.aniso.end();
+    s.aniso = s.folded ? an->second.data() : nullptr;
+    s.compBegin = static_cast<int>(g.compIndex.size());
+    for (int c = 0; c < nComp; ++c)
+      if (g.compPower[c] == p) g.compIndex.push_back(c);
+    s.compEnd = static_cast<int>(g.compIndex.size());
+    s.posBegin = nPos;
+    nPos += (s.compEnd - s.compBegin) * nSym;
+    s.f = s.t = s.d = nullptr;
+    s.fs = 0;
+    s.m = s.fm = nullptr;
+    g.slots.push_back(s);
+  }
+  g.x.assign(nPos, 0);
+  g.y.assign(nPos, 0);
+  g.z.assign(nPos, 0);
+  g.w.assign(nPos, 0.f);
+  g.dw.assign(nPos, nullptr);
+  // A NaN that no arithmetic produces, so that every component is computed the first time.
+  float never;
+  const uint32_t ones = 0xFFFFFFFFu;
+  std::memcpy(&never, &ones, 4);
+  g.compLast.assign(size_t(4) * nComp, never);
+  g.compPos.assign(nComp, -1);
+  for (const GeomWork::PowerSlot& s : g.slots)
+    for (int j = s.compBegin; j < s.compEnd; ++j)
+      g.compPos[g.compIndex[j]] = s.posBegin + (j - s.compBegin) * nSym;
+  for (const GeomWork::PowerSlot& s : g.slots) {
+    if (s.aniso == nullptr) continue;
+    const int m = s.compEnd - s.compBegin;
+    for (int j = 0; j < m; ++j)
+      for (int k = 0; k < nSym; ++k) g.dw[s.posBegin + j * nSym + k] = s.aniso + size_t(k) * nPad;
+  }
+  g.clockSlots.Tick();
+  g.clockSumFactors.Reset();
+}
+
+void ScatteringData::CalcResonantScattering() const {
+  CheckCrystal("CalcResonantScattering()");
+  const Radiation& rad = GetRadiation();
+  if (mpCrystal->GetClockScatteringPower() < mClockScattFactorResonant &&
+      rad.GetClockMaster() < mClockScattFactorResonant)
+    return;
+  mvFprime.clear();
+  mvFsecond.clear();
+  const RealVector& lambda = rad.GetWavelength();
+  if (lambda.numElements() < 1 || lambda(0) == 0) {
+    mClockScattFactorResonant.Tick();  // the empty maps are the result
+    return;
+  }
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    const RealVector fp = p.GetFPrime(*this, -1);
+    const RealVector fs = p.GetFDoublePrime(*this, -1);
+    mvFprime[&p] = fp.numElements() > 0 ? fp(0) : REAL(0);
+    mvFsecond[&p] = fs.numElements() > 0 ? fs(0) : REAL(0);
+  }
+  mClockScattFactorResonant.Tick();
+}
+
+void ScatteringData::ComputeScatteringFactors() const {
+  CheckCrystal("ComputeScatteringFactors()");
+  const Radiation& rad = GetRadiation();
+  if (NewerThanFactorInputs(mClockScattFactor, rad, mClockHKL, *mpCrystal)) return;
+  CalcResonantScattering();
+  mvScatteringFactor.clear();
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    RealVector f = p.GetScatteringFactor(*this, -1);
+    const auto it = mvFprime.find(&p);
+    if (it != mvFprime.end()) f += it->second;
+    mvScatteringFactor[&p] = f;
+  }
+  mClockScattFactor.Tick();
+}
+
+void ScatteringData::ComputeTemperatureFactors() const {
+  CheckCrystal("ComputeTemperatureFactors()");
+  const Radiation& rad = GetRadiation();
+  if (NewerThanFactorInputs(mClockThermicFact, rad, mClockHKL, *mpCrystal)) return;
+  mvTemperatureFactor.clear();
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    mvTemperatureFactor[&p] = p.GetTemperatureFactor(*this, -1);
+  }
+  mClockThermicFact.Tick();
+}
+
+void ScatteringData::ComputeGlobalTemperatureFactor() const {
+  const int n = GetUsedReflectionCount();
+  if (mClockMaster < mClockGlobalTemperatureFact) return;
+  if (mClockGlobalBiso < mClockGlobalTemperatureFact && mClockTheta < mClockGlobalTemperatureFact &&
+      mClockHKL < mClockGlobalTemperatureFact && mClockNbReflUsed < mClockGlobalTemperatureFact)
+    return;
+  mGlobalTemperatureFactor.Resize(mNbRefl);
+  CalcSinThetaLambda();
+  const REAL* s = mSinThetaLambda.data();
+  for (int i = 0; i < n; ++i) mGlobalTemperatureFactor(i) = std::exp(-s[i] * s[i] * mGlobalBiso);
+  mClockGlobalTemperatureFact.Tick();
+}
+
+void ScatteringData::ComputeLuzzatiFactors() const {
+  GeomWork& g = *mpGeomWork;
+  bool any = false;
+  for (const GeomWork::PowerSlot& ps : g.slots)
+    if (ps.power->GetMaximumLikelihoodPositionError() != 0) any = true;
+  if (!any) {
+    if (!mvLuzzatiFactor.empty()) {
+      mvLuzzatiFactor.clear();
+      mClockLuzzatiFactor.Tick();
+    }
+    g.anyLuzzati = false;
+    return;
+  }
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  bool mlNewer = false;
+  for (int i = 0; i < reg.GetCount(); ++i)
+    if (mClockLuzzatiFactor < reg.GetObj(i).GetMaximumLikelihoodParClock()) mlNewer = true;
+  // The factors depend on the set of powers, not on their positions.
+  if (mClockTheta < mClockLuzzatiFactor && g.clockSlots < mClockLuzzatiFactor &&
+      mClockNbReflUsed < mClockLuzzatiFactor && !mlNewer)
+    return;
+  g.anyLuzzati = false;
+  const int n = mNbReflUsed;
+  const REAL* s = mSinThetaLambda.data();
+  for (int i = 0; i < reg.GetCount(); ++i) {
+    const ScatteringPower& p = reg.GetObj(i);
+    const REAL sig = p.GetMaximumLikelihoodPositionError();
+    if (sig == 0) {
+      mvLuzzatiFactor[&p].Resize(0);
+      continue;
+    }
+    RealVector& d = mvLuzzatiFactor[&p];
+    d.Resize(mNbRefl);
+    if (mNbRefl > 0) g.anyLuzzati = true;
+    const REAL a = REAL(-78.95683520871486) * sig * sig;
+    for (int j = 0; j < n; ++j) d(j) = std::exp(a * s[j] * s[j]);
+  }
+  mClockLuzzatiFactor.Tick();
+}
+
+void ScatteringData::ComputeStructureFactorVariance() const {
+  if (mClockLuzzatiFactor < mClockFhklCalcVariance && mClockStructFactor < mClockFhklCalcVariance &&
+      mpCrystal->GetClockScatteringPower() < mClockFhklCalcVariance &&
+      mClockGeomStructFact < mClockFhklCalcVariance && mClockScattFactor < mClockFhklCalcVariance &&
+      mClockNbReflUsed < mClockFhklCalcVariance)
+    return;
+  bool ghosts = false;
+  for (const GeomWork::PowerSlot& ps : mpGeomWork->slots)
+    if (ps.power->GetMaximumLikelihoodNbGhostAtoms() != 0) ghosts = true;
+  const bool luzzati = mpGeomWork->anyLuzzati;
+  if (!luzzati && !ghosts) {
+    mFhklCalcVariance.Resize(0);
+    mClockFhklCalcVariance.Tick();
+    return;
+  }
+  const SpaceGroup& spg = mpCrystal->GetSpaceGroup();
+  REAL M = REAL(spg.GetSymmetryCount() * spg.GetTranslationCount());
+  if (spg.IsCentrosymmetric()) M *= 2;
+  const ScatteringComponentList& comp = mpCrystal->GetComponentList();
+  const int n = mNbReflUsed;
+  mFhklCalcVariance.Resize(mNbRefl);
+  for (int i = 0; i < mNbRefl; ++i) mFhklCalcVariance(i) = 0;
+  bool contributed = false;
+  UpdateExpectedIntensityFactor();
+  const ObjRegistry<ScatteringPower>& reg = mpCrystal->GetScatteringPowerRegistry();
+  for (int ip = 0; ip < reg.GetCount(); ++ip) {
+    const ScatteringPower* p = &reg.GetObj(ip);
+    REAL nP = 0;
+    for (int c = 0; c < comp.GetComponentCount(); ++c)
+      if (comp(c).power == p) nP += comp(c).occupancy * comp(c).dynamicalOccupancyCorrection;
+    nP *= M;
+    const REAL gP = M * p->GetMaximumLikelihoodNbGhostAtoms();
+    const auto dIt = mvLuzzatiFactor.find(p);
+    const bool hasD = dIt != mvLuzzatiFactor.end() && dIt->second.numElements() > 0;
+    if (!hasD && gP == 0) continue;
+    const auto fIt = mvScatteringFactor.find(p);
+    if (fIt == mvScatteringFactor.end()) continue;
+    const RealVector& f = fIt->second;
+    contributed = true;
+    for (int i = 0; i < n; ++i) {
+      const REAL eps = REAL(mExpectedIntensityFactor(i));
+      const REAL f2 = f(i) * f(i);
+      if (hasD) {
+        const REAL D = dIt->second(i);
+        mFhklCalcVariance(i) += ((1 - D * D) * nP + gP) * eps * f2;
+      } else {
+        mFhklCalcVariance(i) += eps * f2 * gP;
+      }
+    }
+  }
+  if (!contributed) mFhklCalcVariance.Resize(0);
+  mClockFhklCalcVariance.Tick();
+}
+
+}  // namespace Delmora

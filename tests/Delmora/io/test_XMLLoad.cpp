@@ -1,0 +1,325 @@
+// Whole-file load: round trips (plain and gzip), dispatch, and clear errors for files
+// that are missing, empty, truncated, damaged or not model files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/crystal/ScatteringPowerSphere.h"
+#include "Delmora/io/XMLFile.h"
+#include "support/XMLTestSupport.h"
+
+using namespace Delmora;
+using xmltest::Body;
+using xmltest::ErrorOf;
+using xmltest::Contains;
+using xmltest::Gunzip;
+
+namespace
+{
+class XMLLoad : public xmltest::ModelFileTest
+{
+};
+
+// Two crystals of the same name (one with powers of both kinds, atoms, a dummy atom and
+// both tables), a third crystal and an optimiser refining the first one.
+void BuildModel()
+{
+   Crystal* c = new Crystal(8.5f, 9, 150, REAL(M_PI / 2), REAL(1.75), REAL(M_PI / 2), "P 1 21/c 1");
+   c->SetName("same");
+   ScatteringPowerAtom* ca = new ScatteringPowerAtom("Ca", "Ca", 0.6f);
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O", 1.1f);
+   c->InsertScatteringPower(ca);
+   c->InsertScatteringPower(o);
+   c->InsertScatteringPower(new ScatteringPowerSphere());
+   c->InsertScatterer(new Atom(0.1f, 0.2f, 0.3f, "Ca1", ca, 0));
+   c->InsertScatterer(new Atom(0.4f, 0.5f, 0.6f, "O1", o, 0.5f));
+   c->InsertScatterer(new Atom(0.7f, 0.8f, 0.9f, "X", nullptr));
+   c->SetAntiBumpDistance(*o, *o, 2.5f);
+   c->SetAntiBumpDistance(*ca, *o, 1.8f, false);
+   c->SetBondValenceR0(*ca, *o, 1.967f);
+   Crystal* twin = new Crystal(5, 5, 5, "F m -3 m");
+   twin->SetName("same");
+   twin->InsertScatteringPower(new ScatteringPowerAtom("Na", "Na"));
+   Crystal* other = new Crystal(3, 4, 5, "P 2 2 2");
+   other->SetName("other <&> \"quoted\"");
+   MonteCarloObj* mc = new MonteCarloObj("annealing");
+   mc->AddRefinedObject(*other);
+
+   // Single-crystal data: a plain list on the second crystal named "same", a grouped list.
+   auto vec = [](std::initializer_list<double> v) {
+      RealVector r(int32_t(v.size()));
+      int32_t i = 0;
+      for (const double x : v) r(i++) = REAL(x);
+      return r;
+   };
+   DiffractionDataSingleCrystal* plain = new DiffractionDataSingleCrystal(*twin);
+   plain->SetName("plain");
+   plain->SetReflections(vec({1, 1, 2}), vec({1, 1, 0}), vec({1, -1, 0}), vec({10, 20, 30}), vec({1, 2, 3}));
+   plain->SetWeight(vec({0.5, 0.25, 1}));
+   plain->SortReflections();
+   DiffractionDataSingleCrystal* grouped = new DiffractionDataSingleCrystal(*c);
+   grouped->SetName("grouped");
+   LongVector groups(3);
+   groups(0) = 0;
+   groups(1) = 0;
+   groups(2) = 1;
+   grouped->SetGroupedReflections(vec({1, 0, 1}), vec({0, 1, 1}), vec({0, 0, 1}), vec({0, 0, 0}), vec({0, 0, 0}),
+                                  vec({1, 1, 1}), groups, vec({40, 9}), vec({2, 3}), vec({0.25, 0.1}));
+}
+
+std::vector<std::string> CrystalNames()
+{
+   std::vector<std::string> names;
+   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i) names.push_back(gCrystalRegistry.GetObj(i).GetName());
+   return names;
+}
+
+} // namespace
+
+class XMLLoadRoundTrip : public XMLLoad, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
+{
+   const std::string first = Path(std::string("first") + GetParam());
+   const std::string second = Path(std::string("second") + GetParam());
+   const bool gzip = std::string(GetParam()).find(".gz") != std::string::npos;
+   BuildModel();
+   const std::vector<std::string> names = CrystalNames();
+   ASSERT_TRUE(XMLSaveAllObjects(first));
+   xmltest::DeleteAllModelObjects();
+
+   XMLLoadAllObjects(first);
+   EXPECT_EQ(CrystalNames(), names);
+   ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
+   EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "annealing");
+   EXPECT_EQ(&gOptimizationObjRegistry.GetObj(0).GetRefinedObjList().GetObj(0),
+             static_cast<RefinableObj*>(&gCrystalRegistry.GetObj(2)));
+   ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(1).GetNbGroup(), 2);
+   ASSERT_TRUE(XMLSaveAllObjects(second));
+
+   const std::string a = gzip ? Gunzip(first) : xmltest::ReadFile(first);
+   const std::string b = gzip ? Gunzip(second) : xmltest::ReadFile(second);
+   ASSERT_FALSE(Body(a).empty());
+   EXPECT_EQ(Body(a), Body(b));
+   EXPECT_EQ(a.rfind("</Delmora>"), a.size() - 10);
+   if (gzip)
+   {
+      const std::string raw = xmltest::ReadFile(first);
+      ASSERT_GE(raw.size(), 2u);
+      EXPECT_EQ((unsigned char)raw[0], 0x1f);
+      EXPECT_EQ((unsigned char)raw[1], 0x8b);
+   }
+   // The stream forms give the same text.
+   EXPECT_EQ(Body(xmltest::SaveToString()), Body(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndGzip, XMLLoadRoundTrip, ::testing::Values(".xml", ".xml.gz"));
+
+TEST_F(XMLLoad, DispatchSkipsWhatComesBeforeTheRootAndReadsWhatFollowsIt)
+{
+   xmltest::LoadString(
+      "junk 1 2 3 <Crystal Name=\"before\"></Crystal> <GlobalOptimObj Name=\"before\"/>\n"
+      "<Delmora Date=\"x\">\n"
+      "  <Unknown Name=\"u\"><Crystal Name=\"nested\"></Crystal></Unknown>\n"
+      "  </Stray>\n"
+      "  <Crystal Name=\"inside\" SpaceGroup=\"P1\"></Crystal>\n"
+      "</Delmora>\n"
+      "<Crystal Name=\"after\"/>\n"
+      "<GlobalOptimObj Name=\"after\"></GlobalOptimObj>\n");
+   EXPECT_EQ(CrystalNames(), (std::vector<std::string>{"inside", "after"}));
+   ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
+   EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "after");
+   EXPECT_TRUE(xmltest::AnyMessageContains("skipping the unknown element \"Unknown\""));
+}
+
+TEST_F(XMLLoad, LoadingAddsToTheObjectsThatExist)
+{
+   BuildModel();
+   const std::string text = xmltest::SaveToString();
+   xmltest::LoadString(text);
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 6);
+   EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 2);
+   // The second optimiser refines the crystal read with it, not the older one.
+   EXPECT_EQ(&gOptimizationObjRegistry.GetObj(1).GetRefinedObjList().GetObj(0),
+             static_cast<RefinableObj*>(&gCrystalRegistry.GetObj(5)));
+}
+
+TEST_F(XMLLoad, FailingElementIsDroppedAndEarlierObjectsStay)
+{
+   const std::string text = "<Delmora>\n"
+                            "  <Crystal Name=\"good\" SpaceGroup=\"P1\"></Crystal>\n"
+                            "  <Crystal Name=\"bad\" SpaceGroup=\"P1\">\n"
+                            "    <Atom Name=\"C1\" ScattPow=\"C\"></Atom>\n"
+                            "  </Crystal>\n"
+                            "  <Crystal Name=\"never\" SpaceGroup=\"P1\"></Crystal>\n"
+                            "</Delmora>";
+   xmltest::WriteFile("model.xml", text);
+   const std::string error = ErrorOf([] { XMLLoadAllObjects(std::string("model.xml")); });
+   EXPECT_TRUE(Contains(error, "file \"model.xml\", line 4: ")) << error;
+   EXPECT_TRUE(Contains(error, "Atom \"C1\": no scattering power named \"C\"")) << error;
+   EXPECT_EQ(CrystalNames(), std::vector<std::string>{"good"});
+   // The stream form says the same, with the line.
+   xmltest::DeleteAllModelObjects();
+   const std::string streamError = ErrorOf([&] { xmltest::LoadString(text); });
+   EXPECT_TRUE(Contains(streamError, "line 4: ")) << streamError;
+   EXPECT_EQ(CrystalNames(), std::vector<std::string>{"good"});
+}
+
+TEST_F(XMLLoad, UnreadableFilesGiveClearErrors)
+{
+   BuildModel();
+   ASSERT_TRUE(XMLSaveAllObjects(std::string("good.xml")));
+   ASSERT_TRUE(XMLSaveAllObjects(std::string("good.xml.gz")));
+   xmltest::DeleteAllModelObjects();
+   const std::string good = xmltest::ReadFile("good.xml");
+   const std::string gz = xmltest::ReadFile("good.xml.gz");
+   xmltest::WriteFile("empty.xml", "");
+   xmltest::WriteFile("noroot.xml", "<Crystal Name=\"a\"></Crystal>\n");
+   xmltest::WriteFile("truncated.xml", good.substr(0, good.size() / 2));
+   xmltest::WriteFile("unclosed.xml", good.substr(0, good.size() - 10));
+   xmltest::WriteFile("plain.xml.gz", good);
+   xmltest::WriteFile("truncated.xml.gz", gz.substr(0, gz.size() / 2));
+   std::string damaged = gz;
+   for (std::size_t i = 20; i < damaged.size() - 8; i += 7) damaged[i] = char(damaged[i] ^ 0x5a);
+   xmltest::WriteFile("damaged.xml.gz", damaged);
+   xmltest::WriteFile("empty.xml.gz", "");
+   std::string binary;
+   for (int i = 0; i < 5000; ++i) binary += char((i * 7919 + 13) % 256);
+   xmltest::WriteFile("binary.xml", binary);
+
+   const struct
+   {
+      const char* file;
+      const char* message;
+   } cases[] = {
+      {"missing.xml", "cannot open file \"missing.xml\": No such file or directory"},
+      {"missing.xml.gz", "cannot open file \"missing.xml.gz\": No such file or directory"},
+      {"empty.xml", "no \"Delmora\" root tag"},
+      {"noroot.xml", "no \"Delmora\" root tag"},
+      {"binary.xml", "file \"binary.xml\""},
+      {"truncated.xml", "end of input before the closing tag"},
+      {"unclosed.xml", "end of input before </Delmora>"},
+      {"plain.xml.gz", "file \"plain.xml.gz\" is not gzip-compressed"},
+      {"empty.xml.gz", "file \"empty.xml.gz\" is not gzip-compressed"},
+      {"truncated.xml.gz", "damaged or truncated gzip data"},
+      {"damaged.xml.gz", "damaged or truncated gzip data"},
+   };
+   for (const auto& tc : cases)
+   {
+      SCOPED_TRACE(tc.file);
+      const std::string error = ErrorOf([&] { XMLLoadAllObjects(std::string(tc.file)); });
+      EXPECT_TRUE(Contains(error, tc.message)) << error;
+      EXPECT_TRUE(Contains(error, tc.file)) << error;
+      xmltest::DeleteAllModelObjects();
+   }
+}
+
+TEST_F(XMLLoad, EveryPrefixOfAFileLoadsOrFailsCleanly)
+{
+   BuildModel();
+   const std::string text = xmltest::SaveToString();
+   xmltest::DeleteAllModelObjects();
+   // No model save for each of the many exceptions below.
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   int failures = 0, successes = 0;
+   for (std::size_t n = 0; n <= text.size(); n += (n % 2 == 0 ? 97 : 1))
+   {
+      const std::string error = ErrorOf([&] { xmltest::LoadString(text.substr(0, n)); });
+      (error.empty() ? successes : failures)++;
+      xmltest::DeleteAllModelObjects();
+   }
+   {
+      const std::string error = ErrorOf([&] { xmltest::LoadString(text); });
+      EXPECT_EQ(error, "");
+      xmltest::DeleteAllModelObjects();
+   }
+   gDelmoraExceptionSaveGuard = oldGuard;
+   EXPECT_GT(failures, 60);
+   // Only a prefix that holds the root's closing tag loads.
+   EXPECT_LE(successes, 2);
+}
+
+TEST_F(XMLLoad, MutatedFilesLoadOrFailCleanly)
+{
+   // A small model, so that the many loads stay fast.
+   Crystal* c = new Crystal(4, 5, 6, "P1");
+   c->SetName("small");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   c->InsertScatteringPower(o);
+   c->InsertScatterer(new Atom(0.1f, 0.2f, 0.3f, "O1", o));
+   c->SetAntiBumpDistance(*o, *o, 1.5f);
+   MonteCarloObj* mc = new MonteCarloObj("opt");
+   mc->AddRefinedObject(*c);
+   const std::string text = xmltest::SaveToString();
+   xmltest::DeleteAllModelObjects();
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   std::srand(12345);
+   const char replacements[] = "<>/\"= \n0.-e9xA&;";
+   for (int trial = 0; trial < 300; ++trial)
+   {
+      std::string mutated = text;
+      const std::size_t at = std::size_t(std::rand()) % mutated.size();
+      const int kind = std::rand() % 3;
+      if (kind == 0) mutated[at] = replacements[std::size_t(std::rand()) % (sizeof(replacements) - 1)];
+      else if (kind == 1) mutated.erase(at, 1 + std::size_t(std::rand()) % 20);
+      else mutated[at] = char(std::rand() % 256);
+      ErrorOf([&] { xmltest::LoadString(mutated); });
+      xmltest::DeleteAllModelObjects();
+   }
+   gDelmoraExceptionSaveGuard = oldGuard;
+}
+
+TEST_F(XMLLoad, FuzzCorpusGivesClearErrors)
+{
+   const std::string folder = std::string(TARSEL_TEST_DATA) + "/xml";
+   DIR* d = opendir(folder.c_str());
+   ASSERT_NE(d, nullptr) << folder;
+   std::vector<std::string> files;
+   while (dirent* e = readdir(d))
+   {
+      const std::string n = e->d_name;
+      if (n.rfind("ok-", 0) == 0 || n.rfind("bad-", 0) == 0) files.push_back(n);
+   }
+   closedir(d);
+   ASSERT_GE(files.size(), 8u);
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   for (const std::string& f : files)
+   {
+      SCOPED_TRACE(f);
+      const std::string error = ErrorOf([&] { XMLLoadAllObjects(folder + "/" + f); });
+      if (f.rfind("ok-", 0) == 0) EXPECT_EQ(error, "");
+      else
+      {
+         EXPECT_TRUE(Contains(error, "file \"" + folder + "/" + f + "\"")) << error;
+         EXPECT_TRUE(Contains(error, ", line ")) << error;
+      }
+      xmltest::DeleteAllModelObjects();
+   }
+   gDelmoraExceptionSaveGuard = oldGuard;
+}
+
+TEST_F(XMLLoad, UnwritableGzipSaveIsReportedAndKeepsNothingBehind)
+{
+   BuildModel();
+   testing::internal::CaptureStdout();
+   EXPECT_FALSE(XMLSaveAllObjects(Path("missing/model.xml.gz")));
+   const std::string out = testing::internal::GetCapturedStdout();
+   EXPECT_TRUE(Contains(out, "XMLSaveAllObjects(): could not save to file " + Path("missing/model.xml.gz"))) << out;
+}
