@@ -1,5 +1,5 @@
 // XML elements of crystals ("Crystal"), atoms ("Atom") and element scattering powers
-// ("ScatteringPowerAtom").
+// ("ScatteringPowerAtom"); Z-matrix scatterers are read by their own element reader.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -14,6 +14,7 @@
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/crystal/ScatteringPowerSphere.h"
 #include "Delmora/io/XMLFile.h"
+#include "Delmora/molecule/ZScatterer.h"
 #include "Delmora/core/XMLReadHelpers.h"
 #include "Delmora/core/XMLTag.h"
 
@@ -248,6 +249,12 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          atom->SetCrystal(*this);
          XMLReadNewObject(atom, is, tag);
          InsertScatterer(atom);
+      }
+      else if (name == "ZScatterer")
+      {
+         ZScatterer* scatterer = new ZScatterer("", *this);
+         XMLReadNewObject(scatterer, is, tag);
+         InsertScatterer(scatterer);
       }
       else if (name == "ScatteringPowerAtom")
       {
