@@ -39,7 +39,8 @@ std::string DihedralName(const int n, const int b, const int a, const int d)
 }
 std::string OccupancyName(const int n) { return "Occupancy" + Format("%d", n); }
 
-REAL RandUnit() { return REAL(std::rand()) / REAL(32767); }
+// rand() over its whole range (RAND_MAX is not 32767 here).
+REAL RandUnit() { return REAL(double(std::rand()) / double(RAND_MAX)); }
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -650,7 +651,7 @@ void ZScatterer::TorsionMove(const REAL mutationAmplitude)
    }
    ZMoveMinimizer& minimizer = *mpMoveMinimizer;
    const int n = int(candidates.size());
-   int pick = int(double(std::rand()) * n / 32768.);
+   int pick = int(double(std::rand()) * n / (double(RAND_MAX) + 1));
    if (pick >= n) pick = n - 1;
    const int c = candidates[size_t(pick)];
    const long movedIndex = FindPar(c == 2 ? &mOrientPsi : GetZAtom(c).DihedralAnglePtr());
