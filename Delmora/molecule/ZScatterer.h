@@ -105,6 +105,8 @@ public:
    int GetComponentCount() const override;
    const ScatteringComponentList& GetComponentList() const override;
    std::string GetComponentLabel(const int i) const override;
+   /// Placed from Cartesian coordinates: a new lattice moves the fractional positions.
+   bool ComponentsFollowLattice() const override { return true; }
    std::ostream& WritePovScene(std::ostream& os, const PovSceneOptions& options) const override;
    void BuildGLList(const bool onlyIndependentAtoms, const REAL xMin, const REAL xMax,
                     const REAL yMin, const REAL yMax, const REAL zMin, const REAL zMax,
