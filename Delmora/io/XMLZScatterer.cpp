@@ -8,6 +8,7 @@
 #include "Delmora/core/XMLTag.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/ZScatterer.h"
 
 namespace Delmora
@@ -115,11 +116,12 @@ void ZScatterer::XMLInput(std::istream& is, const XMLTag& openingTag)
          }
          else if (name == "ZAtom")
          {
-            std::string powerName;
+            std::string powerName, powerIndex;
             const ScatteringPower* power = nullptr;
+            tag.GetAttribute("ScattPowIndex", powerIndex);
             if (tag.GetAttribute("ScattPow", powerName))
-               power = &XMLFindByName(GetCrystal().GetScatteringPowerRegistry(), powerName,
-                                      "scattering power", where);
+               power = &XMLFindPowerReference(GetCrystal().GetScatteringPowerRegistry(), powerName,
+                                              powerIndex, where);
             const int n = mAtomCount;
             AddAtom("", power, 0, 0, 0, 0, 0, 1, 1);
             ZAtom& atom = GetZAtom(n);
@@ -155,10 +157,24 @@ void ZAtom::XMLOutput(std::ostream& os, int indent) const
    XMLWriteIndent(os, indent);
    XMLTag tag("ZAtom");
    tag.AddAttribute("Name", mAtomName);
-   if (mpScatteringPower != nullptr) tag.AddAttribute("ScattPow", mpScatteringPower->GetName());
-   tag.AddAttribute("BondAtom", s.GetZAtom(mBondAtomIndex).GetName());
-   tag.AddAttribute("AngleAtom", s.GetZAtom(mAngleAtomIndex).GetName());
-   tag.AddAttribute("DihedAtom", s.GetZAtom(mDihedralAtomIndex).GetName());
+   if (mpScatteringPower != nullptr)
+      XMLAddPowerReference(tag, "ScattPow", s.GetCrystal().GetScatteringPowerRegistry(),
+                           mpScatteringPower);
+   // By name; with the index too when the name alone would find another atom (repeated
+   // names), an attribute that older readers ignore.
+   const int self = s.GetZAtomRegistry().Find(*this);
+   auto reference = [&](const char* attribute, const int index) {
+      const std::string& name = s.GetZAtom(index).GetName();
+      tag.AddAttribute(attribute, name);
+      int found = -1;
+      for (int i = self - 1; i >= 0 && found < 0; --i)
+         if (s.GetZAtom(i).GetName() == name) found = i;
+      if (found < 0 && name == mAtomName) found = self;
+      if (found != index) tag.AddAttribute(std::string(attribute) + "Index", std::to_string(index));
+   };
+   reference("BondAtom", mBondAtomIndex);
+   reference("AngleAtom", mAngleAtomIndex);
+   reference("DihedAtom", mDihedralAtomIndex);
    os << tag << "\n";
 
    // Fallbacks for a scatterer in global mode, whose atoms have no parameters: the
@@ -189,7 +205,17 @@ void ZAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
    std::string where = Describe("ZAtom", mAtomName) + " of " + Describe("ZScatterer", s.GetName());
    // The atom itself or an earlier one, the latest of that name; the atom itself only for
    // a reference it does not use.
-   auto reference = [&](const std::string& name, const int usedFrom, const char* what) {
+   auto reference = [&](const std::string& name, const int usedFrom, const char* what,
+                        const std::string& attribute) {
+      std::string indexText;
+      if (openingTag.GetAttribute(attribute + "Index", indexText))
+      {
+         std::istringstream is(indexText);
+         long i = -1;
+         if ((is >> i) && i >= 0 && (i < n || (i == n && n < usedFrom)) &&
+             (i == n ? mAtomName : s.GetZAtom(int(i)).GetName()) == name)
+            return int(i);
+      }
       for (int i = n - 1; i >= 0; --i)
          if (s.GetZAtom(i).GetName() == name) return i;
       if (name == mAtomName && n < usedFrom) return n;
@@ -207,14 +233,18 @@ void ZAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
       }
       else if (attribute == "ScattPow")
       {
-         mpScatteringPower =
-            &XMLFindByName(s.GetCrystal().GetScatteringPowerRegistry(), value, "scattering power",
-                           where);
+         std::string index;
+         openingTag.GetAttribute("ScattPowIndex", index);
+         mpScatteringPower = &XMLFindPowerReference(s.GetCrystal().GetScatteringPowerRegistry(),
+                                                    value, index, where);
          s.mClockScatterer.Tick();
       }
-      else if (attribute == "BondAtom") mBondAtomIndex = reference(value, 1, "bond atom");
-      else if (attribute == "AngleAtom") mAngleAtomIndex = reference(value, 2, "angle atom");
-      else if (attribute == "DihedAtom") mDihedralAtomIndex = reference(value, 3, "dihedral atom");
+      else if (attribute == "BondAtom")
+         mBondAtomIndex = reference(value, 1, "bond atom", attribute);
+      else if (attribute == "AngleAtom")
+         mAngleAtomIndex = reference(value, 2, "angle atom", attribute);
+      else if (attribute == "DihedAtom")
+         mDihedralAtomIndex = reference(value, 3, "dihedral atom", attribute);
    }
    XMLReadBody(is, "ZAtom", where, [&](const XMLTag& tag) {
       if (tag.GetName() != "Par")

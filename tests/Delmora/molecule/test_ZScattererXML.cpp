@@ -260,3 +260,28 @@ TEST_F(ZScattererXML, GlobalForwardFactorIsTheSumOverAtoms)
    EXPECT_TRUE(copy->IsUsingGlobalScatteringPower());
    EXPECT_NE(copy->GetGlobalScatteringPower(), s.GetGlobalScatteringPower());
 }
+
+// Two atoms of one name: the name alone finds the later one, so the writer adds the index.
+TEST_F(ZScattererXML, RepeatedAtomNamesRoundTrip)
+{
+   Crystal* c = new Crystal(10, 11, 12, "P1");
+   ScatteringPowerAtom* carbon = new ScatteringPowerAtom("C", "C", 1);
+   c->InsertScatteringPower(carbon);
+   ZScatterer* s = new ZScatterer("dup", *c);
+   c->InsertScatterer(s);
+   s->AddAtom("C", carbon, 0, 0, 0, 0, 0, 0);
+   s->AddAtom("C", carbon, 0, 1.5, 0, 0, 0, 0);
+   s->AddAtom("C", carbon, 0, 1.5, 1, 1.9f, 0, 0);
+   s->AddAtom("D", carbon, 2, 1.5, 0, 1.9f, 1, 1.f);
+   const std::string first = SaveToString();
+   EXPECT_TRUE(Contains(first, "AngleAtomIndex=\"0\""));
+   const std::string second = Reload(first);
+   EXPECT_EQ(Body(second), Body(first));
+   ZScatterer& r = Loaded();
+   for (int i = 0; i < 4; ++i)
+   {
+      EXPECT_EQ(r.GetBondAtomOf(i), i == 3 ? 2 : 0);
+      EXPECT_EQ(r.GetAngleAtomOf(i), i == 2 ? 1 : 0);
+   }
+   EXPECT_EQ(r.GetDihedralAtomOf(3), 1);
+}
