@@ -1,9 +1,5 @@
-// Z-matrix scatterer OpenGL output, checked through a recording stand-in for the GL and GLU
-// entry points (defined here, so this executable never needs a GL context).
+// Z-matrix scatterer OpenGL output, checked through the recording GL stand-in.
 #include <gtest/gtest.h>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <cmath>
 #include <sstream>
@@ -14,50 +10,13 @@
 #include "Delmora/crystal/GLLabel.h"
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/molecule/ZScatterer.h"
+#include "support/GLRecorder.h"
 #include "support/TestSupport.h"
 
 using namespace Delmora;
 
-namespace
-{
-struct Call
-{
-   std::string name;
-   float v[4];
-};
-std::vector<Call> gCalls;
-void Record(const char* name, float a = 0, float b = 0, float c = 0, float d = 0)
-{
-   gCalls.push_back(Call{name, {a, b, c, d}});
-}
-void RecordLabel(const std::string& text) { gCalls.push_back(Call{"label:" + text, {0, 0, 0, 0}}); }
-int gQuadric;
-} // namespace
-
-extern "C" {
-void glPushMatrix() { Record("glPushMatrix"); }
-void glPopMatrix() { Record("glPopMatrix"); }
-void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z) { Record("glRasterPos3f", x, y, z); }
-void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { Record("glTranslatef", x, y, z); }
-void glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z) { Record("glRotatef", a, x, y, z); }
-void glColor3f(GLfloat r, GLfloat g, GLfloat b) { Record("glColor3f", r, g, b); }
-void glMaterialfv(GLenum face, GLenum pname, const GLfloat* p)
-{
-   Record("glMaterialfv", float(pname), p[0], pname == GL_SHININESS ? 0 : p[1], float(face));
-}
-void glPolygonMode(GLenum face, GLenum mode) { Record("glPolygonMode", float(face), float(mode)); }
-GLUquadric* gluNewQuadric() { return reinterpret_cast<GLUquadric*>(&gQuadric); }
-void gluDeleteQuadric(GLUquadric*) {}
-void gluSphere(GLUquadric*, GLdouble radius, GLint slices, GLint stacks)
-{
-   Record("gluSphere", float(radius), float(slices), float(stacks));
-}
-void gluCylinder(GLUquadric*, GLdouble base, GLdouble top, GLdouble height, GLint slices,
-                 GLint stacks)
-{
-   Record("gluCylinder", float(base), float(top), float(height), float(slices * 100 + stacks));
-}
-}
+using tarsel_test::GLCall;
+using tarsel_test::gGLCalls;
 
 namespace
 {
@@ -68,7 +27,7 @@ struct GLFixture
    Crystal c{10, 10, 10, "P1"};
    ScatteringPowerAtom* carbon = new ScatteringPowerAtom("C", "C");
    ZScatterer* s = new ZScatterer("zs", c);
-   GLFixture() : oldLabel(SetGLPrintLabelFunction(&RecordLabel))
+   GLFixture() : oldLabel(SetGLPrintLabelFunction(&tarsel_test::GLRecordLabel))
    {
       c.InsertScatteringPower(carbon);
       c.InsertScatterer(s);
@@ -80,27 +39,11 @@ struct GLFixture
       s->SetX(0.5f);
       s->SetY(0.5f);
       s->SetZ(0.5f);
-      gCalls.clear();
+      gGLCalls.clear();
    }
    ~GLFixture() { SetGLPrintLabelFunction(oldLabel); }
-   std::vector<Call> Only(const std::string& name) const
-   {
-      std::vector<Call> out;
-      for (const Call& k : gCalls)
-         if (k.name == name) out.push_back(k);
-      return out;
-   }
-   int Depth() const
-   {
-      int d = 0;
-      for (const Call& k : gCalls)
-      {
-         if (k.name == "glPushMatrix") ++d;
-         if (k.name == "glPopMatrix") --d;
-         if (d < 0) return -100;
-      }
-      return d;
-   }
+   std::vector<GLCall> Only(const std::string& name) const { return tarsel_test::GLCallsNamed(name); }
+   int Depth() const { return tarsel_test::GLMatrixDepth(); }
 };
 } // namespace
 
@@ -108,18 +51,18 @@ TEST(ZScattererGL, SpheresForAtomsWithPowersAndBondsOnlyBetweenThem)
 {
    GLFixture f;
    f.s->BuildGLList(false, 0, 1, 0, 1, 0, 1, false, false);
-   const std::vector<Call> spheres = f.Only("gluSphere");
+   const std::vector<GLCall> spheres = f.Only("gluSphere");
    ASSERT_EQ(spheres.size(), 3u);
    EXPECT_NEAR(spheres[0].v[0], f.carbon->GetRadius() / 3, 1e-5);
    EXPECT_EQ(spheres[0].v[1], 10);
    // C3 is bonded to the dummy (no bond drawn), C4 to C3 (one bond of 1.4 A).
-   const std::vector<Call> bonds = f.Only("gluCylinder");
+   const std::vector<GLCall> bonds = f.Only("gluCylinder");
    ASSERT_EQ(bonds.size(), 1u);
    EXPECT_NEAR(bonds[0].v[2], 1.4, 1e-5);
    EXPECT_EQ(bonds[0].v[3], 1001);
    EXPECT_EQ(f.Depth(), 0);
    // The first translation is the pivot at the cell centre.
-   const std::vector<Call> moves = f.Only("glTranslatef");
+   const std::vector<GLCall> moves = f.Only("glTranslatef");
    EXPECT_NEAR(moves[0].v[0], 5, 1e-4);
    EXPECT_TRUE(f.Only("label:C1").empty());
 }
@@ -134,10 +77,10 @@ TEST(ZScattererGL, LabelsEnantiomerAndStrictBox)
    EXPECT_NEAR(f.Only("glTranslatef")[0].v[0], -5, 1e-4);
 
    // Atom 0 exactly on the box limit: no copy is shown.
-   gCalls.clear();
+   gGLCalls.clear();
    f.s->SetX(0.f);
    f.s->BuildGLList(false, 0, 1, 0, 1, 0, 1, false, false);
-   EXPECT_TRUE(gCalls.empty());
+   EXPECT_TRUE(gGLCalls.empty());
 }
 
 TEST(ZScattererGL, EmptyOrGlobalScattererDrawsNothing)
@@ -145,11 +88,11 @@ TEST(ZScattererGL, EmptyOrGlobalScattererDrawsNothing)
    GLFixture f;
    f.s->SetUseGlobalScatteringPower(true);
    f.s->BuildGLList(false, -1, 2, -1, 2, -1, 2, false, false);
-   EXPECT_TRUE(gCalls.empty());
+   EXPECT_TRUE(gGLCalls.empty());
    ZScatterer* empty = new ZScatterer("empty", f.c);
    f.c.InsertScatterer(empty);
    empty->BuildGLList(false, -1, 2, -1, 2, -1, 2, false, false);
-   EXPECT_TRUE(gCalls.empty());
+   EXPECT_TRUE(gGLCalls.empty());
    std::ostringstream os;
    empty->WritePovScene(os, PovSceneOptions());
    EXPECT_EQ(os.str(), "// Description of ZScatterer :empty\n");
@@ -161,7 +104,7 @@ TEST(ZScattererGL, CopiesOnASpecialPositionAreDrawnPerOperation)
    f.s->BuildGLList(false, 0, 1, 0, 1, 0, 1, false, false);
    const size_t p1 = f.Only("gluSphere").size();
    f.c.Init(10, 10, 10, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), "P-1", "c");
-   gCalls.clear();
+   gGLCalls.clear();
    f.s->BuildGLList(false, 0, 1, 0, 1, 0, 1, false, false);
    EXPECT_EQ(f.Only("gluSphere").size(), 2 * p1);
 }
