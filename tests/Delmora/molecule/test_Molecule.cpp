@@ -150,6 +150,7 @@ TEST(MoleculeComponents, FractionalPositionsAsCctbxInMonoclinicCells) {
   // cctbx: uctbx.unit_cell((7.3,11.2,9.1,90,104.5,90)).fractionalize((0.7,-1.3,0.4))
   //   -> (0.1100612374989529, -0.11607142857142858, 0.045402211525172986)
   MoleculeInCrystal m(7.3, 11.2, 9.1, 90, 104.5, 90, "P21");
+  m.crystal->GetOption(1).SetChoice(0);  // no occupancy correction
   m.Add("C1", 0.7, -1.3, 0.4);
   m.Add("C2", -0.7, 1.3, -0.4);
   ExpectComponent(m.mol->GetComponentList()(0), 0.5 + 0.1100612374989529, 0.5 - 0.11607142857142858,

@@ -97,6 +97,9 @@ RealVector Vec(const std::vector<REAL>& v) {
 std::unique_ptr<Crystal> Cell(std::map<std::string, ScatteringPowerAtom*>& powers) {
   std::unique_ptr<Crystal> c(new Crystal(7.419f, 8.521f, 10.003f, REAL(Rad(90)), REAL(Rad(111.72)),
                                          REAL(Rad(90)), "P 1 21 1"));
+  // No dynamical occupancy correction (cctbx has none); then a cell change alone rebuilds no
+  // atom's components.
+  c->GetOption(1).SetChoice(0);
   for (const auto& e : kBiso) {
     ScatteringPowerAtom* p = new ScatteringPowerAtom(e.first, e.first, REAL(e.second));
     c->InsertScatteringPower(p);
