@@ -18,6 +18,7 @@
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/molecule/Molecule.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "BenchSingleCrystal.h"
 
 using namespace Delmora;
 
@@ -102,28 +103,7 @@ void BM_MoleculeSingleCrystalTrial(benchmark::State& state) {
   mol->SetY(0.25f);
   mol->SetZ(0.6f);
 
-  std::unique_ptr<DiffractionDataSingleCrystal> d(new DiffractionDataSingleCrystal(*cr));
-  d->SetIsIgnoringImagScattFact(true);
-  const int nRefl = 500;
-  REAL smax = REAL(0.2);
-  for (;;) {
-    d->GenHKLFullSpace2(smax, true);
-    if (d->GetReflectionCount() >= nRefl) break;
-    smax *= REAL(1.05);
-  }
-  d->SetScaleFactor(1);
-  d->ComputeCalcIntensities();
-  RealVector h(nRefl), k(nRefl), l(nRefl), iobs(nRefl), sig(nRefl);
-  for (int i = 0; i < nRefl; ++i) {
-    h(i) = d->GetH()(i);
-    k(i) = d->GetK()(i);
-    l(i) = d->GetL()(i);
-    iobs(i) = d->GetIcalc()(i) + 1;
-    sig(i) = 1;
-  }
-  d->SetReflections(h, k, l, iobs, sig);
-  d->SetWeightToInvSigmaSq(0);
-  d->SortReflections(-1);
+  std::unique_ptr<DiffractionDataSingleCrystal> d = MakeBenchData(*cr, 500);
   cr->EnterOptimization(true);
   d->EnterOptimization(true, false);
   cr->BuildFreeParameterList();

@@ -296,6 +296,25 @@ std::vector<MolAtom*>::iterator Molecule::RemoveAtom(MolAtom& atom)
    return pos;
 }
 
+// Removes a restraint from its list and from the cost, and deletes it; raises when it is not
+// one of this molecule's.
+template<class T>
+typename std::vector<T*>::iterator Molecule::RemoveRestraintFrom(std::vector<T*>& list,
+                                                                  const T& restraint,
+                                                                  const char* where,
+                                                                  RefinableObjClock& clock)
+{
+   typename std::vector<T*>::iterator pos = std::find(list.begin(), list.end(), &restraint);
+   if (pos == list.end())
+      throw DelmoraException(where + restraint.GetName() + " is not in this Molecule:" + GetName());
+   RemoveRestraint(*pos);
+   clock.Tick();
+   delete *pos;
+   pos = list.erase(pos);
+   RefreshWindow();
+   return pos;
+}
+
 MolBond* Molecule::AddBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL delta,
                            const REAL bondOrder, const bool refresh)
 {
@@ -309,16 +328,7 @@ MolBond* Molecule::AddBond(MolAtom& atom1, MolAtom& atom2, const REAL length, co
 
 std::vector<MolBond*>::iterator Molecule::RemoveBond(const MolBond& bond)
 {
-   std::vector<MolBond*>::iterator pos = std::find(mBonds.begin(), mBonds.end(), &bond);
-   if (pos == mBonds.end())
-      throw DelmoraException("Molecule::RemoveBond():" + bond.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mBondListClock.Tick();
-   delete *pos;
-   pos = mBonds.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mBonds, bond, "Molecule::RemoveBond():", mBondListClock);
 }
 
 MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3,
@@ -334,17 +344,7 @@ MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& at
 
 std::vector<MolBondAngle*>::iterator Molecule::RemoveBondAngle(const MolBondAngle& angle)
 {
-   std::vector<MolBondAngle*>::iterator pos =
-      std::find(mBondAngles.begin(), mBondAngles.end(), &angle);
-   if (pos == mBondAngles.end())
-      throw DelmoraException("Molecule::RemoveBondAngle():" + angle.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mBondAngleListClock.Tick();
-   delete *pos;
-   pos = mBondAngles.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mBondAngles, angle, "Molecule::RemoveBondAngle():", mBondAngleListClock);
 }
 
 std::vector<MolBondAngle*>::const_iterator
@@ -382,20 +382,9 @@ MolDihedralAngle* Molecule::AddDihedralAngle(MolAtom& atom1, MolAtom& atom2, Mol
    return d;
 }
 
-std::vector<MolDihedralAngle*>::iterator
-Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
+std::vector<MolDihedralAngle*>::iterator Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
 {
-   std::vector<MolDihedralAngle*>::iterator pos =
-      std::find(mDihedralAngles.begin(), mDihedralAngles.end(), &angle);
-   if (pos == mDihedralAngles.end())
-      throw DelmoraException("Molecule::RemoveDihedralAngle():" + angle.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mDihedralListClock.Tick();
-   delete *pos;
-   pos = mDihedralAngles.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mDihedralAngles, angle, "Molecule::RemoveDihedralAngle():", mDihedralListClock);
 }
 
 std::vector<MolDihedralAngle*>::const_iterator

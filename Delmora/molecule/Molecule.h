@@ -222,6 +222,9 @@ protected:
    /// Turns a molecule-frame displacement d into the crystal and adds it to the position.
    void ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz);
    bool IsPositionFixed() const;
+   template<class T>
+   typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
+                                                          const char* where, RefinableObjClock& clock);
    /// A rotation uniform over all orientations (three draws).
    static Quaternion RandomOrientation();
    /// A direction uniform over the sphere (rejection sampling).

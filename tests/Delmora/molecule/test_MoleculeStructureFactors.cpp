@@ -12,6 +12,7 @@
 
 #include "support/MoleculeTestSupport.h"
 #include "support/ScatteringDataForTests.h"
+#include "support/StructureFactorRows.h"
 #include "support/TestSupport.h"
 
 #include "Delmora/crystal/Atom.h"
@@ -68,30 +69,9 @@ const std::map<std::string, double> kBiso = {{"C", 2.5}, {"N", 3.0}, {"O", 3.5},
 //   f = ms.structure_factors_from_scatterers(xray_structure=xs, algorithm="direct").f_calc()
 const char* const kCctbxRows = "-4,0,1,32.214366,0.551657 -4,1,2,-4.416367,-8.604180 -4,2,3,-13.276358,2.847750 -3,0,5,2.201568,0.361477 -3,1,5,3.411037,13.296569 -3,2,5,-2.096237,18.370252 -3,4,1,-3.040842,0.454102 -2,0,4,47.013976,0.135550 -2,1,3,0.748937,7.007342 -2,2,2,-9.265563,-28.665100 -2,3,2,-4.112758,11.471840 -2,4,2,0.099433,-4.017731 -1,0,4,0.886448,-0.224081 -1,1,3,-20.629261,48.084667 -1,2,2,-39.548400,12.452499 -1,3,2,-7.223666,2.958832 -1,4,2,-30.972778,-12.296132 0,0,1,10.474980,0.113189 0,1,1,9.610845,3.214579 0,2,0,83.746637,105.060679 0,2,5,23.176642,-22.857211 0,4,0,-26.974068,10.494648 1,0,0,20.718182,0.160890 1,0,5,24.774623,1.102794 1,1,4,13.815133,-35.103556 1,2,3,-41.226621,13.951932 1,3,3,-28.733107,-12.734230 1,4,3,-16.737331,-3.948704 2,0,2,-22.181731,-0.792407 2,1,2,-3.767110,0.596041 2,2,2,-3.565216,-19.792367 2,3,3,10.463957,0.458370 3,0,2,12.208415,0.503507 3,2,1,-5.563338,9.668265 4,1,0,-2.265038,-8.506688";
 
-struct Refl {
-  int h, k, l;
-  double re, im;
-};
-
-std::vector<Refl> ParseRows(const char* rows) {
-  std::vector<Refl> v;
-  std::istringstream is(rows);
-  std::string item;
-  while (is >> item) {
-    Refl r;
-    char c;
-    std::istringstream it(item);
-    it >> r.h >> c >> r.k >> c >> r.l >> c >> r.re >> c >> r.im;
-    v.push_back(r);
-  }
-  return v;
-}
-
-RealVector Vec(const std::vector<REAL>& v) {
-  RealVector r(static_cast<int>(v.size()));
-  for (size_t i = 0; i < v.size(); ++i) r(static_cast<int>(i)) = v[i];
-  return r;
-}
+using tarsel_test::ParseRows;
+using tarsel_test::Refl;
+using tarsel_test::Vec;
 
 // The P21 cell with one power per element.
 std::unique_ptr<Crystal> Cell(std::map<std::string, ScatteringPowerAtom*>& powers) {
