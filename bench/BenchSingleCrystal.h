@@ -1,12 +1,32 @@
-// Single-crystal data for the trial benchmarks: the first reflections of a crystal, observed
+// Helpers of the trial benchmarks: quiet output, and single-crystal data: the first reflections of a crystal, observed
 // intensities equal to the calculated ones of the starting structure plus one, unit sigmas.
 #ifndef TARSEL_BENCH_BENCHSINGLECRYSTAL_H
 #define TARSEL_BENCH_BENCHSINGLECRYSTAL_H
 
+#include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+
+/// Silences standard output and the user messages while it lives.
+struct Quiet {
+  Quiet() : old(std::cout.rdbuf(sink.rdbuf())), oldSink(Delmora::gMessageSink) {
+    Delmora::gMessageSink = &NoMessage;
+  }
+  ~Quiet() {
+    std::cout.rdbuf(old);
+    Delmora::gMessageSink = oldSink;
+  }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+  static void NoMessage(const std::string&) {}
+  std::ostringstream sink;
+  std::streambuf* old;
+  void (*oldSink)(const std::string&);
+};
 
 inline std::unique_ptr<Delmora::DiffractionDataSingleCrystal> MakeBenchData(Delmora::Crystal& cr,
                                                                             const int nRefl) {

@@ -26,20 +26,6 @@ using namespace Delmora;
 
 namespace {
 
-struct Quiet {
-  Quiet() : old(std::cout.rdbuf(sink.rdbuf())), oldSink(gMessageSink) {
-    gMessageSink = &NoMessage;
-  }
-  ~Quiet() {
-    std::cout.rdbuf(old);
-    gMessageSink = oldSink;
-  }
-  static void NoMessage(const std::string&) {}
-  std::ostringstream sink;
-  std::streambuf* old;
-  void (*oldSink)(const std::string&);
-};
-
 struct Structure {
   std::unique_ptr<Crystal> cr;
   std::vector<Scatterer*> atoms;
