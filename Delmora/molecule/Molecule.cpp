@@ -83,6 +83,8 @@ void Molecule::Build(const std::string& prefix)
                                            &mPositionClock,    &mAtomContentClock,
                                            &mOrientationClock};
    for (RefinableObjClock* c : children) mClockScatterer.AddChild(*c);
+   // The rotation centre places the atoms: a new choice changes the components.
+   mClockScatterer.AddChild(mCentreOption.GetClock());
 }
 
 void Molecule::InitOptions()
