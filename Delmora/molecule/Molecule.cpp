@@ -20,7 +20,7 @@ namespace Delmora
 Molecule::Molecule(Crystal& crystal, const std::string& name)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
 {
    SetName(name);
    SetCrystal(crystal);
@@ -30,7 +30,7 @@ Molecule::Molecule(Crystal& crystal, const std::string& name)
 Molecule::Molecule(const Molecule& old)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
 {
    if (!old.HasCrystal())
       throw DelmoraException("Molecule::Molecule(): cannot copy Molecule:" + old.GetName() +
@@ -321,6 +321,7 @@ MolBond* Molecule::AddBond(MolAtom& atom1, MolAtom& atom2, const REAL length, co
                            const REAL bondOrder, const bool refresh)
 {
    MolBond* bond = new MolBond(atom1, atom2, length, delta, bondOrder, *this);
+   bond->SetRank(mNextRestraintRank++);
    mBonds.push_back(bond);
    AddRestraint(bond);
    mBondListClock.Tick();
@@ -337,6 +338,7 @@ MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& at
                                      const REAL angle, const REAL delta, const bool refresh)
 {
    MolBondAngle* a = new MolBondAngle(atom1, atom2, atom3, angle, delta, *this);
+   a->SetRank(mNextRestraintRank++);
    mBondAngles.push_back(a);
    AddRestraint(a);
    mBondAngleListClock.Tick();
@@ -377,6 +379,7 @@ MolDihedralAngle* Molecule::AddDihedralAngle(MolAtom& atom1, MolAtom& atom2, Mol
                                              const bool refresh)
 {
    MolDihedralAngle* d = new MolDihedralAngle(atom1, atom2, atom3, atom4, angle, delta, *this);
+   d->SetRank(mNextRestraintRank++);
    mDihedralAngles.push_back(d);
    AddRestraint(d);
    mDihedralListClock.Tick();

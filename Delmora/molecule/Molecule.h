@@ -269,8 +269,9 @@ protected:
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;
-   /// Rank given to the next atom.
+   /// Rank given to the next atom, and to the next restraint.
    long mNextAtomRank;
+   long mNextRestraintRank;
    /// The molecule's own parameters: x, y, z, occupancy.
    RefinablePar* mpParX;
    RefinablePar* mpParY;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,24 @@ TEST(MoleculeRigidify, OneDihedralPerFreeTorsionAtItsCurrentValue) {
   Chain(sharp, 60, 5);
   sharp.mol->RigidifyWithDihedralAngles();
   EXPECT_TRUE(sharp.mol->GetDihedralAngleList().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MoleculeOrder, RestraintSetsFollowTheListOrder) {
+  MoleculeInCrystal m;
+  MolAtom& a = m.Add("A", 0, 0, 0);
+  MolAtom& b = m.Add("B", 1, 0, 0);
+  MolAtom& c = m.Add("C", 1, 1, 0);
+  std::vector<MolBond*> bonds;
+  for (int i = 0; i < 20; ++i) bonds.push_back(m.mol->AddBond(i % 2 ? a : b, c, 1, 0.1f, 1, false));
+  std::set<MolBond*, MolRestraintLess<MolBond>> set(bonds.rbegin(), bonds.rend());
+  EXPECT_TRUE(std::equal(set.begin(), set.end(), bonds.begin()));
+  MolAtomSet atoms = {&c, &a, &b};
+  EXPECT_EQ(*atoms.begin(), &a);
+  EXPECT_EQ(*atoms.rbegin(), &c);
 }
 
 }  // namespace
