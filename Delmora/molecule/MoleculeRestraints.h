@@ -53,8 +53,8 @@ struct MolRestraintLess
    }
 };
 
-/// Atom motions along a move, by atom.
-typedef std::map<const MolAtom*, PositionDerivative> MolAtomMotion;
+/// Atom motions along a move, by atom (in atom order, so that sums over it are reproducible).
+typedef std::map<const MolAtom*, PositionDerivative, MolAtomLess> MolAtomMotion;
 
 //----------------------------------------------------------------------------------------
 /// One atom of a molecule: Cartesian coordinates (Angstrom) in the molecule's own frame.
