@@ -20,7 +20,7 @@ namespace Delmora
 Molecule::Molecule(Crystal& crystal, const std::string& name)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
 {
    SetName(name);
    SetCrystal(crystal);
@@ -30,7 +30,7 @@ Molecule::Molecule(Crystal& crystal, const std::string& name)
 Molecule::Molecule(const Molecule& old)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
 {
    if (!old.HasCrystal())
       throw DelmoraException("Molecule::Molecule(): cannot copy Molecule:" + old.GetName() +
@@ -83,6 +83,8 @@ void Molecule::Build(const std::string& prefix)
                                            &mPositionClock,    &mAtomContentClock,
                                            &mOrientationClock};
    for (RefinableObjClock* c : children) mClockScatterer.AddChild(*c);
+   // The rotation centre places the atoms: a new choice changes the components.
+   mClockScatterer.AddChild(mCentreOption.GetClock());
 }
 
 void Molecule::InitOptions()
@@ -296,10 +298,30 @@ std::vector<MolAtom*>::iterator Molecule::RemoveAtom(MolAtom& atom)
    return pos;
 }
 
+// Removes a restraint from its list and from the cost, and deletes it; raises when it is not
+// one of this molecule's.
+template<class T>
+typename std::vector<T*>::iterator Molecule::RemoveRestraintFrom(std::vector<T*>& list,
+                                                                  const T& restraint,
+                                                                  const char* where,
+                                                                  RefinableObjClock& clock)
+{
+   typename std::vector<T*>::iterator pos = std::find(list.begin(), list.end(), &restraint);
+   if (pos == list.end())
+      throw DelmoraException(where + restraint.GetName() + " is not in this Molecule:" + GetName());
+   RemoveRestraint(*pos);
+   clock.Tick();
+   delete *pos;
+   pos = list.erase(pos);
+   RefreshWindow();
+   return pos;
+}
+
 MolBond* Molecule::AddBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL delta,
                            const REAL bondOrder, const bool refresh)
 {
    MolBond* bond = new MolBond(atom1, atom2, length, delta, bondOrder, *this);
+   bond->SetRank(mNextRestraintRank++);
    mBonds.push_back(bond);
    AddRestraint(bond);
    mBondListClock.Tick();
@@ -309,22 +331,14 @@ MolBond* Molecule::AddBond(MolAtom& atom1, MolAtom& atom2, const REAL length, co
 
 std::vector<MolBond*>::iterator Molecule::RemoveBond(const MolBond& bond)
 {
-   std::vector<MolBond*>::iterator pos = std::find(mBonds.begin(), mBonds.end(), &bond);
-   if (pos == mBonds.end())
-      throw DelmoraException("Molecule::RemoveBond():" + bond.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mBondListClock.Tick();
-   delete *pos;
-   pos = mBonds.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mBonds, bond, "Molecule::RemoveBond():", mBondListClock);
 }
 
 MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3,
                                      const REAL angle, const REAL delta, const bool refresh)
 {
    MolBondAngle* a = new MolBondAngle(atom1, atom2, atom3, angle, delta, *this);
+   a->SetRank(mNextRestraintRank++);
    mBondAngles.push_back(a);
    AddRestraint(a);
    mBondAngleListClock.Tick();
@@ -334,17 +348,7 @@ MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& at
 
 std::vector<MolBondAngle*>::iterator Molecule::RemoveBondAngle(const MolBondAngle& angle)
 {
-   std::vector<MolBondAngle*>::iterator pos =
-      std::find(mBondAngles.begin(), mBondAngles.end(), &angle);
-   if (pos == mBondAngles.end())
-      throw DelmoraException("Molecule::RemoveBondAngle():" + angle.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mBondAngleListClock.Tick();
-   delete *pos;
-   pos = mBondAngles.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mBondAngles, angle, "Molecule::RemoveBondAngle():", mBondAngleListClock);
 }
 
 std::vector<MolBondAngle*>::const_iterator
@@ -375,6 +379,7 @@ MolDihedralAngle* Molecule::AddDihedralAngle(MolAtom& atom1, MolAtom& atom2, Mol
                                              const bool refresh)
 {
    MolDihedralAngle* d = new MolDihedralAngle(atom1, atom2, atom3, atom4, angle, delta, *this);
+   d->SetRank(mNextRestraintRank++);
    mDihedralAngles.push_back(d);
    AddRestraint(d);
    mDihedralListClock.Tick();
@@ -382,20 +387,9 @@ MolDihedralAngle* Molecule::AddDihedralAngle(MolAtom& atom1, MolAtom& atom2, Mol
    return d;
 }
 
-std::vector<MolDihedralAngle*>::iterator
-Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
+std::vector<MolDihedralAngle*>::iterator Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
 {
-   std::vector<MolDihedralAngle*>::iterator pos =
-      std::find(mDihedralAngles.begin(), mDihedralAngles.end(), &angle);
-   if (pos == mDihedralAngles.end())
-      throw DelmoraException("Molecule::RemoveDihedralAngle():" + angle.GetName() +
-                             " is not in this Molecule:" + GetName());
-   RemoveRestraint(*pos);
-   mDihedralListClock.Tick();
-   delete *pos;
-   pos = mDihedralAngles.erase(pos);
-   RefreshWindow();
-   return pos;
+   return RemoveRestraintFrom(mDihedralAngles, angle, "Molecule::RemoveDihedralAngle():", mDihedralListClock);
 }
 
 std::vector<MolDihedralAngle*>::const_iterator

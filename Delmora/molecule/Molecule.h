@@ -222,6 +222,9 @@ protected:
    /// Turns a molecule-frame displacement d into the crystal and adds it to the position.
    void ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz);
    bool IsPositionFixed() const;
+   template<class T>
+   typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
+                                                          const char* where, RefinableObjClock& clock);
    /// A rotation uniform over all orientations (three draws).
    static Quaternion RandomOrientation();
    /// A direction uniform over the sphere (rejection sampling).
@@ -266,8 +269,9 @@ protected:
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;
-   /// Rank given to the next atom.
+   /// Rank given to the next atom, and to the next restraint.
    long mNextAtomRank;
+   long mNextRestraintRank;
    /// The molecule's own parameters: x, y, z, occupancy.
    RefinablePar* mpParX;
    RefinablePar* mpParY;

@@ -58,6 +58,15 @@ REAL MotionDot(const std::vector<MolAtom*>& atoms, const REAL* deriv, const MolA
    return d;
 }
 
+// Destroys the window of an atom or restraint, forgotten first.
+void DestroyWindow(WXCrystObjBasic*& window)
+{
+   if (window == nullptr) return;
+   WXCrystObjBasic* win = window;
+   window = nullptr;
+   WindowDestroy(win);
+}
+
 std::string JoinNames(const std::vector<MolAtom*>& atoms)
 {
    std::string s;
@@ -102,12 +111,7 @@ MolAtom::MolAtom(const REAL x, const REAL y, const REAL z, const ScatteringPower
 
 MolAtom::~MolAtom()
 {
-   if (mpWXCrystObj != nullptr)
-   {
-      WXCrystObjBasic* win = mpWXCrystObj;
-      mpWXCrystObj = nullptr;
-      WindowDestroy(win);
-   }
+   DestroyWindow(mpWXCrystObj);
 }
 
 bool MolAtom::SetName(const std::string& name)
@@ -232,12 +236,7 @@ MolBond::MolBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL d
 
 MolBond::~MolBond()
 {
-   if (mpWXCrystObj != nullptr)
-   {
-      WXCrystObjBasic* win = mpWXCrystObj;
-      mpWXCrystObj = nullptr;
-      WindowDestroy(win);
-   }
+   DestroyWindow(mpWXCrystObj);
 }
 
 std::string MolBond::GetName() const { return mpAtom1->GetName() + "-" + mpAtom2->GetName(); }
@@ -308,12 +307,7 @@ MolBondAngle::MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const
 
 MolBondAngle::~MolBondAngle()
 {
-   if (mpWXCrystObj != nullptr)
-   {
-      WXCrystObjBasic* win = mpWXCrystObj;
-      mpWXCrystObj = nullptr;
-      WindowDestroy(win);
-   }
+   DestroyWindow(mpWXCrystObj);
 }
 
 std::string MolBondAngle::GetName() const { return JoinNames(mvpAtom); }
@@ -386,12 +380,7 @@ MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom
 
 MolDihedralAngle::~MolDihedralAngle()
 {
-   if (mpWXCrystObj != nullptr)
-   {
-      WXCrystObjBasic* win = mpWXCrystObj;
-      mpWXCrystObj = nullptr;
-      WindowDestroy(win);
-   }
+   DestroyWindow(mpWXCrystObj);
 }
 
 std::string MolDihedralAngle::GetName() const { return JoinNames(mvpAtom); }

@@ -3,6 +3,7 @@
 #ifndef DELMORA_MOLECULERESTRAINTS_H
 #define DELMORA_MOLECULERESTRAINTS_H
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -40,8 +41,20 @@ struct PositionDerivative
    REAL x, y, z;
 };
 
-/// Atom motions along a move, by atom.
-typedef std::map<const MolAtom*, PositionDerivative> MolAtomMotion;
+/// Orders restraints of one kind by their place in the molecule's list (creation order), for
+/// sets of restraints that must not depend on memory addresses.
+template<class T>
+struct MolRestraintLess
+{
+   bool operator()(const T* a, const T* b) const
+   {
+      if (a->GetRank() != b->GetRank()) return a->GetRank() < b->GetRank();
+      return std::less<const T*>()(a, b);
+   }
+};
+
+/// Atom motions along a move, by atom (in atom order, so that sums over it are reproducible).
+typedef std::map<const MolAtom*, PositionDerivative, MolAtomLess> MolAtomMotion;
 
 //----------------------------------------------------------------------------------------
 /// One atom of a molecule: Cartesian coordinates (Angstrom) in the molecule's own frame.
@@ -175,9 +188,13 @@ public:
    virtual WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
    WXCrystObjBasic* WXGet() const { return mpWXCrystObj; }
    void WXNotifyDelete() { mpWXCrystObj = nullptr; }
+   /// Creation rank in the molecule (increasing along its list): the order of MolRestraintLess.
+   long GetRank() const { return mRank; }
+   void SetRank(const long rank) { mRank = rank; }
 
 private:
    void Changed();
+   long mRank = 0;
    MolAtom* mpAtom1;
    MolAtom* mpAtom2;
    REAL mLength0;
@@ -239,9 +256,13 @@ public:
    virtual WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
    WXCrystObjBasic* WXGet() const { return mpWXCrystObj; }
    void WXNotifyDelete() { mpWXCrystObj = nullptr; }
+   /// Creation rank in the molecule (increasing along its list): the order of MolRestraintLess.
+   long GetRank() const { return mRank; }
+   void SetRank(const long rank) { mRank = rank; }
 
 private:
    void Changed();
+   long mRank = 0;
    std::vector<MolAtom*> mvpAtom;
    REAL mAngle0;
    REAL mDelta;
@@ -305,9 +326,13 @@ public:
    virtual WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
    WXCrystObjBasic* WXGet() const { return mpWXCrystObj; }
    void WXNotifyDelete() { mpWXCrystObj = nullptr; }
+   /// Creation rank in the molecule (increasing along its list): the order of MolRestraintLess.
+   long GetRank() const { return mRank; }
+   void SetRank(const long rank) { mRank = rank; }
 
 private:
    void Changed();
+   long mRank = 0;
    std::vector<MolAtom*> mvpAtom;
    REAL mAngle0;
    REAL mDelta;

@@ -122,6 +122,11 @@ TEST(MoleculeComponents, OrientationTurnsAboutTheCentre) {
   EXPECT_NEAR(10 * std::sqrt(std::pow(k(0).x - k(1).x, 2) + std::pow(k(0).y - k(1).y, 2) +
                              std::pow(k(0).z - k(1).z, 2)),
               2, 1e-5);
+  // The option alone moves the components back (in the crystal's list too).
+  m.mol->GetRotationCenterOption().SetChoice(0);
+  EXPECT_NEAR(m.crystal->GetComponentList()(0).x + m.crystal->GetComponentList()(1).x, 1, 1e-5);
+  m.mol->GetRotationCenterOption().SetChoice(1);
+  ExpectComponent(m.crystal->GetComponentList()(0), 0.5, 0.5, 0.5);
   // Without a centre atom it turns about the geometric centre again.
   m.mol->SetCenterAtom(nullptr);
   const ScatteringComponentList& g = m.mol->GetComponentList();
@@ -150,6 +155,7 @@ TEST(MoleculeComponents, FractionalPositionsAsCctbxInMonoclinicCells) {
   // cctbx: uctbx.unit_cell((7.3,11.2,9.1,90,104.5,90)).fractionalize((0.7,-1.3,0.4))
   //   -> (0.1100612374989529, -0.11607142857142858, 0.045402211525172986)
   MoleculeInCrystal m(7.3, 11.2, 9.1, 90, 104.5, 90, "P21");
+  m.crystal->GetOption(1).SetChoice(0);  // no occupancy correction
   m.Add("C1", 0.7, -1.3, 0.4);
   m.Add("C2", -0.7, 1.3, -0.4);
   ExpectComponent(m.mol->GetComponentList()(0), 0.5 + 0.1100612374989529, 0.5 - 0.11607142857142858,
