@@ -7,33 +7,18 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/molecule/GlobalScatteringPower.h"
 #include "Delmora/molecule/ZScatterer.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "BenchSingleCrystal.h"
 
 using namespace Delmora;
 
 namespace
 {
-struct QuietZ
-{
-   QuietZ() : old(std::cout.rdbuf(sink.rdbuf())), oldSink(gMessageSink) { gMessageSink = &None; }
-   ~QuietZ()
-   {
-      std::cout.rdbuf(old);
-      gMessageSink = oldSink;
-   }
-   static void None(const std::string&) {}
-   std::ostringstream sink;
-   std::streambuf* old;
-   void (*oldSink)(const std::string&);
-};
-
 ZScatterer& ReadZMatrix(Crystal& c, const std::string& file)
 {
    ZScatterer* s = new ZScatterer(file, c);
@@ -45,7 +30,7 @@ ZScatterer& ReadZMatrix(Crystal& c, const std::string& file)
 
 void BM_ZScattererTrial(benchmark::State& state)
 {
-   QuietZ quiet;
+   Quiet quiet;
    std::srand(5);
    Crystal c(12, 13, 14, "P1");
    ZScatterer& s = ReadZMatrix(c, "verapamil.fhz");
@@ -63,7 +48,7 @@ BENCHMARK(BM_ZScattererTrial);
 
 void BM_GlobalScatteringFactor(benchmark::State& state)
 {
-   QuietZ quiet;
+   Quiet quiet;
    Crystal c(12, 13, 14, "P1");
    ZScatterer& s = ReadZMatrix(c, "famotidine.fhz");
    DiffractionDataSingleCrystal data(c);
