@@ -229,6 +229,20 @@ TEST(ZScatterer, ButaneMovesRigidlyWithOrientationAndPivot)
    const ScatteringComponentList& comps = s.GetComponentList();
    EXPECT_NEAR(comps(2).x, 0.3, 1e-6);
    EXPECT_NEAR(comps(3).x, after.x / 10, 1e-6);
+
+   // In a triclinic cell the pivot follows the lattice; cctbx:
+   // uctbx.unit_cell((10,11,12,80,95,105)).orthogonalize((0.3,0.6,0.1))
+   //   = (1.1872074, 6.5628151, 1.1806052)
+   const double d2r = M_PI / 180;
+   c.crystal->Init(10, 11, 12, REAL(80 * d2r), REAL(95 * d2r), REAL(105 * d2r), "P1", "tri");
+   ExpectNear(Position(s, 2), 1.1872074, 6.5628151, 1.1806052, 1e-4);
+   k = 0;
+   for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) EXPECT_NEAR(Distance(Position(s, i), Position(s, j)), d0[size_t(k++)], 1e-4);
+   REAL x = Position(s, 3).x, y = Position(s, 3).y, z = Position(s, 3).z;
+   c.crystal->CartToFract(x, y, z);
+   EXPECT_NEAR(s.GetComponentList()(3).x, x, 1e-6);
+   EXPECT_NEAR(s.GetComponentList()(3).z, z, 1e-6);
 }
 
 TEST(ZScatterer, VerticalBranchAndNamedFormGiveTheSameGeometry)
