@@ -93,19 +93,7 @@ void ZScatterer::BuildGLList(const bool, const REAL xMin, const REAL xMax, const
                   const REAL x = cx[size_t(i)], y = cy[size_t(i)], z = cz[size_t(i)];
                   glPushMatrix();
                   glTranslatef(sgn * x, y, z);
-                  if (displayNames)
-                  {
-                     GLfloat label[] = {1.f, 1.f, 1.f, 1.f};
-                     if (rgb[0] > 0.8f && rgb[1] > 0.8f && rgb[2] > 0.8f)
-                        label[0] = label[1] = label[2] = 0.5f;
-                     glMaterialfv(GL_FRONT, GL_AMBIENT, black);
-                     glMaterialfv(GL_FRONT, GL_DIFFUSE, black);
-                     glMaterialfv(GL_FRONT, GL_SPECULAR, black);
-                     glMaterialfv(GL_FRONT, GL_EMISSION, label);
-                     glMaterialfv(GL_FRONT, GL_SHININESS, black);
-                     glRasterPos3f(0.f, 0.f, 0.f);
-                     GLPrintLabel(a.GetName());
-                  }
+                  if (displayNames) GLDrawAtomLabel(a.GetName(), rgb);
                   else
                   {
                      const GLfloat colour[] = {rgb[0], rgb[1], rgb[2], 1.f};

@@ -75,6 +75,17 @@ TEST(ZScattererGL, LabelsEnantiomerAndStrictBox)
    EXPECT_EQ(f.Only("label:C1").size(), 1u);
    EXPECT_TRUE(f.Only("label:X2").empty());
    EXPECT_NEAR(f.Only("glTranslatef")[0].v[0], -5, 1e-4);
+   auto emission = [&f]() {
+      for (const GLCall& k : f.Only("glMaterialfv"))
+         if (k.v[0] == float(GL_EMISSION)) return k.v[1];
+      return -1.f;
+   };
+   EXPECT_EQ(emission(), 1.f);
+   // A bright atom colour gets a grey label.
+   f.carbon->SetColour(0.9f, 0.85f, 0.95f);
+   gGLCalls.clear();
+   f.s->BuildGLList(false, 0, 1, 0, 1, 0, 1, false, true);
+   EXPECT_EQ(emission(), 0.5f);
 
    // Atom 0 exactly on the box limit: no copy is shown.
    gGLCalls.clear();
