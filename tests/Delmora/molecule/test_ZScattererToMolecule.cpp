@@ -147,3 +147,26 @@ TEST(ZScattererToMolecule, BondCriterionHydrogensDummiesAndRepeatedNames)
    std::unique_ptr<Molecule> empty = Convert(c.NewScatterer("empty"));
    EXPECT_EQ(empty->GetAtomCount(), 0);
 }
+
+TEST(ZScattererToMolecule, AtomWithThreeNeighboursGetsThreeAngles)
+{
+   tarsel_test::ZMatrixCrystal c;
+   ZScatterer& s = c.Import("4\nC 1\nC 1 1.5\nC 1 1.5 2 109.5\nC 1 1.5 2 109.5 3 120\n");
+   std::unique_ptr<Molecule> mol = Convert(s);
+   EXPECT_EQ(mol->GetBondList().size(), 3u);
+   ASSERT_EQ(mol->GetBondAngleList().size(), 3u);
+   // The third angle by hand: cos t = cos^2(109.5) + sin^2(109.5) cos(120), t = 109.4425 deg.
+   const double third = std::acos(std::pow(std::cos(109.5 * M_PI / 180), 2) +
+                                  std::pow(std::sin(109.5 * M_PI / 180), 2) * -0.5) * 180 / M_PI;
+   int at1095 = 0, atThird = 0;
+   for (const MolBondAngle* a : mol->GetBondAngleList())
+   {
+      EXPECT_EQ(a->GetAtom2().GetName(), "C1");
+      EXPECT_FLOAT_EQ(a->GetAngleSigma(), 0.01f);
+      const double deg = a->GetAngle0() * 180 / M_PI;
+      if (std::fabs(deg - 109.5) < 1e-3) ++at1095;
+      if (std::fabs(deg - third) < 1e-3) ++atThird;
+   }
+   EXPECT_EQ(at1095, 2);
+   EXPECT_EQ(atThird, 1);
+}
