@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "Delmora/crystal/Crystal.h"
 #include "wxCryst/structure/FourierMap.h"
@@ -182,8 +183,14 @@ void WritePovContour(std::ostream& os, const PovContour& contour, const float bo
       << "        <x3,y3,z3>,<nx3,ny3,nz3>}" << std::endl
       << "#end" << std::endl
       << std::endl;
-   os << "   mesh" << std::endl << "   {" << std::endl;
-   WriteMapPovMesh(*contour.map, os, contour.value, box);
+   // POV-Ray refuses a mesh without triangles.
+   std::ostringstream triangles;
+   if (WriteMapPovMesh(*contour.map, triangles, contour.value, box) == 0)
+   {
+      os << "   // (no triangle in this surface)" << std::endl;
+      return;
+   }
+   os << "   mesh" << std::endl << "   {" << std::endl << triangles.str();
    os << "      texture" << std::endl
       << "      {" << std::endl
       << "         finish {ambient 0.5 diffuse 0.4}" << std::endl;
