@@ -1,4 +1,5 @@
 // GRD and DSN6 map readers, statistics, names and the command-line map list.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,4 +1,5 @@
 // Font lists called for a label.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include "wxCryst/structure/GLFontText.h"

@@ -1,4 +1,5 @@
 // The 3D view's camera, keys, drags, limits and status text, without a window.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // Marching cubes: tables, the single cube, the plane and the sphere, and a noise field.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // POV-Ray scene of the 3D view: orientation, header, camera, map surfaces, and a render.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <cmath>

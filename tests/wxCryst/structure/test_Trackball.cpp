@@ -1,4 +1,5 @@
 // Trackball rotations of the 3D view.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <cmath>

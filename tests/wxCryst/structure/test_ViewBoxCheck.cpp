@@ -1,4 +1,5 @@
 // Checks of the bounding-box and position dialogs of the 3D view.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <string>

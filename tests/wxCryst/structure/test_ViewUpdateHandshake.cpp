@@ -1,4 +1,5 @@
 // The worker / GUI handshake of the display-list rebuild, with real threads.
+// tarsel-test: headless
 #include <gtest/gtest.h>
 
 #include <atomic>
