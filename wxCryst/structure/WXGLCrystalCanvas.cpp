@@ -179,7 +179,7 @@ WXGLCrystalCanvas::WXGLCrystalCanvas(wxFrame* parent, CrystalGLDisplay& display)
    EnableMapItems(false);
 
    // Preferences (configuration store)
-   if (wxConfigBase* config = wxConfigBase::Get())
+   if (wxConfigBase* config = wxConfigBase::Get(false))
    {
       const wxString asymKey = "Crystal/BOOL/Default-display only asymmetric unit cell in 3D view";
       const wxString labelKey = "Crystal/BOOL/Default-display atom names in 3D view";

@@ -13,6 +13,8 @@
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/core/ObjRegistry.h"
+#include "Delmora/io/XMLFile.h"
 #include "support/FourierMapFiles.h"
 #include "support/TestSupport.h"
 #include "wxCryst/structure/FourierMap.h"
@@ -288,4 +290,38 @@ TEST_F(POVRaySceneTest, PovrayRendersTheScenes)
       EXPECT_EQ(std::system(cmd.c_str()), 0) << c.name << ":\n" << ReadFile(std::string(c.name) + ".log");
       EXPECT_GT(ReadFile(png).size(), 100u) << c.name;
    }
+}
+
+// The anglesite example (examples/pbso4.xml) as POV-Ray renders it, full cell, default view;
+// the picture goes to the screenshots folder.
+TEST(POVRayPbSO4, RenderedPicture)
+{
+   if (std::system("command -v povray > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "povray is not installed (Debian package povray): render not checked";
+#ifdef TARSEL_SCREENSHOT_DIR
+   const std::string dir = TARSEL_SCREENSHOT_DIR;
+#else
+   const std::string dir = ".";
+#endif
+   std::system(("mkdir -p '" + dir + "'").c_str());
+   const int before = gCrystalRegistry.GetCount();
+   {
+      QuietOutput quiet;
+      XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
+   }
+   ASSERT_GT(gCrystalRegistry.GetCount(), before);
+   const Crystal& crystal = gCrystalRegistry.GetObj(before);
+   PovViewState view;
+   const float q[4] = {0.2f, 0.3f, 0.1f, 0.927362f}; // a tilted view
+   std::copy(q, q + 4, view.rotation);
+   const std::string pov = dir + "/pbso4_povray.pov", png = dir + "/pbso4_povray.png";
+   ASSERT_TRUE(WritePovSceneFile(pov, crystal, view, {}));
+   const std::string text = ReadFile(pov);
+   EXPECT_NE(text.find("// Description of Crystal : "), std::string::npos);
+   EXPECT_NE(text.find("DelmoraAtom("), std::string::npos);
+   std::remove(png.c_str());
+   const std::string cmd = "cd '" + dir + "' && HOME=. povray +Ipbso4_povray.pov +Opbso4_povray.png "
+                           "+W320 +H240 +A -D +FN > pbso4_povray.log 2>&1";
+   EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(dir + "/pbso4_povray.log");
+   EXPECT_GT(ReadFile(png).size(), 1000u);
 }
