@@ -25,6 +25,9 @@ class FourierMapCommandLine : public TempDirTest
    FourierMapCommandLine() : TempDirTest("tarsel_mapcli_") {}
    void SetUp() override
    {
+#ifndef TARSEL_HAS_GUI
+      GTEST_SKIP() << "tarsel is built without the GUI: no map view";
+#endif
       TempDirTest::SetUp();
       QuietOutput quiet;
       auto crystal = std::make_unique<Delmora::Crystal>(10, 10, 10, "P1");

@@ -16,6 +16,7 @@
 #include "Delmora/core/ObjRegistry.h"
 #include "Delmora/io/XMLFile.h"
 #include "support/FourierMapFiles.h"
+#include "support/ModelObjectsForTests.h"
 #include "support/TestSupport.h"
 #include "wxCryst/structure/FourierMap.h"
 #include "wxCryst/structure/POVRayScene.h"
@@ -304,6 +305,10 @@ TEST(POVRayPbSO4, RenderedPicture)
    const std::string dir = ".";
 #endif
    std::system(("mkdir -p '" + dir + "'").c_str());
+   struct Cleanup
+   {
+      ~Cleanup() { DeleteAllModelObjects(); }
+   } cleanup;
    const int before = gCrystalRegistry.GetCount();
    {
       QuietOutput quiet;
