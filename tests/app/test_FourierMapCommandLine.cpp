@@ -30,12 +30,7 @@ class FourierMapCommandLine : public TempDirTest
 #endif
       TempDirTest::SetUp();
       QuietOutput quiet;
-      auto crystal = std::make_unique<Delmora::Crystal>(10, 10, 10, "P1");
-      crystal->SetName("cubic10");
-      auto power = std::make_unique<Delmora::ScatteringPowerAtom>("Ti", "Ti");
-      Delmora::ScatteringPowerAtom* p = power.get();
-      crystal->InsertScatteringPower(power.release());
-      crystal->InsertScatterer(std::make_unique<Delmora::Atom>(0.5, 0.5, 0.5, "Ti1", p).release());
+      auto crystal = MakeCubic10Crystal();
       ASSERT_TRUE(Delmora::XMLSaveAllObjects("cubic10.xml"));
       crystal.reset();
       WriteCosineGRD("cos20.grd");

@@ -1,4 +1,5 @@
-// Writers of small Fourier map files for the map, contour and POV-Ray tests.
+// Writers of small Fourier map files for the map, contour, POV-Ray and 3D view tests, and the
+// cubic crystal the maps go with.
 #ifndef TARSEL_TESTS_FOURIERMAPFILES_H
 #define TARSEL_TESTS_FOURIERMAPFILES_H
 
@@ -6,10 +7,39 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
+#include "support/TestSupport.h"
 
 namespace tarsel_test
 {
+
+/// "cubic10": P1, a = b = c = 10 Angstroem, one grey Ti atom at (0.5, 0.5, 0.5).
+inline std::unique_ptr<Delmora::Crystal> MakeCubic10Crystal()
+{
+   QuietOutput quiet;
+   auto crystal = std::make_unique<Delmora::Crystal>(10, 10, 10, "P1");
+   crystal->SetName("cubic10");
+   auto power = std::make_unique<Delmora::ScatteringPowerAtom>("Ti", "Ti");
+   power->SetColour(0.6f, 0.6f, 0.6f);
+   Delmora::ScatteringPowerAtom* p = power.get();
+   crystal->InsertScatteringPower(power.release());
+   crystal->InsertScatterer(std::make_unique<Delmora::Atom>(0.5, 0.5, 0.5, "Ti1", p).release());
+   return crystal;
+}
+
+/// Number of lines of text that begin with prefix.
+inline size_t CountLinesStartingWith(const std::string& text, const std::string& prefix)
+{
+   size_t n = 0;
+   for (const std::string& l : Lines(text))
+      if (l.rfind(prefix, 0) == 0) ++n;
+   return n;
+}
 
 /// GRD map of a cubic 10 Angstroem cell, n^3 points, rho = cos(2 pi z), written z fastest.
 inline void WriteCosineGRD(const std::string& path, int n = 20)

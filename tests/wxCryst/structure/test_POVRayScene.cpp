@@ -27,14 +27,6 @@ using namespace tarsel_test;
 
 namespace
 {
-size_t CountLinesStartingWith(const std::string& text, const std::string& prefix)
-{
-   size_t n = 0;
-   for (const std::string& l : Lines(text))
-      if (l.rfind(prefix, 0) == 0) ++n;
-   return n;
-}
-
 bool HasLine(const std::string& text, const std::string& line)
 {
    for (const std::string& l : Lines(text))
@@ -63,12 +55,7 @@ class POVRaySceneTest : public TempDirTest
    void SetUp() override
    {
       TempDirTest::SetUp();
-      mCrystal = std::make_unique<Crystal>(10, 10, 10, "P1");
-      mCrystal->SetName("cubic10");
-      auto power = std::make_unique<ScatteringPowerAtom>("Ti", "Ti");
-      ScatteringPowerAtom* p = power.get();
-      mCrystal->InsertScatteringPower(power.release());
-      mCrystal->InsertScatterer(std::make_unique<Atom>(0.5, 0.5, 0.5, "Ti1", p).release());
+      mCrystal = MakeCubic10Crystal();
       WriteCosineGRD("cos20.grd");
       mMap = std::make_unique<FourierMap>(*mCrystal);
       CoutCapture quiet;

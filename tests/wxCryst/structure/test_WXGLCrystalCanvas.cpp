@@ -29,14 +29,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-size_t CountLinesStartingWith(const std::string& text, const std::string& prefix)
-{
-   size_t n = 0;
-   for (const std::string& l : Lines(text))
-      if (l.rfind(prefix, 0) == 0) ++n;
-   return n;
-}
-
 bool Reddish(int r, int g, int b)
 {
    return r >= 40 && g <= 15 && b <= 15;
@@ -60,13 +52,7 @@ class GLCrystalViewTest : public TempDirTest
    {
       TempDirTest::SetUp();
       InstallWindowHooks();
-      mCrystal = std::make_unique<Crystal>(10, 10, 10, "P1");
-      mCrystal->SetName("cubic10");
-      auto power = std::make_unique<ScatteringPowerAtom>("Ti", "Ti");
-      power->SetColour(0.6f, 0.6f, 0.6f);
-      ScatteringPowerAtom* p = power.get();
-      mCrystal->InsertScatteringPower(power.release());
-      mCrystal->InsertScatterer(std::make_unique<Atom>(0.5, 0.5, 0.5, "Ti1", p).release());
+      mCrystal = MakeCubic10Crystal();
       mDisplay = std::make_unique<CrystalGLDisplay>(*mCrystal);
       mCanvas = OpenCrystal3DView(*mDisplay);
       mFrame = dynamic_cast<wxFrame*>(mCanvas->GetParent());
