@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include <wx/config.h>
 #include <wx/frame.h>
+#include <wx/memconf.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
@@ -231,4 +233,40 @@ TEST_F(GLCrystalViewTest, BoundingBoxDialogRefusesAndStaysOpen)
    EXPECT_EQ(point.GetField(1)->GetValue(), "0.500");
    point.GetField(2)->SetValue("zz");
    wxTEST_DIALOG(point.OnOk(ok), MessageAnswer("Invalid value for Z!"));
+}
+
+// The two preference keys, read by a new view: absent keys are written with their defaults.
+TEST(GLCrystalViewPreferences, KeysReadAndCreated)
+{
+   QuietOutput quiet;
+   InstallWindowHooks();
+   std::unique_ptr<Crystal> crystal = MakeCubic10Crystal();
+   const wxString asymKey = "Crystal/BOOL/Default-display only asymmetric unit cell in 3D view";
+   const wxString labelKey = "Crystal/BOOL/Default-display atom names in 3D view";
+   auto* config = new wxMemoryConfig();
+   delete wxConfigBase::Set(config);
+   {
+      WXGLCrystalCanvas* view = OpenCrystal3DView(*crystal);
+      EXPECT_TRUE(config->HasEntry(asymKey));
+      EXPECT_TRUE(config->HasEntry(labelKey));
+      bool value = false;
+      EXPECT_TRUE(config->Read(asymKey, &value) && value);
+      EXPECT_TRUE(view->GetViewState().showLabels);
+      view->GetParent()->Destroy();
+      PumpEvents(20);
+   }
+   config->Write(asymKey, false);
+   config->Write(labelKey, false);
+   {
+      WXGLCrystalCanvas* view = OpenCrystal3DView(*crystal);
+      const float* L = view->GetViewState().displayLimits;
+      EXPECT_FLOAT_EQ(L[0], -0.1f);
+      EXPECT_FLOAT_EQ(L[5], 1.1f);
+      EXPECT_FALSE(view->GetViewState().showLabels);
+      EXPECT_EQ(view->GetPopupMenu()->GetLabel(WXGLCrystalCanvas::IdShowLabels()), "Show Atom Labels");
+      view->GetParent()->Destroy();
+      PumpEvents(20);
+   }
+   delete wxConfigBase::Set(nullptr);
+   UninstallWindowHooks();
 }
