@@ -30,6 +30,7 @@
 #include "app/WXTarselPreferences.h"
 #include "support/MonteCarloTestObjects.h"
 #include "support/TestSupport.h"
+#include "support/WxDialogExpectations.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/OptimizationWorkers.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -39,23 +40,6 @@
 using namespace Delmora;
 using tarsel_test::PumpEvents;
 using tarsel_test::SendCommand;
-
-// Picks one item of a single-choice dialog.
-template<> class wxExpectModal<wxSingleChoiceDialog> : public wxExpectModalBase<wxSingleChoiceDialog>
-{
-public:
-   explicit wxExpectModal(const int selection, const int code = wxID_OK) : mSelection(selection), mCode(code) {}
-
-protected:
-   int OnInvoked(wxSingleChoiceDialog* dlg) const override
-   {
-      if (mSelection >= 0) dlg->SetSelection(mSelection);
-      return mCode;
-   }
-
-private:
-   int mSelection, mCode;
-};
 
 // Unchecks one box of the preferences dialog, sets one text, then closes it as its close box would.
 template<> class wxExpectModal<WXTarselPreferences> : public wxExpectModalBase<WXTarselPreferences>

@@ -13,6 +13,7 @@
 
 #include "Delmora/core/General.h"
 #include "support/TestSupport.h"
+#include "support/WxDialogExpectations.h"
 #include "support/WxModelForTests.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -22,24 +23,6 @@ using namespace Delmora;
 using tarsel_test::PumpEvents;
 using tarsel_test::SendCommand;
 using tarsel_test::ThreeParObject;
-
-// Answers a text-entry dialog with a given text.
-template<> class wxExpectModal<wxTextEntryDialog> : public wxExpectModalBase<wxTextEntryDialog>
-{
-public:
-   explicit wxExpectModal(const wxString& text, const int code = wxID_OK) : mText(text), mCode(code) {}
-
-protected:
-   int OnInvoked(wxTextEntryDialog* dlg) const override
-   {
-      dlg->SetValue(mText);
-      return mCode;
-   }
-
-private:
-   wxString mText;
-   int mCode;
-};
 
 namespace
 {
