@@ -45,16 +45,28 @@ struct TarselProgramTest : tarsel_test::TempDirTest
                       + "/err.txt & echo $!"));
    }
    // xdotool gives up when a window goes while it searches: ask again then.
-   std::string FindWindow(const std::string& name)
+   // Only windows of that process count (other tests share the display).
+   std::string FindWindow(const std::string& pid, const std::string& name)
    {
       for (int attempt = 0; attempt < 20; ++attempt)
       {
-         const std::string id = Trim(
-            Shell("timeout 20 xdotool search --sync --onlyvisible --name '" + name + "' 2>/dev/null | head -1"));
+         const std::string id = Trim(Shell("timeout 20 xdotool search --sync --onlyvisible --pid " + pid
+                                           + " --name '" + name + "' 2>/dev/null | head -1"));
          if (!id.empty()) return id;
          Shell("sleep 0.2");
       }
       return "";
+   }
+   // Focus and a key, again while the process lives (another test's window may take focus).
+   void SendKeyUntilExit(const std::string& pid, const std::string& window, const std::string& key)
+   {
+      for (int attempt = 0; attempt < 5; ++attempt)
+      {
+         Shell("xdotool windowfocus --sync " + window + " key " + key + " 2>/dev/null");
+         const std::string alive = Trim(Shell("for i in $(seq 1 30); do kill -0 " + pid
+                                              + " 2>/dev/null || { echo gone; exit; }; sleep 0.1; done; echo alive"));
+         if (alive == "gone") return;
+      }
    }
    int WaitExit(const std::string& pid)
    {
@@ -69,15 +81,15 @@ struct TarselProgramTest : tarsel_test::TempDirTest
 TEST_F(TarselProgramTest, WithoutArgumentsShowsTheAboutBoxThenExitsOnCtrlQ)
 {
    const std::string pid = Start("");
-   const std::string about = FindWindow("^About Tarsel$");
+   const std::string about = FindWindow(pid, "^About Tarsel$");
    ASSERT_FALSE(about.empty()) << ReadFile(mDir + "/err.txt");
    Shell("xdotool windowfocus --sync " + about + " key Return");
-   const std::string main = FindWindow("^Tarsel v1.7.0SVN-");
+   const std::string main = FindWindow(pid, "^Tarsel v1.7.0SVN-");
    ASSERT_FALSE(main.empty());
    const std::string geometry = Shell("xdotool getwindowgeometry " + main);
    EXPECT_NE(geometry.find("Geometry: 550x400"), std::string::npos) << geometry;
    EXPECT_NE(geometry.find("Position: 50,50"), std::string::npos) << geometry;
-   Shell("xdotool windowfocus --sync " + main + " key ctrl+q");
+   SendKeyUntilExit(pid, main, "ctrl+q");
    EXPECT_EQ(WaitExit(pid), 0) << "tarsel did not end on Ctrl-Q";
    const std::string out = ReadFile(mDir + "/out.txt");
    const size_t a = out.find("Removing all Optimization objects...");
@@ -95,12 +107,12 @@ TEST_F(TarselProgramTest, WithoutArgumentsShowsTheAboutBoxThenExitsOnCtrlQ)
 TEST_F(TarselProgramTest, ModelFileIsLoadedAndNothingIsAskedAtExit)
 {
    const std::string pid = Start(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
-   const std::string about = FindWindow("^About Tarsel$");
+   const std::string about = FindWindow(pid, "^About Tarsel$");
    ASSERT_FALSE(about.empty()) << ReadFile(mDir + "/err.txt");
    Shell("xdotool windowfocus --sync " + about + " key Return");
-   const std::string main = FindWindow("^Tarsel v1.7.0SVN-");
+   const std::string main = FindWindow(pid, "^Tarsel v1.7.0SVN-");
    ASSERT_FALSE(main.empty());
-   Shell("xdotool windowfocus --sync " + main + " key ctrl+q");
+   SendKeyUntilExit(pid, main, "ctrl+q");
    EXPECT_EQ(WaitExit(pid), 0);
    const std::string out = ReadFile(mDir + "/out.txt");
    EXPECT_NE(out.find("Loading: " + std::string(TARSEL_EXAMPLES) + "/pbso4.xml"), std::string::npos) << out;
