@@ -15,6 +15,7 @@
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WXFileDialog.h"
+#include "wxCryst/framework/WindowHooksWx.h"
 
 namespace Delmora
 {
@@ -71,7 +72,13 @@ WXRefinableObj::WXRefinableObj(wxWindow* parent, RefinableObj* obj)
    if (obj != nullptr)
       for (int32_t i = 0; i < obj->GetOptionCount(); ++i)
       {
-         WXFieldOption* opt = new WXFieldOption(this, &obj->GetOption(i));
+         // Through the option's factory when it has no row yet, so that an option destroyed
+         // before its object's window (a member of a derived class) takes its row along.
+         RefObjOpt& option = obj->GetOption(i);
+         WXCrystObjBasic* opt = nullptr;
+         if (option.WXGet() == nullptr && HasObjWindowFactory("RefObjOpt"))
+            opt = TokenObjWindow(option.WXCreate(this));
+         if (opt == nullptr) opt = new WXFieldOption(this, &option);
          mpSizer->Add(opt, 0, 0, 0);
          mList.Add(opt);
       }

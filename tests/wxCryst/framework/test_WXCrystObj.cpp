@@ -101,7 +101,7 @@ TEST_F(CrystObjTest, OptionRowHoldsAnyNumberOfChoices)
    static const std::string title("Many");
    static std::vector<std::string> names;
    for (int i = 0; i < 30; ++i) names.push_back("choice " + std::to_string(i));
-   RefObjOpt option;
+   static RefObjOpt option; // outlives the row, which the frame destroys later
    option.Init(30, &title, names.data());
    option.SetChoice(25);
    WXFieldOption* row = new WXFieldOption(frame, &option);
@@ -122,13 +122,16 @@ TEST_F(CrystObjTest, OptionRowHoldsAnyNumberOfChoices)
 TEST_F(CrystObjTest, OptimisationInTheGuiThreadDisablesOnlyTheObjectsWindow)
 {
    InstallWindowHooks();
-   tarsel_test::ThreeParObject obj;
-   wxWindow* win = TokenWindow(obj.WXCreate(WindowToken(frame)));
-   ASSERT_NE(win, nullptr);
-   obj.EnterOptimization();
-   EXPECT_FALSE(win->IsEnabled());
-   EXPECT_TRUE(frame->IsEnabled());
-   obj.LeaveOptimization();
-   EXPECT_TRUE(win->IsEnabled());
+   {
+      tarsel_test::ThreeParObject obj;
+      wxWindow* win = TokenWindow(obj.WXCreate(WindowToken(frame)));
+      ASSERT_NE(win, nullptr);
+      obj.EnterOptimization();
+      EXPECT_FALSE(win->IsEnabled());
+      EXPECT_TRUE(frame->IsEnabled());
+      obj.LeaveOptimization();
+      EXPECT_TRUE(win->IsEnabled());
+   }
+   PumpEvents();
    UninstallWindowHooks();
 }

@@ -70,8 +70,7 @@ TEST_F(RefinableObjWindowTest, ShowsTitleOptionAndParameterRows)
    EXPECT_TRUE(Field(0)->GetRefinedBox()->GetValue());
    EXPECT_TRUE(Field(0)->GetLimitedBox()->GetValue());
    EXPECT_EQ(Field(2)->GetControl()->GetValue(), "28.647890");
-   WXFieldOption* option = dynamic_cast<WXFieldOption*>(obj->mMode.WXGet());
-   EXPECT_EQ(option, nullptr); // the window's own option rows are not the option's factory field
+   EXPECT_NE(dynamic_cast<WXFieldOption*>(obj->mMode.WXGet()), nullptr);
    int optionRows = 0;
    for (WXCrystObjBasic* w : win->GetChildren().GetWindows())
       if (WXFieldOption* o = dynamic_cast<WXFieldOption*>(w))
