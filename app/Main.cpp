@@ -3,8 +3,9 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
-#ifdef TARSEL_HAS_GUI
-#include "app/FourierMapStart.h"
+#ifdef TARSEL_WITH_GUI
+#include "app/GuiStart.h"
+#include "wxCryst/structure/WXGLCrystalCanvas.h"
 #endif
 
 int main(int argc, char** argv)
@@ -13,12 +14,16 @@ int main(int argc, char** argv)
    int status = 0;
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
-#ifdef TARSEL_HAS_GUI
-   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
-      return Tarsel::RunFourierMapView(settings, argv[0]);
-#endif
-   std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
+#ifdef TARSEL_WITH_GUI
+   Tarsel::SetCommandLineMapLoader(
+       [](const std::vector<std::string>& grd, const std::vector<std::string>& dsn6) {
+          return Delmora::OpenCommandLineFourierMaps(grd, dsn6);
+       });
+   return Tarsel::RunGUI(argc, argv, settings);
+#else
+   std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;
    return 1;
+#endif
 }
