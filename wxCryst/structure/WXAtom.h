@@ -1,0 +1,48 @@
+// The common window of a crystal's scatterers (position and occupancy) and the atom window,
+// which adds the choice of the atom's scattering power.
+#ifndef WXCRYST_WXATOM_H
+#define WXCRYST_WXATOM_H
+
+#include "wxCryst/framework/WXRefinableObj.h"
+
+namespace Delmora
+{
+class Atom;
+class Scatterer;
+
+class WXScatterer : public WXRefinableObj
+{
+public:
+   WXScatterer(wxWindow* parent, Scatterer* scatterer);
+   void DetachModel() override;
+   Scatterer* GetScatterer() const { return mpScatterer; }
+
+protected:
+   /// Adds the fields of x, y, z and occupancy that have none yet (after the scatterer
+   /// rebuilt its parameters).
+   void BuildPositionRow();
+
+   Scatterer* mpScatterer;
+   wxBoxSizer* mpPositionRow;
+};
+
+class WXAtom : public WXScatterer
+{
+public:
+   WXAtom(wxWindow* parent, Atom* atom);
+   ~WXAtom() override;
+   void RefreshControls(bool lockMutex) override;
+   void DetachModel() override;
+   void OnChooseScatteringPower(wxCommandEvent& event);
+   WXFieldChoice* GetPowerChoice() const { return mpFieldScattPower; }
+   /// Run-time id of the scattering-power button.
+   static int IdPowerChoice();
+
+private:
+   Atom* mpAtom;
+   WXFieldChoice* mpFieldScattPower;
+};
+
+} // namespace Delmora
+
+#endif
