@@ -25,6 +25,7 @@ WXScatterer::WXScatterer(wxWindow* parent, Scatterer* scatterer)
    : WXRefinableObj(parent, scatterer), mpScatterer(scatterer), mpPositionRow(nullptr)
 {
    mpWXTitle->SetForegroundColour(wxColour(0, 100, 0));
+   mpWXTitle->GetControl()->SetForegroundColour(wxColour(0, 100, 0));
    mpWXTitle->SetFieldSize(400, -1);
    mpPositionRow = new wxBoxSizer(wxHORIZONTAL);
    mpSizer->Add(mpPositionRow, 0, 0, 0);

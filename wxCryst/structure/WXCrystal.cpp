@@ -198,6 +198,7 @@ WXCrystal::WXCrystal(wxWindow* parent, Crystal* crystal)
      mpGLDisplay(std::make_unique<CrystalGLDisplay>(*crystal))
 {
    mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
+   mpWXTitle->GetControl()->SetForegroundColour(wxColour(255, 0, 0));
    mpWXTitle->SetFieldSize(400, -1);
 
    const MenuIds& ids = Ids();

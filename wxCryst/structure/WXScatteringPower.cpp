@@ -26,6 +26,7 @@ WXScatteringPowerAtom::WXScatteringPowerAtom(wxWindow* parent, ScatteringPowerAt
    : WXRefinableObj(parent, power), mpPower(power), mpFieldSymbol(nullptr)
 {
    mpWXTitle->SetForegroundColour(wxColour(0, 200, 0));
+   mpWXTitle->GetControl()->SetForegroundColour(wxColour(0, 200, 0));
    mpFieldSymbol = new WXFieldName(this, "Symbol:", this, ID_SCATTPOW_SYMBOL, 50);
    mpTopSizer->Add(mpFieldSymbol, 0, 0, 0);
    mList.Add(mpFieldSymbol);
@@ -70,6 +71,7 @@ WXScatteringPowerSphere::WXScatteringPowerSphere(wxWindow* parent, ScatteringPow
    : WXRefinableObj(parent, power), mpPower(power)
 {
    mpWXTitle->SetForegroundColour(wxColour(0, 200, 0));
+   mpWXTitle->GetControl()->SetForegroundColour(wxColour(0, 200, 0));
    mpMenuBar->AddMenu("Colour", ID_MENU_COLOUR);
    mpMenuBar->AddMenuItem(ID_MENU_COLOUR, IdSetColour(), "Set RGB Colour");
    for (const char* name : {"Radius", "Biso"})
