@@ -510,8 +510,8 @@ void WXCrystal::WriteGrids()
    mIsWritingGrids = true;
    if (mpPowerGrid != nullptr)
    {
-      if (ShapeGrid(*mpPowerGrid, int(mPowerRows.rows.size()), false))
-         mPowerRows.needsRefresh.assign(mPowerRows.rows.size(), true);
+      const bool shaped = ShapeGrid(*mpPowerGrid, int(mPowerRows.rows.size()), false);
+      if (shaped) mPowerRows.needsRefresh.assign(mPowerRows.rows.size(), true);
       for (size_t i = 0; i < mPowerRows.rows.size(); ++i)
       {
          if (!mPowerRows.needsRefresh[i]) continue;
@@ -521,6 +521,7 @@ void WXCrystal::WriteGrids()
             mpPowerGrid->SetCellValue(int(i), c, ToWx(GridCellText(r.values[c], false)));
          mPowerRows.needsRefresh[i] = false;
       }
+      if (shaped) mpPowerGrid->AutoSizeColumns(true);
    }
    const std::pair<WXCrystalScrolledGridWindow*, GridCache<PairGridRow>*> pairGrids[2] = {
        {mpAntiBumpGrid, &mAntiBumpRows}, {mpBondValenceGrid, &mBondValenceRows}};
@@ -528,8 +529,8 @@ void WXCrystal::WriteGrids()
    {
       if (pg.first == nullptr) continue;
       GridCache<PairGridRow>& cache = *pg.second;
-      if (ShapeGrid(*pg.first, int(cache.rows.size()), true))
-         cache.needsRefresh.assign(cache.rows.size(), true);
+      const bool shaped = ShapeGrid(*pg.first, int(cache.rows.size()), true);
+      if (shaped) cache.needsRefresh.assign(cache.rows.size(), true);
       for (size_t i = 0; i < cache.rows.size(); ++i)
       {
          if (!cache.needsRefresh[i]) continue;
@@ -540,6 +541,7 @@ void WXCrystal::WriteGrids()
             pg.first->SetCellValue(int(i), int(j), ToWx(GridCellText(r.values[j], true)));
          cache.needsRefresh[i] = false;
       }
+      if (shaped) pg.first->AutoSizeColumns(true);
    }
    mIsWritingGrids = false;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <wx/config.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/memconf.h>
 #include <wx/msgdlg.h>
@@ -71,6 +72,28 @@ void TypeAndCommit(wxTextCtrl* ctrl, const std::string& text)
    ctrl->SetFocus();
    ctrl->SetValue(wxString::FromUTF8(text.c_str()));
    CommitPendingInput();
+}
+
+// The grid drawn into a picture by the grid itself (the screen of the test display is not
+// reliable for frames that overlap without a window manager).
+wxImage SaveGridPicture(wxGrid* grid, const std::string& name)
+{
+   grid->AutoSizeColumns(false);
+   const wxSize size(grid->GetRowLabelSize() + grid->GetColPos(grid->GetNumberCols() - 1) +
+                         grid->GetColSize(grid->GetNumberCols() - 1) + 4,
+                     grid->GetColLabelSize() + grid->GetRowPos(grid->GetNumberRows() - 1) +
+                         grid->GetRowSize(grid->GetNumberRows() - 1) + 4);
+   wxBitmap bitmap(size.x, size.y, 24);
+   {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      grid->Render(dc, wxPoint(0, 0), size);
+   }
+   wxImage image = bitmap.ConvertToImage();
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
+                  wxBITMAP_TYPE_PNG);
+   return image;
 }
 
 void ChangeCell(wxGrid* grid, int row, int col, const std::string& text)
@@ -524,10 +547,9 @@ TEST_F(CrystalWindowTest, ParameterGrids)
    EXPECT_FLOAT_EQ(Power(1).GetColourRGB()[0], 0.5f);
    ChangeCell(pg, 0, 0, "2.25");
    EXPECT_FLOAT_EQ(Power(0).GetBiso(), 2.25f);
-   SaveScreenshot(frame, "crystal_parameter_grids");
-   book->SetSelection(1);
-   PumpEvents(50);
-   SaveScreenshot(frame, "crystal_parameter_grids_antibump");
+   ChangeCell(ab, 0, 1, "3.1");
+   SaveGridPicture(ab, "crystal_parameter_grids_antibump");
+   ChangeCell(ab, 0, 1, "");
 
    // A new atomic power adds a row, and a row and a column to each pair grid.
    {
@@ -561,12 +583,26 @@ TEST_F(CrystalWindowTest, ParameterGrids)
    Command(Ids().showGrids);
    ASSERT_NE(mWin->GetPowerGrid(), nullptr);
    EXPECT_EQ(mWin->GetPowerGrid()->GetNumberRows(), 2);
+
    EXPECT_EQ(mWin->GetAntiBumpGrid()->GetCellValue(0, 0), "2.800000");
    // Disabling the crystal window disables the grids with it.
    mWin->Enable(false);
    EXPECT_FALSE(mWin->GetPowerGrid()->IsEnabled());
    mWin->Enable(true);
    EXPECT_TRUE(mWin->GetAntiBumpGrid()->IsEnabled());
+}
+
+TEST_F(CrystalWindowTest, ParameterGridsScreenshot)
+{
+   ShowCubic10({"O", "Si", "Ti"});
+   Power(0).SetColour(1.0f, 0.2f, 0.2f);
+   Power(2).SetBiso(0.4f);
+   Command(Ids().showGrids);
+   ASSERT_NE(mWin->GetGridFrame(), nullptr);
+   PumpEvents(100);
+   const wxImage image = SaveGridPicture(mWin->GetPowerGrid(), "crystal_parameter_grids");
+   EXPECT_GT(CountColours(image), 2);
+   SaveScreenshot(mWin->GetGridFrame(), "crystal_parameter_grids_frame");
 }
 
 TEST_F(CrystalWindowTest, ThreeDViewWithAWorkerAndTheWindowGoingFirst)
@@ -593,7 +629,13 @@ TEST_F(CrystalWindowTest, ThreeDViewWithAWorkerAndTheWindowGoingFirst)
    mCrystal->SetName("renamed");
    mWin->SyncFromModel(true, false);
    EXPECT_EQ(view->GetParent()->GetLabel(), "renamed");
-   SaveScreenshot(view->GetParent(), "crystal_3d_view_from_window");
+   view->Refresh(false);
+   PumpEvents(100);
+   const wxImage image = view->ReadPixels();
+   ASSERT_TRUE(image.IsOk());
+   image.SaveFile(ScreenshotDir() + "/crystal_3d_view_from_window.png", wxBITMAP_TYPE_PNG);
+   // The grey Ti atom at the centre of the cell.
+   EXPECT_GT(CountPixels(image, [](int r, int g, int b) { return r > 60 && g > 60 && b > 60; }), 200);
    // Closed: the next command opens a new one.
    view->GetParent()->Close(true);
    PumpEvents(50);
