@@ -4,8 +4,8 @@
 
 #include "app/CommandLine.h"
 #ifdef TARSEL_WITH_GUI
+#include "app/FourierMapStart.h"
 #include "app/GuiStart.h"
-#include "wxCryst/structure/WXGLCrystalCanvas.h"
 #endif
 
 int main(int argc, char** argv)
@@ -15,10 +15,9 @@ int main(int argc, char** argv)
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
 #ifdef TARSEL_WITH_GUI
-   Tarsel::SetCommandLineMapLoader(
-       [](const std::vector<std::string>& grd, const std::vector<std::string>& dsn6) {
-          return Delmora::OpenCommandLineFourierMaps(grd, dsn6);
-       });
+   // Maps are read before any window; a bad one ends the program with an error.
+   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
+      return Tarsel::RunFourierMapView(settings, argv[0]);
    return Tarsel::RunGUI(argc, argv, settings);
 #else
    std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
