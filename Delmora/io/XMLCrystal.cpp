@@ -62,7 +62,7 @@ const ScatteringPower& FindPowerReference(ObjRegistry<ScatteringPower>& reg, con
 }
 
 // Writes a one-number element on its own line.
-void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const double value)
+void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const REAL value)
 {
    XMLWriteIndent(os, indent);
    XMLTag tag(open);
