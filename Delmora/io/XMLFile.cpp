@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <dirent.h>
 #include <fcntl.h>
@@ -358,6 +360,8 @@ private:
    throw e;
 }
 
+const char* const kOutOfMemory = "not enough memory to hold what the file holds (far beyond any model, or damaged)";
+
 void LoadFromStream(std::istream& is)
 {
    LoadContext context;
@@ -440,6 +444,11 @@ void XMLLoadAllObjects(std::istream& is)
       is.setstate(std::ios::eofbit);
       RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
    }
+   catch (const std::bad_alloc&)
+   {
+      is.setstate(std::ios::eofbit);
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + kOutOfMemory);
+   }
    is.setstate(std::ios::eofbit);
 }
 
@@ -508,6 +517,10 @@ void XMLLoadAllObjects(const std::string& fileName)
    catch (const DelmoraException& e)
    {
       failure = e.GetMessage();
+   }
+   catch (const std::bad_alloc&)
+   {
+      failure = kOutOfMemory;
    }
    if (buf->HasError())
    {

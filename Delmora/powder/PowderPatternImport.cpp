@@ -441,7 +441,7 @@ void CheckPointOrder(ImportedPoints& d, const std::string& source)
          std::ostringstream os;
          os.precision(9);
          os << (d.tof ? "time of flight " : "2theta ") << (d.tof ? d.x[i] : d.x[i] / kDegree) << " does not "
-            << (d.tof ? "change" : "increase") << " from the point before ("
+            << (d.tof ? "decrease" : "increase") << " from the point before ("
             << (d.tof ? d.x[i - 1] : d.x[i - 1] / kDegree) << "): the points must run one way";
          FailImport(i < d.line.size() ? d.line[i] : 0, os.str(), source);
       }

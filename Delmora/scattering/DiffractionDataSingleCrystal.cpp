@@ -85,6 +85,11 @@ class NumberReader {
     if (ParseNumber(b, e, value) != size_t(e - b))
       throw DelmoraException(mWhere + " : \"" + std::string(b, e) + "\" is not a number (line " +
                              std::to_string(mLine) + " of file " + mFileName + ")");
+    // Values are stored in single precision: one beyond its range is refused, not made infinite.
+    if (!std::isfinite(REAL(value)))
+      throw DelmoraException(mWhere + " : \"" + std::string(b, std::min<size_t>(size_t(e - b), 40)) +
+                             "\" is beyond the range of single precision (line " + std::to_string(mLine) +
+                             " of file " + mFileName + ")");
     mTokenLine = mLine;
     mPos = end;
     return true;
@@ -963,6 +968,10 @@ void DiffractionDataSingleCrystal::ImportGroupedHklIobs(const std::string& fileN
     double v[5];
     const int c = LeadingNumbers(lines[li], v, 5);
     if (c < 3) break;
+    for (int j = 0; j < c; ++j)
+      if (!std::isfinite(REAL(v[j])))
+        throw DelmoraException(where + " : a value beyond the range of single precision (line " +
+                               std::to_string(li + 1) + " of file " + fileName + ")");
     if (IsOrigin(v[0], v[1], v[2])) {
       WarnOrigin("DiffractionDataSingleCrystal::ImportGroupedHklIobs()", fileName, int(li + 1));
       continue;

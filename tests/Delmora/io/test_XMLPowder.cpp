@@ -255,6 +255,20 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
       {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n 10 2 1 \n</XIntensityList>",
        "two points at the same X"},
       {"<XIobsSigmaWeightList>\n 10 1 1 1 \n", "end of input before the closing tag"},
+      // Values that are not finite in single precision, as the points are stored.
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 5.6e45 1 1 1 \n</XIobsSigmaWeightList>",
+       "line 3: PowderPattern \"p\", XIobsSigmaWeightList: point 2 is not 4 numbers within the range of single"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 4e38 1 1 \n</XIobsSigmaWeightList>", "point 2 is not 4 numbers"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 inf 1 1 \n</XIobsSigmaWeightList>",
+       "point 2 holds a value that is not a finite number (inf)"},
+      {"<XIobsSigmaWeightList>\n 10 nan 1 1 \n</XIobsSigmaWeightList>", "not a finite number (nan)"},
+      {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n inf 2 1 \n</XIntensityList>",
+       "point 2 has an X that is not a finite number"},
+      // 2theta must increase along a pattern (here it decreases: an optimisation against it
+      // would compare nothing and report a cost of 0).
+      {"<XIobsSigmaWeightList>\n 12 1 1 1 \n 11 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>",
+       "point 2 (X 11) does not increase from the point before (12): 2theta must increase along the pattern"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>", "does not increase"},
    };
    for (const auto& tc : cases)
    {
