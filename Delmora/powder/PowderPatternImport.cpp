@@ -85,7 +85,8 @@ public:
       const std::streamoff kMaxSize = std::streamoff(1) << 30;
       f.seekg(0, std::ios::end);
       const std::streamoff size = f.tellg();
-      if (size > kMaxSize) return false;
+      mTooLarge = size > kMaxSize;
+      if (mTooLarge) return false;
       f.seekg(0, std::ios::beg);
       std::ostringstream ss;
       ss << f.rdbuf();
@@ -97,6 +98,7 @@ public:
       return true;
    }
    size_t Size() const { return mText.size(); }
+   bool TooLarge() const { return mTooLarge; }
    bool AtEnd() const { return mPos >= mText.size(); }
    /// Line of the next character to be read.
    int CurrentLine() const { return mLine; }
@@ -148,6 +150,7 @@ private:
    size_t mPos = 0;
    int mLine = 1;
    int mLastLine = 0;
+   bool mTooLarge = false;
 };
 
 /// Errors of one reader: messages start with the reader's name and the file name.
@@ -166,6 +169,9 @@ public:
       {
          throw DelmoraException(std::string(function) + ": not enough memory to read the file " + fileName);
       }
+      if (mFile.TooLarge())
+         throw DelmoraException(std::string(function) + ": the file " + fileName +
+                                " is larger than 1 GiB, far beyond any powder pattern: not read");
       if (!opened) throw DelmoraException(std::string(openError) + fileName);
       tlReader = this;
    }
@@ -384,16 +390,18 @@ void AddRootSigmas(ImportedPoints& d)
    for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
 }
 
+void ReversePoints(ImportedPoints& p)
+{
+   std::reverse(p.x.begin(), p.x.end());
+   std::reverse(p.obs.begin(), p.obs.end());
+   std::reverse(p.sigma.begin(), p.sigma.end());
+   std::reverse(p.line.begin(), p.line.end());
+}
+
 /// Time-of-flight points are stored with decreasing time of flight.
 void MakeTofDecreasing(ImportedPoints& p)
 {
-   if (p.x.size() >= 2 && p.x.back() > p.x.front())
-   {
-      std::reverse(p.x.begin(), p.x.end());
-      std::reverse(p.obs.begin(), p.obs.end());
-      std::reverse(p.sigma.begin(), p.sigma.end());
-      std::reverse(p.line.begin(), p.line.end());
-   }
+   if (p.x.size() >= 2 && p.x.back() > p.x.front()) ReversePoints(p);
 }
 
 /// The message of a failed import: through the reader (file and line) when one is active.
@@ -428,10 +436,7 @@ void CheckPointOrder(ImportedPoints& d, const std::string& source)
    if (d.tof) MakeTofDecreasing(d);
    else if (d.x.back() < d.x.front())
    {
-      std::reverse(d.x.begin(), d.x.end());
-      std::reverse(d.obs.begin(), d.obs.end());
-      std::reverse(d.sigma.begin(), d.sigma.end());
-      std::reverse(d.line.begin(), d.line.end());
+      ReversePoints(d);
       (*gMessageSink)("PowderPattern import: 2theta decreases along the file; the points are stored in "
                       "increasing 2theta" + (source.empty() ? std::string() : " (" + source + ")"));
    }

@@ -403,3 +403,34 @@ TEST_F(CommandLine, RunsStartedInTheSameSecondDiffer)
    EXPECT_NE(r1, r3);
    EXPECT_NE(r2, r3);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARSEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARSEL_UNDER_ASAN 1
+#endif
+#endif
+
+// An allocation that fails while a file is read is a clear error naming the file, status 1
+// (here a file that inflates to 400 MB, read by a process limited to 600 MB).
+TEST_F(CommandLine, AllocationFailureWhileReadingIsAClearError)
+{
+#ifdef TARSEL_UNDER_ASAN
+   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+   gzFile f = gzopen(Path("blank.xml.z").c_str(), "wb1");
+   const std::string head = "<Delmora Date=\"x\">\n", tail = "</Delmora>\n", block(1 << 20, ' ');
+   gzwrite(f, head.data(), unsigned(head.size()));
+   for (int i = 0; i < 400; ++i) gzwrite(f, block.data(), unsigned(block.size()));
+   gzwrite(f, tail.data(), unsigned(tail.size()));
+   gzclose(f);
+   const std::string cmd = "cd '" + mDir + "' && (ulimit -v 600000; env -u DISPLAY " + std::string(TARSEL_BINARY) +
+                           " blank.xml.z --nogui -n 0 -o out.xml > out.txt 2> err.txt)";
+   const int s = std::system(cmd.c_str());
+   ASSERT_TRUE(WIFEXITED(s));
+   EXPECT_EQ(WEXITSTATUS(s), 1);
+   const std::string err = ReadFile(Path("err.txt"));
+   EXPECT_NE(err.find("failed to load blank.xml.z: not enough memory"), std::string::npos) << err;
+   EXPECT_EQ(ReadFile(Path("out.xml")), "");
+}
