@@ -231,7 +231,14 @@ bool XMLSaveAllObjects(const std::string& fileName)
    const std::string target = FollowLinks(fileName);
    const std::string tmpName = TemporaryNameFor(target);
    struct stat old;
-   const bool replacing = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+   const bool exists = stat(target.c_str(), &old) == 0;
+   if (exists && !S_ISREG(old.st_mode))
+   {
+      // A device, a pipe or a folder is never replaced by a model file.
+      ReportFailure(fileName, "not a regular file");
+      return false;
+   }
+   const bool replacing = exists;
    const int fd = open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
    if (fd < 0)
    {

@@ -202,3 +202,25 @@ TEST_F(XMLSave, StaleTemporariesOfTheSameFileAreRemovedAfterASave)
    std::sort(expected.begin(), expected.end());
    EXPECT_EQ(files, expected);
 }
+
+// A name that is not a regular file (a pipe, a device, a folder) is never replaced.
+TEST_F(XMLSave, PipesAndFoldersAreNotReplaced)
+{
+   ASSERT_EQ(mkdir((mDir + "/sub").c_str(), 0755), 0);
+   const std::string pipe = mDir + "/pipe";
+   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+   std::ostringstream captured;
+   std::streambuf* coutBuf = std::cout.rdbuf(captured.rdbuf());
+   const bool toFolder = XMLSaveAllObjects(mDir + "/sub");
+   const bool toPipe = XMLSaveAllObjects(pipe);
+   std::cout.rdbuf(coutBuf);
+   EXPECT_FALSE(toFolder);
+   EXPECT_FALSE(toPipe);
+   EXPECT_NE(captured.str().find(pipe + ": not a regular file"), std::string::npos) << captured.str();
+   struct stat st;
+   ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+   std::vector<std::string> files = Files();
+   std::sort(files.begin(), files.end());
+   EXPECT_EQ(files, (std::vector<std::string>{"pipe", "sub"}));
+}
