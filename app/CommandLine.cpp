@@ -150,6 +150,14 @@ int32_t NbTopLevelObjects()
 bool LoadModelFile(const std::string& name, bool& isModelFile)
 {
    isModelFile = true;
+   // A failed load writes nothing: the model in memory holds only what the files named
+   // hold, so the library exception's save of it is not made.
+   struct NoExceptionSave
+   {
+      const bool old = gDelmoraExceptionSaveGuard;
+      NoExceptionSave() { gDelmoraExceptionSaveGuard = true; }
+      ~NoExceptionSave() { gDelmoraExceptionSaveGuard = old; }
+   } noSave;
    try
    {
       if (name.find(".xml") != std::string::npos)

@@ -332,6 +332,7 @@ TEST_F(CommandLine, UnreadableCifEndsWithAnErrorAndWritesNothing)
       EXPECT_EQ(r.out.find("Bye !"), std::string::npos) << name;
       EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
    }
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
 }
 
 namespace
@@ -366,6 +367,7 @@ TEST_F(CommandLine, CompressedMemoryBombIsRefusedWithAClearError)
       EXPECT_NE(r.err.find("attribute value longer than"), std::string::npos) << r.err;
       EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
    }
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
 }
 
 // Asked to randomize or optimise a model that holds no optimisation object: said, with the
