@@ -88,6 +88,7 @@ def main(shared):
         'hkl': ('hkl', b'1 0 0 100\n0 1 0 50\n0 0 1 25\n'),
         'jana': ('jana', b'1 0 0 100 1 0 0 0 0\n0 1 0 50 2 0 0 0 0\n999\n'),
         'grouped': ('grouped', b'1 0 0\n0 1 0 100 5\n0 0 1 50\n'),
+        'grouped-fractional-index': ('grouped', b'1 0 0\n.1 0 0 100 5\n'),
     }
     assert len(made['xy-huge-x'][1]) == 48 and len(made['background-close-x'][1]) == 21
     for name, (reader, data) in made.items():

@@ -355,6 +355,16 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
       {"grouped beyond single precision",
        [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportGroupedHklIobs(f); },
        t.Write("huge.grp", "1 0 0 10\n0 1 0 1e39\n"), "beyond the range of single precision (line 2"},
+      // Miller indices are saved as integers: others are refused, not rounded later.
+      {"fractional index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigma(f, 2); },
+       t.Write("frac.hkl", "1 0 0 10 1\n0.1 0 0 20 2\n"), "must be whole numbers (at most 100000), not \"0.1\" (line 2"},
+      {"grouped fractional index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportGroupedHklIobs(f); },
+       t.Write("frac.grp", "1 0 0\n.1 0 0 100 5\n"), "not \"0.1\" (line 2"},
+      {"Jana huge index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigmaJanaM91(f); },
+       t.Write("big.m91", "1e30 0 0 5 1 0 0 0 0\n999\n"), "must be whole numbers (at most 100000)"},
   };
   for (const auto& e : cases) {
     tarsel_test::CoutCapture out;
