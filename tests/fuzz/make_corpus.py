@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets (tests/fuzz/corpus/<target>/) from the shared
-data, the test data and the examples. Large files are cut to their first lines, so the corpus
+data, the test data, the examples and the hand-written models of tests/fuzz/seeds/. Large files are cut to their first lines, so the corpus
 stays small. Usage: tests/fuzz/make_corpus.py SHARED_DATA_FOLDER"""
 import os
 import re
@@ -60,6 +60,8 @@ def main(shared):
         write('fuzz_XMLLoad', name, read(os.path.join(ROOT, 'tests', 'data', 'xml', name)))
     example = read(os.path.join(ROOT, 'examples', 'pbso4.xml'))
     write('fuzz_XMLLoad', 'pbso4-thinned.xml', thinned_example(example, 60))
+    for name in sorted(os.listdir(os.path.join(HERE, 'seeds'))):
+        write('fuzz_XMLLoad', name, read(os.path.join(HERE, 'seeds', name)))
     # CIF files.
     for name in sorted(os.listdir(os.path.join(ROOT, 'tests', 'data', 'cif'))):
         write('fuzz_CIF', name, read(os.path.join(ROOT, 'tests', 'data', 'cif', name)))
