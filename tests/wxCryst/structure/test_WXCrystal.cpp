@@ -490,6 +490,21 @@ TEST_F(CrystalWindowTest, PolyhedraCommands)
                  wxExpectModal<wxSingleChoiceDialog>(1),
                  wxExpectModal<wxTextEntryDialog>("1.6", wxID_CANCEL));
    EXPECT_EQ(mCrystal->GetNbScatterer(), 1);
+   // Every shape: its name and its atoms, the ligands at the bond length asked.
+   const int corners[8] = {4, 6, 3, 4, 8, 8, 6, 12};
+   for (int i = 0; i < 8; ++i)
+   {
+      {
+         QuietOutput quiet;
+         wxTEST_DIALOG(Command(Ids().polyhedra[i]), wxExpectModal<wxSingleChoiceDialog>(0),
+                       wxExpectModal<wxSingleChoiceDialog>(1), wxExpectModal<wxTextEntryDialog>("2"));
+      }
+      ASSERT_EQ(mCrystal->GetNbScatterer(), i + 2);
+      const Molecule& m = dynamic_cast<const Molecule&>(mCrystal->GetScatterer(i + 1));
+      EXPECT_EQ(m.GetName(), "TiO" + std::to_string(corners[i]));
+      EXPECT_EQ(m.GetAtomList().size(), size_t(corners[i] + 1)) << i;
+      EXPECT_FLOAT_EQ(m.GetBondList()[0]->GetLength0(), 2.0f) << i;
+   }
 #else
    EXPECT_FALSE(octahedron->IsEnabled());
 #endif
