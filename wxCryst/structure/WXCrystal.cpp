@@ -126,7 +126,6 @@ const PolyhedronItem kPolyhedra[8] = {
 
 #ifdef TARSEL_HAS_POLYHEDRA
 std::unique_ptr<Molecule> Own(Molecule* m) { return std::unique_ptr<Molecule>(m); }
-std::unique_ptr<Molecule> Own(std::unique_ptr<Molecule> m) { return m; }
 
 std::unique_ptr<Molecule> MakePolyhedron(const int item, const ScatteringPower& central,
                                          const ScatteringPower& corner, Crystal& crystal,
@@ -615,68 +614,63 @@ void WXCrystal::OnScatteringPowerGridCellChange(wxGridEvent& event)
    SyncFromModel(false, false);
 }
 
-void WXCrystal::OnAntiBumpGridCellChange(wxGridEvent& event)
+void WXCrystal::OnPairGridCellChange(wxGridEvent& event, wxGrid* grid, const bool antiBump)
 {
-   if (mIsWritingGrids || mpAntiBumpGrid == nullptr || mpCrystal == nullptr) return;
+   if (mIsWritingGrids || grid == nullptr || mpCrystal == nullptr) return;
    const int row = event.GetRow(), col = event.GetCol();
    const int n = int(mvpAtomicPowers.size());
    if (row < 0 || row >= n || col < 0 || col >= n) return;
-   ApplyAntiBumpGridEdit(*mpCrystal, *mvpAtomicPowers[row], *mvpAtomicPowers[col],
-                         FromWx(mpAntiBumpGrid->GetCellValue(row, col)));
+   const std::string text = FromWx(grid->GetCellValue(row, col));
+   if (antiBump)
+      ApplyAntiBumpGridEdit(*mpCrystal, *mvpAtomicPowers[row], *mvpAtomicPowers[col], text);
+   else
+      ApplyBondValenceGridEdit(*mpCrystal, *mvpAtomicPowers[row], *mvpAtomicPowers[col], text);
    SyncFromModel(true, false);
+}
+
+void WXCrystal::OnAntiBumpGridCellChange(wxGridEvent& event)
+{
+   OnPairGridCellChange(event, mpAntiBumpGrid, true);
 }
 
 void WXCrystal::OnBondValenceGridCellChange(wxGridEvent& event)
 {
-   if (mIsWritingGrids || mpBondValenceGrid == nullptr || mpCrystal == nullptr) return;
-   const int row = event.GetRow(), col = event.GetCol();
-   const int n = int(mvpAtomicPowers.size());
-   if (row < 0 || row >= n || col < 0 || col >= n) return;
-   ApplyBondValenceGridEdit(*mpCrystal, *mvpAtomicPowers[row], *mvpAtomicPowers[col],
-                            FromWx(mpBondValenceGrid->GetCellValue(row, col)));
-   SyncFromModel(true, false);
+   OnPairGridCellChange(event, mpBondValenceGrid, false);
 }
 
 //----------------------------------------------------------------------
 // Menu commands
 //----------------------------------------------------------------------
-void WXCrystal::OnMenuExportText(wxCommandEvent&)
+void WXCrystal::ExportToFile(const wxString& wildcard,
+                             const std::function<void(std::ostream&)>& write)
 {
    if (mpCrystal == nullptr) return;
    CommitPendingInput();
-   WXFileDialog dialog(this, "Choose a file", "", "", kTextWildcard,
-                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+   WXFileDialog dialog(this, "Choose a file", "", "", wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dialog.GetPath());
    RunReportingErrors(this, [&] {
       std::ofstream out(name.c_str());
       if (out)
       {
-         mpCrystal->PrintInfo(out);
-         mpCrystal->PrintMinDistances(out);
+         write(out);
          out.close();
       }
       if (!out) ReportWriteFailure(this, name);
    });
 }
 
+void WXCrystal::OnMenuExportText(wxCommandEvent&)
+{
+   ExportToFile(kTextWildcard, [this](std::ostream& os) {
+      mpCrystal->PrintInfo(os);
+      mpCrystal->PrintMinDistances(os);
+   });
+}
+
 void WXCrystal::OnMenuExportCif(wxCommandEvent&)
 {
-   if (mpCrystal == nullptr) return;
-   CommitPendingInput();
-   WXFileDialog dialog(this, "Choose a file", "", "", kCifWildcard,
-                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-   if (dialog.ShowModal() != wxID_OK) return;
-   const std::string name = FromWx(dialog.GetPath());
-   RunReportingErrors(this, [&] {
-      std::ofstream out(name.c_str());
-      if (out)
-      {
-         mpCrystal->WriteCif(out);
-         out.close();
-      }
-      if (!out) ReportWriteFailure(this, name);
-   });
+   ExportToFile(kCifWildcard, [this](std::ostream& os) { mpCrystal->WriteCif(os); });
 }
 
 void WXCrystal::OnMenuRelativeXyzLimits(wxCommandEvent&)

@@ -4,6 +4,8 @@
 #ifndef WXCRYST_WXCRYSTAL_H
 #define WXCRYST_WXCRYSTAL_H
 
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -102,6 +104,8 @@ private:
    void RebuildGridCaches();
    void WriteGrids();
    void AddPolyhedron(int item);
+   void ExportToFile(const wxString& wildcard, const std::function<void(std::ostream&)>& write);
+   void OnPairGridCellChange(wxGridEvent& event, wxGrid* grid, bool antiBump);
    void CloseOwnedFrames();
    void Relayout();
 

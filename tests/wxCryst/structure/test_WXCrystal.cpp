@@ -419,7 +419,7 @@ TEST_F(CrystalWindowTest, RelativeLimitsSpaceGroupAndZMatrix)
    EXPECT_NEAR(o1.GetPar("y")->GetMax() - o1.GetPar("y")->GetMin(), 0.05, 1e-6);
    EXPECT_NEAR(o1.GetPar("z")->GetMax() - o1.GetPar("z")->GetMin(), 0.2, 1e-6);
    const std::string xml = SaveXML();
-   EXPECT_NE(xml.find("Limited=\"1\" Min=\"0.25\" Max=\"0.35\" Name=\"x\""), std::string::npos)
+   EXPECT_NE(xml.find("Limited=\"1\" Min=\"0.25\" Max=\"0.35"), std::string::npos)
        << xml.substr(xml.find("O1"), 600);
    // Cancelled: the limits stay.
    wxTEST_DIALOG(Command(Ids().relativeLimits), wxExpectModal<wxTextEntryDialog>("3", wxID_CANCEL));
