@@ -66,8 +66,8 @@ namespace {
 // vector of their own nor stored. PARTIAL(dst, v, rem) stores the first rem lanes of v;
 // SUBEXP(bits, e) divides floats by 2^e through their exponent, leaving 0 as 0 (a
 // saturating subtraction on the upper 16 bits); SELODD(sh, a, b) is a where bit 30 of sh
-// is set, else b.
-#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, SUBEXP, SELODD, BEGIN, END)                  \
+// is set, else b; ABS(v) is |v| (of int32 lanes, the lowest value kept).
+#define DELMORA_SF_KERNEL_BODY(VBYTES, PARTIAL, SUBEXP, SELODD, ABS, BEGIN, END)             \
   {                                                                                          \
   typedef float vf __attribute__((vector_size(VBYTES)));                                     \
   typedef int32_t vi __attribute__((vector_size(VBYTES)));                                   \
@@ -93,10 +93,13 @@ namespace {
       }                                                                                      \
       if (Centro) {                                                                          \
         /* cos(2 pi u), u = ph / 2^32 in [-1/2, 1/2): fold |u| into [0, 1/4] */              \
+        /* |u| (2^31 stays 2^31), then min(|u|, 1/2 - |u|); the sign of cos is that of     \
+           1/4 - |u|: no compare into a mask */                                              \
         const vi sph = (vi)ph;                                                               \
-        const vu au = sph < 0 ? 0u - ph : ph; /* |u|; 2^31 stays 2^31 */                     \
-        const vi neg = (vi)(au > 0x40000000u);                                               \
-        const vu fo = neg ? 0x80000000u - au : au;                                           \
+        const vu au = (vu)ABS(sph);                                                          \
+        const vu bu = 0x80000000u - au;                                                      \
+        const vu fo = au < bu ? au : bu;                                                     \
+        const vu sgn = (0x40000000u - au) & 0x80000000u;                                     \
         /* u = fo / 2^32 as a float: convert, then take 32 from the exponent (not of 0) */   \
         const vf t = (vf)SUBEXP((vi)__builtin_convertvector((vi)fo, vf), 32);                \
         const vf t2 = t * t;                                                                 \
@@ -110,7 +113,7 @@ namespace {
                           t2 * (64.9393539f +                                                \
                                 t2 * (-85.4538269f +                                         \
                                       t2 * (60.1482010f + t2 * -25.0067673f))));             \
-        c = (vf)((vu)c ^ ((vu)neg & 0x80000000u));                                           \
+        c = (vf)((vu)c ^ sgn);                                                               \
         ar += wv * c;                                                                        \
       } else {                                                                               \
         /* quadrant q in the top two bits of sh; the remainder in [-1/8, 1/8) turn is the    \
@@ -174,6 +177,10 @@ namespace {
 #define DELMORA_SF_SELODD128(sh, a, b)                                                     \
   (vf) _mm_mask_blend_ps(_mm_test_epi32_mask((__m128i)(sh), _mm_set1_epi32(1 << 30)),     \
                          (__m128)(b), (__m128)(a))
+#define DELMORA_SF_ABS512(v) _mm512_abs_epi32((__m512i)(v))
+#define DELMORA_SF_ABS256(v) _mm256_abs_epi32((__m256i)(v))
+#define DELMORA_SF_ABS128(v) _mm_abs_epi32((__m128i)(v))
+#define DELMORA_SF_ABS(v) ((v) < 0 ? 0u - (vu)(v) : (vu)(v))
 #define DELMORA_SF_SELODD(sh, a, b) (((vi)(((sh) & 0x40000000u) != 0u)) ? (a) : (b))
 
 // Whole blocks in the widest vectors; a tail of up to half a block in a narrower one
@@ -185,16 +192,16 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"))) void Geom
   const int rem = a.nOut - nFull;
   if (rem > 8) {
     DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
-                           DELMORA_SF_SELODD512, 0, a.nOut)
+                           DELMORA_SF_SELODD512, DELMORA_SF_ABS512, 0, a.nOut)
   } else {
     DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
-                           DELMORA_SF_SELODD512, 0, nFull)
+                           DELMORA_SF_SELODD512, DELMORA_SF_ABS512, 0, nFull)
     if (rem > 4)
       DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, DELMORA_SF_SUBEXP256,
-                             DELMORA_SF_SELODD256, nFull, a.nOut)
+                             DELMORA_SF_SELODD256, DELMORA_SF_ABS256, nFull, a.nOut)
     else if (rem > 0)
       DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, DELMORA_SF_SUBEXP128,
-                             DELMORA_SF_SELODD128, nFull, a.nOut)
+                             DELMORA_SF_SELODD128, DELMORA_SF_ABS128, nFull, a.nOut)
   }
 }
 
@@ -203,19 +210,19 @@ __attribute__((target("avx2,fma"))) void GeomKernelAvx2(const KernelArgs& a) {
   const int nFull = a.nOut - a.nOut % 8;
   if (a.nOut - nFull > 4) {
     DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
-                           0, a.nOut)
+                           DELMORA_SF_ABS256, 0, a.nOut)
   } else {
     DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP256, DELMORA_SF_SELODD,
-                           0, nFull)
+                           DELMORA_SF_ABS256, 0, nFull)
     DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD,
-                           nFull, a.nOut)
+                           DELMORA_SF_ABS128, nFull, a.nOut)
   }
 }
 
 template <bool Centro, bool Aniso, bool Fast>
 void GeomKernelDefault(const KernelArgs& a) {
-  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD, 0,
-                         a.nOut)
+  DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_LOOP, DELMORA_SF_SUBEXP128, DELMORA_SF_SELODD,
+                         DELMORA_SF_ABS, 0, a.nOut)
 }
 #pragma GCC diagnostic pop
 #undef DELMORA_SF_KERNEL_BODY
@@ -230,6 +237,10 @@ void GeomKernelDefault(const KernelArgs& a) {
 #undef DELMORA_SF_SELODD256
 #undef DELMORA_SF_SELODD128
 #undef DELMORA_SF_SELODD
+#undef DELMORA_SF_ABS512
+#undef DELMORA_SF_ABS256
+#undef DELMORA_SF_ABS128
+#undef DELMORA_SF_ABS
 
 // 2: AVX-512, 1: AVX2 with FMA, 0: SSE2, lowered by TARSEL_SIMD.
 int DetectIsa() {
