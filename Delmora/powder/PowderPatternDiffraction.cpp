@@ -11,6 +11,7 @@
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/Radiation.h"
+#include "Delmora/scattering/StructureFactorKernels.h"
 #include "Delmora/core/WindowHooks.h"
 
 namespace Delmora {
@@ -54,6 +55,28 @@ int GroupOfEqualAngle(const int a, const int end, const bool grouping, const REA
       if (V != nullptr) variance += V[b];
     }
   return b;
+}
+
+// c[k] += s * v[k]: a multiply, then an add (never fused), so the wider vectors give the
+// same bits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"))) void AddScaledAvx2(REAL* c, const REAL* v, const REAL s,
+                                                   const int32_t n) {
+  for (int32_t k = 0; k < n; ++k) c[k] += s * v[k];
+}
+#pragma GCC diagnostic pop
+
+void AddScaledDefault(REAL* c, const REAL* v, const REAL s, const int32_t n) {
+  for (int32_t k = 0; k < n; ++k) c[k] += s * v[k];
+}
+
+void AddScaled(REAL* c, const REAL* v, const REAL s, const int32_t n) {
+  static const bool avx2 = sfkernel::Isa() >= 1;
+  if (avx2)
+    AddScaledAvx2(c, v, s, n);
+  else
+    AddScaledDefault(c, v, s, n);
 }
 
 }  // namespace
@@ -490,12 +513,8 @@ void PowderPatternDiffraction::CalcPattern() const {
     if (len > 0) {
       const REAL* v = rec.values.data();
       const int32_t kmax = std::min(len, nbPoint - rec.first);
-      REAL* c = calc + rec.first;
-      for (int32_t k = 0; k < kmax; ++k) c[k] += intensity * v[k];
-      if (hasVar) {
-        REAL* cv = var + rec.first;
-        for (int32_t k = 0; k < kmax; ++k) cv[k] += variance * v[k];
-      }
+      AddScaled(calc + rec.first, v, intensity, kmax);
+      if (hasVar) AddScaled(var + rec.first, v, variance, kmax);
     }
     a = b + 1;
   }
@@ -615,12 +634,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
     const IntegratedReflProfile& rec = mIntegratedReflProfile[b];
     const int32_t nv = std::min(rec.values.numElements(), nbInterval - rec.first);
     const REAL* v = rec.values.data();
-    REAL* c = calc + rec.first;
-    for (int32_t j = 0; j < nv; ++j) c[j] += intensity * v[j];
-    if (hasVar) {
-      REAL* cv = var + rec.first;
-      for (int32_t j = 0; j < nv; ++j) cv[j] += variance * v[j];
-    }
+    AddScaled(calc + rec.first, v, intensity, nv);
+    if (hasVar) AddScaled(var + rec.first, v, variance, nv);
     a = b + 1;
   }
   mClockComponentIntegratedCalc.Tick();
