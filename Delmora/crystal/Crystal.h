@@ -204,6 +204,8 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
    mutable std::vector<int32_t> mReferenceCopy;
    mutable std::vector<int32_t> mReferenceXYZ;
+   // Fixed-point positions of one component under every copy operation (work array).
+   mutable std::vector<int32_t> mCopyPositions;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;
