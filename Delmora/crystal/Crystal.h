@@ -206,6 +206,9 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mReferenceXYZ;
    // Fixed-point positions of one component under every copy operation (work array).
    mutable std::vector<int32_t> mCopyPositions;
+   // Candidates of the distance search: copy index, fixed-point differences, distance^2.
+   mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
+   mutable std::vector<double> mCandidateDistance;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;

@@ -465,6 +465,15 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateFlag.resize(8 * static_cast<size_t>(nbWords) + 8);
    unsigned char *__restrict const flag = mCandidateFlag.data();
    for (int32_t w = nbWork; w < 8 * nbWords; ++w) flag[w] = 0;
+   if (mCandidateIndex.size() < static_cast<size_t>(nbWork))
+   {
+      mCandidateIndex.resize(nbWork);
+      mCandidateDelta.resize(3 * static_cast<size_t>(nbWork));
+      mCandidateDistance.resize(nbWork);
+   }
+   int32_t *__restrict const cand = mCandidateIndex.data();
+   int32_t *__restrict const candD = mCandidateDelta.data();
+   double *__restrict const candD2 = mCandidateDistance.data();
 
    for (int32_t k = 0; k < nbComp; ++k)
    {
@@ -525,16 +534,51 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
                                                  (((cy[w] + ay) & kFixedMask) <= by) &
                                                  (((cz[w] + az) & kFixedMask) <= bz));
+         if (shiftMode)
+         {
+            for (int32_t word = 0; word < nbWords; ++word)
+            {
+               uint64_t bits;
+               std::memcpy(&bits, flag + 8 * word, 8);
+               while (bits != 0)
+               {
+                  pair(8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
+                  bits &= bits - 1;
+               }
+            }
+            continue;
+         }
+         // Without lattice shifts: the candidates listed, their distances computed in a
+         // loop of their own (vectorised, the same operations as one pair), then those
+         // within r emitted in list order.
+         int32_t nc = 0;
          for (int32_t word = 0; word < nbWords; ++word)
          {
             uint64_t bits;
             std::memcpy(&bits, flag + 8 * word, 8);
             while (bits != 0)
             {
-               pair(8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
+               cand[nc++] = 8 * word + (__builtin_ctzll(bits) >> 3);
                bits &= bits - 1;
             }
          }
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const int32_t w = cand[c];
+            candD[3 * c] = SignedWrap(cx[w] - ux);
+            candD[3 * c + 1] = SignedWrap(cy[w] - uy);
+            candD[3 * c + 2] = SignedWrap(cz[w] - uz);
+         }
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const double Dx = candD[3 * c], Dy = candD[3 * c + 1], Dz = candD[3 * c + 2];
+            const double x = f00 * Dx + f01 * Dy + f02 * Dz;
+            const double y = f11 * Dy + f12 * Dz;
+            const double z = f22 * Dz;
+            candD2[c] = x * x + y * y + z * z;
+         }
+         for (int32_t c = 0; c < nc; ++c)
+            if (candD2[c] <= r2 && cand[c] != self) emit(k, cand[c], candD2[c]);
          continue;
       }
       // Whole-cell mode with centring: copies in list order, translations in table order.
