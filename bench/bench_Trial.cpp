@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
@@ -137,24 +138,39 @@ TrialModel MakeTrialModel(const bool cubic, const DataKind kind, const bool anti
    return m;
 }
 
+// Every iteration: the same start (positions, random seed, a new optimiser), then 4000
+// trials, so that all iterations (and builds) do the same work.
 void RunTrial(benchmark::State& state, const bool cubic, const DataKind kind)
 {
    Quiet q;
    const bool antiBump = state.range(0) != 0;
    TrialModel m = MakeTrialModel(cubic, kind, antiBump);
-   MonteCarloObj mc("bench");
-   mc.AddRefinedObject(*m.data);
-   mc.AddRefinedObject(*m.crystal);
-   mc.GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_PARALLEL_TEMPERING);
-   mc.GetSaveBestConfigOption().SetChoice(0);
+   std::vector<REAL> start;
+   for (int i = 0; i < m.crystal->GetNbScatterer(); ++i)
+      for (const char* c : {"x", "y", "z"})
+         start.push_back(m.crystal->GetScatterer(i).GetPar(c)->GetValue());
    const long perRun = 4000;
    long total = 0;
-   std::srand(1);
    for (auto _ : state)
    {
+      state.PauseTiming();
+      int n = 0;
+      for (int i = 0; i < m.crystal->GetNbScatterer(); ++i)
+         for (const char* c : {"x", "y", "z"})
+            m.crystal->GetScatterer(i).GetPar(c)->SetValue(start[n++]);
+      std::srand(1);
+      std::unique_ptr<MonteCarloObj> mc(new MonteCarloObj("bench"));
+      mc->AddRefinedObject(*m.data);
+      mc->AddRefinedObject(*m.crystal);
+      mc->GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_PARALLEL_TEMPERING);
+      mc->GetSaveBestConfigOption().SetChoice(0);
+      state.ResumeTiming();
       long nbTrials = perRun;
-      mc.Optimize(nbTrials, true);
+      mc->Optimize(nbTrials, true);
       total += perRun - nbTrials;
+      state.PauseTiming();
+      mc.reset();
+      state.ResumeTiming();
    }
    state.counters["us/trial"] = benchmark::Counter(
        double(total) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -57,26 +57,62 @@ int GroupOfEqualAngle(const int a, const int end, const bool grouping, const REA
   return b;
 }
 
-// c[k] += s * v[k]: a multiply, then an add (never fused), so the wider vectors give the
-// same bits.
+// Sums of intensity times profile over the reflections (groups of equal angle summed
+// first), into calc and, with variances, var: a multiply, then an add (never fused), so the
+// wider vectors give the same bits. Full profiles: the group's first profile, over points;
+// integrated ones: its last, over intervals.
+template <class Profile, bool Integrated>
+inline __attribute__((always_inline)) void SumProfilesBody(
+    const int nbUsed, const int groupEnd, const bool groups, const REAL* s, const REAL* I,
+    const REAL* V, const Profile* profiles, const int32_t n, REAL* calc, REAL* var) {
+  for (int a = 0; a < nbUsed;) {
+    REAL intensity, variance;
+    const int b = GroupOfEqualAngle(a, groupEnd, groups, s, I, V, intensity, variance);
+    const Profile& rec = profiles[Integrated ? b : a];
+    const int32_t kmax = std::min(rec.values.numElements(), n - rec.first);
+    const REAL* v = rec.values.data();
+    if (rec.values.numElements() > 0) {
+      REAL* c = calc + rec.first;
+      for (int32_t k = 0; k < kmax; ++k) c[k] += intensity * v[k];
+      if (var != nullptr) {
+        REAL* cv = var + rec.first;
+        for (int32_t k = 0; k < kmax; ++k) cv[k] += variance * v[k];
+      }
+    }
+    a = b + 1;
+  }
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-__attribute__((target("avx2"))) void AddScaledAvx2(REAL* c, const REAL* v, const REAL s,
-                                                   const int32_t n) {
-  for (int32_t k = 0; k < n; ++k) c[k] += s * v[k];
+template <class Profile, bool Integrated>
+__attribute__((target("avx2"))) void SumProfilesAvx2(const int nbUsed, const int groupEnd,
+                                                     const bool groups, const REAL* s,
+                                                     const REAL* I, const REAL* V,
+                                                     const Profile* profiles, const int32_t n,
+                                                     REAL* calc, REAL* var) {
+  SumProfilesBody<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc, var);
 }
 #pragma GCC diagnostic pop
 
-void AddScaledDefault(REAL* c, const REAL* v, const REAL s, const int32_t n) {
-  for (int32_t k = 0; k < n; ++k) c[k] += s * v[k];
+template <class Profile, bool Integrated>
+void SumProfilesDefault(const int nbUsed, const int groupEnd, const bool groups, const REAL* s,
+                        const REAL* I, const REAL* V, const Profile* profiles, const int32_t n,
+                        REAL* calc, REAL* var) {
+  SumProfilesBody<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc, var);
 }
 
-void AddScaled(REAL* c, const REAL* v, const REAL s, const int32_t n) {
+template <class Profile, bool Integrated>
+void SumProfiles(const int nbUsed, const int groupEnd, const bool groups, const REAL* s,
+                 const REAL* I, const REAL* V, const Profile* profiles, const int32_t n,
+                 REAL* calc, REAL* var) {
   static const bool avx2 = sfkernel::Isa() >= 1;
   if (avx2)
-    AddScaledAvx2(c, v, s, n);
+    SumProfilesAvx2<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc,
+                                         var);
   else
-    AddScaledDefault(c, v, s, n);
+    SumProfilesDefault<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n,
+                                            calc, var);
 }
 
 }  // namespace
@@ -505,19 +541,8 @@ void PowderPatternDiffraction::CalcPattern() const {
   const REAL* V = hasVar ? mIntensityVariance.data() : nullptr;
   const REAL* s = mSinThetaLambda.data();
   const bool groups = !mpReflectionProfile->DependsOnHKL();
-  for (int a = 0; a < nbUsed;) {
-    REAL intensity, variance;
-    const int b = GroupOfEqualAngle(a, mNbRefl, groups, s, I, V, intensity, variance);
-    const PowderReflProfile& rec = mReflProfile[a];
-    const int32_t len = rec.values.numElements();
-    if (len > 0) {
-      const REAL* v = rec.values.data();
-      const int32_t kmax = std::min(len, nbPoint - rec.first);
-      AddScaled(calc + rec.first, v, intensity, kmax);
-      if (hasVar) AddScaled(var + rec.first, v, variance, kmax);
-    }
-    a = b + 1;
-  }
+  SumProfiles<PowderReflProfile, false>(nbUsed, mNbRefl, groups, s, I, V, mReflProfile.data(),
+                                         nbPoint, calc, var);
   mClockComponentCalc.Tick();
   mClockComponentCalcVariance.Tick();
 }
@@ -628,16 +653,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
   const REAL* s = mSinThetaLambda.data();
   const bool groups = !mpReflectionProfile->DependsOnHKL();
   // Groups end at the used reflections: only those have an integrated profile.
-  for (int a = 0; a < nbUsed;) {
-    REAL intensity, variance;
-    const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
-    const IntegratedReflProfile& rec = mIntegratedReflProfile[b];
-    const int32_t nv = std::min(rec.values.numElements(), nbInterval - rec.first);
-    const REAL* v = rec.values.data();
-    AddScaled(calc + rec.first, v, intensity, nv);
-    if (hasVar) AddScaled(var + rec.first, v, variance, nv);
-    a = b + 1;
-  }
+  SumProfiles<IntegratedReflProfile, true>(nbUsed, nbUsed, groups, s, I, V,
+                                           mIntegratedReflProfile.data(), nbInterval, calc, var);
   mClockComponentIntegratedCalc.Tick();
   mClockComponentIntegratedCalcVariance.Tick();
 }
