@@ -300,7 +300,8 @@ bool Crystal::CollectCopies(const REAL r) const
    int32_t *const copyZ = mCopyZ.data();
    int32_t nb = 0;
 
-   CopyGeometry geom;
+   // Kept between calls (per thread) so that its arrays are not allocated again.
+   static thread_local CopyGeometry geom;
    geom.nbOps = nbOps;
    geom.nbCopies = nbCopies;
    geom.nbPad = (nbCopies + 7) / 8 * 8;
@@ -318,6 +319,7 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.invXYZ[0] = invX;
    geom.invXYZ[1] = invY;
    geom.invXYZ[2] = invZ;
+   geom.tr.clear();
    for (int32_t t = 0; t < nbTrans; ++t)
       for (int k = 0; k < 3; ++k) geom.tr.push_back(trans[t].tr[k]);
    geom.origin[0] = x0;
