@@ -221,6 +221,10 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mCorrectionKey;
    mutable std::vector<char> mHasCorrectionKey;
    mutable std::vector<REAL> mCorrectionSum;
+   // Positions the sums were computed from (x, y, z per component), and per component
+   // whether its sum is computed again (its key class had a component moved).
+   mutable std::vector<REAL> mCorrectionXYZ;
+   mutable std::vector<char> mCorrectionRefresh;
    // Distinct powers of the components and per-pair lookup tables
    mutable std::vector<const ScatteringPower *> mDistinctPowers;
    mutable std::vector<int32_t> mComponentPowerIndex;

@@ -227,9 +227,10 @@ struct OverlapEmitter
 {
    const std::vector<int32_t> &key;
    const std::vector<char> &hasKey;
+   const std::vector<char> &refresh;
    const std::vector<int32_t> &component;
    std::vector<REAL> &sum;
-   bool Wants(const int32_t k) const { return hasKey[k] != 0; }
+   bool Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       const REAL q = REAL(d2);
@@ -716,17 +717,61 @@ void Crystal::ComputeOccupancyCorrections() const
        mClockOccupancyCorrection > spg.GetClock())
       return;
    const int32_t n = mScattCompList.GetComponentCount();
-   mCorrectionKey.resize(n);
-   mHasCorrectionKey.resize(n);
+   // A sum depends on the positions of the identical components only: with the same
+   // lattice, space group and keys, only the classes of keys with a moved component are
+   // summed again.
+   bool full = mClockOccupancyCorrection.GetTick() == 0 ||
+               !(mClockOccupancyCorrection > GetClockMetricMatrix()) ||
+               !(mClockOccupancyCorrection > spg.GetClock()) ||
+               static_cast<int32_t>(mCorrectionKey.size()) != n ||
+               static_cast<int32_t>(mCorrectionSum.size()) != n ||
+               mCorrectionXYZ.size() != 3 * static_cast<size_t>(n);
+   std::vector<int32_t> movedKeys;
    bool any = false;
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringPower *p = mScattCompList(i).power;
+      const ScatteringComponent &c = mScattCompList(i);
+      const ScatteringPower *p = c.power;
+      const int32_t key = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
+      const char has = p != nullptr;
+      any = any || p != nullptr;
+      if (full) continue;
+      if (mHasCorrectionKey[i] != has || mCorrectionKey[i] != key)
+      {
+         full = true;
+         continue;
+      }
+      const REAL *last = mCorrectionXYZ.data() + 3 * i;
+      if (has && !(last[0] == c.x && last[1] == c.y && last[2] == c.z) &&
+          std::find(movedKeys.begin(), movedKeys.end(), key) == movedKeys.end())
+         movedKeys.push_back(key);
+   }
+   mCorrectionKey.resize(n);
+   mHasCorrectionKey.resize(n);
+   mCorrectionRefresh.assign(n, 1);
+   mCorrectionXYZ.resize(3 * static_cast<size_t>(n));
+   for (int32_t i = 0; i < n; ++i)
+   {
+      const ScatteringComponent &c = mScattCompList(i);
+      const ScatteringPower *p = c.power;
       mHasCorrectionKey[i] = p != nullptr;
       mCorrectionKey[i] = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
-      any = any || p != nullptr;
+      if (!full)
+         mCorrectionRefresh[i] =
+             mHasCorrectionKey[i] && std::find(movedKeys.begin(), movedKeys.end(),
+                                               mCorrectionKey[i]) != movedKeys.end();
+      mCorrectionXYZ[3 * i] = c.x;
+      mCorrectionXYZ[3 * i + 1] = c.y;
+      mCorrectionXYZ[3 * i + 2] = c.z;
    }
-   mCorrectionSum.assign(n, REAL(0));
+   if (full)
+      mCorrectionSum.assign(n, REAL(0));
+   else
+      for (int32_t i = 0; i < n; ++i)
+         if (mCorrectionRefresh[i]) mCorrectionSum[i] = 0;
+   bool anyRefresh = false;
+   for (int32_t i = 0; i < n; ++i) anyRefresh = anyRefresh || (mHasCorrectionKey[i] && mCorrectionRefresh[i]);
+   any = any && anyRefresh;
    // When the costs need the neighbour table in this trial anyway, its entries are used.
    const bool tableFollows =
        IsBeingOptimized() &&
@@ -737,7 +782,7 @@ void Crystal::ComputeOccupancyCorrections() const
       BuildNeighbourTable();
       for (int32_t i = 0; i < n; ++i)
       {
-         if (!mHasCorrectionKey[i]) continue;
+         if (!mHasCorrectionKey[i] || !mCorrectionRefresh[i]) continue;
          REAL sum = 0;
          for (const NeighbourEntry &e : mNeighbourTable[i].neighbours)
          {
@@ -763,7 +808,8 @@ void Crystal::ComputeOccupancyCorrections() const
       const bool shifts =
           NeedsLatticeShifts(rs) && !(rs1[0] < 0.49 && rs1[1] < 0.49 && rs1[2] < 0.49);
       const bool boxMode = CollectCopies(REAL(1));
-      OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCopyComponent, mCorrectionSum};
+      OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCorrectionRefresh, mCopyComponent,
+                          mCorrectionSum};
       SearchCopies(REAL(1), boxMode, shifts, emit);
    }
    for (int32_t i = 0; i < n; ++i)
