@@ -9,9 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "bench/BenchSupport.h"
 
 using namespace Delmora;
 
@@ -30,22 +29,7 @@ namespace
 
 const double kD2R = 0.017453292519943295;
 
-struct Quiet
-{
-   Quiet() : old(std::cout.rdbuf(sink.rdbuf())), oldSink(gMessageSink)
-   {
-      gMessageSink = &NoMessage;
-   }
-   ~Quiet()
-   {
-      std::cout.rdbuf(old);
-      gMessageSink = oldSink;
-   }
-   static void NoMessage(const std::string&) {}
-   std::ostringstream sink;
-   std::streambuf* old;
-   void (*oldSink)(const std::string&);
-};
+using tarsel_bench::Quiet;
 
 enum DataKind
 {
@@ -89,31 +73,7 @@ TrialModel MakeTrialModel(const bool cubic, const DataKind kind, const bool anti
    }
    if (kind == kSingleCrystal)
    {
-      std::unique_ptr<DiffractionDataSingleCrystal> d(
-          new DiffractionDataSingleCrystal(*m.crystal));
-      d->SetIsIgnoringImagScattFact(true);
-      const int nRefl = 1000;
-      REAL smax = REAL(0.2);
-      for (;;)
-      {
-         d->GenHKLFullSpace2(smax, true);
-         if (d->GetReflectionCount() >= nRefl) break;
-         smax *= REAL(1.1);
-      }
-      d->SetScaleFactor(1);
-      d->ComputeCalcIntensities();
-      RealVector h(nRefl), k(nRefl), l(nRefl), iobs(nRefl), sig(nRefl);
-      for (int i = 0; i < nRefl; ++i)
-      {
-         h(i) = d->GetH()(i);
-         k(i) = d->GetK()(i);
-         l(i) = d->GetL()(i);
-         iobs(i) = d->GetIcalc()(i) + 1;
-         sig(i) = 1;
-      }
-      d->SetReflections(h, k, l, iobs, sig);
-      d->SetWeightToInvSigmaSq(0);
-      m.data = std::move(d);
+      m.data = tarsel_bench::MakeSelfObservedData(*m.crystal, 1000);
    }
    else
    {

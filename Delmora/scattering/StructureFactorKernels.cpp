@@ -189,17 +189,17 @@ template <bool Centro, bool Aniso, bool Fast>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"))) void GeomKernelAvx512(
     const KernelArgs& a) {
   const int nFull = a.nOut - a.nOut % 16;
-  const int rem = a.nOut - nFull;
-  if (rem > 8) {
+  const int tail = a.nOut - nFull;
+  if (tail > 8) {
     DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
                            DELMORA_SF_SELODD512, DELMORA_SF_ABS512, 0, a.nOut)
   } else {
     DELMORA_SF_KERNEL_BODY(64, DELMORA_SF_STORE_MASKED512, DELMORA_SF_SUBEXP512,
                            DELMORA_SF_SELODD512, DELMORA_SF_ABS512, 0, nFull)
-    if (rem > 4)
+    if (tail > 4)
       DELMORA_SF_KERNEL_BODY(32, DELMORA_SF_STORE_MASKED256, DELMORA_SF_SUBEXP256,
                              DELMORA_SF_SELODD256, DELMORA_SF_ABS256, nFull, a.nOut)
-    else if (rem > 0)
+    else if (tail > 0)
       DELMORA_SF_KERNEL_BODY(16, DELMORA_SF_STORE_MASKED128, DELMORA_SF_SUBEXP128,
                              DELMORA_SF_SELODD128, DELMORA_SF_ABS128, nFull, a.nOut)
   }
