@@ -109,8 +109,10 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
       {
          const int32_t s = s0 + 4 * half;
          if (s >= g.nbCopies) break;
-         const __m256d inv = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(
-             _mm_cvtsi32_si128(*reinterpret_cast<const int32_t *>(g.inv.data() + s))));
+         int32_t inv4;
+         std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
+         const __m256d inv =
+             _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(inv4)));
          __m256d p[3];
          for (int a = 0; a < 3; ++a)
          {
