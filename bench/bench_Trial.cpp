@@ -132,6 +132,8 @@ void RunTrial(benchmark::State& state, const bool cubic, const DataKind kind)
       mc.reset();
       state.ResumeTiming();
    }
+   // The cost reached: the same in every build that computes the same costs.
+   state.counters["cost"] = double(m.data->GetLogLikelihood() + m.crystal->GetLogLikelihood());
    state.counters["us/trial"] = benchmark::Counter(
        double(total) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -304,7 +304,8 @@ bool Crystal::CollectCopies(const REAL r) const
    int32_t nb = 0;
 
    // Kept between calls (per thread) so that its arrays are not allocated again.
-   static thread_local CopyGeometry geom;
+   static thread_local CopyGeometry kept;
+   CopyGeometry &geom = kept;
    geom.nbOps = nbOps;
    geom.nbCopies = nbCopies;
    geom.nbPad = (nbCopies + 7) / 8 * 8;
