@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#ifdef TARSEL_HAS_GUI
+#include "app/FourierMapStart.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -10,6 +13,10 @@ int main(int argc, char** argv)
    int status = 0;
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
+#ifdef TARSEL_HAS_GUI
+   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
+      return Tarsel::RunFourierMapView(settings, argv[0]);
+#endif
    std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;

@@ -19,14 +19,12 @@
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "BenchSingleCrystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
-#include "bench/BenchSupport.h"
 
 using namespace Delmora;
 
 namespace {
-
-using tarsel_bench::Quiet;
 
 struct Structure {
   std::unique_ptr<Crystal> cr;
@@ -96,8 +94,7 @@ void RunMoveOutsideOptimization(benchmark::State& state, const char* sg, const d
 void RunSingleCrystalTrial(benchmark::State& state, const char* sg, const double a) {
   Quiet q;
   Structure s = MakeStructure(sg, a, state.range(0) != 0);
-  std::unique_ptr<DiffractionDataSingleCrystal> d = tarsel_bench::MakeSelfObservedData(*s.cr, 100);
-  d->SortReflections(-1);
+  std::unique_ptr<DiffractionDataSingleCrystal> d = MakeBenchData(*s.cr, 100);
   d->EnterOptimization(true, false);
   PrepareMoves(s);
   d->GetLogLikelihood();

@@ -20,7 +20,7 @@
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
-#include "bench/BenchSupport.h"
+#include "BenchSingleCrystal.h"
 
 using namespace Delmora;
 
@@ -28,8 +28,6 @@ namespace
 {
 
 const double kD2R = 0.017453292519943295;
-
-using tarsel_bench::Quiet;
 
 enum DataKind
 {
@@ -73,7 +71,7 @@ TrialModel MakeTrialModel(const bool cubic, const DataKind kind, const bool anti
    }
    if (kind == kSingleCrystal)
    {
-      m.data = tarsel_bench::MakeSelfObservedData(*m.crystal, 1000);
+      m.data = MakeBenchData(*m.crystal, 1000);
    }
    else
    {
