@@ -44,6 +44,22 @@ inline int32_t OutsideBox(const int32_t v, const int32_t width)
    return std::min(v - width, kFixedOne - v);
 }
 
+// flag[w]: copy w passes the integer windows of the three axes. A function of its own, so
+// that the loop is vectorised whatever the caller around it.
+__attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
+                                               const int32_t *__restrict cy,
+                                               const int32_t *__restrict cz, const int32_t n,
+                                               const int32_t ax, const int32_t ay,
+                                               const int32_t az, const int32_t bx,
+                                               const int32_t by, const int32_t bz,
+                                               unsigned char *__restrict flag)
+{
+   for (int32_t w = 0; w < n; ++w)
+      flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
+                                           (((cy[w] + ay) & kFixedMask) <= by) &
+                                           (((cz[w] + az) & kFixedMask) <= bz));
+}
+
 // Fixed-point positions of one point under every copy operation s (the inversion applied
 // for s >= nbOps) and centring translation t, at out[3 * (t * nbPad + s) + axis]; without
 // translations (nbTrans 0), one set at t = 0. The same operations, in the same order and
@@ -333,6 +349,9 @@ bool Crystal::CollectCopies(const REAL r) const
    pos.resize(3 * static_cast<size_t>(geom.nbPad) * std::max<int32_t>(geom.nbTrans, 1));
 
    std::vector<int32_t> &refXYZ = mReferenceXYZ;
+   // Locals, so that the stores into the copy arrays do not make the loop read them again.
+   const int32_t nbPad = geom.nbPad;
+   const int32_t *const posData = pos.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
       const ScatteringComponent &c = comps(i);
@@ -344,7 +363,7 @@ bool Crystal::CollectCopies(const REAL r) const
       {
          if (!boxMode)
          {
-            const int32_t *q = pos.data() + 3 * s;
+            const int32_t *q = posData + 3 * s;
             const int32_t X = q[0], Y = q[1], Z = q[2];
             if (s == 0)
             {
@@ -364,7 +383,7 @@ bool Crystal::CollectCopies(const REAL r) const
          for (int32_t t = 0; t < nbTrans; ++t)
          {
             // Branch-free: every copy is written, the count advances only for kept ones.
-            const int32_t *q = pos.data() + 3 * (t * geom.nbPad + s);
+            const int32_t *q = posData + 3 * (t * nbPad + s);
             const int32_t X = q[0], Y = q[1], Z = q[2];
             const int32_t keep = ((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
                                  ((Z > lowZ) | (Z < upZ));
@@ -393,7 +412,7 @@ bool Crystal::CollectCopies(const REAL r) const
          for (int32_t s = 0; s < nbCopies; ++s)
             for (int32_t t = 0; t < nbTrans; ++t)
             {
-               const int32_t *q = pos.data() + 3 * (t * geom.nbPad + s);
+               const int32_t *q = posData + 3 * (t * nbPad + s);
                const int32_t X = q[0], Y = q[1], Z = q[2];
                const int32_t outside =
                    OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
@@ -534,12 +553,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       {
          // Pre-selection of the copies, axis by axis, on the fixed-point differences
          // (vectorised), then the exact test of the few candidates in list order.
-         const int32_t ax = winX.offset - ux, ay = winY.offset - uy, az = winZ.offset - uz;
-         const int32_t bx = winX.bound, by = winY.bound, bz = winZ.bound;
-         for (int32_t w = 0; w < nbWork; ++w)
-            flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
-                                                 (((cy[w] + ay) & kFixedMask) <= by) &
-                                                 (((cz[w] + az) & kFixedMask) <= bz));
+         PreselectCopies(cx, cy, cz, nbWork, winX.offset - ux, winY.offset - uy,
+                         winZ.offset - uz, winX.bound, winY.bound, winZ.bound, flag);
          if (shiftMode)
          {
             for (int32_t word = 0; word < nbWords; ++word)
