@@ -3,7 +3,8 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
-#ifdef TARSEL_WITH_GUI
+#ifdef TARSEL_HAS_GUI
+#include "app/FourierMapStart.h"
 #include "app/GuiStart.h"
 #endif
 
@@ -13,7 +14,9 @@ int main(int argc, char** argv)
    int status = 0;
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
-#ifdef TARSEL_WITH_GUI
+#ifdef TARSEL_HAS_GUI
+   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
+      return Tarsel::RunFourierMapView(settings, argv[0]);
    return Tarsel::RunGUI(argc, argv, settings);
 #else
    std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
