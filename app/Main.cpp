@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
-#ifdef TARSEL_WITH_GUI
+#ifdef TARSEL_HAS_GUI
 #include "app/FourierMapStart.h"
 #include "app/GuiStart.h"
 #endif
@@ -14,8 +14,7 @@ int main(int argc, char** argv)
    int status = 0;
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
-#ifdef TARSEL_WITH_GUI
-   // Maps are read before any window; a bad one ends the program with an error.
+#ifdef TARSEL_HAS_GUI
    if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
       return Tarsel::RunFourierMapView(settings, argv[0]);
    return Tarsel::RunGUI(argc, argv, settings);

@@ -42,25 +42,14 @@ WXGenericOptimizationObj::~WXGenericOptimizationObj()
 
 void WXGenericOptimizationObj::SyncFromModel(const bool refreshControls, const bool lockMutex)
 {
-   if (mDetached) return;
-   mList.SyncFromModel(false, lockMutex);
-   if (!refreshControls) return;
-   if (wxThread::IsMain())
-      RefreshControls(lockMutex);
-   else
-      wxQueueEvent(this, new wxUpdateUIEvent(ID_REFRESH_REQUEST));
+   SyncChildrenThenRefresh(refreshControls, lockMutex);
 }
 
 void WXGenericOptimizationObj::RefreshControls(const bool lockMutex)
 {
    if (mDetached) return;
    if (mpOptimizationObj != nullptr && !mpOptimizationObj->IsOptimizing())
-   {
-      WXConditionalLock lock(mMutex, lockMutex);
-      mpWXTitle->SetValue(mpOptimizationObj->GetName());
-      mpWXTitle->RefreshControls(lockMutex);
-      mpSizer->SetItemMinSize(mpWXTitle, mpWXTitle->GetSize());
-   }
+      ShowNameInTitle(mpOptimizationObj->GetName(), lockMutex);
    WXCrystObj::RefreshControls(lockMutex);
 }
 
