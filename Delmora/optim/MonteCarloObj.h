@@ -102,6 +102,9 @@ protected:
                           const long lastSetSA);
   /// Clamps the gamma exponents into [0.1, 10].
   void ClampGammas();
+  /// Ends a run that an exception cut short: the running and stop flags clear, the best
+  /// configuration comes back (when restoreBest) and every refined object leaves optimisation.
+  void AbandonOptimization(const bool restoreBest) noexcept;
 
   RefObjOpt mAlgorithmOption;
   REAL mCurrentCost;
