@@ -155,7 +155,11 @@ void MonteCarloObj::SetDefaultChoices() {
   mSaveBestConfigOption.SetChoice(5);
 }
 
-MonteCarloObj::~MonteCarloObj() { gOptimizationObjRegistry.Unregister(*this); }
+MonteCarloObj::~MonteCarloObj() {
+  // The window goes first: it ends a run still working on this object.
+  DeleteWindow();
+  gOptimizationObjRegistry.Unregister(*this);
+}
 
 void MonteCarloObj::InitOptions() {
   OptimizationObj::InitOptions();
@@ -198,9 +202,10 @@ WXCrystObjBasic* MonteCarloObj::WXCreate(WXCrystObjBasic* parent) {
 }
 
 void MonteCarloObj::DeleteWindow() {
+  // The pointer is cleared once the window is gone: a run it ends still reads it meanwhile.
   WXCrystObjBasic* win = mpWXCrystObj;
-  mpWXCrystObj = nullptr;
   if (win != nullptr) WindowDestroy(win);
+  mpWXCrystObj = nullptr;
 }
 
 //######################################################################

@@ -3,6 +3,7 @@
 // workers' end reports from a mailbox. One run and a series, the final save, the refusals,
 // failing cost functions, stops at every moment, start/stop cycles and the live counters.
 #include "support/MonteCarloTestObjects.h"
+#include "support/SharedCoutCapture.h"
 
 #include <atomic>
 #include <climits>
@@ -168,7 +169,7 @@ TEST_F(OptimizationRunnerTest, EndlessSeriesStopsOnRequest)
 {
    SmallProblem p;
    OptimizationRunner runner(p.mc);
-   QuietOutput quiet;
+   QuietWorkers quiet;
    std::atomic<long> costs(0);
    p.obj.onCost = [&costs](long) { ++costs; };
    ASSERT_EQ(runner.Start(true, 3000, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
@@ -187,7 +188,7 @@ TEST_F(OptimizationRunnerTest, GoalCostEndsTheRun)
 {
    SmallProblem p;
    OptimizationRunner runner(p.mc);
-   QuietOutput quiet;
+   QuietWorkers quiet;
    ASSERT_EQ(runner.Start(false, 500, -1, REAL(1e30), mailbox.Callback(runner)),
              OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runner));
@@ -196,7 +197,7 @@ TEST_F(OptimizationRunnerTest, GoalCostEndsTheRun)
 
 TEST_F(OptimizationRunnerTest, SecondStartIsRefusedAndSharedObjectsAreBusy)
 {
-   QuietOutput quiet;
+   QuietWorkers quiet;
    SmallProblem p("a");
    SmallProblem q("b");
    MonteCarloObj other("other"); // optimises the object of p too
@@ -257,7 +258,7 @@ TEST_F(OptimizationRunnerTest, FailingCostFunctionEndsTheRunCleanly)
          EXPECT_FALSE(p.obj.IsBeingOptimized());
 
          failAt = -1;
-         QuietOutput quiet;
+         QuietWorkers quiet;
          ASSERT_EQ(runner.Start(false, 600, -1, 0, mailbox.Callback(runner)),
                    OptimizationRunner::StartResult::Started);
          ASSERT_TRUE(mailbox.WaitEnd(runner));
@@ -273,7 +274,7 @@ TEST_F(OptimizationRunnerTest, StartStopCyclesLeaveNoStaleStop)
 {
    SmallProblem p;
    OptimizationRunner runner(p.mc);
-   QuietOutput quiet;
+   QuietWorkers quiet;
    std::atomic<int> inside(0), maxInside(0);
    p.obj.onCost = [&](long)
    {
@@ -309,7 +310,7 @@ TEST_F(OptimizationRunnerTest, StartStopCyclesLeaveNoStaleStop)
 TEST_F(OptimizationRunnerTest, StopAndWaitCollectsTheWorkerAndIgnoresItsLateReport)
 {
    SmallProblem p;
-   QuietOutput quiet;
+   QuietWorkers quiet;
    OptimizationRunner runner(p.mc);
    ASSERT_EQ(runner.Start(false, 100000000, -1, 0, mailbox.Callback(runner)),
              OptimizationRunner::StartResult::Started);
@@ -336,7 +337,7 @@ TEST_F(OptimizationRunnerTest, StopAndWaitCollectsTheWorkerAndIgnoresItsLateRepo
 
 TEST_F(OptimizationRunnerTest, StopAllAndWaitForTheProgramEnd)
 {
-   QuietOutput quiet;
+   QuietWorkers quiet;
    SmallProblem p("a"), q("b");
    OptimizationRunner runA(p.mc), runB(q.mc);
    ASSERT_EQ(runA.Start(true, 1000000, -1, 0, mailbox.Callback(runA)), OptimizationRunner::StartResult::Started);
@@ -348,7 +349,7 @@ TEST_F(OptimizationRunnerTest, StopAllAndWaitForTheProgramEnd)
 TEST_F(OptimizationRunnerTest, FailedFinalSaveIsReported)
 {
    SmallProblem p;
-   QuietOutput quiet;
+   QuietWorkers quiet;
    std::filesystem::create_directory("Tarsel-LastOptimizationStop.xml"); // cannot be replaced by a file
    OptimizationRunner runner(p.mc);
    ASSERT_EQ(runner.Start(false, 300, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
@@ -370,7 +371,7 @@ char gFakeOptimWindow;
 TEST_F(OptimizationRunnerTest, LiveCountersArePublishedOnTheWorker)
 {
    SmallProblem p;
-   QuietOutput quiet;
+   QuietWorkers quiet;
    OptimizationRunner runner(p.mc);
    const WindowHooks saved = gWindowHooks;
    RegisterObjWindowFactory("MonteCarloObj",
@@ -398,7 +399,7 @@ TEST_F(OptimizationRunnerTest, LiveCountersArePublishedOnTheWorker)
 // The PbSO4 example: a real powder cost in the worker, and a final save that loads back.
 TEST_F(OptimizationRunnerTest, PbSO4RunSavesAModelThatLoadsBack)
 {
-   QuietOutput quiet;
+   QuietWorkers quiet;
    const int32_t nbOptBefore = gOptimizationObjRegistry.GetCount();
 #ifdef TARSEL_EXAMPLES
    XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
@@ -476,7 +477,7 @@ TEST(OptimizationWindowRules, RunStartFixesEverythingButTheStructure)
 
 TEST_F(OptimizationRunnerTest, StoredConfigurationsAreListedAndRestoredUntilTheListChanges)
 {
-   QuietOutput quiet;
+   QuietWorkers quiet;
    SmallProblem p;
    {
       long runs = 2, trials = 300;
