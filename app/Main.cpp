@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#ifdef TARSEL_WITH_GUI
+#include "app/GuiStart.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -10,8 +13,12 @@ int main(int argc, char** argv)
    int status = 0;
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
       return status;
-   std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
+#ifdef TARSEL_WITH_GUI
+   return Tarsel::RunGUI(argc, argv, settings);
+#else
+   std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;
    return 1;
+#endif
 }

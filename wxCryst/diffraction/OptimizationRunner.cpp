@@ -68,6 +68,7 @@ OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRun
       mObjects.swap(objects);
       mAlive.store(true);
    }
+   mpGuard.reset(new OptimizationWorkerGuard);
    {
       std::lock_guard<std::mutex> lock(mPhaseMutex);
       mPhase = PHASE_STARTING;
@@ -91,6 +92,7 @@ OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRun
       std::lock_guard<std::mutex> lockRunners(gRunnersMutex);
       mObjects.clear();
       mAlive.store(false);
+      mpGuard.reset();
       return StartResult::ThreadFailed;
    }
    return StartResult::Started;
@@ -192,9 +194,12 @@ void OptimizationRunner::Collect()
       mPhase = PHASE_IDLE;
    }
    mWorkerId.store(std::thread::id());
-   std::lock_guard<std::mutex> lock(gRunnersMutex);
-   mObjects.clear();
-   mAlive.store(false);
+   {
+      std::lock_guard<std::mutex> lock(gRunnersMutex);
+      mObjects.clear();
+      mAlive.store(false);
+   }
+   mpGuard.reset();
 }
 
 void OptimizationRunner::WorkerEnded(const unsigned long generation)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "Delmora/core/General.h"
 #include "Delmora/core/RefinableParType.h"
+#include "wxCryst/framework/OptimizationWorkers.h"
 
 namespace Delmora
 {
@@ -117,6 +119,8 @@ private:
    std::string mSaveFileName;
    std::thread mThread;
    std::atomic<bool> mAlive;
+   /// Held while alive: the main window waits for every worker before it deletes objects.
+   std::unique_ptr<OptimizationWorkerGuard> mpGuard;
    std::atomic<std::thread::id> mWorkerId;
    unsigned long mGeneration;
    /// The objects this worker optimises (taken at start), for the one-worker-per-object rule.
