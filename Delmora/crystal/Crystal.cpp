@@ -225,6 +225,9 @@ const ScatteringComponentList &Crystal::GetComponentList() const
                static_cast<int32_t>(mScattCompOffset.size()) != nbScatt + 1;
    // A change of the correction option changes the corrections.
    if (!full && mClockScattCompList < mUseOccupancyCorrection.GetClock()) full = true;
+   // Scatterers placed from Cartesian coordinates have new fractional positions in a new cell.
+   UpdateMatrices();
+   const bool newMetric = mClockScattCompList < GetClockMetricMatrix();
    // The corrections depend on distances: a new lattice or space group makes them stale.
    if (!full && mUseOccupancyCorrection.GetChoice() == 1 &&
        (mClockOccupancyCorrection < GetClockLatticePar() ||
@@ -239,7 +242,9 @@ const ScatteringComponentList &Crystal::GetComponentList() const
       for (int32_t i = 0; !full && i < nbScatt; ++i)
       {
          const Scatterer &s = mScattererRegistry.GetObj(i);
-         if (!(mClockScattCompList < s.GetClockScatterer())) continue;
+         if (!(mClockScattCompList < s.GetClockScatterer()) &&
+             !(newMetric && s.ComponentsFollowLattice()))
+            continue;
          const ScatteringComponentList &l = s.GetComponentList();
          const int32_t b = mScattCompOffset[i], nb = l.GetComponentCount();
          if (nb != mScattCompOffset[i + 1] - b)
