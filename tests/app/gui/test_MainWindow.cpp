@@ -148,9 +148,9 @@ TEST_F(MainWindowTest, LoadedModelShowsOnItsPagesAndCountsAsSavedWhenNothingWasU
    EXPECT_EQ(MembersShown(1), size_t(gPowderPatternRegistry.GetCount()));
    EXPECT_GE(gOptimizationObjRegistry.GetCount(), 1);
    // The optimisation objects have no window class yet: the page lists what has one.
-   frame->SetSize(800, 700);
+   frame->SetSize(680, 560);
    frame->GetNotebook()->SetSelection(0);
-   const wxImage shot = tarsel_test::SaveScreenshot(frame, "main-window-pbso4");
+   const wxImage shot = tarsel_test::SaveScreenshot(frame, "main-window-pbso4", tarsel_test::kShotMainWindow);
    ASSERT_TRUE(shot.IsOk());
    EXPECT_GT(tarsel_test::CountColours(shot), 10);
    // The registry name is blue (0, 0, 255); antialiased text keeps a few pure-blue pixels.

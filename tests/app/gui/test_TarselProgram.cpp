@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "support/WxTestSupport.h"
 
 namespace
 {
@@ -36,26 +37,57 @@ std::string ReadFile(const std::string& name)
    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The program runs on an X server of its own: keys reach it whatever other tests on the
+// shared test display do with the focus.
 struct TarselProgramTest : tarsel_test::TempDirTest
 {
+   void SetUp() override
+   {
+      TempDirTest::SetUp();
+      mDisplay = tarsel_test::StartPrivateXvfb(mXvfb);
+      ASSERT_FALSE(mDisplay.empty()) << "no Xvfb";
+   }
+   void TearDown() override
+   {
+      if (!mPid.empty()) Shell("kill " + mPid + " 2>/dev/null");
+      tarsel_test::StopPrivateXvfb(mXvfb);
+      TempDirTest::TearDown();
+   }
    // Starts tarsel in the background with HOME in the test folder; returns its pid.
    std::string Start(const std::string& args)
    {
-      return Trim(Shell("HOME=" + mDir + " " TARSEL_BINARY " " + args + " > " + mDir + "/out.txt 2> " + mDir
-                      + "/err.txt & echo $!"));
+      mPid = Trim(Shell("DISPLAY=" + mDisplay + " HOME=" + mDir + " " TARSEL_BINARY " " + args + " > " + mDir
+                        + "/out.txt 2> " + mDir + "/err.txt & echo $!"));
+      return mPid;
    }
+   std::string Shell(const std::string& command) { return ::Shell("DISPLAY=" + mDisplay + "; export DISPLAY; " + command); }
+   std::string mDisplay;
+   std::string mPid;
+   int mXvfb = 0;
    // xdotool gives up when a window goes while it searches: ask again then.
    // Only windows of that process count (other tests share the display).
    std::string FindWindow(const std::string& pid, const std::string& name)
    {
       for (int attempt = 0; attempt < 20; ++attempt)
       {
-         const std::string id = Trim(Shell("timeout 20 xdotool search --sync --onlyvisible --pid " + pid
+         const std::string id = Trim(Shell("timeout 20 xdotool search --all --sync --onlyvisible --pid " + pid
                                            + " --name '" + name + "' 2>/dev/null | head -1"));
          if (!id.empty()) return id;
          Shell("sleep 0.2");
       }
       return "";
+   }
+   // Return in the About box until it is gone (another test's window may take the focus).
+   bool DismissAbout(const std::string& pid)
+   {
+      for (int attempt = 0; attempt < 20; ++attempt)
+      {
+         const std::string about = Trim(Shell("xdotool search --all --onlyvisible --pid " + pid
+                                              + " --name '^About Tarsel$' 2>/dev/null | head -1"));
+         if (about.empty()) return true;
+         Shell("xdotool windowfocus --sync " + about + " key Return 2>/dev/null; sleep 0.3");
+      }
+      return false;
    }
    // Focus and a key, again while the process lives (another test's window may take focus).
    void SendKeyUntilExit(const std::string& pid, const std::string& window, const std::string& key)
@@ -83,7 +115,7 @@ TEST_F(TarselProgramTest, WithoutArgumentsShowsTheAboutBoxThenExitsOnCtrlQ)
    const std::string pid = Start("");
    const std::string about = FindWindow(pid, "^About Tarsel$");
    ASSERT_FALSE(about.empty()) << ReadFile(mDir + "/err.txt");
-   Shell("xdotool windowfocus --sync " + about + " key Return");
+   ASSERT_TRUE(DismissAbout(pid));
    const std::string main = FindWindow(pid, "^Tarsel v1.7.0SVN-");
    ASSERT_FALSE(main.empty());
    const std::string geometry = Shell("xdotool getwindowgeometry " + main);
@@ -109,7 +141,7 @@ TEST_F(TarselProgramTest, ModelFileIsLoadedAndNothingIsAskedAtExit)
    const std::string pid = Start(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
    const std::string about = FindWindow(pid, "^About Tarsel$");
    ASSERT_FALSE(about.empty()) << ReadFile(mDir + "/err.txt");
-   Shell("xdotool windowfocus --sync " + about + " key Return");
+   ASSERT_TRUE(DismissAbout(pid));
    const std::string main = FindWindow(pid, "^Tarsel v1.7.0SVN-");
    ASSERT_FALSE(main.empty());
    SendKeyUntilExit(pid, main, "ctrl+q");

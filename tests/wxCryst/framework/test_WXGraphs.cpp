@@ -67,7 +67,7 @@ TEST_F(GraphTest, PaintsCurvesInTheirColoursWithALegend)
 {
    AddThreeCurves();
    graph->RefreshGraph();
-   const wxImage shot = tarsel_test::SaveScreenshot(graph, "multigraph");
+   const wxImage shot = tarsel_test::SaveScreenshot(graph, "multigraph", tarsel_test::kShotGraph);
    ASSERT_TRUE(shot.IsOk());
    // White background, black axes, a blue and a red curve.
    EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }),
@@ -212,7 +212,7 @@ TEST_F(GraphTest, TrackerGraphGrowsWhileAnOptimizationRunsOnAThread)
    EXPECT_GT(v.xmax, v.xmin);
    EXPECT_GT(v.ymax, v.ymin);
    g->RefreshGraph();
-   const wxImage shot = tarsel_test::SaveScreenshot(g, "tracker-graph");
+   const wxImage shot = tarsel_test::SaveScreenshot(g, "tracker-graph", tarsel_test::kShotTrackerGraph);
    EXPECT_GT(tarsel_test::CountColours(shot), 2);
    // Closing the frame clears the set's pointer; asking again builds a new graph.
    trackerFrame->Destroy();

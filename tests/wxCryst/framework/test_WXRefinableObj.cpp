@@ -233,3 +233,14 @@ TEST_F(RefinableObjWindowTest, DeletingTheObjectDetachesAndLaterDestroysItsWindo
    PumpEvents();
    EXPECT_EQ(ref.get(), nullptr);
 }
+
+TEST_F(RefinableObjWindowTest, Screenshot)
+{
+   frame->SetSize(420, 300);
+   const wxImage shot = tarsel_test::SaveScreenshot(frame, "refinableobj", tarsel_test::kShotObjectWindow);
+   ASSERT_TRUE(shot.IsOk());
+   EXPECT_GT(tarsel_test::CountColours(shot), 8);
+   // Dark label text and the light background of the controls.
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r + g + b < 150; }), 200);
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r > 230 && g > 230 && b > 230; }), 2000);
+}
