@@ -290,15 +290,9 @@ TEST_F(OptimizationWindowTest, ThreadedSingleRunEndToEnd)
    QuietMessages quiet;
    BuildSingleCrystalModel();
    SetTrials(6000);
-   bool sawDisabled = false;
    Send(ID_OPTIM_SINGLE_RUN);
    EXPECT_TRUE(win->IsWorkerAlive());
-   ASSERT_TRUE(WaitFor(
-      [&] {
-         if (!CrystalWindow()->IsEnabled()) sawDisabled = true;
-         return !win->IsWorkerAlive();
-      },
-      120000));
+   ASSERT_TRUE(WaitEnd(120000));
    PumpEvents(50);
    const std::string text = out.Text();
    const size_t enter = text.find("Entering refinement thread ");
@@ -307,7 +301,6 @@ TEST_F(OptimizationWindowTest, ThreadedSingleRunEndToEnd)
    ASSERT_NE(exitPos, std::string::npos);
    EXPECT_GE(Count(text.substr(enter, exitPos - enter), " Current Cost="), 2u);
    EXPECT_EQ(text.find("Trial :", enter) > enter, true);
-   EXPECT_TRUE(sawDisabled);
    EXPECT_TRUE(CrystalWindow()->IsEnabled());
    EXPECT_TRUE(DataWindow()->IsEnabled());
    EXPECT_EQ(FieldText(win->GetTrialsField()), "0");
@@ -323,6 +316,14 @@ TEST_F(OptimizationWindowTest, ThreadedSingleRunEndToEnd)
    EXPECT_EQ(CountFrames("Tracked data"), 1);
    // The run fixed the scale factor of the data set, whatever it was before.
    EXPECT_TRUE(data->GetPar("Scale factor")->IsFixed());
+
+   // The objects' windows are disabled while a run goes on, and enabled again after it.
+   SetTrials(100000000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   EXPECT_TRUE(WaitFor([this] { return !CrystalWindow()->IsEnabled() && !DataWindow()->IsEnabled(); }));
+   Send(ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitEnd(30000));
+   EXPECT_TRUE(WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
 }
 
 TEST_F(OptimizationWindowTest, GoalCostDialogAndItsAnswers)
@@ -608,18 +609,22 @@ TEST_F(OptimizationWindowTest, ScreenshotDuringARun)
    Send(ID_OPTIM_SINGLE_RUN);
    wxFrame* tracker = FindFrame("Tracked data");
    ASSERT_NE(tracker, nullptr);
-   tracker->SetSize(wxRect(720, 0, 500, 350));
+   frame->SetSize(680, 560);
+   tracker->SetSize(wxRect(kShotTrackerGraph, wxSize(440, 330)));
    // Run until the window has shown a few refreshes.
    ASSERT_TRUE(WaitFor([&] { return win->GetTrialCounter() < 200000000 - 20000; }, 120000));
    PumpEvents(300);
-   const wxImage shot = SaveScreenshot(frame, "optimization_window_running");
+   const wxImage shot = SaveScreenshot(frame, "optimization_window_running", kShotMainWindow);
    EXPECT_TRUE(win->IsWorkerAlive());
    // The red title text is there.
    EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 20);
-   const wxImage graph = SaveScreenshot(tracker, "optimization_tracker_graph_running");
+   wxWindow* graphWindow = TokenWindow(mc->GetTrackers().GetWindow());
+   ASSERT_NE(graphWindow, nullptr);
+   const wxImage graph = SaveScreenshot(graphWindow, "optimization_tracker_graph_running", kShotTrackerGraph);
    EXPECT_GT(CountColours(graph), 3);
    // Both side by side in one picture.
    wxImage both(shot.GetWidth() + graph.GetWidth(), std::max(shot.GetHeight(), graph.GetHeight()));
+   both.SetRGB(wxRect(0, 0, both.GetWidth(), both.GetHeight()), 240, 240, 240);
    both.Paste(shot, 0, 0);
    both.Paste(graph, shot.GetWidth(), 0);
    both.SaveFile(ToWx(ScreenshotDir() + "/optimization_window_and_tracker_running.png"), wxBITMAP_TYPE_PNG);
