@@ -39,6 +39,7 @@ const char* const kCannotBrowseTitle = "Cannot browse during Optimisation!";
 const char* const kCannotChangeDuringRunMessage =
    "The optimization is running: stop it and wait for its end first !";
 const char* const kCannotChangeDuringRunTitle = "Optimization running";
+const char* const kObjectsBusyMessage = "Another optimization is running on the same objects !";
 
 namespace
 {
@@ -234,6 +235,12 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
    CommitPendingInput();
    if (mpOptimizationObj == nullptr || mpRunner == nullptr) return;
    if (RefuseWhileRunning(kAlreadyRunningMessage, "Huh ?")) return;
+   // Objects that another worker optimises are left alone, their parameters included.
+   if (mpRunner->CheckStart() == OptimizationRunner::StartResult::ObjectsBusy)
+   {
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
+      return;
+   }
    OptimizationObj& opt = *mpOptimizationObj;
    FixNonStructuralCategories(opt);
    opt.RefreshWindow();
@@ -270,7 +277,7 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
       Exclamation(this, kAlreadyRunningMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ObjectsBusy:
-      Exclamation(this, "Another optimization is running on the same objects !", "Huh ?");
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ThreadFailed:
       wxLogError("Can't create optimization thread");

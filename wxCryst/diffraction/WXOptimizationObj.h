@@ -45,6 +45,7 @@ extern const char* const kCannotBrowseMessage;
 extern const char* const kCannotBrowseTitle;
 extern const char* const kCannotChangeDuringRunMessage;
 extern const char* const kCannotChangeDuringRunTitle;
+extern const char* const kObjectsBusyMessage;
 
 class WXOptimizationObj : public WXCrystObj, public WXRefinedObjectList
 {
