@@ -70,7 +70,7 @@ RefinableObj* ChooseTopObject(wxWindow* parent, const std::string& message)
 //######################################################################
 WXOptimizationObj::WXOptimizationObj(wxWindow* parent, OptimizationObj* obj)
    : WXCrystObj(parent, true), mpMenuBar(nullptr), mpOptimizationObj(obj),
-     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr), mpTrackerFrame(nullptr)
+     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr)
 {
    mpWXTitle->SetLabel("Global Optimization:");
    mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
@@ -296,10 +296,6 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->SetSizer(sizer);
    frame->Show(true);
    mpTrackerFrame = frame;
-   frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
-      if (event.GetEventObject() == frame && mpTrackerFrame == frame) mpTrackerFrame = nullptr;
-      event.Skip();
-   });
 }
 
 void WXOptimizationObj::OnWorkerEnded(const OptimizationOutcome& outcome)

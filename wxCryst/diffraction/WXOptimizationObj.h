@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include "Delmora/core/RefinableParType.h"
 #include "wxCryst/diffraction/OptimizationRunner.h"
@@ -80,7 +81,7 @@ public:
    OptimizationRunner* GetRunner() const { return mpRunner.get(); }
    WXCrystMenuBar* GetMenuBar() const { return mpMenuBar; }
    /// The "Tracked data" frame of the last run start, or null once closed.
-   wxFrame* GetTrackerFrame() const { return mpTrackerFrame; }
+   wxFrame* GetTrackerFrame() const { return mpTrackerFrame.get(); }
    const std::vector<WXFieldName*>& GetRefinedObjectLines() const { return mvpRefinedObjectLines; }
 
 protected:
@@ -101,7 +102,8 @@ protected:
    OptimizationObj* mpOptimizationObj;
    std::unique_ptr<OptimizationRunner> mpRunner;
    RefinableObjClock mBrowseClock;
-   wxFrame* mpTrackerFrame;
+   /// Cleared by the toolkit when the user closes the frame.
+   wxWeakRef<wxFrame> mpTrackerFrame;
    std::vector<WXFieldName*> mvpRefinedObjectLines;
 
 private:
