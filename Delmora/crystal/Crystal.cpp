@@ -177,14 +177,19 @@ void Crystal::InsertScatteringPower(ScatteringPower *power)
 
 void Crystal::DeleteScatteringPower(ScatteringPower *power)
 {
+   RemoveScatteringPower(power);
+   delete power;
+}
+
+void Crystal::RemoveScatteringPower(ScatteringPower *power)
+{
    mScatteringPowerRegistry.Unregister(*power);
    RemoveSubObject(*power);
    mClockMaster.RemoveChild(power->GetClockMaster());
    mClockMaster.RemoveChild(power->GetMaximumLikelihoodParClock());
    mClockScatteringPower.RemoveChild(power->GetClockMaster());
+   power->RemoveClient(*this);
    const ScatteringPower *const gone = power;
-   delete power;
-   // Only the address is compared from here on.
    for (auto it = mAntiBumpTable.begin(); it != mAntiBumpTable.end();)
    {
       if (it->first.first == gone || it->first.second == gone)

@@ -1,5 +1,5 @@
 // XML elements of crystals ("Crystal"), atoms ("Atom") and element scattering powers
-// ("ScatteringPowerAtom").
+// ("ScatteringPowerAtom"); Z-matrix scatterers are read by their own element reader.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -15,6 +15,7 @@
 #include "Delmora/crystal/ScatteringPowerSphere.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/ZScatterer.h"
 #include "Delmora/core/XMLReadHelpers.h"
 #include "Delmora/core/XMLTag.h"
 
@@ -225,6 +226,12 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          atom->SetCrystal(*this);
          XMLReadNewObject(atom, is, tag);
          InsertScatterer(atom);
+      }
+      else if (name == "ZScatterer")
+      {
+         ZScatterer* scatterer = new ZScatterer("", *this);
+         XMLReadNewObject(scatterer, is, tag);
+         InsertScatterer(scatterer);
       }
       else if (name == "Molecule")
       {
