@@ -154,8 +154,8 @@ void WXOptimizationObj::SyncFromModel(const bool refreshControls, const bool loc
 void WXOptimizationObj::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
-   if (mpOptimizationObj != nullptr) mpWXTitle->SetValue(mpOptimizationObj->GetName());
-   mpWXTitle->RefreshControls(false);
+   if (mpOptimizationObj != nullptr) ShowNameInTitle(mpOptimizationObj->GetName(), false);
+   else mpWXTitle->RefreshControls(false);
    mList.RefreshControls(false);
 }
 
