@@ -417,7 +417,7 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
 WXMonteCarloObj::~WXMonteCarloObj()
 {
    // The worker ends before the counters it shows and the optimiser's fields go.
-   if (mpRunner != nullptr && mpRunner->IsWorkerAlive()) mpRunner->StopAndWait(std::function<void()>(), -1);
+   StopWorkerAndWait();
 }
 
 void WXMonteCarloObj::DetachModel()

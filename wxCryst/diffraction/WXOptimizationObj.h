@@ -97,6 +97,8 @@ protected:
    void OpenTrackerFrame();
    /// A line of a list filled when listedAt ticked was chosen.
    void RestoreConfiguration(long position, const RefinableObjClock& listedAt);
+   /// Stops a worker still alive and waits for it, without running the event loop.
+   void StopWorkerAndWait();
 
    WXCrystMenuBar* mpMenuBar;
    OptimizationObj* mpOptimizationObj;
@@ -108,7 +110,6 @@ protected:
 
 private:
    void OnWorkerEnded(const OptimizationOutcome& outcome);
-   void StopWorkerAndWait();
 };
 
 class WXMonteCarloObj : public WXOptimizationObj
