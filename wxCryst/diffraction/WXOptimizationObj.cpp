@@ -283,6 +283,16 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->SetSizer(sizer);
    frame->Show(true);
    mpTrackerFrame = frame;
+   // The worker draws into the graph: the frame stays until the run has ended.
+   frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+      if (IsWorkerAlive() && event.CanVeto())
+      {
+         event.Veto();
+         Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle);
+         return;
+      }
+      event.Skip();
+   });
 }
 
 void WXOptimizationObj::OnWorkerEnded(const OptimizationOutcome& outcome)
