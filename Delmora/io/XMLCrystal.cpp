@@ -91,7 +91,7 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       par->XMLOutput(os, lattice[i], indent + 1);
       os << "\n";
    }
-   for (int32_t i = 0; i < GetNbOption(); ++i)
+   for (int32_t i = 0; i < GetOptionCount(); ++i)
    {
       GetOption(i).XMLOutput(os, indent + 1);
       os << "\n\n";

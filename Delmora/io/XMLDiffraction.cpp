@@ -527,7 +527,7 @@ void PowderPattern::XMLOutput(std::ostream& os, int indent) const
       GetPar(index).XMLOutput(os, p.key, indent + 1);
       os << "\n";
    }
-   for (int32_t i = 0; i < GetNbOption(); ++i)
+   for (int32_t i = 0; i < GetOptionCount(); ++i)
    {
       GetOption(i).XMLOutput(os, indent + 1);
       os << "\n\n";

@@ -67,7 +67,7 @@ PowderPattern::PowderPattern()
    std::fill(mScale.begin(), mScale.end(), REAL(1));
    mSubObjRegistry.SetName("SubObjRegistry for a PowderPattern object");
    AddSubObject(mRadiation);
-   mClockMaster.AddChild(mRadiation.GetClockMaster());
+   mClockMaster.AddChild(mRadiation.GetMasterClock());
    InitParameters();
    gPowderPatternRegistry.Register(*this);
    gTopRefinableObjRegistry.Register(*this);
@@ -83,11 +83,11 @@ PowderPattern::~PowderPattern()
       PowderPatternComponent& c = mComponentRegistry.GetObj(i);
       c.RemoveClient(*this);
       RemoveSubObject(c);
-      mClockMaster.RemoveChild(c.GetClockMaster());
+      mClockMaster.RemoveChild(c.GetMasterClock());
    }
    mComponentRegistry.DeleteAll();
    RemoveSubObject(mRadiation);
-   mClockMaster.RemoveChild(mRadiation.GetClockMaster());
+   mClockMaster.RemoveChild(mRadiation.GetMasterClock());
    gPowderPatternRegistry.Unregister(*this);
    gTopRefinableObjRegistry.Unregister(*this);
 }
@@ -145,7 +145,7 @@ void PowderPattern::AddComponent(PowderPatternComponent& component)
    }
    component.SetParentPattern(*this);
    AddSubObject(component);
-   mClockMaster.AddChild(component.GetClockMaster());
+   mClockMaster.AddChild(component.GetMasterClock());
    component.AddClient(*this);
    mClockCalc.Reset();
    mClockIntervals.Reset();

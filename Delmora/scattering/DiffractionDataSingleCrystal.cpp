@@ -262,7 +262,7 @@ void DiffractionDataSingleCrystal::RegisterAndLink() {
   gTopRefinableObjRegistry.Register(*this);
   mClockMaster.AddChild(mClockScaleFactor);
   if (!mGroupOptionLocked) mClockMaster.AddChild(mGroupOption.GetClock());
-  mClockMaster.AddChild(mRadiation.GetClockMaster());
+  mClockMaster.AddChild(mRadiation.GetMasterClock());
   AddSubObject(mRadiation);
 }
 

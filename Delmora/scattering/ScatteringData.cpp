@@ -432,7 +432,7 @@ inline void CosSinRational(const long n, const long d, double& c, double& s) {
 // scattering powers that scattering and temperature factors depend on.
 bool NewerThanFactorInputs(const RefinableObjClock& clock, const Radiation& rad, const RefinableObjClock& hkl,
                            const Crystal& crystal) {
-  return rad.GetClockMaster() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
+  return rad.GetMasterClock() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
          crystal.GetClockScatteringPower() < clock;
 }
 
@@ -659,7 +659,7 @@ void ScatteringData::CalcSinThetaLambda() const {
         "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there are "
         "no reflections !");
   const Radiation& rad = GetRadiation();
-  if (rad.GetClockMaster() < mClockTheta && mClockHKL < mClockTheta &&
+  if (rad.GetMasterClock() < mClockTheta && mClockHKL < mClockTheta &&
       mpCrystal->GetClockLatticePar() < mClockTheta &&
       mpCrystal->GetSpaceGroup().GetClock() < mClockTheta)
     return;
@@ -837,12 +837,12 @@ void ScatteringData::SetCrystal(Crystal& crystal) {
   if (mpCrystal != nullptr) {
     mpCrystal->RemoveClient(*this);
     RemoveSubObject(*mpCrystal);
-    mClockMaster.RemoveChild(mpCrystal->GetClockMaster());
+    mClockMaster.RemoveChild(mpCrystal->GetMasterClock());
     mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpCrystal->GetClockLatticePar()));
   }
   mpCrystal = &crystal;
   AddSubObject(crystal);
-  mClockMaster.AddChild(crystal.GetClockMaster());
+  mClockMaster.AddChild(crystal.GetMasterClock());
   mClockMaster.AddChild(const_cast<RefinableObjClock&>(crystal.GetClockLatticePar()));
   crystal.AddClient(*this);
   mClockStructFactor.Reset();
@@ -1377,7 +1377,7 @@ void ScatteringData::CalcResonantScattering() const {
   CheckCrystal("CalcResonantScattering()");
   const Radiation& rad = GetRadiation();
   if (mpCrystal->GetClockScatteringPower() < mClockScattFactorResonant &&
-      rad.GetClockMaster() < mClockScattFactorResonant)
+      rad.GetMasterClock() < mClockScattFactorResonant)
     return;
   mvFprime.clear();
   mvFsecond.clear();

@@ -13,7 +13,7 @@ namespace Delmora {
 // The smallest concrete data set: a radiation of its own, reflections set by the test.
 class PlainData : public ScatteringData {
  public:
-  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
+  PlainData() { mClockMaster.AddChild(mRadiation.GetMasterClock()); }
   const Radiation& GetRadiation() const override { return mRadiation; }
   Radiation& Rad() { return mRadiation; }
 

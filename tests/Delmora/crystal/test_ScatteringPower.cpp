@@ -303,10 +303,10 @@ TEST_F(ScatteringPowerTest, ParametersHaveTheirAttributes) {
   // The Biso parameter moves the power's Biso and ticks its clock, hence the master clock.
   RefinablePar* biso = p.GetPar("Biso");
   biso->SetIsFixed(false);
-  const RefinableObjClock before = p.GetClockMaster();
+  const RefinableObjClock before = p.GetMasterClock();
   biso->SetValue(2.5);
   EXPECT_FLOAT_EQ(p.GetBiso(), 2.5);
-  EXPECT_TRUE(before < p.GetClockMaster());
+  EXPECT_TRUE(before < p.GetMasterClock());
 }
 
 TEST_F(ScatteringPowerTest, InitAgainTicksTheClock) {

@@ -409,7 +409,7 @@ TEST(CellExplorer, InitBuildsTheSearchBoxAndParameters) {
     EXPECT_TRUE(ex.GetPar(0).IsLimited());
     EXPECT_FLOAT_EQ(ex.GetPar(0).GetMin(), -0.01f);
     for (unsigned i = 1; i < t.nb; ++i) {
-      const RefinablePar& p = ex.GetPar(i);
+      const RefinablePar& p = ex.GetPar(static_cast<int32_t>(i));
       EXPECT_EQ(p.GetName(), "Reciprocal unit cell par #" + std::to_string(i - 1));
       EXPECT_EQ(p.GetPointer(), &ex.GetRecCell().par[i - 1]);
       EXPECT_FALSE(p.IsLimited());

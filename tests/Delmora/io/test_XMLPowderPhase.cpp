@@ -345,9 +345,9 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
       // phase's clock.
       ReflectionProfile& profile = ph.GetProfile();
       EXPECT_GE(ph.GetSubObjectRegistry().Find(profile), 0);
-      const uint64_t before = ph.GetClockMaster().GetTick();
+      const uint64_t before = ph.GetMasterClock().GetTick();
       ForceValue(profile.GetPar(0), profile.GetPar(0).GetValue() * REAL(0.5) + REAL(1e-3));
-      EXPECT_GT(ph.GetClockMaster().GetTick(), before);
+      EXPECT_GT(ph.GetMasterClock().GetTick(), before);
       if (profile.GetClassName() == "ReflectionProfileDoubleExponentialPseudoVoigt")
       {
          const auto& de = dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(profile);

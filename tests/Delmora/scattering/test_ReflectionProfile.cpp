@@ -98,7 +98,7 @@ TEST(ReflectionProfilePseudoVoigt, ParametersInTableOrder) {
     EXPECT_TRUE(par.IsFixed());
     EXPECT_TRUE(par.IsUsed());
     EXPECT_FALSE(par.IsPeriodic());
-    EXPECT_EQ(par.GetClock(), &p.GetClockMaster());
+    EXPECT_EQ(par.GetClock(), &p.GetMasterClock());
   }
 }
 
@@ -312,7 +312,7 @@ TEST(ReflectionProfilePseudoVoigt, CloneCopiesValuesWithFixedParameters) {
     EXPECT_EQ(c->GetPar(i).GetValue(), p.GetPar(i).GetValue());
     EXPECT_TRUE(c->GetPar(i).IsFixed());
     EXPECT_NE(c->GetPar(i).GetPointer(), p.GetPar(i).GetPointer());
-    EXPECT_EQ(c->GetPar(i).GetClock(), &c->GetClockMaster());
+    EXPECT_EQ(c->GetPar(i).GetClock(), &c->GetMasterClock());
   }
   const REAL x0 = REAL(Rad(80));
   const RealVector x = Grid(x0 - 0.05, x0 + 0.05, 101);
@@ -325,9 +325,9 @@ TEST(ReflectionProfilePseudoVoigt, CloneCopiesValuesWithFixedParameters) {
 
 TEST(ReflectionProfilePseudoVoigt, ParameterChangeTicksTheMasterClock) {
   ReflectionProfilePseudoVoigt p;
-  const RefinableObjClock before = p.GetClockMaster();
+  const RefinableObjClock before = p.GetMasterClock();
   Set(p, "W", REAL(4e-5));
-  EXPECT_TRUE(before < p.GetClockMaster());
+  EXPECT_TRUE(before < p.GetMasterClock());
 }
 
 TEST(ReflectionProfilePseudoVoigt, ArrayEvaluationMatchesTheVectorOne) {

@@ -339,7 +339,7 @@ TEST(ReflectionList, CopyKeepsListCrystalAndFlags) {
   d.SetGlobalBiso(REAL(0.5));
   struct Copy : public ScatteringData {
     explicit Copy(const ScatteringData& o) : ScatteringData(o) {
-      mClockMaster.AddChild(mRadiation.GetClockMaster());
+      mClockMaster.AddChild(mRadiation.GetMasterClock());
     }
     const Radiation& GetRadiation() const override { return mRadiation; }
     Radiation mRadiation;
