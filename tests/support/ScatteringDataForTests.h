@@ -8,7 +8,8 @@
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ScatteringData.h"
 
-namespace Delmora {
+namespace tarsel_test {
+using namespace Delmora;
 
 // The smallest concrete data set: a radiation of its own, reflections set by the test.
 class PlainData : public ScatteringData {
@@ -67,6 +68,6 @@ class TestScatteringData : public ScatteringData {
   mutable int mCalcCount = 0;
 };
 
-}  // namespace Delmora
+} // namespace tarsel_test
 
 #endif

@@ -29,7 +29,7 @@
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/core/XMLTag.h"
 
-namespace xmltest
+namespace tarsel_test
 {
 
 inline std::vector<std::string>& Messages() { return tarsel_test::gMessages; }
@@ -153,6 +153,6 @@ protected:
    void (*mOldSink)(const std::string&) = nullptr;
 };
 
-} // namespace xmltest
+} // namespace tarsel_test
 
 #endif

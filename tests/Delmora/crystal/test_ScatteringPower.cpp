@@ -12,6 +12,7 @@
 #include "support/ScatteringDataForTests.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

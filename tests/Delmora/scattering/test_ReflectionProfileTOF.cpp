@@ -18,7 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-using namespace profile_test;
+using namespace tarsel_test;
 
 const double kPi = 3.14159265358979323846;
 typedef ReflectionProfileDoubleExponentialPseudoVoigt TOFProfile;

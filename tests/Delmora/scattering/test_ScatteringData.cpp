@@ -17,6 +17,7 @@
 #include "Delmora/scattering/ScatteringData.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "Delmora/core/XMLTag.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 
