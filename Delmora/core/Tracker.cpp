@@ -1,3 +1,4 @@
+// Value trackers and their manager.
 #include "Delmora/core/Tracker.h"
 
 #include <algorithm>

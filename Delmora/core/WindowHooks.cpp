@@ -1,3 +1,4 @@
+// The window hook table, its null-safe callers and the factories of object windows.
 #include "Delmora/core/WindowHooks.h"
 
 #include <map>

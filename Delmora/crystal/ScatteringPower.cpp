@@ -1,3 +1,4 @@
+// Atomic scattering powers: form factors, resonant terms, temperature factors.
 #include "Delmora/crystal/ScatteringPower.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Space groups (through cctbx): symmetry operations and equivalent positions.
 #include "Delmora/crystal/SpaceGroup.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Whole-file XML save and load of every top-level object.
 #include "Delmora/io/XMLFile.h"
 
 #include <algorithm>

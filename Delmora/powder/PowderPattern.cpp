@@ -1,3 +1,4 @@
+// Powder pattern: points, components, integration intervals, calculated pattern.
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PeakSearch.h"
 

@@ -1,3 +1,4 @@
+// Powder pattern background: interpolation points, user background, calculated curve.
 #include "Delmora/powder/PowderPatternBackground.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Single-crystal data: observed reflections, groups, costs.
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Radiation: type, wavelengths, polarisation.
 #include "Delmora/scattering/Radiation.h"
 
 #include <exception>
