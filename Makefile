@@ -3,6 +3,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# Warnings are errors in the CI path (make test); other targets only print them.
+WERROR ?= -DTARSEL_WERROR=OFF
 
 .PHONY: setup build build-asan run test test-fast bench clean
 
@@ -10,11 +12,11 @@ setup:
 	sh scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=OFF $(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
@@ -23,6 +25,7 @@ run: build
 test-fast: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
+test: WERROR = -DTARSEL_WERROR=ON
 test: build build-asan
 	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
