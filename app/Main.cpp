@@ -3,13 +3,16 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#include "Delmora/io/XMLFile.h"
 
 int main(int argc, char** argv)
 {
    Tarsel::CommandLineSettings settings;
    int status = 0;
-   if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
-      return status;
+   const Tarsel::CommandLineResult result = Tarsel::RunCommandLine(argc, argv, settings, status);
+   // The objects loaded or made by the run are freed before the process ends.
+   Delmora::DeleteAllObjects();
+   if (result == Tarsel::CommandLineResult::Exit) return status;
    std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;

@@ -12,4 +12,4 @@ fi
 echo "=== Release build tests ==="
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure)
 echo "=== Sanitizer build tests ==="
-(cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j "$JOBS" --output-on-failure)
+(cd "$ASAN" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j "$JOBS" --output-on-failure)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -244,22 +245,22 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          mBondValenceCostScale = XMLReadElementValue(is, tag, where);
       else if (name == "Atom")
       {
-         Atom* atom = new Atom;
+         std::unique_ptr<Atom> atom(new Atom);
          atom->SetCrystal(*this);
          XMLReadNewObject(atom, is, tag);
-         InsertScatterer(atom);
+         InsertScatterer(atom.release());
       }
       else if (name == "ScatteringPowerAtom")
       {
-         ScatteringPowerAtom* power = new ScatteringPowerAtom;
+         std::unique_ptr<ScatteringPowerAtom> power(new ScatteringPowerAtom);
          XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power);
+         InsertScatteringPower(power.release());
       }
       else if (name == "ScatteringPowerSphere")
       {
-         ScatteringPowerSphere* power = new ScatteringPowerSphere;
+         std::unique_ptr<ScatteringPowerSphere> power(new ScatteringPowerSphere);
          XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power);
+         InsertScatteringPower(power.release());
       }
       else XMLSkipUnknownElement(is, tag, where);
    });

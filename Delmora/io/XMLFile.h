@@ -22,6 +22,11 @@ class Crystal;
 /// (no final line end). Exceptions of the objects' writers pass through.
 void XMLSaveAllObjects(std::ostream& os);
 
+/// Deletes every top-level object of the global registries (heap objects, as the loader and the
+/// CIF import create them): optimisation objects, then powder patterns (and components of no
+/// pattern) and single-crystal data, then crystals, each group newest first.
+void DeleteAllObjects();
+
 /// Saves the whole model to fileName, gzip-compressed when the name ends with ".gz".
 /// The file is written under a temporary name in the same folder and renamed over
 /// fileName only when the write succeeded, so a failed save leaves any previous file

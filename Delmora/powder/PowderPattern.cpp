@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "Delmora/core/NumericHelpers.h"
@@ -121,13 +122,13 @@ void PowderPattern::InitParameters()
                         {"DIFA", &mDIFA, -10000.f, 10000.f, 1.f, 0.0001f}};
    for (const Def& d : defs)
    {
-      RefinablePar* p = new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
+      std::unique_ptr<RefinablePar> p(new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
                                          REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false,
-                                         d.humanScale);
+                                         d.humanScale));
       p->SetDerivStep(d.derivStep);
       p->AssignClock(mClockCorrectionPar);
       mClockCorrectionPar.Tick();
-      AddPar(p);
+      AddPar(p.release());
    }
 }
 
@@ -156,14 +157,14 @@ void PowderPattern::AddComponent(PowderPatternComponent& component)
    mClockScale.Tick();
    if (component.IsScalable())
    {
-      RefinablePar* p = new RefinablePar("Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10),
+      std::unique_ptr<RefinablePar> p(new RefinablePar("Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10),
                                          REAL(1e10), gCategoryScaleFactor, REFPAR_DERIV_STEP_RELATIVE,
-                                         false, true, true, false, 1);
+                                         false, true, true, false, 1));
       p->SetDerivStep(REAL(1e-4));
       p->SetGlobalOptimStep(0);
       p->AssignClock(mClockScale);
       mClockScale.Tick();
-      AddPar(p);
+      AddPar(p.release());
    }
    RefreshWindow();
 }

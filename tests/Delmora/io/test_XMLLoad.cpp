@@ -13,6 +13,8 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/crystal/ScatteringPowerSphere.h"
 #include "Delmora/io/XMLFile.h"
@@ -125,6 +127,35 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    }
    // The stream forms give the same text.
    EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(a));
+}
+
+// What a load and a run leave behind is freed in an order where no object outlives what it
+// uses (the sanitizer build checks the order; the counts check that nothing stays).
+TEST_F(XMLLoad, DeleteAllObjectsFreesEveryTopLevelObjectAndWhatTheyOwn)
+{
+   const int32_t refinable = gRefinableObjRegistry.GetCount();
+   BuildModel();
+   PowderPattern* pattern = new PowderPattern;
+   PowderPatternDiffraction* phase = new PowderPatternDiffraction;
+   phase->SetCrystal(gCrystalRegistry.GetObj(0));
+   pattern->AddComponent(*phase);
+   PowderPatternDiffraction* orphan = new PowderPatternDiffraction;
+   orphan->SetCrystal(gCrystalRegistry.GetObj(1));
+   tarsel_test::LoadString(tarsel_test::SaveToString());
+   ASSERT_EQ(gCrystalRegistry.GetCount(), 6);
+   ASSERT_EQ(gPowderPatternRegistry.GetCount(), 2);
+
+   DeleteAllObjects();
+   EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 0);
+   EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
+   EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 0);
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 0);
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 0);
+   EXPECT_EQ(gScattererRegistry.GetCount(), 0);
+   EXPECT_EQ(gScatteringPowerRegistry.GetCount(), 0);
+   EXPECT_EQ(gRefinableObjRegistry.GetCount(), refinable);
+   DeleteAllObjects(); // nothing left: a second call does nothing
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndGzip, XMLLoadRoundTrip, ::testing::Values(".xml", ".xml.gz"));
