@@ -180,7 +180,7 @@ WXCrystObjBasic* RefinablePar::WXCreate(WXCrystObjBasic* parent)
 {
   if (mpWXFieldRefPar != nullptr)
     throw DelmoraException("RefinablePar::WXCreate():" + mName + " WXFieldRefPar already exists !");
-  mpWXFieldRefPar = CreateObjWindow("RefinablePar", parent, this);
+  mpWXFieldRefPar = CreateObjWindow("RefinablePar", parent, *this);
   return mpWXFieldRefPar;
 }
 
@@ -229,7 +229,7 @@ const std::string& RefObjOpt::GetClassName() const
 
 WXCrystObjBasic* RefObjOpt::WXCreate(WXCrystObjBasic* parent)
 {
-  mpWXFieldOption = CreateObjWindow("RefObjOpt", parent, this);
+  mpWXFieldOption = CreateObjWindow("RefObjOpt", parent, *this);
   return mpWXFieldOption;
 }
 
@@ -642,7 +642,7 @@ void RefinableObj::Prepare()
 
 WXCrystObjBasic* RefinableObj::WXCreate(WXCrystObjBasic* parent)
 {
-  mpWXCrystObj = CreateObjWindow("RefinableObj", parent, this);
+  mpWXCrystObj = CreateObjWindow("RefinableObj", parent, *this);
   return mpWXCrystObj;
 }
 

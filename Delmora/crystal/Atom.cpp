@@ -202,7 +202,7 @@ void Atom::AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex
 }
 
 WXCrystObjBasic* Atom::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("Atom", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("Atom", parent, *this);
   return mpWXCrystObj;
 }
 

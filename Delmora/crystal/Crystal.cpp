@@ -365,7 +365,7 @@ REAL Crystal::GetLogLikelihood() const { return AntiBumpCost() + BondValenceCost
 
 WXCrystObjBasic *Crystal::WXCreate(WXCrystObjBasic *parent)
 {
-   mpWXCrystObj = CreateObjWindow("Crystal", parent, this);
+   mpWXCrystObj = CreateObjWindow("Crystal", parent, *this);
    return mpWXCrystObj;
 }
 

@@ -78,7 +78,7 @@ void Scatterer::SetColour(const std::string& colourName) {
 }
 
 WXCrystObjBasic* Scatterer::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("Scatterer", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("Scatterer", parent, *this);
   return mpWXCrystObj;
 }
 

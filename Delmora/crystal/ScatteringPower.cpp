@@ -409,7 +409,7 @@ void ScatteringPowerAtom::Print() const {
 }
 
 WXCrystObjBasic* ScatteringPowerAtom::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("ScatteringPowerAtom", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("ScatteringPowerAtom", parent, *this);
   return mpWXCrystObj;
 }
 

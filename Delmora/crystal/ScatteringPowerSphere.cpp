@@ -103,7 +103,7 @@ void ScatteringPowerSphere::Print() const {}
 
 
 WXCrystObjBasic* ScatteringPowerSphere::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("ScatteringPowerSphere", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("ScatteringPowerSphere", parent, *this);
   return mpWXCrystObj;
 }
 

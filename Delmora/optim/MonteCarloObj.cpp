@@ -156,7 +156,7 @@ void MonteCarloObj::SetAlgorithmParallTempering(const AnnealingSchedule schedule
 //######################################################################
 
 WXCrystObjBasic* MonteCarloObj::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("MonteCarloObj", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("MonteCarloObj", parent, *this);
   return mpWXCrystObj;
 }
 

@@ -943,7 +943,7 @@ void PowderPattern::AssignParameterGroups(const RefinableObj& obj, LongVector& g
 
 WXCrystObjBasic* PowderPattern::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("PowderPattern", parent, this);
+   mpWXCrystObj = CreateObjWindow("PowderPattern", parent, *this);
    return mpWXCrystObj;
 }
 

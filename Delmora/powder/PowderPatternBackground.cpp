@@ -379,7 +379,7 @@ void PowderPatternBackground::Prepare() {}
 WXCrystObjBasic* PowderPatternBackground::WXCreate(WXCrystObjBasic* parent)
 {
    // The factory registered for "PowderPatternBackground" receives a PowderPatternBackground*.
-   mpWXCrystObj = CreateObjWindow("PowderPatternBackground", parent, this);
+   mpWXCrystObj = CreateObjWindow("PowderPatternBackground", parent, *this);
    return mpWXCrystObj;
 }
 

@@ -235,7 +235,7 @@ void PowderPatternDiffraction::AssignParameterGroups(const RefinableObj& obj, Lo
 }
 
 WXCrystObjBasic* PowderPatternDiffraction::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("PowderPatternDiffraction", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("PowderPatternDiffraction", parent, *this);
   return mpWXCrystObj;
 }
 

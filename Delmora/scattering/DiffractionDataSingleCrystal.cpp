@@ -773,7 +773,7 @@ void DiffractionDataSingleCrystal::SetRadiationType(const int type) {
 }
 
 WXCrystObjBasic* DiffractionDataSingleCrystal::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("DiffractionDataSingleCrystal", parent, this);
+  mpWXCrystObj = CreateObjWindow("DiffractionDataSingleCrystal", parent, *this);
   return mpWXCrystObj;
 }
 

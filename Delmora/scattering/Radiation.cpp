@@ -191,7 +191,7 @@ void Radiation::Print() const
 WXCrystObjBasic* Radiation::WXCreate(WXCrystObjBasic* parent)
 {
    // The factory registered for "Radiation" receives a Radiation*.
-   mpWXCrystObj = CreateObjWindow("Radiation", parent, this);
+   mpWXCrystObj = CreateObjWindow("Radiation", parent, *this);
    return mpWXCrystObj;
 }
 

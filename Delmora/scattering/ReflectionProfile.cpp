@@ -313,7 +313,7 @@ REAL ReflectionProfilePseudoVoigt::GetProfileWidth(const REAL relativeHeight, co
 
 WXCrystObjBasic* ReflectionProfilePseudoVoigt::WXCreate(WXCrystObjBasic* parent) {
   if (mpWXCrystObj == nullptr)
-    mpWXCrystObj = CreateObjWindow("ReflectionProfilePseudoVoigt", parent, static_cast<void*>(this));
+    mpWXCrystObj = CreateObjWindow("ReflectionProfilePseudoVoigt", parent, *this);
   return mpWXCrystObj;
 }
 
@@ -465,7 +465,7 @@ WXCrystObjBasic* ReflectionProfileDoubleExponentialPseudoVoigt::WXCreate(
     WXCrystObjBasic* parent) {
   if (mpWXCrystObj == nullptr)
     mpWXCrystObj = CreateObjWindow("ReflectionProfileDoubleExponentialPseudoVoigt", parent,
-                                   static_cast<void*>(this));
+                                   *this);
   return mpWXCrystObj;
 }
 

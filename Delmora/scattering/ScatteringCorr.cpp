@@ -179,7 +179,7 @@ void TexturePhaseMarchDollase::SetPar(const REAL fraction, const REAL march, con
 
 
 WXCrystObjBasic* TexturePhaseMarchDollase::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("TexturePhaseMarchDollase", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("TexturePhaseMarchDollase", parent, *this);
   return mpWXCrystObj;
 }
 

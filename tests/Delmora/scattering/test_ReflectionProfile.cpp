@@ -426,7 +426,8 @@ TEST(ReflectionProfilePseudoVoigt, XMLInputErrorsDoNotHang) {
 // Window factory and destroy hook that record what they are asked.
 int gCreated = 0, gDestroyed = 0;
 char gFakeWindow[2];
-WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, void*) {
+template <class T>
+WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, T&) {
   ++gCreated;
   return reinterpret_cast<WXCrystObjBasic*>(&gFakeWindow[0]);
 }
@@ -438,8 +439,9 @@ TEST(ReflectionProfile, WindowsAreCreatedOnceAndDestroyedWithTheProfile) {
   ReflectionProfilePseudoVoigt bare;
   EXPECT_EQ(bare.WXCreate(nullptr), nullptr);  // no GUI
 
-  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", FakeFactory);
-  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt", FakeFactory);
+  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", &FakeFactory<ReflectionProfilePseudoVoigt>);
+  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
+                           &FakeFactory<ReflectionProfileDoubleExponentialPseudoVoigt>);
   void (*oldDestroy)(WXCrystObjBasic*) = gWindowHooks.destroy;
   gWindowHooks.destroy = FakeDestroy;
   gCreated = gDestroyed = 0;
@@ -456,8 +458,8 @@ TEST(ReflectionProfile, WindowsAreCreatedOnceAndDestroyedWithTheProfile) {
   }
   EXPECT_EQ(gDestroyed, 2);
   gWindowHooks.destroy = oldDestroy;
-  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", nullptr);
-  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt", nullptr);
+  UnregisterObjWindowFactory("ReflectionProfilePseudoVoigt");
+  UnregisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt");
 }
 
 }  // namespace
