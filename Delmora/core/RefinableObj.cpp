@@ -130,13 +130,7 @@ void RefinablePar::SetValue(const REAL value)
   if (*mpValue == value) return;
   Click();
   *mpValue = value;
-  if (mHasLimits) {
-    if (*mpValue > mMax) *mpValue = mMax;
-    if (*mpValue < mMin) *mpValue = mMin;
-  } else if (mIsPeriodic) {
-    if (*mpValue > mPeriod) *mpValue -= mPeriod;
-    if (*mpValue < 0) *mpValue += mPeriod;
-  }
+  ClampOrWrap(false);
 }
 
 void RefinablePar::Shift(const REAL delta)
@@ -144,11 +138,17 @@ void RefinablePar::Shift(const REAL delta)
   if (delta == 0 || mIsFixed) return;
   Click();
   *mpValue += delta;
+  ClampOrWrap(true);
+}
+
+void RefinablePar::ClampOrWrap(const bool reduceByFmod)
+{
   if (mHasLimits) {
     if (*mpValue > mMax) *mpValue = mMax;
     if (*mpValue < mMin) *mpValue = mMin;
   } else if (mIsPeriodic) {
-    *mpValue = std::fmod(*mpValue, mPeriod);
+    if (reduceByFmod) *mpValue = std::fmod(*mpValue, mPeriod);
+    else if (*mpValue > mPeriod) *mpValue -= mPeriod;
     if (*mpValue < 0) *mpValue += mPeriod;
   }
 }

@@ -148,6 +148,9 @@ public:
 
 private:
   void Click() { if (mHasAssignedClock && mpClock != nullptr) mpClock->Tick(); }
+  /// Clamps a limited value into [min, max]; a periodic one above the period loses one period
+  /// (or, with reduceByFmod, is reduced by fmod), and a negative one gains a period.
+  void ClampOrWrap(const bool reduceByFmod);
 
   std::string mName;
   REAL* mpValue;

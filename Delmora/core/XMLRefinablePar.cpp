@@ -77,13 +77,7 @@ void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
     if (!(value == *mpValue)) {
       Click();
       *mpValue = value;
-      if (mHasLimits) {
-        if (*mpValue > mMax) *mpValue = mMax;
-        if (*mpValue < mMin) *mpValue = mMin;
-      } else if (mIsPeriodic) {
-        if (*mpValue > mPeriod) *mpValue -= mPeriod;
-        if (*mpValue < 0) *mpValue += mPeriod;
-      }
+      ClampOrWrap(false);
     }
   }
   XMLTag closing(is); // </Par>, dropped unchecked

@@ -609,6 +609,14 @@ void ScatteringData::PrepareHKLArrays() {
     mFhklCalcImag.Resize(n);
     mFhklCalcSq.Resize(n);
   }
+  PrepareIndexCopies();
+  mNbReflUsed = n;
+  mClockHKL.Tick();
+  UpdateExpectedIntensityFactor();
+}
+
+void ScatteringData::PrepareIndexCopies() {
+  const int n = mNbRefl;
   mIntH.Resize(n);
   mIntK.Resize(n);
   mIntL.Resize(n);
@@ -616,17 +624,34 @@ void ScatteringData::PrepareHKLArrays() {
   mK2Pi.Resize(n);
   mL2Pi.Resize(n);
   const REAL twoPi = REAL(6.2831855);
+  const auto round = [](const REAL v) {
+    return std::isfinite(v) ? static_cast<int32_t>(std::lround(v)) : int32_t(0);
+  };
   for (int i = 0; i < n; ++i) {
-    mIntH(i) = static_cast<int32_t>(std::lround(mH(i)));
-    mIntK(i) = static_cast<int32_t>(std::lround(mK(i)));
-    mIntL(i) = static_cast<int32_t>(std::lround(mL(i)));
+    mIntH(i) = round(mH(i));
+    mIntK(i) = round(mK(i));
+    mIntL(i) = round(mL(i));
     mH2Pi(i) = mH(i) * twoPi;
     mK2Pi(i) = mK(i) * twoPi;
     mL2Pi(i) = mL(i) * twoPi;
   }
-  mNbReflUsed = n;
+}
+
+void ScatteringData::SetReflectionsWithoutCrystal(const RealVector& h, const RealVector& k,
+                                                  const RealVector& l) {
+  const int n = h.numElements();
+  mNbRefl = n;
+  mH = h;
+  mK = k;
+  mL = l;
+  PrepareIndexCopies();
+  mMultiplicity.Resize(n);
+  mExpectedIntensityFactor.Resize(n);
+  for (int i = 0; i < n; ++i) {
+    mMultiplicity(i) = 1;
+    mExpectedIntensityFactor(i) = 1;
+  }
   mClockHKL.Tick();
-  UpdateExpectedIntensityFactor();
 }
 
 const LongVector& ScatteringData::GetExpectedIntensityFactor() const {

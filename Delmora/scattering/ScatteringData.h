@@ -170,6 +170,12 @@ class ScatteringData : virtual public RefinableObj {
   const RefinableObjClock& GetClockFhklCalcVariance() const { return mClockFhklCalcVariance; }
 
  protected:
+  /// Installs reflections of a data set without a crystal, kept as they stand: the indices
+  /// with their integer (a non-finite index counts as 0) and 2pi copies; multiplicities and
+  /// expected-intensity factors 1. Ticks the HKL clock.
+  void SetReflectionsWithoutCrystal(const RealVector& h, const RealVector& k, const RealVector& l);
+  /// The integer and 2pi copies of the indices, for every reflection.
+  void PrepareIndexCopies();
   /// Creates the "Global Biso" parameter and the clock links of construction.
   void InitScatteringDataParameters();
   /// Raises DelmoraException (naming `where`) when no crystal is attached.
