@@ -99,10 +99,9 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    const bool gzip = std::string(GetParam()).find(".gz") != std::string::npos;
    BuildModel();
    const std::vector<std::string> names = CrystalNames();
-   ASSERT_TRUE(XMLSaveAllObjects(first));
-   tarsel_test::DeleteAllModelObjects();
-
-   XMLLoadAllObjects(first);
+   const tarsel_test::RoundTrip t = tarsel_test::SaveLoadSave(first, second);
+   const std::string& a = t.first;
+   const std::string& b = t.second;
    EXPECT_EQ(CrystalNames(), names);
    ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
    EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "annealing");
@@ -111,10 +110,6 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
    EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
    EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(1).GetNbGroup(), 2);
-   ASSERT_TRUE(XMLSaveAllObjects(second));
-
-   const std::string a = gzip ? Gunzip(first) : tarsel_test::ReadFile(first);
-   const std::string b = gzip ? Gunzip(second) : tarsel_test::ReadFile(second);
    ASSERT_FALSE(Body(a).empty());
    EXPECT_EQ(Body(a), Body(b));
    EXPECT_EQ(a.rfind("</Delmora>"), a.size() - 10);

@@ -164,19 +164,15 @@ TEST_F(XMLPowder, WholeModelRoundTripPlainAndGzip)
    {
       SCOPED_TRACE(suffix);
       BuildFullModel();
-      const std::string first = Path(std::string("first") + suffix), second = Path(std::string("second") + suffix);
-      ASSERT_TRUE(XMLSaveAllObjects(first));
-      tarsel_test::DeleteAllModelObjects();
-      XMLLoadAllObjects(first);
+      const tarsel_test::RoundTrip t =
+         tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), Path(std::string("second") + suffix));
+      const std::string& a = t.first;
+      const std::string& b = t.second;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 2);
       EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 1);
-      ASSERT_TRUE(XMLSaveAllObjects(second));
-      const bool gz = std::string(suffix) == ".xml.gz";
-      const std::string a = gz ? Gunzip(first) : tarsel_test::ReadFile(first);
-      const std::string b = gz ? Gunzip(second) : tarsel_test::ReadFile(second);
       ASSERT_TRUE(Contains(a, "<PowderPattern Name=\"tof\">"));
       ASSERT_TRUE(Contains(a, "<HKLIobsSigmaWeightGROUPList>"));
       EXPECT_EQ(Body(a), Body(b));
