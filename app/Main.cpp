@@ -4,15 +4,29 @@
 
 #include "app/CommandLine.h"
 #include "Delmora/io/XMLFile.h"
+#ifdef TARSEL_HAS_GUI
+#include "app/FourierMapStart.h"
+#endif
 
 int main(int argc, char** argv)
 {
    Tarsel::CommandLineSettings settings;
    int status = 0;
-   const Tarsel::CommandLineResult result = Tarsel::RunCommandLine(argc, argv, settings, status);
    // The objects loaded or made by the run are freed before the process ends.
+   if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
+   {
+      Delmora::DeleteAllObjects();
+      return status;
+   }
+#ifdef TARSEL_HAS_GUI
+   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
+   {
+      status = Tarsel::RunFourierMapView(settings, argv[0]);
+      Delmora::DeleteAllObjects();
+      return status;
+   }
+#endif
    Delmora::DeleteAllObjects();
-   if (result == Tarsel::CommandLineResult::Exit) return status;
    std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;

@@ -19,25 +19,12 @@
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "BenchSingleCrystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
 
 namespace {
-
-struct Quiet {
-  Quiet() : old(std::cout.rdbuf(sink.rdbuf())), oldSink(gMessageSink) {
-    gMessageSink = &NoMessage;
-  }
-  ~Quiet() {
-    std::cout.rdbuf(old);
-    gMessageSink = oldSink;
-  }
-  static void NoMessage(const std::string&) {}
-  std::ostringstream sink;
-  std::streambuf* old;
-  void (*oldSink)(const std::string&);
-};
 
 struct Structure {
   std::unique_ptr<Crystal> cr;
@@ -107,29 +94,7 @@ void RunMoveOutsideOptimization(benchmark::State& state, const char* sg, const d
 void RunSingleCrystalTrial(benchmark::State& state, const char* sg, const double a) {
   Quiet q;
   Structure s = MakeStructure(sg, a, state.range(0) != 0);
-  std::unique_ptr<DiffractionDataSingleCrystal> d(new DiffractionDataSingleCrystal(*s.cr));
-  d->SetIsIgnoringImagScattFact(true);
-  const int nRefl = 100;
-  REAL smax = REAL(0.2);
-  for (;;) {
-    d->GenHKLFullSpace2(smax, true);
-    if (d->GetReflectionCount() >= nRefl) break;
-    smax *= REAL(1.1);
-  }
-  // The first 100 reflections, observed = calculated of the starting structure.
-  d->SetScaleFactor(1);
-  d->ComputeCalcIntensities();
-  RealVector h(nRefl), k(nRefl), l(nRefl), iobs(nRefl), sig(nRefl);
-  for (int i = 0; i < nRefl; ++i) {
-    h(i) = d->GetH()(i);
-    k(i) = d->GetK()(i);
-    l(i) = d->GetL()(i);
-    iobs(i) = d->GetIcalc()(i) + 1;
-    sig(i) = 1;
-  }
-  d->SetReflections(h, k, l, iobs, sig);
-  d->SetWeightToInvSigmaSq(0);
-  d->SortReflections(-1);
+  std::unique_ptr<DiffractionDataSingleCrystal> d = MakeBenchData(*s.cr, 100);
   d->EnterOptimization(true, false);
   PrepareMoves(s);
   d->GetLogLikelihood();

@@ -16,9 +16,6 @@ void Atom::BuildGLList(const bool onlyIndependentAtoms, const REAL xMin, const R
   const float* rgb = mpScattPowAtom->GetColourRGB();
   const GLfloat colourAtom[] = {rgb[0], rgb[1], rgb[2], 1.0f};
   const GLfloat colourBlack[] = {0.f, 0.f, 0.f, 0.f};
-  GLfloat colourLabel[] = {1.f, 1.f, 1.f, 1.f};
-  if (rgb[0] > 0.8f && rgb[1] > 0.8f && rgb[2] > 0.8f)
-    colourLabel[0] = colourLabel[1] = colourLabel[2] = 0.5f;
   const REAL sign = displayEnantiomer ? -1 : 1;
   const Crystal& cryst = GetCrystal();
   const RealMatrix pos = DrawnPositions(onlyIndependentAtoms, xMin, xMax, yMin, yMax, zMin, zMax);
@@ -29,13 +26,7 @@ void Atom::BuildGLList(const bool onlyIndependentAtoms, const REAL xMin, const R
     glPushMatrix();
     glTranslatef(sign * x, y, z);
     if (displayNames) {
-      glMaterialfv(GL_FRONT, GL_AMBIENT, colourBlack);
-      glMaterialfv(GL_FRONT, GL_DIFFUSE, colourBlack);
-      glMaterialfv(GL_FRONT, GL_SPECULAR, colourBlack);
-      glMaterialfv(GL_FRONT, GL_EMISSION, colourLabel);
-      glMaterialfv(GL_FRONT, GL_SHININESS, colourBlack);
-      glRasterPos3f(0.f, 0.f, 0.f);
-      GLPrintLabel(mName);
+      GLDrawAtomLabel(mName, rgb);
     } else {
       glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, colourAtom);
       glMaterialfv(GL_FRONT, GL_SPECULAR, colourBlack);

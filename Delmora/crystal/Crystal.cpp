@@ -177,14 +177,19 @@ void Crystal::InsertScatteringPower(ScatteringPower *power)
 
 void Crystal::DeleteScatteringPower(ScatteringPower *power)
 {
+   RemoveScatteringPower(power);
+   delete power;
+}
+
+void Crystal::RemoveScatteringPower(ScatteringPower *power)
+{
    mScatteringPowerRegistry.Unregister(*power);
    RemoveSubObject(*power);
    mClockMaster.RemoveChild(power->GetMasterClock());
    mClockMaster.RemoveChild(power->GetMaximumLikelihoodParClock());
    mClockScatteringPower.RemoveChild(power->GetMasterClock());
+   power->RemoveClient(*this);
    const ScatteringPower *const gone = power;
-   delete power;
-   // Only the address is compared from here on.
    for (auto it = mAntiBumpTable.begin(); it != mAntiBumpTable.end();)
    {
       if (it->first.first == gone || it->first.second == gone)
@@ -225,6 +230,9 @@ const ScatteringComponentList &Crystal::GetComponentList() const
                static_cast<int32_t>(mScattCompOffset.size()) != nbScatt + 1;
    // A change of the correction option changes the corrections.
    if (!full && mClockScattCompList < mUseOccupancyCorrection.GetClock()) full = true;
+   // Scatterers placed from Cartesian coordinates have new fractional positions in a new cell.
+   UpdateMatrices();
+   const bool newMetric = mClockScattCompList < GetClockMetricMatrix();
    // The corrections depend on distances: a new lattice or space group makes them stale.
    if (!full && mUseOccupancyCorrection.GetChoice() == 1 &&
        (mClockOccupancyCorrection < GetClockLatticePar() ||
@@ -239,7 +247,9 @@ const ScatteringComponentList &Crystal::GetComponentList() const
       for (int32_t i = 0; !full && i < nbScatt; ++i)
       {
          const Scatterer &s = mScattererRegistry.GetObj(i);
-         if (!(mClockScattCompList < s.GetClockScatterer())) continue;
+         if (!(mClockScattCompList < s.GetClockScatterer()) &&
+             !(newMetric && s.ComponentsFollowLattice()))
+            continue;
          const ScatteringComponentList &l = s.GetComponentList();
          const int32_t b = mScattCompOffset[i], nb = l.GetComponentCount();
          if (nb != mScattCompOffset[i + 1] - b)

@@ -73,6 +73,8 @@ class Crystal : public UnitCell
    const ObjRegistry<Scatterer> &GetScattererRegistry() const;
    void InsertScatteringPower(ScatteringPower *power);
    void DeleteScatteringPower(ScatteringPower *power);
+   /// Takes the power out of the crystal without deleting it (the caller owns it again).
+   void RemoveScatteringPower(ScatteringPower *power);
    ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry();
    const ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry() const;
 

@@ -1,4 +1,4 @@
-// OpenGL drawing of a crystal (cell, labels, its scatterers) and the label-drawing hook.
+// OpenGL drawing of a crystal: cell, labels and its scatterers.
 #include <GL/gl.h>
 
 #include "Delmora/crystal/Crystal.h"
@@ -6,25 +6,6 @@
 
 namespace Delmora
 {
-namespace
-{
-GLPrintLabelFunction sGLPrintLabelFunction = nullptr;
-}
-
-void GLPrintLabel(const std::string &text)
-{
-   if (sGLPrintLabelFunction != nullptr) (*sGLPrintLabelFunction)(text);
-}
-
-GLPrintLabelFunction SetGLPrintLabelFunction(GLPrintLabelFunction f)
-{
-   GLPrintLabelFunction old = sGLPrintLabelFunction;
-   sGLPrintLabelFunction = f;
-   return old;
-}
-
-GLPrintLabelFunction GetGLPrintLabelFunction() { return sGLPrintLabelFunction; }
-
 //---------------------------------------------------------------------------
 // OpenGL
 

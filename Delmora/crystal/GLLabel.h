@@ -18,6 +18,10 @@ GLPrintLabelFunction SetGLPrintLabelFunction(GLPrintLabelFunction f);
 
 /// The installed hook, or null.
 GLPrintLabelFunction GetGLPrintLabelFunction();
+
+/// Draws an atom's label at the origin of the current matrix: black materials, emission grey
+/// (0.5) for an atom colour whose three components are above 0.8, else white.
+void GLDrawAtomLabel(const std::string &text, const float rgb[3]);
 } // namespace Delmora
 
 #endif

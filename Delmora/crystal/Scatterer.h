@@ -45,6 +45,9 @@ class Scatterer : virtual public RefinableObj {
   virtual const ScatteringComponentList& GetComponentList() const = 0;
   /// Name of component i.
   virtual std::string GetComponentLabel(const int i) const = 0;
+  /// True when the fractional positions of the components change with the lattice
+  /// (scatterers built from Cartesian coordinates); the crystal then refreshes them.
+  virtual bool ComponentsFollowLattice() const { return false; }
   /// Sets a coordinate through its parameter (no change when the parameter is fixed).
   virtual void SetX(const REAL x);
   virtual void SetY(const REAL y);

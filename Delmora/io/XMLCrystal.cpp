@@ -1,5 +1,5 @@
 // XML elements of crystals ("Crystal"), atoms ("Atom") and element scattering powers
-// ("ScatteringPowerAtom").
+// ("ScatteringPowerAtom"); Z-matrix scatterers are read by their own element reader.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -15,6 +15,8 @@
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/crystal/ScatteringPowerSphere.h"
 #include "Delmora/io/XMLFile.h"
+#include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/ZScatterer.h"
 #include "Delmora/core/XMLReadHelpers.h"
 #include "Delmora/core/XMLTag.h"
 
@@ -37,30 +39,6 @@ bool ParseFlag(const std::string& text, bool& flag)
    return true;
 }
 
-// The power's name, and its index in the crystal's list when another power there has the
-// same name.
-void AddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRegistry<ScatteringPower>& reg,
-                       const ScatteringPower* p)
-{
-   tag.AddAttribute(attribute, p->GetName());
-   const int32_t index = XMLIndexIfNameShared(reg, *p);
-   if (index >= 0) tag.AddAttribute(attribute + "Index", std::to_string(index));
-}
-
-// The power a reference names: by its index when one is given and it names a power of that
-// name (powers are read in the order they are written), else the last power of that name.
-const ScatteringPower& FindPowerReference(ObjRegistry<ScatteringPower>& reg, const std::string& name,
-                                          const std::string& indexText, const std::string& where)
-{
-   if (!indexText.empty())
-   {
-      std::istringstream s(indexText);
-      long i;
-      if (s >> i && i >= 0 && i < reg.GetCount() && reg.GetObj(int32_t(i)).GetName() == name)
-         return reg.GetObj(int32_t(i));
-   }
-   return XMLFindByName(reg, name, "scattering power", where);
-}
 
 // Writes a one-number element on its own line.
 void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const double value)
@@ -142,8 +120,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       for (const auto& e : sortedEntries(mAntiBumpTable))
       {
          XMLTag t("AntiBumpDistance");
-         AddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
-         AddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
+         XMLAddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
+         XMLAddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
          t.AddAttribute("AllowMerge", e.second.allowMerge ? "1" : "0");
          WriteValueElement(os, indent + 2, t, std::sqrt(e.second.squaredDistance));
       }
@@ -154,8 +132,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       for (const auto& e : sortedEntries(mBondValenceTable))
       {
          XMLTag t("BondValenceRo");
-         AddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
-         AddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
+         XMLAddPowerReference(t, "ScattPow1", mScatteringPowerRegistry, std::get<2>(e.first));
+         XMLAddPowerReference(t, "ScattPow2", mScatteringPowerRegistry, std::get<3>(e.first));
          WriteValueElement(os, indent + 2, t, e.second);
       }
       WriteValueElement(os, indent + 2, XMLTag("BondValenceCostScale"), mBondValenceCostScale);
@@ -233,8 +211,8 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          }
          const std::string what = where + ", " + name;
          const REAL value = XMLReadElementValue(is, tag, what);
-         const ScatteringPower& p1 = FindPowerReference(mScatteringPowerRegistry, name1, index1, what);
-         const ScatteringPower& p2 = FindPowerReference(mScatteringPowerRegistry, name2, index2, what);
+         const ScatteringPower& p1 = XMLFindPowerReference(mScatteringPowerRegistry, name1, index1, what);
+         const ScatteringPower& p2 = XMLFindPowerReference(mScatteringPowerRegistry, name2, index2, what);
          if (name == "AntiBumpDistance")
             SetAntiBumpDistance(p1, p2, value, hasAllowMerge ? allowMerge : &p1 == &p2);
          else SetBondValenceR0(p1, p2, value);
@@ -249,6 +227,18 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          atom->SetCrystal(*this);
          XMLReadNewObject(atom, is, tag);
          InsertScatterer(atom.release());
+      }
+      else if (name == "ZScatterer")
+      {
+         std::unique_ptr<ZScatterer> scatterer(new ZScatterer("", *this));
+         XMLReadNewObject(scatterer, is, tag);
+         InsertScatterer(scatterer.release());
+      }
+      else if (name == "Molecule")
+      {
+         std::unique_ptr<Molecule> molecule(new Molecule(*this));
+         XMLReadNewObject(molecule, is, tag);
+         InsertScatterer(molecule.release());
       }
       else if (name == "ScatteringPowerAtom")
       {
@@ -356,7 +346,7 @@ void Atom::XMLOutput(std::ostream& os, int indent) const
    if (mpScattPowAtom != nullptr)
    {
       if (mpCryst != nullptr)
-         AddPowerReference(tag, "ScattPow", mpCryst->GetScatteringPowerRegistry(), mpScattPowAtom);
+         XMLAddPowerReference(tag, "ScattPow", mpCryst->GetScatteringPowerRegistry(), mpScattPowAtom);
       else tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
    }
    os << tag << "\n";
@@ -408,7 +398,7 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    if (hasPower)
    {
       if (mpCryst == nullptr) throw DelmoraException(where + ": the atom belongs to no crystal");
-      power = &FindPowerReference(mpCryst->GetScatteringPowerRegistry(), powerName, powerIndex, where);
+      power = &XMLFindPowerReference(mpCryst->GetScatteringPowerRegistry(), powerName, powerIndex, where);
    }
    Init(0, 0, 0, name, power, 1);
    if (openingTag.IsEmptyTag()) return;

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/optim/MonteCarloObj.h"
@@ -481,6 +482,34 @@ Crystal& XMLFindCrystal(const XMLTag& tag, const std::string& name, const std::s
          return *tlLoadContext->crystals[std::size_t(index)];
    }
    return XMLFindByName(gCrystalRegistry, name, "crystal", where);
+}
+
+//----------------------------------------------------------------------------------------
+// References to scattering powers
+
+// The power's name, and its index in the crystal's list when another power there has the
+// same name.
+void XMLAddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRegistry<ScatteringPower>& reg,
+                       const ScatteringPower* p)
+{
+   tag.AddAttribute(attribute, p->GetName());
+   const int32_t index = XMLIndexIfNameShared(reg, *p);
+   if (index >= 0) tag.AddAttribute(attribute + "Index", std::to_string(index));
+}
+
+// The power a reference names: by its index when one is given and it names a power of that
+// name (powers are read in the order they are written), else the last power of that name.
+const ScatteringPower& XMLFindPowerReference(ObjRegistry<ScatteringPower>& reg, const std::string& name,
+                                          const std::string& indexText, const std::string& where)
+{
+   if (!indexText.empty())
+   {
+      std::istringstream s(indexText);
+      long i;
+      if (s >> i && i >= 0 && i < reg.GetCount() && reg.GetObj(int32_t(i)).GetName() == name)
+         return reg.GetObj(int32_t(i));
+   }
+   return XMLFindByName(reg, name, "scattering power", where);
 }
 
 } // namespace Delmora

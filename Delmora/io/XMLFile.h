@@ -15,6 +15,7 @@ namespace Delmora
 {
 
 class Crystal;
+class ScatteringPower;
 
 /// Writes the root "Delmora" element (with its UTC "Date"), every top-level object of the
 /// global registries at indentation level 1 (crystals, single-crystal data sets, powder
@@ -62,6 +63,18 @@ void XMLAddCrystalReference(XMLTag& tag, const Crystal& crystal);
 /// the same name); otherwise the newest crystal of that name. Raises DelmoraException when
 /// there is none.
 Crystal& XMLFindCrystal(const XMLTag& tag, const std::string& name, const std::string& where);
+
+/// Adds `attribute` (the power's name) to tag, and attribute + "Index" (its index in the
+/// crystal's list) when another power of the list has the same name.
+void XMLAddPowerReference(XMLTag& tag, const std::string& attribute,
+                          const ObjRegistry<ScatteringPower>& reg, const ScatteringPower* p);
+
+/// The power a reference names: by its index when one is given and it names a power of that
+/// name (powers are read in the order they are written), else the last power of that name.
+/// Raises DelmoraException when there is none.
+const ScatteringPower& XMLFindPowerReference(ObjRegistry<ScatteringPower>& reg,
+                                             const std::string& name, const std::string& indexText,
+                                             const std::string& where);
 
 } // namespace Delmora
 

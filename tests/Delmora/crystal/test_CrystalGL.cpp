@@ -1,9 +1,5 @@
-// Crystal OpenGL output, checked through a recording stand-in for the GL and GLU
-// entry points (defined here, so this executable never needs a GL context).
+// Crystal OpenGL output, checked through the recording GL stand-in (no GL context needed).
 #include <gtest/gtest.h>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <cmath>
 #include <string>
@@ -13,46 +9,12 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/GLLabel.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "support/GLRecorder.h"
 
 using namespace Delmora;
 
-namespace
-{
-struct Call
-{
-   std::string name;
-   float v[4];
-};
-std::vector<Call> gCalls;
-void Record(const char *name, float a = 0, float b = 0, float c = 0, float d = 0)
-{
-   gCalls.push_back(Call{name, {a, b, c, d}});
-}
-void RecordLabel(const std::string &text) { gCalls.push_back(Call{"label:" + text, {0, 0, 0, 0}}); }
-int gQuadric;
-} // namespace
-
-extern "C" {
-void glPushMatrix() { Record("glPushMatrix"); }
-void glPopMatrix() { Record("glPopMatrix"); }
-void glBegin(GLenum mode) { Record("glBegin", float(mode)); }
-void glEnd() { Record("glEnd"); }
-void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { Record("glVertex3f", x, y, z); }
-void glNormal3f(GLfloat x, GLfloat y, GLfloat z) { Record("glNormal3f", x, y, z); }
-void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z) { Record("glRasterPos3f", x, y, z); }
-void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { Record("glTranslatef", x, y, z); }
-void glMaterialfv(GLenum face, GLenum pname, const GLfloat *p)
-{
-   Record("glMaterialfv", float(pname), p[0], pname == GL_SHININESS ? 0 : p[1], float(face));
-}
-void glPolygonMode(GLenum face, GLenum mode) { Record("glPolygonMode", float(face), float(mode)); }
-GLUquadric *gluNewQuadric() { return reinterpret_cast<GLUquadric *>(&gQuadric); }
-void gluDeleteQuadric(GLUquadric *) {}
-void gluSphere(GLUquadric *, GLdouble radius, GLint slices, GLint stacks)
-{
-   Record("gluSphere", float(radius), float(slices), float(stacks));
-}
-}
+using tarsel_test::GLCall;
+using tarsel_test::gGLCalls;
 
 namespace
 {
@@ -63,35 +25,22 @@ struct GLFixture
    GLPrintLabelFunction oldLabel;
    Crystal c{10, 10, 10, "P1"};
    ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   GLFixture() : oldSink(gMessageSink), oldLabel(SetGLPrintLabelFunction(&RecordLabel))
+   GLFixture() : oldSink(gMessageSink), oldLabel(SetGLPrintLabelFunction(&tarsel_test::GLRecordLabel))
    {
       gMessageSink = &Quiet;
       c.InsertScatteringPower(o);
-      gCalls.clear();
+      gGLCalls.clear();
    }
    ~GLFixture()
    {
       SetGLPrintLabelFunction(oldLabel);
       gMessageSink = oldSink;
    }
-   std::vector<Call> Only(const std::string &name) const
+   std::vector<GLCall> Only(const std::string &name) const
    {
-      std::vector<Call> out;
-      for (const Call &k : gCalls)
-         if (k.name == name) out.push_back(k);
-      return out;
+      return tarsel_test::GLCallsNamed(name);
    }
-   int Depth() const
-   {
-      int d = 0;
-      for (const Call &k : gCalls)
-      {
-         if (k.name == "glPushMatrix") ++d;
-         if (k.name == "glPopMatrix") --d;
-         if (d < 0) return -100;
-      }
-      return d;
-   }
+   int Depth() const { return tarsel_test::GLMatrixDepth(); }
 };
 } // namespace
 
@@ -115,7 +64,7 @@ TEST(CrystalGL, CellEdgesAndAxisLabels)
          EXPECT_NEAR(raster[i].v[2], expect[i][2], 1e-4);
       }
       std::vector<std::string> labels;
-      for (const Call &k : gCalls)
+      for (const GLCall &k : gGLCalls)
          if (k.name.compare(0, 6, "label:") == 0) labels.push_back(k.name.substr(6));
       EXPECT_EQ(labels, (std::vector<std::string>{"a", "b", "c"}));
       // One line batch with 12 edges; translation to the centre.
@@ -138,7 +87,7 @@ TEST(CrystalGL, CellEdgesAndAxisLabels)
       }
       const auto tr = f.Only("glTranslatef");
       ASSERT_EQ(tr.size(), 2u);
-      for (const Call &t : tr)
+      for (const GLCall &t : tr)
       {
          EXPECT_NEAR(t.v[0], -s * 5, 1e-4);
          EXPECT_NEAR(t.v[1], -5, 1e-4);
@@ -160,19 +109,19 @@ TEST(CrystalGL, NamesPassDrawsOnlyScattererLabels)
 {
    GLFixture f;
    f.c.InsertScatterer(new Atom(0.5f, 0.5f, 0.5f, "O1", f.o));
-   gCalls.clear();
+   gGLCalls.clear();
    f.c.BuildGLList(false, 0, 1, 0, 1, 0, 1, true);
    EXPECT_EQ(f.Depth(), 0);
    EXPECT_TRUE(f.Only("glBegin").empty());
    EXPECT_TRUE(f.Only("glVertex3f").empty());
    EXPECT_TRUE(f.Only("gluSphere").empty());
    std::vector<std::string> labels;
-   for (const Call &k : gCalls)
+   for (const GLCall &k : gGLCalls)
       if (k.name.compare(0, 6, "label:") == 0) labels.push_back(k.name.substr(6));
    EXPECT_EQ(labels, (std::vector<std::string>{"O1"}));
 
    // The drawing pass gives the atom its sphere and no label.
-   gCalls.clear();
+   gGLCalls.clear();
    f.c.BuildGLList(false, 0, 1, 0, 1, 0, 1, false);
    const auto spheres = f.Only("gluSphere");
    ASSERT_EQ(spheres.size(), 1u);
@@ -185,10 +134,10 @@ TEST(CrystalGL, LabelHookIsOptional)
    const GLPrintLabelFunction old = SetGLPrintLabelFunction(nullptr);
    GLPrintLabel("nothing happens");
    EXPECT_EQ(GetGLPrintLabelFunction(), nullptr);
-   SetGLPrintLabelFunction(&RecordLabel);
-   gCalls.clear();
+   SetGLPrintLabelFunction(&tarsel_test::GLRecordLabel);
+   gGLCalls.clear();
    GLPrintLabel("x");
-   ASSERT_EQ(gCalls.size(), 1u);
-   EXPECT_EQ(gCalls[0].name, "label:x");
+   ASSERT_EQ(gGLCalls.size(), 1u);
+   EXPECT_EQ(gGLCalls[0].name, "label:x");
    SetGLPrintLabelFunction(old);
 }

@@ -223,15 +223,15 @@ TEST_F(XMLCrystal, ReaderForms)
           EXPECT_FLOAT_EQ(p.GetColourRGB()[2], 0.5f);
        }},
       {"an unknown element is skipped whole, its inner atoms and parameters included",
-       kPowers + "<Molecule Name=\"mol\"><Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>"
+       kPowers + "<Polymer Name=\"mol\"><Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>"
                  "<Par Refined=\"1\" Limited=\"0\" Min=\"0\" Max=\"1\" Name=\"a\">55</Par>"
-                 "<Molecule Name=\"inner\"></Molecule></Molecule>"
+                 "<Polymer Name=\"inner\"></Polymer></Polymer>"
                  "<Atom Name=\"O1\" ScattPow=\"O\"></Atom>",
        [](const Crystal& c) {
           ASSERT_EQ(c.GetNbScatterer(), 1);
           EXPECT_EQ(c.GetScatterer(0).GetName(), "O1");
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 1);
-          EXPECT_TRUE(tarsel_test::AnyMessageContains("skipping the unknown element \"Molecule\""));
+          EXPECT_TRUE(tarsel_test::AnyMessageContains("skipping the unknown element \"Polymer\""));
        }},
       {"empty-tag atoms: with a power and as a dummy atom",
        kPowers + "<Atom Name=\"d\"/><Atom Name=\"c\" ScattPow=\"C\"/>",

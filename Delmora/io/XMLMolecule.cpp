@@ -1,0 +1,384 @@
+// XML of molecules: the "Molecule" element with its quaternion, parameters, options, atoms,
+// restraints, rigid groups and centre atom.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Delmora/core/XMLReadHelpers.h"
+#include "Delmora/core/XMLTag.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/molecule/Molecule.h"
+
+namespace Delmora
+{
+
+namespace
+{
+const double kRadToDeg = 57.29577951308232;
+const double kDegToRad = 0.017453292519943295;
+
+std::string Describe(const std::string& element, const std::string& name)
+{
+   return element + " \"" + name + "\"";
+}
+
+// The number of an attribute; raises, naming the element and the attribute, when it is not one.
+REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where)
+{
+   REAL v = 0;
+   if (!XMLParseNumber(tag.GetAttributeValue(i), v))
+      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
+                             tag.GetAttributeValue(i) + "\" is not a number");
+   return v;
+}
+
+bool ReadFlag(const XMLTag& tag, const int i, const std::string& where)
+{
+   std::istringstream s(tag.GetAttributeValue(i));
+   long v;
+   if (!(s >> v))
+      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
+                             tag.GetAttributeValue(i) + "\" is not a flag");
+   return v != 0;
+}
+
+// The atom a restraint, group or centre names; raises when the molecule has none of that name.
+MolAtom& NamedAtom(Molecule& mol, const std::string& name, const std::string& where)
+{
+   const std::vector<MolAtom*>::iterator pos = mol.FindAtom(name);
+   if (pos == mol.GetAtomList().end())
+      throw DelmoraException(where + ": no atom named \"" + name + "\" in Molecule \"" +
+                             mol.GetName() + "\"");
+   return **pos;
+}
+
+// The atoms named by the attributes prefix1 .. prefixN of the tag (all must be given).
+std::vector<MolAtom*> NamedAtoms(Molecule& mol, const XMLTag& tag, const int n,
+                                 const std::string& where)
+{
+   std::vector<MolAtom*> atoms;
+   for (int k = 1; k <= n; ++k)
+   {
+      std::string name;
+      const std::string attribute = "Atom" + std::to_string(k);
+      if (!tag.GetAttribute(attribute, name))
+         throw DelmoraException(where + ": no " + attribute + " attribute");
+      atoms.push_back(&NamedAtom(mol, name, where));
+   }
+   return atoms;
+}
+} // namespace
+
+//----------------------------------------------------------------------------------------
+// Quaternion
+
+void Quaternion::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Quaternion", true);
+   tag.AddAttribute("Q0", XMLNumber(mQ0));
+   tag.AddAttribute("Q1", XMLNumber(mQ1));
+   tag.AddAttribute("Q2", XMLNumber(mQ2));
+   tag.AddAttribute("Q3", XMLNumber(mQ3));
+   tag.AddAttribute("IsUnitQuaternion", mIsUnit ? "1" : "0");
+   os << tag << "\n";
+}
+
+void Quaternion::XMLInput(std::istream&, const XMLTag& tag)
+{
+   const std::string where = "Quaternion";
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      if (a == "Q0") mQ0 = ReadNumber(tag, i, where);
+      else if (a == "Q1") mQ1 = ReadNumber(tag, i, where);
+      else if (a == "Q2") mQ2 = ReadNumber(tag, i, where);
+      else if (a == "Q3") mQ3 = ReadNumber(tag, i, where);
+      else if (a == "IsUnitQuaternion") mIsUnit = ReadFlag(tag, i, where);
+   }
+   if (mIsUnit) MakeUnit();
+}
+
+//----------------------------------------------------------------------------------------
+// Atoms and restraints
+
+void MolAtom::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Atom", true);
+   tag.AddAttribute("Name", mName);
+   if (mpScattPow != nullptr)
+   {
+      if (mpMol->HasCrystal())
+         XMLAddPowerReference(tag, "ScattPow", mpMol->GetCrystal().GetScatteringPowerRegistry(),
+                              mpScattPow);
+      else tag.AddAttribute("ScattPow", mpScattPow->GetName());
+   }
+   tag.AddAttribute("x", XMLNumber(mX));
+   tag.AddAttribute("y", XMLNumber(mY));
+   tag.AddAttribute("z", XMLNumber(mZ));
+   tag.AddAttribute("Occup", XMLNumber(mOccupancy));
+   os << tag << "\n";
+}
+
+void MolAtom::XMLInput(std::istream&, const XMLTag& tag)
+{
+   const std::string where = Describe("Molecule", mpMol->GetName()) + ", " +
+                             Describe("Atom", mName);
+   std::string powerName, powerIndex;
+   bool hasPower = false;
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      if (a == "Name")
+      {
+         if (!SetName(tag.GetAttributeValue(i)))
+            throw DelmoraException(where + ": a second atom named \"" + tag.GetAttributeValue(i) +
+                                   "\"");
+      }
+      else if (a == "ScattPow")
+      {
+         powerName = tag.GetAttributeValue(i);
+         hasPower = true;
+      }
+      else if (a == "ScattPowIndex") powerIndex = tag.GetAttributeValue(i);
+      else if (a == "x") mX = ReadNumber(tag, i, where);
+      else if (a == "y") mY = ReadNumber(tag, i, where);
+      else if (a == "z") mZ = ReadNumber(tag, i, where);
+      else if (a == "Occup") mOccupancy = ReadNumber(tag, i, where);
+   }
+   if (hasPower)
+   {
+      if (!mpMol->HasCrystal())
+         throw DelmoraException(where + ": the molecule belongs to no crystal");
+      mpScattPow = &XMLFindPowerReference(mpMol->GetCrystal().GetScatteringPowerRegistry(),
+                                          powerName, powerIndex, where);
+   }
+   mpMol->GetAtomPositionClock().Tick();
+   mpMol->GetAtomScattPowClock().Tick();
+}
+
+void MolBond::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Bond", true);
+   tag.AddAttribute("Atom1", mpAtom1->GetName());
+   tag.AddAttribute("Atom2", mpAtom2->GetName());
+   tag.AddAttribute("Length", XMLNumber(mLength0));
+   tag.AddAttribute("Delta", XMLNumber(mDelta));
+   tag.AddAttribute("Sigma", XMLNumber(mSigma));
+   tag.AddAttribute("BondOrder", XMLNumber(mBondOrder));
+   tag.AddAttribute("FreeTorsion", mIsFreeTorsion ? "1" : "0");
+   os << tag << "\n";
+}
+
+void MolBond::XMLInput(std::istream&, const XMLTag& tag)
+{
+   const std::string where = Describe("Molecule", mpMol->GetName()) + ", Bond";
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      if (a == "Atom1") mpAtom1 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2") mpAtom2 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Length") mLength0 = ReadNumber(tag, i, where);
+      else if (a == "Delta") mDelta = ReadNumber(tag, i, where);
+      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where);
+      else if (a == "BondOrder") mBondOrder = ReadNumber(tag, i, where);
+      else if (a == "FreeTorsion") mIsFreeTorsion = ReadFlag(tag, i, where);
+   }
+   Changed();
+}
+
+void MolBondAngle::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("BondAngle", true);
+   for (int k = 0; k < 3; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
+   tag.AddAttribute("Angle", XMLNumber(REAL(mAngle0 * kRadToDeg)));
+   tag.AddAttribute("Delta", XMLNumber(REAL(mDelta * kRadToDeg)));
+   tag.AddAttribute("Sigma", XMLNumber(REAL(mSigma * kRadToDeg)));
+   os << tag << "\n";
+}
+
+void MolBondAngle::XMLInput(std::istream&, const XMLTag& tag)
+{
+   const std::string where = Describe("Molecule", mpMol->GetName()) + ", BondAngle";
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      if (a == "Atom1") mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2") mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Angle") mAngle0 = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Delta") mDelta = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Sigma") mSigma = REAL(ReadNumber(tag, i, where) * kDegToRad);
+   }
+   Changed();
+}
+
+void MolDihedralAngle::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("DihedralAngle", true);
+   for (int k = 0; k < 4; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
+   tag.AddAttribute("Angle", XMLNumber(REAL(mAngle0 * kRadToDeg)));
+   tag.AddAttribute("Delta", XMLNumber(REAL(mDelta * kRadToDeg)));
+   tag.AddAttribute("Sigma", XMLNumber(REAL(mSigma * kRadToDeg)));
+   os << tag << "\n";
+}
+
+void MolDihedralAngle::XMLInput(std::istream&, const XMLTag& tag)
+{
+   const std::string where = Describe("Molecule", mpMol->GetName()) + ", DihedralAngle";
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      if (a == "Atom1") mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2") mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom4") mvpAtom[3] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      // Stored as read: the cost wraps the difference anyway.
+      else if (a == "Angle") mAngle0 = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Delta") mDelta = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Sigma") mSigma = REAL(ReadNumber(tag, i, where) * kDegToRad);
+   }
+   Changed();
+}
+
+//----------------------------------------------------------------------------------------
+// Molecule
+
+void Molecule::XMLOutput(std::ostream& os, int indent) const
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag("Molecule");
+   tag.AddAttribute("Name", GetName());
+   os << tag << "\n";
+   mOrientation.XMLOutput(os, indent + 1);
+   const RefinablePar* pars[4] = {mpParX, mpParY, mpParZ, mpParOcc};
+   static const char* const keys[4] = {"x", "y", "z", "Occup"};
+   for (int i = 0; i < 4; ++i)
+   {
+      pars[i]->XMLOutput(os, keys[i], indent + 1);
+      os << "\n";
+   }
+   os << "\n";
+   for (int32_t i = 0; i < GetOptionCount(); ++i)
+   {
+      GetOption(i).XMLOutput(os, indent + 1);
+      os << "\n";
+   }
+   os << "\n";
+   for (const MolAtom* a : mAtoms) a->XMLOutput(os, indent + 1);
+   for (const MolBond* b : mBonds) b->XMLOutput(os, indent + 1);
+   for (const MolBondAngle* b : mBondAngles) b->XMLOutput(os, indent + 1);
+   for (const MolDihedralAngle* d : mDihedralAngles) d->XMLOutput(os, indent + 1);
+   for (const RigidGroup* g : mRigidGroups)
+   {
+      XMLTag t("RigidGroup", true);
+      for (const MolAtom* a : *g) t.AddAttribute("Atom", a->GetName());
+      XMLWriteIndent(os, indent + 1);
+      os << t << "\n";
+   }
+   if (mCentreAtom != nullptr)
+   {
+      XMLTag t("CenterAtom", true);
+      t.AddAttribute("Name", mCentreAtom->GetName());
+      XMLWriteIndent(os, indent + 1);
+      os << t << "\n";
+   }
+   XMLWriteIndent(os, indent);
+   tag.SetIsEndTag(true);
+   os << tag << "\n";
+}
+
+void Molecule::XMLInput(std::istream& is, const XMLTag& openingTag)
+{
+   std::string name;
+   if (openingTag.GetAttribute("Name", name)) RefinableObj::SetName(name);
+   const std::string where = Describe("Molecule", GetName());
+   if (openingTag.IsEmptyTag())
+   {
+      RefreshWindow();
+      return;
+   }
+   XMLReadBody(is, "Molecule", where, [&](const XMLTag& tag) {
+      const std::string& element = tag.GetName();
+      if (element == "Quaternion")
+      {
+         mOrientation.XMLInput(is, tag);
+         mOrientationClock.Tick();
+      }
+      else if (element == "Atom")
+      {
+         std::string atomName;
+         tag.GetAttribute("Name", atomName);
+         MolAtom* atom = AddAtom(0, 0, 0, nullptr, atomName, false);
+         if (atom == nullptr)
+            throw DelmoraException(where + ": a second atom named \"" + atomName + "\"");
+         atom->XMLInput(is, tag);
+      }
+      else if (element == "Bond")
+      {
+         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 2, where + ", Bond");
+         AddBond(*atoms[0], *atoms[1], REAL(1.5), REAL(0.05), 1, false)->XMLInput(is, tag);
+      }
+      else if (element == "BondAngle")
+      {
+         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 3, where + ", BondAngle");
+         AddBondAngle(*atoms[0], *atoms[1], *atoms[2], REAL(1.5), REAL(0.05), false)
+            ->XMLInput(is, tag);
+      }
+      else if (element == "DihedralAngle")
+      {
+         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 4, where + ", DihedralAngle");
+         AddDihedralAngle(*atoms[0], *atoms[1], *atoms[2], *atoms[3], REAL(1.5), REAL(0.05), false)
+            ->XMLInput(is, tag);
+      }
+      else if (element == "RigidGroup")
+      {
+         RigidGroup group;
+         for (int i = 0; i < tag.GetAttributeCount(); ++i)
+            if (tag.GetAttributeName(i) == "Atom")
+               group.insert(&NamedAtom(*this, tag.GetAttributeValue(i), where + ", RigidGroup"));
+         AddRigidGroup(group);
+      }
+      else if (element == "CenterAtom")
+      {
+         std::string atomName;
+         tag.GetAttribute("Name", atomName);
+         SetCenterAtom(&NamedAtom(*this, atomName, where + ", CenterAtom"));
+         RefreshWindow();
+      }
+      else if (element == "Option")
+      {
+         XMLReadOption(*this, tag, where);
+         return;
+      }
+      else if (element == "Par")
+      {
+         std::string key;
+         tag.GetAttribute("Name", key);
+         RefinablePar* par = nullptr;
+         if (key == "x") par = mpParX;
+         else if (key == "y") par = mpParY;
+         else if (key == "z") par = mpParZ;
+         else if (key == "Occup") par = mpParOcc;
+         if (par == nullptr) XMLSkipElement(is, tag, where);
+         else XMLReadParUnclamped(*par, is, tag, where);
+         return;
+      }
+      else
+      {
+         XMLSkipUnknownElement(is, tag, where);
+         return;
+      }
+      // The child elements are empty tags; a body, if any, is passed over.
+      XMLSkipElement(is, tag, where);
+   });
+   RefreshWindow();
+}
+
+} // namespace Delmora

@@ -1,0 +1,450 @@
+#include "Delmora/molecule/MoleculeRestraints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+
+#include "Delmora/core/WindowHooks.h"
+#include "Delmora/molecule/Molecule.h"
+
+namespace Delmora
+{
+
+namespace
+{
+const REAL kPi = REAL(3.1415927);
+const REAL kTwoPi = REAL(6.2831855);
+
+struct Vec3
+{
+   REAL x, y, z;
+};
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator*(const REAL s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
+inline REAL Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline Vec3 Pos(const MolAtom& a) { return {a.GetX(), a.GetY(), a.GetZ()}; }
+inline void Store(REAL* d, const Vec3& v)
+{
+   d[0] = v.x;
+   d[1] = v.y;
+   d[2] = v.z;
+}
+
+// Arc cosine with the clamps of the restraints.
+inline REAL ClampedAcos(const REAL k)
+{
+   if (k >= 1) return 0;
+   if (k <= -1) return kPi;
+   return std::acos(k);
+}
+
+// Sum over the atoms found in the motion map of motion . derivative.
+REAL MotionDot(const std::vector<MolAtom*>& atoms, const REAL* deriv, const MolAtomMotion& motion)
+{
+   REAL d = 0;
+   for (size_t i = 0; i < atoms.size(); ++i)
+   {
+      const MolAtomMotion::const_iterator pos = motion.find(atoms[i]);
+      if (pos == motion.end()) continue;
+      d += pos->second.x * deriv[3 * i] + pos->second.y * deriv[3 * i + 1] +
+           pos->second.z * deriv[3 * i + 2];
+   }
+   return d;
+}
+
+// Destroys the window of an atom or restraint, forgotten first.
+void DestroyWindow(WXCrystObjBasic*& window)
+{
+   if (window == nullptr) return;
+   WXCrystObjBasic* win = window;
+   window = nullptr;
+   WindowDestroy(win);
+}
+
+std::string JoinNames(const std::vector<MolAtom*>& atoms)
+{
+   std::string s;
+   for (size_t i = 0; i < atoms.size(); ++i)
+   {
+      if (i > 0) s += "-";
+      s += atoms[i]->GetName();
+   }
+   return s;
+}
+} // namespace
+
+//----------------------------------------------------------------------------------------
+// MolAtomLess, RigidGroup
+
+bool MolAtomLess::operator()(const MolAtom* a, const MolAtom* b) const
+{
+   if (a->GetRank() != b->GetRank()) return a->GetRank() < b->GetRank();
+   return std::less<const MolAtom*>()(a, b);
+}
+
+std::string RigidGroup::GetName() const
+{
+   std::string name;
+   for (const_iterator pos = begin(); pos != end(); ++pos)
+   {
+      if (pos != begin()) name += ", ";
+      name += (*pos)->GetName();
+   }
+   return name;
+}
+
+//----------------------------------------------------------------------------------------
+// MolAtom
+
+MolAtom::MolAtom(const REAL x, const REAL y, const REAL z, const ScatteringPower* power,
+                 const std::string& name, Molecule& molecule)
+   : mName(name), mX(x), mY(y), mZ(z), mOccupancy(1), mpScattPow(power), mpMol(&molecule),
+     mIsInRing(false), mpWXCrystObj(nullptr), mRank(0)
+{
+}
+
+MolAtom::~MolAtom()
+{
+   DestroyWindow(mpWXCrystObj);
+}
+
+bool MolAtom::SetName(const std::string& name)
+{
+   if (name == mName) return true;
+   if (mpMol->HasAtomNamed(name, this))
+   {
+      std::cout << "MolAtom::SetName(): an atom named \"" << name << "\" is already in Molecule:"
+                << mpMol->GetName() << ", the atom keeps the name \"" << mName << "\"" << std::endl;
+      return false;
+   }
+   const std::string oldName = mName;
+   mName = name;
+   mpMol->RenameAtomParameters(*this, oldName);
+   return true;
+}
+
+void MolAtom::SetX(const REAL x)
+{
+   mX = x;
+   mpMol->GetAtomPositionClock().Tick();
+}
+
+void MolAtom::SetY(const REAL y)
+{
+   mY = y;
+   mpMol->GetAtomPositionClock().Tick();
+}
+
+void MolAtom::SetZ(const REAL z)
+{
+   mZ = z;
+   mpMol->GetAtomPositionClock().Tick();
+}
+
+void MolAtom::SetXYZ(const REAL x, const REAL y, const REAL z)
+{
+   mX = x;
+   mY = y;
+   mZ = z;
+   mpMol->GetAtomPositionClock().Tick();
+}
+
+void MolAtom::SetOccupancy(const REAL occupancy)
+{
+   mOccupancy = occupancy;
+   mpMol->GetAtomScattPowClock().Tick();
+}
+
+void MolAtom::SetScatteringPower(const ScatteringPower* power)
+{
+   mpScattPow = power;
+   mpMol->GetAtomScattPowClock().Tick();
+}
+
+WXCrystObjBasic* MolAtom::WXCreate(WXCrystObjBasic* parent)
+{
+   mpWXCrystObj = CreateObjWindow("MolAtom", parent, *this);
+   return mpWXCrystObj;
+}
+
+//----------------------------------------------------------------------------------------
+// Geometry
+
+REAL ComputeBondAngle(const MolAtom& atom1, const MolAtom& atom2, const MolAtom& atom3)
+{
+   const Vec3 a = Pos(atom1) - Pos(atom2), b = Pos(atom3) - Pos(atom2);
+   const REAL k = Dot(a, b) / std::sqrt(Dot(a, a) * Dot(b, b) + REAL(1e-6));
+   return ClampedAcos(k);
+}
+
+REAL ComputeDihedralAngle(const MolAtom& atom1, const MolAtom& atom2, const MolAtom& atom3,
+                          const MolAtom& atom4)
+{
+   const Vec3 u = Pos(atom3) - Pos(atom2), w = Pos(atom1) - Pos(atom2), t = Pos(atom4) - Pos(atom3);
+   const Vec3 p = Cross(w, u), q = Cross(t, u);
+   const REAL k = Dot(p, q) / std::sqrt(Dot(p, p) * Dot(q, q) + REAL(1e-6));
+   const REAL phi = ClampedAcos(k);
+   return Dot(q, w) < 0 ? -phi : phi;
+}
+
+REAL FlatBottomedCost(const REAL x, const REAL x0, const REAL delta, const REAL sigma,
+                      const bool wrap, REAL* costDerivative)
+{
+   if (sigma < REAL(1e-6))
+   {
+      if (costDerivative != nullptr) *costDerivative = 0;
+      return 0;
+   }
+   auto wrapped = [wrap](REAL e) {
+      if (!wrap) return e;
+      if (e < -kPi) e += kTwoPi;
+      if (e > kPi) e -= kTwoPi;
+      return e;
+   };
+   REAL e = wrapped(x - (x0 + delta));
+   if (!(e > 0))
+   {
+      e = wrapped(x - (x0 - delta));
+      if (!(e < 0))
+      {
+         if (costDerivative != nullptr) *costDerivative = 0;
+         return 0;
+      }
+   }
+   const REAL r = e / sigma;
+   if (costDerivative != nullptr) *costDerivative = r / sigma * 2;
+   return r * r;
+}
+
+//----------------------------------------------------------------------------------------
+// MolBond
+
+MolBond::MolBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL delta,
+                 const REAL bondOrder, Molecule& molecule)
+   : Restraint(gCategoryRoot), mpAtom1(&atom1), mpAtom2(&atom2), mLength0(length), mDelta(delta),
+     mSigma(REAL(0.01)), mBondOrder(bondOrder), mIsFreeTorsion(false), mpMol(&molecule), mCost(0),
+     mCostDeriv(0), mpWXCrystObj(nullptr)
+{
+   for (REAL& d : mDerivLength) d = 0;
+}
+
+MolBond::~MolBond()
+{
+   DestroyWindow(mpWXCrystObj);
+}
+
+std::string MolBond::GetName() const { return mpAtom1->GetName() + "-" + mpAtom2->GetName(); }
+
+REAL MolBond::GetLength() const
+{
+   const Vec3 d = Pos(*mpAtom2) - Pos(*mpAtom1);
+   return std::sqrt(Dot(d, d));
+}
+
+REAL MolBond::CalcLogLikelihood(const bool withDerivatives) const
+{
+   const Vec3 d = Pos(*mpAtom2) - Pos(*mpAtom1);
+   const REAL length = std::sqrt(Dot(d, d));
+   if (withDerivatives)
+   {
+      const REAL g = REAL(1) / (length + REAL(1e-10));
+      Store(mDerivLength, (-g) * d);
+      Store(mDerivLength + 3, g * d);
+   }
+   mCost = FlatBottomedCost(length, mLength0, mDelta, mSigma, false,
+                            withDerivatives ? &mCostDeriv : nullptr);
+   return mCost;
+}
+
+REAL MolBond::GetDerivative(const MolAtomMotion& motion, const bool ofCost) const
+{
+   REAL d = 0;
+   const MolAtom* atoms[2] = {mpAtom1, mpAtom2};
+   for (int i = 0; i < 2; ++i)
+   {
+      const MolAtomMotion::const_iterator pos = motion.find(atoms[i]);
+      if (pos == motion.end()) continue;
+      d += pos->second.x * mDerivLength[3 * i] + pos->second.y * mDerivLength[3 * i + 1] +
+           pos->second.z * mDerivLength[3 * i + 2];
+   }
+   return ofCost ? d * mCostDeriv : d;
+}
+
+void MolBond::Changed() { mpMol->GetBondListClock().Tick(); }
+void MolBond::SetAtom1(MolAtom& atom) { mpAtom1 = &atom; Changed(); }
+void MolBond::SetAtom2(MolAtom& atom) { mpAtom2 = &atom; Changed(); }
+void MolBond::SetLength0(const REAL length) { mLength0 = length; Changed(); }
+void MolBond::SetLengthDelta(const REAL delta) { mDelta = delta; Changed(); }
+void MolBond::SetLengthSigma(const REAL sigma) { mSigma = sigma; Changed(); }
+void MolBond::SetBondOrder(const REAL order) { mBondOrder = order; Changed(); }
+void MolBond::SetFreeTorsion(const bool isFree) { mIsFreeTorsion = isFree; Changed(); }
+
+WXCrystObjBasic* MolBond::WXCreate(WXCrystObjBasic* parent)
+{
+   mpWXCrystObj = CreateObjWindow("MolBond", parent, *this);
+   return mpWXCrystObj;
+}
+
+//----------------------------------------------------------------------------------------
+// MolBondAngle
+
+MolBondAngle::MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const REAL angle,
+                           const REAL delta, Molecule& molecule)
+   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)),
+     mpMol(&molecule), mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
+{
+   mvpAtom.push_back(&atom1);
+   mvpAtom.push_back(&atom2);
+   mvpAtom.push_back(&atom3);
+   for (REAL& d : mDerivAngle) d = 0;
+}
+
+MolBondAngle::~MolBondAngle()
+{
+   DestroyWindow(mpWXCrystObj);
+}
+
+std::string MolBondAngle::GetName() const { return JoinNames(mvpAtom); }
+
+REAL MolBondAngle::GetAngle() const { return ComputeBondAngle(*mvpAtom[0], *mvpAtom[1], *mvpAtom[2]); }
+
+REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
+{
+   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
+   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
+   const REAL D = std::sqrt(Dot(a, a)), E = std::sqrt(Dot(b, b));
+   const REAL G = Dot(a, b), H = D * E + REAL(1e-10);
+   const REAL k = G / H;
+   const REAL theta = ClampedAcos(k);
+   if (withDerivatives)
+   {
+      const REAL K = REAL(1) / (std::sqrt(std::max(REAL(0), 1 - k * k)) + REAL(1e-7));
+      const REAL L = -K / H;
+      const REAL M = G * K / (D * D * D * E + REAL(1e-10));
+      const REAL P = G * K / (D * E * E * E + REAL(1e-10));
+      const Vec3 d1 = L * b + M * a;
+      const Vec3 d3 = P * b + L * a;
+      Store(mDerivAngle, d1);
+      Store(mDerivAngle + 3, REAL(-1) * (d1 + d3));
+      Store(mDerivAngle + 6, d3);
+   }
+   mCost = FlatBottomedCost(theta, mAngle0, mDelta, mSigma, false,
+                            withDerivatives ? &mCostDeriv : nullptr);
+   return mCost;
+}
+
+REAL MolBondAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost) const
+{
+   const REAL d = MotionDot(mvpAtom, mDerivAngle, motion);
+   return ofCost ? d * mCostDeriv : d;
+}
+
+void MolBondAngle::Changed() { mpMol->GetBondAngleListClock().Tick(); }
+void MolBondAngle::SetAtom1(MolAtom& atom) { mvpAtom[0] = &atom; Changed(); }
+void MolBondAngle::SetAtom2(MolAtom& atom) { mvpAtom[1] = &atom; Changed(); }
+void MolBondAngle::SetAtom3(MolAtom& atom) { mvpAtom[2] = &atom; Changed(); }
+void MolBondAngle::SetAngle0(const REAL angle) { mAngle0 = angle; Changed(); }
+void MolBondAngle::SetAngleDelta(const REAL delta) { mDelta = delta; Changed(); }
+void MolBondAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed(); }
+
+WXCrystObjBasic* MolBondAngle::WXCreate(WXCrystObjBasic* parent)
+{
+   mpWXCrystObj = CreateObjWindow("MolBondAngle", parent, *this);
+   return mpWXCrystObj;
+}
+
+//----------------------------------------------------------------------------------------
+// MolDihedralAngle
+
+MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3,
+                                   MolAtom& atom4, const REAL angle, const REAL delta,
+                                   Molecule& molecule)
+   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)),
+     mpMol(&molecule), mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
+{
+   mvpAtom.push_back(&atom1);
+   mvpAtom.push_back(&atom2);
+   mvpAtom.push_back(&atom3);
+   mvpAtom.push_back(&atom4);
+   for (REAL& d : mDerivAngle) d = 0;
+   mAngle0 = std::fmod(mAngle0, kTwoPi);
+   if (mAngle0 < -kPi) mAngle0 += kTwoPi;
+   if (mAngle0 > kPi) mAngle0 -= kTwoPi;
+}
+
+MolDihedralAngle::~MolDihedralAngle()
+{
+   DestroyWindow(mpWXCrystObj);
+}
+
+std::string MolDihedralAngle::GetName() const { return JoinNames(mvpAtom); }
+
+REAL MolDihedralAngle::GetAngle() const
+{
+   const REAL phi = ComputeDihedralAngle(*mvpAtom[0], *mvpAtom[1], *mvpAtom[2], *mvpAtom[3]);
+   if (phi - mAngle0 > kPi) return phi - kTwoPi;
+   if (phi - mAngle0 < -kPi) return phi + kTwoPi;
+   return phi;
+}
+
+REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
+{
+   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
+   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
+   const Vec3 c = Pos(*mvpAtom[3]) - Pos(*mvpAtom[2]);
+   const Vec3 p = Cross(a, b), q = Cross(c, b);
+   const REAL P1 = std::sqrt(Dot(p, p)), P2 = std::sqrt(Dot(q, q));
+   const REAL O = Dot(p, q);
+   const REAL k = O / (P2 * P1 + REAL(1e-10));
+   const REAL s = Dot(q, a) < 0 ? REAL(-1) : REAL(1);
+   const REAL phi = s * ClampedAcos(k);
+   if (withDerivatives)
+   {
+      const REAL S = s / (std::sqrt(std::max(REAL(0), 1 - k * k)) + REAL(1e-7));
+      const REAL W = -S / (P2 * P1 + REAL(1e-10));
+      const REAL V = O * S / (P1 * P1 * P1 * P2 + REAL(1e-10));
+      const REAL Z = O * S / (P1 * P2 * P2 * P2 + REAL(1e-10));
+      const Vec3 bp = Cross(b, p), bq = Cross(b, q);
+      const Vec3 amb = a - b;
+      const Vec3 d1 = V * bp + W * bq;
+      const Vec3 d4 = W * bp + Z * bq;
+      const Vec3 d2 = W * (Cross(amb, q) + Cross(c, p)) + V * Cross(amb, p) + Z * Cross(c, q);
+      const Vec3 d3 = REAL(-1) * (d1 + d2 + d4);
+      Store(mDerivAngle, d1);
+      Store(mDerivAngle + 3, d2);
+      Store(mDerivAngle + 6, d3);
+      Store(mDerivAngle + 9, d4);
+   }
+   mCost = FlatBottomedCost(phi, mAngle0, mDelta, mSigma, true,
+                            withDerivatives ? &mCostDeriv : nullptr);
+   return mCost;
+}
+
+REAL MolDihedralAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost) const
+{
+   const REAL d = MotionDot(mvpAtom, mDerivAngle, motion);
+   return ofCost ? d * mCostDeriv : d;
+}
+
+void MolDihedralAngle::Changed() { mpMol->GetDihedralAngleListClock().Tick(); }
+void MolDihedralAngle::SetAtom1(MolAtom& atom) { mvpAtom[0] = &atom; Changed(); }
+void MolDihedralAngle::SetAtom2(MolAtom& atom) { mvpAtom[1] = &atom; Changed(); }
+void MolDihedralAngle::SetAtom3(MolAtom& atom) { mvpAtom[2] = &atom; Changed(); }
+void MolDihedralAngle::SetAtom4(MolAtom& atom) { mvpAtom[3] = &atom; Changed(); }
+void MolDihedralAngle::SetAngle0(const REAL angle) { mAngle0 = angle; Changed(); }
+void MolDihedralAngle::SetAngleDelta(const REAL delta) { mDelta = delta; Changed(); }
+void MolDihedralAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed(); }
+
+WXCrystObjBasic* MolDihedralAngle::WXCreate(WXCrystObjBasic* parent)
+{
+   mpWXCrystObj = CreateObjWindow("MolDihedralAngle", parent, *this);
+   return mpWXCrystObj;
+}
+
+} // namespace Delmora

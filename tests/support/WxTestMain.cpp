@@ -1,0 +1,200 @@
+// GoogleTest main of the window tests: starts a wxApp on the test display (TARSEL_TEST_DISPLAY,
+// else DISPLAY, else an Xvfb of its own), makes wx asserts and unexpected modal dialogs fail
+// the test, and ends the process when one test runs longer than its time limit
+// (TARSEL_GUI_TEST_TIMEOUT seconds, default 60), so a hang fails instead of blocking the suite.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
+
+#include "support/WxTestSupport.h"
+
+extern char** environ;
+
+namespace
+{
+class TestApp : public wxApp
+{
+public:
+   bool OnInit() override { return true; }
+};
+
+std::atomic<long> gDeadline{0};  // seconds since epoch, 0 = no test running
+std::string gCurrentTest;
+std::mutex gCurrentTestMutex;
+pid_t gXvfbPid = 0;
+
+long Now()
+{
+   return (long)std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class TimeoutListener : public testing::EmptyTestEventListener
+{
+public:
+   explicit TimeoutListener(const long seconds) : mSeconds(seconds) {}
+   void OnTestStart(const testing::TestInfo& info) override
+   {
+      {
+         std::lock_guard<std::mutex> lock(gCurrentTestMutex);
+         gCurrentTest = std::string(info.test_suite_name()) + "." + info.name();
+      }
+      gDeadline = Now() + mSeconds;
+   }
+   void OnTestEnd(const testing::TestInfo&) override { gDeadline = 0; }
+
+private:
+   long mSeconds;
+};
+
+void Watchdog()
+{
+   for (;;)
+   {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const long deadline = gDeadline;
+      if (deadline != 0 && Now() > deadline)
+      {
+         std::lock_guard<std::mutex> lock(gCurrentTestMutex);
+         std::fprintf(stderr, "\nFAILED: %s did not finish in time (hang?)\n", gCurrentTest.c_str());
+         std::fflush(stderr);
+         if (gXvfbPid > 0) kill(gXvfbPid, SIGTERM);
+         _exit(3);
+      }
+   }
+}
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+   ADD_FAILURE_AT(file.utf8_str().data(), line)
+      << "wx assert in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+      << msg.utf8_str().data();
+}
+
+// Any modal dialog that no wxTEST_DIALOG expects fails the test and is cancelled.
+class UnexpectedDialogHook : public wxModalDialogHook
+{
+protected:
+   int Enter(wxDialog* dialog) override
+   {
+      ADD_FAILURE() << "unexpected modal dialog: " << dialog->GetTitle().utf8_str().data();
+      return wxID_CANCEL;
+   }
+   void Exit(wxDialog*) override {}
+};
+
+// Starts "Xvfb -displayfd" and returns ":N", or "" when it cannot.
+std::string StartOwnXvfb()
+{
+   int fds[2];
+   if (pipe(fds) != 0) return "";
+   const std::string fd = std::to_string(fds[1]);
+   const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                         "-nolisten", "tcp", nullptr};
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addclose(&actions, fds[0]);
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   const int rc = posix_spawnp(&gXvfbPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+   posix_spawn_file_actions_destroy(&actions);
+   close(fds[1]);
+   if (rc != 0)
+   {
+      close(fds[0]);
+      gXvfbPid = 0;
+      return "";
+   }
+   char buf[32] = {0};
+   ssize_t n = 0, got = 0;
+   while (got < (ssize_t)sizeof(buf) - 1 && (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
+   {
+      got += n;
+      if (std::strchr(buf, '\n') != nullptr) break;
+   }
+   close(fds[0]);
+   if (got <= 0) return "";
+   std::string number(buf);
+   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+   return ":" + number;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+   const char* testDisplay = std::getenv("TARSEL_TEST_DISPLAY");
+   if (testDisplay != nullptr && *testDisplay != 0)
+      setenv("DISPLAY", testDisplay, 1);
+   else if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == 0)
+   {
+      const std::string display = StartOwnXvfb();
+      if (display.empty())
+      {
+         std::cerr << "No display and no Xvfb: window tests cannot run" << std::endl;
+         return 1;
+      }
+      setenv("DISPLAY", display.c_str(), 1);
+   }
+   unsetenv("WAYLAND_DISPLAY");
+   setenv("GDK_BACKEND", "x11", 1);
+   // No accessibility bus or settings daemon under Xvfb.
+   setenv("NO_AT_BRIDGE", "1", 1);
+   setenv("GSETTINGS_BACKEND", "memory", 1);
+
+   wxApp::SetInstance(new TestApp);
+   int wxArgc = 1;
+   char* wxArgv[] = {argv[0], nullptr};
+   if (!wxEntryStart(wxArgc, wxArgv))
+   {
+      std::cerr << "wx could not start on display " << std::getenv("DISPLAY") << std::endl;
+      if (gXvfbPid > 0) kill(gXvfbPid, SIGTERM);
+      return 1;
+   }
+   std::setlocale(LC_NUMERIC, "C");
+   wxTheApp->CallOnInit();
+   wxInitAllImageHandlers();
+   wxSetAssertHandler(&FailOnAssert);
+   UnexpectedDialogHook unexpected;
+   unexpected.Register();
+
+   long seconds = 60;
+   if (const char* t = std::getenv("TARSEL_GUI_TEST_TIMEOUT")) seconds = std::max(1L, std::atol(t));
+   testing::UnitTest::GetInstance()->listeners().Append(new TimeoutListener(seconds));
+   std::thread(Watchdog).detach();
+
+   const int status = RUN_ALL_TESTS();
+   tarsel_test::DestroyAllTopLevelWindows();
+   unexpected.Unregister();
+   wxTheApp->OnExit();
+   wxEntryCleanup();
+   if (gXvfbPid > 0)
+   {
+      kill(gXvfbPid, SIGTERM);
+      waitpid(gXvfbPid, nullptr, 0);
+   }
+   return status;
+}

@@ -1,0 +1,252 @@
+#include "wxCryst/framework/WXCrystObjBasic.h"
+
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/weakref.h>
+
+#include "wxCryst/framework/WXField.h"
+
+namespace Delmora
+{
+
+int gNextWindowId = 6099;
+
+int TakeWindowId() { return gNextWindowId++; }
+
+int TakeWindowIds(const int count)
+{
+   const int first = gNextWindowId;
+   gNextWindowId += count;
+   return first;
+}
+
+const int ID_ENABLE_REQUEST = TakeWindowId();
+const int ID_DISABLE_REQUEST = TakeWindowId();
+
+//######################################################################
+// WXCrystObjBasic
+//######################################################################
+WXCrystObjBasic::WXCrystObjBasic(wxWindow* parent)
+   : wxWindow(parent, wxID_ANY), mpOwner(dynamic_cast<WXCrystObjBasic*>(parent)),
+     mNeedUpdateUI(true), mDetached(false), mMutex(wxMUTEX_RECURSIVE)
+{
+}
+
+WXCrystObjBasic::~WXCrystObjBasic()
+{
+   if (GetContainingSizer() != nullptr) GetContainingSizer()->Detach(this);
+   // The most derived destructor committed its own pending text; nothing virtual here.
+   DropPendingInputWithin(this);
+   LeaveChildSets();
+}
+
+void WXCrystObjBasic::RelayoutFromChild(wxWindow* child)
+{
+   Freeze();
+   wxSizer* sizer = GetSizer();
+   if (child != nullptr && sizer != nullptr) sizer->SetItemMinSize(child, child->GetSize());
+   if (sizer != nullptr) sizer->SetSizeHints(this);
+   Layout();
+   if (mpOwner != nullptr)
+      mpOwner->RelayoutFromChild(this);
+   else if (GetParent() != nullptr && GetParent()->GetSizer() != nullptr)
+   {
+      GetParent()->FitInside();
+      GetParent()->Layout();
+   }
+   Thaw();
+}
+
+void WXCrystObjBasic::AddChildWindow(wxWindow* child, const bool relayout)
+{
+   if (GetSizer() != nullptr) GetSizer()->Add(child, 0, 0, 0);
+   if (relayout) RelayoutFromChild(child);
+}
+
+void WXCrystObjBasic::DetachModel() { mDetached = true; }
+
+void WXCrystObjBasic::LeaveChildSets()
+{
+   const std::set<WXChildWindowSet*> sets(mvpChildSets);
+   for (WXChildWindowSet* s : sets) s->Remove(this);
+}
+
+//######################################################################
+// WXChildWindowSet
+//######################################################################
+WXChildWindowSet::~WXChildWindowSet()
+{
+   for (WXCrystObjBasic* w : mvpWindows) w->mvpChildSets.erase(this);
+}
+
+void WXChildWindowSet::Add(WXCrystObjBasic* win)
+{
+   if (win == nullptr) return;
+   mvpWindows.insert(win);
+   win->mvpChildSets.insert(this);
+}
+
+void WXChildWindowSet::Remove(WXCrystObjBasic* win)
+{
+   if (win == nullptr) return;
+   mvpWindows.erase(win);
+   win->mvpChildSets.erase(this);
+}
+
+bool WXChildWindowSet::Contains(const WXCrystObjBasic* win) const
+{
+   return mvpWindows.count(const_cast<WXCrystObjBasic*>(win)) != 0;
+}
+
+void WXChildWindowSet::SyncFromModel(const bool refreshControls, const bool lockMutex)
+{
+   for (WXCrystObjBasic* w : mvpWindows) w->SyncFromModel(refreshControls, lockMutex);
+}
+
+void WXChildWindowSet::RefreshControls(const bool lockMutex)
+{
+   for (WXCrystObjBasic* w : mvpWindows) w->RefreshControls(lockMutex);
+}
+
+void WXChildWindowSet::Enable(const bool enable)
+{
+   for (WXCrystObjBasic* w : mvpWindows) w->Enable(enable);
+}
+
+void WXChildWindowSet::DetachModel()
+{
+   const std::set<WXCrystObjBasic*> windows(mvpWindows);
+   for (WXCrystObjBasic* w : windows) w->DetachModel();
+}
+
+//######################################################################
+// WXCrystObj
+//######################################################################
+WXCrystObj::WXCrystObj(wxWindow* parent, const bool showTitle)
+   : WXCrystObjBasic(parent), mpTopSizer(new wxBoxSizer(wxHORIZONTAL)),
+     mpSizer(new wxBoxSizer(wxVERTICAL)), mpWXTitle(nullptr), mIsExpanded(true),
+     mpCollapseButton(nullptr)
+{
+   SetSizer(mpTopSizer);
+   // GTK3 themes give buttons a minimum size: the button fits its text instead of 14x14.
+   mpCollapseButton = new wxButton(this, ID_COLLAPSE_BUTTON, "-", wxDefaultPosition,
+                                   wxSize(14, 14), wxBU_EXACTFIT);
+   mpTopSizer->Add(mpCollapseButton, 0, 0, 0);
+   mpTopSizer->Add(mpSizer, 0, 0, 0);
+   Bind(wxEVT_BUTTON, [](wxCommandEvent&) {}, ID_COLLAPSE_BUTTON);
+   if (showTitle)
+   {
+      mpWXTitle = new WXFieldName(this, "name:", this, ID_TITLE_FIELD, 100, true);
+      mpSizer->Add(mpWXTitle, 0, 0, 0);
+   }
+   Layout();
+}
+
+WXCrystObj::~WXCrystObj()
+{
+   // A derived window committed its title already; here OnFieldChanged is pure.
+   if (mpWXTitle != nullptr)
+   {
+      DropPendingInput(mpWXTitle);
+      mpWXTitle->ClearOwner();
+   }
+}
+
+void WXCrystObj::SyncFromModel(const bool refreshControls, const bool lockMutex)
+{
+   mList.SyncFromModel(refreshControls, lockMutex);
+}
+
+void WXCrystObj::RefreshControls(const bool lockMutex)
+{
+   WXConditionalLock lock(mMutex, lockMutex);
+   if (mpWXTitle != nullptr) mpWXTitle->RefreshControls(lockMutex);
+   mList.RefreshControls(lockMutex);
+}
+
+void WXCrystObj::RelayoutFromChild(wxWindow* child)
+{
+   Freeze();
+   mpSizer->SetSizeHints(this);
+   if (child != nullptr) mpSizer->SetItemMinSize(child, child->GetSize());
+   mpTopSizer->SetSizeHints(this);
+   Layout();
+   if (mpOwner != nullptr)
+      mpOwner->RelayoutFromChild(this);
+   else if (GetParent() != nullptr && GetParent()->GetSizer() != nullptr)
+   {
+      GetParent()->GetSizer()->SetItemMinSize(this, GetSize());
+      GetParent()->FitInside();
+      GetParent()->Layout();
+   }
+   Thaw();
+}
+
+void WXCrystObj::AddChildWindow(wxWindow* child, const bool relayout)
+{
+   mpSizer->Add(child, 0, 0, 0);
+   if (relayout) RelayoutFromChild(child);
+}
+
+void WXCrystObj::DetachModel()
+{
+   WXCrystObjBasic::DetachModel();
+   mList.DetachModel();
+}
+
+bool WXCrystObj::Enable(const bool enable)
+{
+   mList.Enable(enable);
+   return wxWindow::Enable(enable);
+}
+
+void WXCrystObj::OnEnableRequest(wxUpdateUIEvent& event)
+{
+   Enable(event.GetId() == ID_ENABLE_REQUEST);
+}
+
+void WXCrystObj::BindEnableRequests()
+{
+   Bind(wxEVT_UPDATE_UI, &WXCrystObj::OnEnableRequest, this, ID_ENABLE_REQUEST);
+   Bind(wxEVT_UPDATE_UI, &WXCrystObj::OnEnableRequest, this, ID_DISABLE_REQUEST);
+}
+
+//######################################################################
+// Destruction helpers
+//######################################################################
+void DropPendingInputWithin(wxWindow* win)
+{
+   if (gPendingInputField == nullptr || win == nullptr) return;
+   wxWindow* pending = dynamic_cast<wxWindow*>(gPendingInputField);
+   for (wxWindow* w = pending; w != nullptr; w = w->GetParent())
+      if (w == win)
+      {
+         gPendingInputField = nullptr;
+         return;
+      }
+}
+
+void ScheduleWindowDestroy(wxWindow* win)
+{
+   if (win == nullptr) return;
+   DropPendingInputWithin(win);
+   if (WXCrystObjBasic* basic = dynamic_cast<WXCrystObjBasic*>(win))
+   {
+      basic->DetachModel();
+      basic->LeaveChildSets();
+   }
+   if (win->GetContainingSizer() != nullptr) win->GetContainingSizer()->Detach(win);
+   win->Hide();
+   if (wxTheApp == nullptr)
+   {
+      win->Destroy();
+      return;
+   }
+   wxWeakRef<wxWindow> ref(win);
+   wxTheApp->CallAfter([ref]() {
+      if (ref.get() != nullptr) ref.get()->Destroy();
+   });
+}
+
+} // namespace Delmora
