@@ -1,3 +1,4 @@
+// Molecule: atoms, restraints, orientation, moves and scattering components.
 #include "Delmora/molecule/Molecule.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Atoms of a molecule, its restraints with their costs and derivatives, rigid groups.
 #include "Delmora/molecule/MoleculeRestraints.h"
 
 #include <algorithm>

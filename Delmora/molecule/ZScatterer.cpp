@@ -1,3 +1,4 @@
+// Z-matrix scatterers: atoms placed by bond lengths and angles, pivot and orientation.
 #include "Delmora/molecule/ZScatterer.h"
 
 #include <cmath>
