@@ -22,13 +22,6 @@
 
 using namespace Delmora;
 using namespace tarsel_test;
-using tarsel_test::Body;
-using tarsel_test::ErrorOf;
-using tarsel_test::Write;
-using tarsel_test::ReadPattern;
-using tarsel_test::Vec;
-using tarsel_test::Contains;
-using tarsel_test::Gunzip;
 
 namespace
 {
