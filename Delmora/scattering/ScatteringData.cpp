@@ -538,7 +538,6 @@ ScatteringData::~ScatteringData() {
     mpCrystal->RemoveClient(*this);
     RemoveSubObject(*mpCrystal);
   }
-  delete mpGeomWork;
 }
 
 void ScatteringData::InitScatteringDataParameters() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -233,7 +234,7 @@ class ScatteringData : virtual public RefinableObj {
   void UpdatePowerSlots() const;
   /// Per-power factors of the summation, looked up again only when their caches change.
   void UpdateSumFactors() const;
-  GeomWork* mpGeomWork;
+  std::unique_ptr<GeomWork> mpGeomWork;
 };
 
 }  // namespace Delmora
