@@ -6,7 +6,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # Warnings are errors in the CI path (make test); other targets only print them.
 WERROR ?= -DTARSEL_WERROR=OFF
 
-.PHONY: setup build build-asan run test test-fast bench clean
+.PHONY: setup build build-asan run test test-fast fuzz bench clean
 
 setup:
 	sh scripts/setup.sh
@@ -29,8 +29,11 @@ test: WERROR = -DTARSEL_WERROR=ON
 test: build build-asan
 	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
+fuzz: setup
+	sh scripts/run-fuzz.sh build-fuzz $${FUZZ_SECONDS:-60} $(JOBS)
+
 bench: build
 	$(BUILD)/bench/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
