@@ -6,13 +6,15 @@
 #include "Delmora/io/XMLFile.h"
 #ifdef TARSEL_HAS_GUI
 #include "app/FourierMapStart.h"
+#include "app/GuiStart.h"
 #endif
 
 int main(int argc, char** argv)
 {
    Tarsel::CommandLineSettings settings;
    int status = 0;
-   // The objects loaded or made by the run are freed before the process ends.
+   // The objects loaded or made by a run without windows are freed before the process ends
+   // (with windows, the GUI owns them).
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
    {
       Delmora::DeleteAllObjects();
@@ -20,15 +22,12 @@ int main(int argc, char** argv)
    }
 #ifdef TARSEL_HAS_GUI
    if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
-   {
-      status = Tarsel::RunFourierMapView(settings, argv[0]);
-      Delmora::DeleteAllObjects();
-      return status;
-   }
-#endif
-   Delmora::DeleteAllObjects();
-   std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
+      return Tarsel::RunFourierMapView(settings, argv[0]);
+   return Tarsel::RunGUI(argc, argv, settings);
+#else
+   std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;
    return 1;
+#endif
 }

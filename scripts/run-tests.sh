@@ -5,7 +5,7 @@
 set -e
 BUILD=$1; ASAN=$2; JOBS=$3
 if [ -z "$DISPLAY" ] && command -v Xvfb >/dev/null 2>&1; then
-  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb :97 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
   XPID=$!
   trap 'kill $XPID 2>/dev/null || true' EXIT
   export TARSEL_TEST_DISPLAY=:97

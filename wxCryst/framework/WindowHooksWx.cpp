@@ -18,6 +18,7 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
+#include "wxCryst/framework/WXGenericOptimizationObj.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -70,6 +71,11 @@ WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, RefObjOpt& option)
 template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
 {
    return new WXRegistry<T>(TokenWindow(parent), &registry);
+}
+
+WXCrystObjBasic* MakeMonteCarloWindow(WXCrystObjBasic* parent, MonteCarloObj& mc)
+{
+   return new WXGenericOptimizationObj(TokenWindow(parent), &mc, &mc);
 }
 
 WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, TrackerSet& trackers)
@@ -168,6 +174,7 @@ void RegisterFactories()
    RegisterObjWindowFactory("ObjRegistry<ScatteringPower>", &MakeRegistryWindow<ScatteringPower>);
    RegisterObjWindowFactory("ObjRegistry<PowderPatternComponent>",
                             &MakeRegistryWindow<PowderPatternComponent>);
+   RegisterObjWindowFactory("MonteCarloObj", &MakeMonteCarloWindow);
    RegisterObjWindowFactory("TrackerSet", &MakeTrackerGraph);
 }
 } // namespace
