@@ -18,6 +18,7 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -170,6 +171,7 @@ void RegisterFactories()
    RegisterObjWindowFactory("ObjRegistry<PowderPatternComponent>",
                             &MakeRegistryWindow<PowderPatternComponent>);
    RegisterObjWindowFactory("TrackerSet", &MakeTrackerGraph);
+   RegisterOptimizationWindowFactory();
 }
 } // namespace
 
