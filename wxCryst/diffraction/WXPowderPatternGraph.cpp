@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
 #include <wx/statusbr.h>
 
 #include "Delmora/powder/PowderPattern.h"
@@ -202,10 +203,14 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
       mvLabelList.push_back(std::move(list));
    }
    mMutex.Unlock();
+   ++mDataCount;
    if (wxThread::IsMain())
       Refresh(false);
    else
+   {
+      ++mWorkerDataCount;
       PostRedraw();
+   }
 }
 
 void WXPowderPatternGraph::ResetAxisLimits()
@@ -268,6 +273,22 @@ void WXPowderPatternGraph::OnRedrawRequest(wxUpdateUIEvent&) { Refresh(false); }
 void WXPowderPatternGraph::OnPaint(wxPaintEvent&)
 {
    wxAutoBufferedPaintDC dc(this);
+   Draw(dc, GetClientSize());
+}
+
+wxImage WXPowderPatternGraph::RenderToImage()
+{
+   const wxSize size = GetClientSize();
+   wxBitmap bitmap(std::max(1, size.GetWidth()), std::max(1, size.GetHeight()), 24);
+   {
+      wxMemoryDC dc(bitmap);
+      Draw(dc, size);
+   }
+   return bitmap.ConvertToImage();
+}
+
+void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
+{
    wxMutexLocker lock(mMutex);
    mLastPaintComplete = false;
    mLastLabels.clear();
@@ -276,7 +297,6 @@ void WXPowderPatternGraph::OnPaint(wxPaintEvent&)
    if (mObs.empty() || mCalc.empty()) return;
    dc.SetFont(*wxNORMAL_FONT);
    MakeViewValid(mView);
-   const wxSize size = GetClientSize();
    const int W = size.GetWidth(), H = size.GetHeight(), m = int(mMargin);
    const PowderXScale xs = MakeXScale();
    const size_t n = std::min(std::min(mX.size(), mObs.size()), mCalc.size());

@@ -1,0 +1,329 @@
+// The powder pattern window under Xvfb: imports through its menu (answered file dialogs) with
+// the automatic graph, every real pattern of the shared data against the library's importer,
+// simulation and text save, the automatic background with its duplicate question, the graph's
+// guards, and the PbSO4 example optimised from its window while the graph follows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/testing.h>
+
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternBackground.h"
+#include "support/SharedCoutCapture.h"
+#include "support/TestSupport.h"
+#include "support/WxDialogExpectations.h"
+#include "support/WxTestSupport.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
+#include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternBackground.h"
+#include "wxCryst/diffraction/WXPowderPatternGraph.h"
+#include "wxCryst/framework/OptimizationWorkers.h"
+#include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/WindowHooksWx.h"
+
+using namespace Delmora;
+using namespace tarsel_test;
+
+namespace
+{
+std::vector<std::string> gPowderMessages;
+void RecordPowderMessage(const std::string& m) { gPowderMessages.push_back(m); }
+
+class PowderWindowTest : public TempDirTest
+{
+protected:
+   PowderWindowTest() : TempDirTest("tarsel_powderwin_") {}
+   void SetUp() override
+   {
+      TempDirTest::SetUp();
+      delete wxConfigBase::Set(new wxFileConfig("tarsel_test", "", (mDir + "/config.ini").c_str(), "",
+                                                wxCONFIG_USE_LOCAL_FILE));
+      gPowderMessages.clear();
+      mOldSink = gMessageSink;
+      gMessageSink = &RecordPowderMessage;
+      InstallWindowHooks();
+      frame = new wxFrame(nullptr, wxID_ANY, "Powder Diffraction", wxPoint(0, 0), wxSize(700, 800));
+      page = new wxScrolledWindow(frame);
+      page->SetSizer(new wxBoxSizer(wxVERTICAL));
+      frame->Show();
+   }
+   void TearDown() override
+   {
+      StopAllOptimizationWorkersAndWait([] { PumpEvents(0); }, 60);
+      frame->Destroy();
+      PumpEvents(50);
+      DestroyAllTopLevelWindows();
+      gOptimizationObjRegistry.DeleteAll();
+      gPowderPatternRegistry.DeleteAll();
+      gCrystalRegistry.DeleteAll();
+      UninstallWindowHooks();
+      gMessageSink = mOldSink;
+      delete wxConfigBase::Set(nullptr);
+      TempDirTest::TearDown();
+   }
+   WXPowderPattern* Show(PowderPattern& pattern)
+   {
+      page->GetSizer()->Add(TokenWindow(gPowderPatternRegistry.WXCreate(WindowToken(page))));
+      page->Layout();
+      PumpEvents(20);
+      return dynamic_cast<WXPowderPattern*>(TokenObjWindow(pattern.WXGet()));
+   }
+   int CountGraphFrames(const std::string& title)
+   {
+      int n = 0;
+      for (wxWindow* w : wxTopLevelWindows)
+         if (FromWx(w->GetLabel()) == title && !w->IsBeingDeleted()) ++n;
+      return n;
+   }
+   void (*mOldSink)(const std::string&) = nullptr;
+   wxFrame* frame = nullptr;
+   wxScrolledWindow* page = nullptr;
+};
+
+std::string WriteTwoColumnFile(const std::string& name)
+{
+   // 5..100 degrees by 0.1: a Gaussian peak at 30 degrees on a flat background of 100
+   std::ofstream out(name.c_str());
+   for (int i = 0; i <= 950; ++i)
+   {
+      const double x = 5 + 0.1 * i;
+      out << x << " " << 100 + 5000 * std::exp(-(x - 30) * (x - 30) / 8) << "\n";
+   }
+   return name;
+}
+
+// The graph at a size that fits the screenshot place: its screen capture goes with the other
+// screenshots; the image drawn by its own paint code (saved next to it) is what is checked, as
+// a capture of a window that replaced another at the same place may show stale pixels.
+wxImage GraphShot(WXPowderPatternGraph* graph, const std::string& name)
+{
+   graph->GetParent()->SetSize(440, 330);
+   PumpEvents(50);
+   SaveScreenshot(graph, name + "_screen", kShotGraph);
+   const wxImage image = graph->RenderToImage();
+   image.SaveFile(ToWx(ScreenshotDir() + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
+   return image;
+}
+
+bool Cyan(int r, int g, int b) { return r < 60 && g > 200 && b > 200; }
+bool Red(int r, int g, int b) { return r > 200 && g < 60 && b < 60; }
+} // namespace
+
+TEST_F(PowderWindowTest, ImportShowsTheStatusLineAndOpensOneGraph)
+{
+   QuietWorkers quiet;
+   gMessageSink = &RecordPowderMessage;
+   wxConfigBase::Get()->Write("PowderPattern/BOOL/Automatically open powder pattern graph", true);
+   PowderPattern* pattern = new PowderPattern;
+   pattern->SetName("gauss");
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   PumpEvents(20);
+   EXPECT_EQ(win->GetGraph(), nullptr); // empty pattern: no graph
+   const std::string file = WriteTwoColumnFile(mDir + "/gauss.xy");
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3), wxExpectModal<wxFileDialog>(file));
+   ASSERT_TRUE(WaitFor([&] { return win->GetGraph() != nullptr; }, 5000));
+   bool found = false;
+   for (const std::string& m : gPowderMessages)
+      found |= m == "Imported powder pattern: 951 points, 2theta=  5.000 -> 100.000, step= 0.100";
+   EXPECT_TRUE(found) << ::testing::PrintToString(gPowderMessages);
+   PumpEvents(100);
+   EXPECT_EQ(CountGraphFrames("gauss"), 1);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3), wxExpectModal<wxFileDialog>(file));
+   PumpEvents(100);
+   EXPECT_EQ(CountGraphFrames("gauss"), 1);
+   WXPowderPatternGraph* graph = win->GetGraph();
+   const wxImage shot = GraphShot(graph, "powder_graph_import");
+   EXPECT_GT(CountPixels(shot, Cyan), 300);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 30 && g < 30 && b < 30; }), 100);
+   // "+" on a narrow view keeps finite limits and the paint completes
+   PowderViewLimits v = graph->GetView();
+   v.xmin = 10.2;
+   v.xmax = 10.8;
+   graph->SetView(v);
+   wxKeyEvent key(wxEVT_CHAR);
+   key.m_keyCode = '+';
+   graph->GetEventHandler()->ProcessEvent(key);
+   PumpEvents(50);
+   graph->Update();
+   v = graph->GetView();
+   EXPECT_TRUE(std::isfinite(v.xmin) && std::isfinite(v.xmax) && v.xmax > v.xmin);
+   EXPECT_TRUE(graph->LastPaintComplete());
+   // double click restores the full range
+   wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
+   dclick.m_x = 100;
+   dclick.m_y = 100;
+   graph->GetEventHandler()->ProcessEvent(dclick);
+   EXPECT_NEAR(graph->GetView().xmin, 5, 1e-3);
+   EXPECT_NEAR(graph->GetView().xmax, 100, 1e-3);
+}
+
+TEST_F(PowderWindowTest, EveryRealPatternImportsLikeTheLibrary)
+{
+   QuietWorkers quiet;
+   const std::pair<const char*, int> files[] = {
+      {"pbso4/PBSO4.XRA", 1}, {"fluorapatite/FAP.XRA", 1}, {"pbso4/PBSO4.CWN", 1},
+      {"garnet/garnet.raw", 1}, {"aminoquinoline/Quinoli.gda", 1}, {"nac/11BM_NAC.fxye", 1},
+      {"nac/PG3_22048.gsa", 1}, {"ceo2_pearl/CeO2_PEARL.dat", 1}, {"srtio3_gem/gem05984.gss", 1},
+      {"si3n4_3t2/sin_3t2.dat", 10}, {"ybco_d1a/ybacud1a.dat", 10}, {"dymnge_dmc/dy.dat", 9},
+      {"lactose/x3lactos.xye", 2}, {"dash/tutorial-01/Tutorial_01.xye", 2},
+      {"dash/tutorial-02/Tutorial_02.xye", 2}, {"dash/tutorial-03/Tutorial_03.xye", 2},
+      {"dash/tutorial-04/Tutorial_04.xye", 3}, {"verapamil/Verap.xye", 2},
+      {"famotidine/Famotidine.xye", 2}, {"dash/tutorial-05/Tutorial_05.xye", 2},
+      {"dash/example-pawley/Example.xye", 2}};
+   typedef void (PowderPattern::*Import)(const std::string&);
+   const Import importers[12] = {nullptr,
+                                 &PowderPattern::ImportPowderPatternGSAS,
+                                 &PowderPattern::ImportPowderPattern2ThetaObsSigma,
+                                 &PowderPattern::ImportPowderPattern2ThetaObs,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 &PowderPattern::ImportPowderPatternPSI_DMC,
+                                 &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
+                                 nullptr};
+   PowderPattern* pattern = new PowderPattern;
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   for (const auto& f : files)
+   {
+      const std::string path = std::string(TARSEL_SHARED_DATA) + "/powder/" + f.first;
+      wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + f.second),
+                    wxExpectModal<wxFileDialog>(path));
+      PowderPattern reference;
+      (reference.*importers[f.second])(path);
+      ASSERT_EQ(pattern->GetNbPoint(), reference.GetNbPoint()) << f.first;
+      const int32_t n = int32_t(reference.GetNbPoint());
+      EXPECT_EQ(pattern->GetPowderPatternX()(0), reference.GetPowderPatternX()(0)) << f.first;
+      EXPECT_EQ(pattern->GetPowderPatternX()(n - 1), reference.GetPowderPatternX()(n - 1)) << f.first;
+      EXPECT_EQ(pattern->IsTimeOfFlight(), reference.IsTimeOfFlight()) << f.first;
+      PumpEvents(0);
+   }
+}
+
+TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
+{
+   QuietWorkers quiet;
+   PowderPattern* pattern = new PowderPattern;
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("0.5"),
+                 wxExpectModal<wxTextEntryDialog>("100"), wxExpectModal<wxTextEntryDialog>("1000"));
+   ASSERT_EQ(pattern->GetNbPoint(), 1000u);
+   EXPECT_NEAR(pattern->GetPowderPatternX()(0) * 180 / M_PI, 1, 1e-5);
+   EXPECT_NEAR(pattern->GetPowderPatternX()(999) * 180 / M_PI, 100, 1e-3);
+   const std::string out = mDir + "/sim.txt";
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SAVE_TEXT), wxExpectModal<wxFileDialog>(out));
+   std::ifstream in(out.c_str());
+   std::string line;
+   int rows = 0;
+   while (std::getline(in, line))
+   {
+      double x = 0, obs = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &x, &obs) == 2)
+      {
+         ++rows;
+         EXPECT_DOUBLE_EQ(obs, 1) << line;
+      }
+   }
+   EXPECT_EQ(rows, 1000);
+   // text that is not a number is refused, and the pattern stays
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("abc"),
+                 wxExpectModal<wxMessageDialog>(wxID_OK));
+   EXPECT_EQ(pattern->GetNbPoint(), 1000u);
+   // a save that cannot write says so
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SAVE_TEXT),
+                 wxExpectModal<wxFileDialog>(mDir + "/missing/dir/x.txt"), wxExpectModal<wxMessageDialog>(wxID_OK));
+
+   // the automatic background on the Gaussian pattern: 20 points every 5 degrees
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
+                 wxExpectModal<wxFileDialog>(WriteTwoColumnFile(mDir + "/g.xy")));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BAYESIAN_BACKGROUND),
+                 wxExpectModal<wxTextEntryDialog>("20"));
+   ASSERT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 1);
+   PowderPatternBackground* bg =
+      dynamic_cast<PowderPatternBackground*>(&pattern->GetPowderPatternComponent(0));
+   ASSERT_NE(bg, nullptr);
+   EXPECT_EQ(bg->GetInterpolationModelOption().GetChoice(), 1);
+   for (int32_t i = 0; i < bg->GetParCount(); ++i) EXPECT_TRUE(bg->GetPar(i).IsFixed());
+   PumpEvents(50);
+   WXPowderPatternBackground* bgWin = dynamic_cast<WXPowderPatternBackground*>(TokenObjWindow(bg->WXGet()));
+   ASSERT_NE(bgWin, nullptr);
+   ASSERT_EQ(bgWin->GetGrid()->GetNumberRows(), 20);
+   EXPECT_EQ(FromWx(bgWin->GetGrid()->GetCellValue(0, 0)), "5.000000");
+   EXPECT_EQ(FromWx(bgWin->GetGrid()->GetCellValue(1, 0)), "10.000000");
+   EXPECT_NEAR(std::stod(FromWx(bgWin->GetGrid()->GetCellValue(19, 0))), 100, 1e-4);
+   // a second background asks; No leaves one
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND), wxExpectModal<wxMessageDialog>(wxID_NO));
+   EXPECT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 1);
+   // editing row 3's position to 150 moves it to the last row
+   bgWin->GetGrid()->SetCellValue(2, 0, "150");
+   wxGridEvent edit(bgWin->GetGrid()->GetId(), wxEVT_GRID_CELL_CHANGED, bgWin->GetGrid(), 2, 0);
+   bgWin->GetGrid()->GetEventHandler()->ProcessEvent(edit);
+   EXPECT_NEAR(std::stod(FromWx(bgWin->GetGrid()->GetCellValue(19, 0))), 150, 1e-3);
+}
+
+TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)
+{
+   QuietWorkers quiet;
+   XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
+   ASSERT_GE(gPowderPatternRegistry.GetCount(), 1);
+   ASSERT_GE(gOptimizationObjRegistry.GetCount(), 1);
+   PowderPattern& pattern = gPowderPatternRegistry.GetObj(0);
+   MonteCarloObj* mc = dynamic_cast<MonteCarloObj*>(&gOptimizationObjRegistry.GetObj(0));
+   ASSERT_NE(mc, nullptr);
+   mc->GetSaveBestConfigOption().SetChoice(0);
+   mc->RandomizeInitialConfiguration();
+   WXPowderPattern* win = Show(pattern);
+   ASSERT_NE(win, nullptr);
+   page->GetSizer()->Add(TokenWindow(gOptimizationObjRegistry.WXCreate(WindowToken(page))));
+   page->Layout();
+   WXMonteCarloObj* optim = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(mc->GetWindow()));
+   ASSERT_NE(optim, nullptr);
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   SendCommand(win, wxEVT_MENU, ID_POWDER_FIT_SCALE_RW);
+   PumpEvents(100);
+   // Labels hidden and a zoom on the strong lines, so that the curves can be compared by eye.
+   SendCommand(win->GetGraph(), wxEVT_MENU, ID_POWDER_GRAPH_TOGGLE_LABELS);
+   EXPECT_FALSE(win->GetGraph()->ShowsLabels());
+   PowderViewLimits view = win->GetGraph()->GetView();
+   view.xmin = 18;
+   view.xmax = 34;
+   win->GetGraph()->SetView(view);
+   const REAL chi2Before = win->GetChi2();
+   const wxImage before = GraphShot(win->GetGraph(), "powder_graph_pbso4_before");
+   EXPECT_GT(CountPixels(before, Cyan), 300);
+   EXPECT_GT(CountPixels(before, Red), 100);
+   optim->GetTrialsField()->GetControl()->ChangeValue("200000000");
+   optim->GetTrialsField()->CommitInput();
+   const long dataBefore = win->GetGraph()->GetDataCount();
+   SendCommand(optim, wxEVT_MENU, ID_OPTIM_SINGLE_RUN);
+   // The worker pushes the pattern to the graph every few thousand trials.
+   ASSERT_TRUE(WaitFor([&] { return win->GetGraph()->GetWorkerDataCount() >= 3; }, 200000));
+   PumpEvents(200);
+   const wxImage during = GraphShot(win->GetGraph(), "powder_graph_pbso4_during");
+   EXPECT_GT(CountPixels(during, Red), 300);
+   SendCommand(optim, wxEVT_MENU, ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitFor([&] { return !optim->IsWorkerAlive(); }, 60000));
+   PumpEvents(200);
+   EXPECT_GT(win->GetGraph()->GetDataCount(), dataBefore);
+   win->SyncFromModel(true, false);
+   PumpEvents(100);
+   const wxImage after = GraphShot(win->GetGraph(), "powder_graph_pbso4_after");
+   // The calculated curve now lies on the observed one and hides most of it.
+   EXPECT_GT(CountPixels(after, Red), 2 * CountPixels(before, Red));
+   EXPECT_LT(CountPixels(after, Cyan), CountPixels(before, Cyan) / 2);
+   EXPECT_NEAR(win->GetGraph()->GetView().xmin, 18, 1e-6); // the zoom survives new intensities
+   EXPECT_LT(win->GetChi2(), chi2Before);
+}
