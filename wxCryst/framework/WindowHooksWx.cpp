@@ -155,7 +155,8 @@ void HookRegistryRemove(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
 
 void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 {
-   if (WXMultiGraph* g = dynamic_cast<WXMultiGraph*>(TokenWindow(graph))) g->RefreshGraph();
+   // Only through the live graphs: the pointer may name a graph the user has just closed.
+   RefreshTrackerGraphIfAlive(TokenWindow(graph));
 }
 
 // Every factory, by the class name the library asks for.

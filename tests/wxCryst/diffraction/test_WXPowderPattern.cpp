@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include <wx/fileconf.h>
 #include <wx/frame.h>
@@ -16,11 +17,15 @@
 #include <wx/scrolwin.h>
 #include <wx/testing.h>
 
+#include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PowderPatternBackground.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
+#include "Delmora/scattering/ReflectionProfile.h"
 #include "support/SharedCoutCapture.h"
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
@@ -28,6 +33,7 @@
 #include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "wxCryst/diffraction/WXPowderPattern.h"
 #include "wxCryst/diffraction/WXPowderPatternBackground.h"
+#include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
 #include "wxCryst/diffraction/WXPowderPatternGraph.h"
 #include "wxCryst/framework/OptimizationWorkers.h"
 #include "wxCryst/framework/StringConv.h"
@@ -326,4 +332,188 @@ TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)
    EXPECT_LT(CountPixels(after, Cyan), CountPixels(before, Cyan) / 2);
    EXPECT_NEAR(win->GetGraph()->GetView().xmin, 18, 1e-6); // the zoom survives new intensities
    EXPECT_LT(win->GetChi2(), chi2Before);
+}
+
+TEST_F(PowderWindowTest, GraphMouseKeysPopupAndStatusBar)
+{
+   QuietWorkers quiet;
+   PowderPattern* pattern = new PowderPattern;
+   pattern->SetName("gauss");
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
+                 wxExpectModal<wxFileDialog>(WriteTwoColumnFile(mDir + "/g.xy")));
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   WXPowderPatternGraph* graph = win->GetGraph();
+   ASSERT_NE(graph, nullptr);
+   wxFrame* graphFrame = dynamic_cast<wxFrame*>(graph->GetParent());
+   ASSERT_NE(graphFrame, nullptr);
+   EXPECT_EQ(FromWx(graphFrame->GetTitle()), "gauss");
+   ASSERT_NE(graphFrame->GetStatusBar(), nullptr);
+   EXPECT_EQ(graphFrame->GetStatusBar()->GetFieldsCount(), 2);
+   graphFrame->SetSize(500, 300);
+   PumpEvents(50);
+   auto mouse = [&](wxEventType type, int x, int y, bool leftDown) {
+      wxMouseEvent e(type);
+      e.m_x = x;
+      e.m_y = y;
+      e.m_leftDown = leftDown;
+      e.SetEventObject(graph);
+      graph->GetEventHandler()->ProcessEvent(e);
+   };
+   // drag from (20, 1000) to (30, 5000)
+   const int x0 = graph->DataToScreenX(20), y0 = graph->DataToScreenY(1000);
+   const int x1 = graph->DataToScreenX(30), y1 = graph->DataToScreenY(5000);
+   mouse(wxEVT_MOTION, x0, y0, true);
+   EXPECT_EQ(FromWx(graphFrame->GetStatusBar()->GetStatusText(0)).substr(0, 7), "2theta=");
+   EXPECT_EQ(FromWx(graphFrame->GetStatusBar()->GetStatusText(1)).substr(0, 2), "d=");
+   mouse(wxEVT_LEFT_UP, x1, y1, false);
+   PowderViewLimits v = graph->GetView();
+   EXPECT_NEAR(v.xmin, 20, 0.3);
+   EXPECT_NEAR(v.xmax, 30, 0.3);
+   EXPECT_NEAR(v.imin, 1000, 60);
+   EXPECT_NEAR(v.imax, 5000, 150);
+   // a drag of less than 0.1 degree changes nothing
+   mouse(wxEVT_MOTION, graph->DataToScreenX(25), graph->DataToScreenY(2000), true);
+   mouse(wxEVT_LEFT_UP, graph->DataToScreenX(25.05), graph->DataToScreenY(4000), false);
+   EXPECT_NEAR(graph->GetView().xmin, v.xmin, 1e-9);
+   // arrows, and a key without command
+   v.xmin = 10;
+   v.xmax = 18;
+   graph->SetView(v);
+   wxKeyEvent left(wxEVT_CHAR);
+   left.m_keyCode = WXK_LEFT;
+   graph->GetEventHandler()->ProcessEvent(left);
+   EXPECT_NEAR(graph->GetView().xmin, 9, 1e-6);
+   EXPECT_NEAR(graph->GetView().xmax, 17, 1e-6);
+   wxKeyEvent other(wxEVT_CHAR);
+   other.m_keyCode = 'q';
+   graph->GetEventHandler()->ProcessEvent(other);
+   EXPECT_NEAR(graph->GetView().xmin, 9, 1e-6);
+   // popup: scales and labels
+   wxMenu* popup = graph->GetPopupMenu();
+   EXPECT_EQ(FromWx(popup->GetTitle()), "Powder Pattern");
+   SendCommand(graph, wxEVT_MENU, ID_POWDER_GRAPH_YSCALE_SQRT);
+   EXPECT_EQ(graph->GetYScale(), 1);
+   EXPECT_FALSE(popup->IsEnabled(ID_POWDER_GRAPH_YSCALE_SQRT));
+   EXPECT_TRUE(popup->IsEnabled(ID_POWDER_GRAPH_YSCALE_LINEAR));
+   EXPECT_TRUE(popup->IsEnabled(ID_POWDER_GRAPH_YSCALE_LOG));
+   long stored = -1;
+   wxConfigBase::Get()->Read("PowderPattern/LONG/graph y scale", &stored);
+   EXPECT_EQ(stored, 0);
+   EXPECT_EQ(FromWx(popup->GetLabelText(ID_POWDER_GRAPH_TOGGLE_LABELS)), "Hide labels");
+   SendCommand(graph, wxEVT_MENU, ID_POWDER_GRAPH_TOGGLE_LABELS);
+   EXPECT_EQ(FromWx(popup->GetLabelText(ID_POWDER_GRAPH_TOGGLE_LABELS)), "Show labels");
+   SendCommand(graph, wxEVT_MENU, ID_POWDER_GRAPH_TOGGLE_LABELS);
+   EXPECT_EQ(FromWx(popup->GetLabelText(ID_POWDER_GRAPH_TOGGLE_LABELS)), "Hide labels");
+   // the peak search is offered by the popup and finds the peak at 30 degrees
+   ASSERT_NE(popup->FindItem(ID_POWDER_GRAPH_FIND_PEAKS), nullptr);
+   SendCommand(graph, wxEVT_MENU, ID_POWDER_GRAPH_FIND_PEAKS);
+   ASSERT_GE(graph->GetPeakList().GetNbPeak(), 1u);
+   const double d30 = 1.5418 / (2 * std::sin(15 * M_PI / 180)); // default wavelength of the pattern
+   bool near30 = false;
+   for (const PeakList::Peak& p : graph->GetPeakList().GetPeaks())
+      near30 |= std::fabs(1 / p.dobs - d30) < 0.05 * d30 ||
+                std::fabs(pattern->SinThetaOverLambdaToX(p.dobs / 2) * 180 / M_PI - 30) < 0.5;
+   EXPECT_TRUE(near30);
+   // closing the graph clears the owner's pointer; the scale fits then do nothing
+   graphFrame->Destroy();
+   ASSERT_TRUE(WaitFor([&] { return win->GetGraph() == nullptr; }, 5000));
+   win->SyncFromModel(true, true);
+}
+
+TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
+{
+   QuietWorkers quiet;
+   std::unique_ptr<Crystal> crystal(new Crystal(5, 5, 5, "P1"));
+   crystal->SetName("cubic5");
+   ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe", 0.5);
+   crystal->InsertScatteringPower(fe);
+   crystal->InsertScatterer(new Atom(0.1, 0.2, 0.3, "Fe1", fe));
+   PowderPattern* pattern = new PowderPattern;
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   SendCommand(win, wxEVT_MENU, ID_POWDER_RADIATION_FIRST + 9); // X-Ray Tube Cu Ka1
+   EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.5406, 1e-4);
+   // a wavelength that is not a number is refused; the radiation keeps its wavelength
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_RADIATION_FIRST + 3),
+                 wxExpectModal<wxTextEntryDialog>("abc"), wxExpectModal<wxMessageDialog>(wxID_OK));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_RADIATION_FIRST + 3),
+                 wxExpectModal<wxTextEntryDialog>("0"), wxExpectModal<wxMessageDialog>(wxID_OK));
+   EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.5406, 1e-4);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("10"),
+                 wxExpectModal<wxTextEntryDialog>("80"), wxExpectModal<wxTextEntryDialog>("1401"));
+   for (int i = 0; i < 3; ++i)
+      wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
+                    wxExpectModal<wxSingleChoiceDialog>(0));
+   ASSERT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 3);
+   PumpEvents(50);
+   PowderPatternDiffraction* phase =
+      dynamic_cast<PowderPatternDiffraction*>(&pattern->GetPowderPatternComponent(0));
+   ASSERT_NE(phase, nullptr);
+   EXPECT_EQ(phase->GetProfile().GetClassName(), "ReflectionProfilePseudoVoigt");
+   // with the graph open, the three phases' labels are black, cyan and green
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   win->GetGraph()->GetParent()->SetSize(500, 300);
+   PumpEvents(50);
+   (void)win->GetGraph()->RenderToImage();
+   std::set<int> classes;
+   for (const auto& label : win->GetGraph()->GetLastPaintedLabels()) classes.insert(label.second);
+   EXPECT_EQ(classes, (std::set<int>{0, 1, 2}));
+   const wxImage labels = win->GetGraph()->RenderToImage();
+   labels.SaveFile(ToWx(ScreenshotDir() + "/powder_graph_three_phases.png"), wxBITMAP_TYPE_PNG);
+   EXPECT_GT(CountPixels(labels, [](int r, int g, int b) { return r < 60 && g > 200 && b < 60; }), 20);
+   // the same profile kind twice replaces the profile once
+   WXPowderPatternDiffraction* phaseWin =
+      dynamic_cast<WXPowderPatternDiffraction*>(TokenObjWindow(phase->WXGet()));
+   ASSERT_NE(phaseWin, nullptr);
+   EXPECT_EQ(FromWx(phaseWin->GetCrystalField()->GetButton()->GetLabel()), "cubic5");
+   SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL);
+   const ReflectionProfile* first = &phase->GetProfile();
+   EXPECT_EQ(first->GetClassName(), "ReflectionProfileDoubleExponentialPseudoVoigt");
+   SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL);
+   EXPECT_EQ(&phase->GetProfile(), first);
+   PumpEvents(50);
+   // "Save HKL Fcalc" writes the structure factors; a file that cannot be written says so
+   wxTEST_DIALOG(SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_SAVE_HKL_FCALC),
+                 wxExpectModal<wxFileDialog>(mDir + "/hkl.txt"));
+   EXPECT_GT(ReadFile(mDir + "/hkl.txt").size(), 50u);
+   wxTEST_DIALOG(SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_SAVE_HKL_FCALC),
+                 wxExpectModal<wxFileDialog>(mDir + "/no/such/dir/hkl.txt"),
+                 wxExpectModal<wxMessageDialog>(wxID_OK));
+   // excluded regions: a minimum above the maximum adds nothing
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_EXCLUDED_REGION),
+                 wxExpectModal<wxTextEntryDialog>("12"), wxExpectModal<wxTextEntryDialog>("10"));
+   EXPECT_EQ(pattern->GetExcludedRegionMinX().numElements(), 0);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_EXCLUDED_REGION),
+                 wxExpectModal<wxTextEntryDialog>("10"), wxExpectModal<wxTextEntryDialog>("12"));
+   ASSERT_EQ(pattern->GetExcludedRegionMinX().numElements(), 1);
+   EXPECT_NEAR(pattern->GetExcludedRegionMinX()(0), 0.174533, 1e-6);
+   EXPECT_NEAR(pattern->GetExcludedRegionMaxX()(0), 0.20944, 1e-5);
+
+   // a time-of-flight pattern: a new phase gets the double-exponential profile
+   PowderPattern* tof = new PowderPattern;
+   page->GetSizer()->Add(TokenWindow(tof->WXCreate(WindowToken(page))));
+   PumpEvents(20);
+   WXPowderPattern* tofWin = dynamic_cast<WXPowderPattern*>(TokenObjWindow(tof->WXGet()));
+   ASSERT_NE(tofWin, nullptr);
+   SendCommand(tofWin, wxEVT_MENU, ID_POWDER_RADIATION_FIRST + 1); // Neutron Time Of Flight
+   EXPECT_TRUE(tof->IsTimeOfFlight());
+   EXPECT_EQ(tof->GetRadiation().GetRadiationType(), 0);
+   wxTEST_DIALOG(SendCommand(tofWin, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
+                 wxExpectModal<wxSingleChoiceDialog>(0));
+   PumpEvents(100);
+   ASSERT_EQ(tof->GetPowderPatternComponentRegistry().GetCount(), 1);
+   PowderPatternDiffraction* tofPhase =
+      dynamic_cast<PowderPatternDiffraction*>(&tof->GetPowderPatternComponent(0));
+   ASSERT_NE(tofPhase, nullptr);
+   EXPECT_EQ(tofPhase->GetProfile().GetClassName(), "ReflectionProfileDoubleExponentialPseudoVoigt");
+   // cancelling the crystal choice adds nothing
+   wxTEST_DIALOG(SendCommand(tofWin, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
+                 wxExpectModal<wxSingleChoiceDialog>(0, wxID_CANCEL));
+   EXPECT_EQ(tof->GetPowderPatternComponentRegistry().GetCount(), 1);
+   gPowderPatternRegistry.DeleteAll();
+   PumpEvents(50);
+   crystal.reset();
 }
