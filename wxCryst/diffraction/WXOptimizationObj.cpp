@@ -39,6 +39,7 @@ const char* const kCannotBrowseTitle = "Cannot browse during Optimisation!";
 const char* const kCannotChangeDuringRunMessage =
    "The optimization is running: stop it and wait for its end first !";
 const char* const kCannotChangeDuringRunTitle = "Optimization running";
+const char* const kObjectsBusyMessage = "Another optimization is running on the same objects !";
 
 namespace
 {
@@ -69,7 +70,7 @@ RefinableObj* ChooseTopObject(wxWindow* parent, const std::string& message)
 //######################################################################
 WXOptimizationObj::WXOptimizationObj(wxWindow* parent, OptimizationObj* obj)
    : WXCrystObj(parent, true), mpMenuBar(nullptr), mpOptimizationObj(obj),
-     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr), mpTrackerFrame(nullptr)
+     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr)
 {
    mpWXTitle->SetLabel("Global Optimization:");
    mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
@@ -153,8 +154,8 @@ void WXOptimizationObj::SyncFromModel(const bool refreshControls, const bool loc
 void WXOptimizationObj::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
-   if (mpOptimizationObj != nullptr) mpWXTitle->SetValue(mpOptimizationObj->GetName());
-   mpWXTitle->RefreshControls(false);
+   if (mpOptimizationObj != nullptr) ShowNameInTitle(mpOptimizationObj->GetName(), false);
+   else mpWXTitle->RefreshControls(false);
    mList.RefreshControls(false);
 }
 
@@ -234,6 +235,12 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
    CommitPendingInput();
    if (mpOptimizationObj == nullptr || mpRunner == nullptr) return;
    if (RefuseWhileRunning(kAlreadyRunningMessage, "Huh ?")) return;
+   // Objects that another worker optimises are left alone, their parameters included.
+   if (mpRunner->CheckStart() == OptimizationRunner::StartResult::ObjectsBusy)
+   {
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
+      return;
+   }
    OptimizationObj& opt = *mpOptimizationObj;
    FixNonStructuralCategories(opt);
    opt.RefreshWindow();
@@ -270,7 +277,7 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
       Exclamation(this, kAlreadyRunningMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ObjectsBusy:
-      Exclamation(this, "Another optimization is running on the same objects !", "Huh ?");
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ThreadFailed:
       wxLogError("Can't create optimization thread");
@@ -289,10 +296,6 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->SetSizer(sizer);
    frame->Show(true);
    mpTrackerFrame = frame;
-   frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
-      if (event.GetEventObject() == frame && mpTrackerFrame == frame) mpTrackerFrame = nullptr;
-      event.Skip();
-   });
 }
 
 void WXOptimizationObj::OnWorkerEnded(const OptimizationOutcome& outcome)
@@ -414,7 +417,7 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
 WXMonteCarloObj::~WXMonteCarloObj()
 {
    // The worker ends before the counters it shows and the optimiser's fields go.
-   if (mpRunner != nullptr && mpRunner->IsWorkerAlive()) mpRunner->StopAndWait(std::function<void()>(), -1);
+   StopWorkerAndWait();
 }
 
 void WXMonteCarloObj::DetachModel()
