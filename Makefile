@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_TESTS = wxCryst_test_OptimizationRunner wxCryst_test_WXOptimizationObj Delmora_test_MonteCarloBase
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build build-asan build-tsan run test test-fast bench clean
+.PHONY: setup build build-asan build-tsan run test test-fast fuzz bench clean
 
 setup:
 	sh scripts/setup.sh
@@ -33,8 +33,11 @@ test-fast: build
 test: build build-asan build-tsan
 	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS) $(TSAN_BUILD) "$(TSAN_TESTS)"
 
+fuzz: setup
+	sh scripts/run-fuzz.sh build-fuzz $${FUZZ_SECONDS:-60} $(JOBS)
+
 bench: build
 	$(BUILD)/bench/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the suite in the release build, then again in the sanitizer build, then the threading
-# tests (fourth and fifth arguments: build folder and test names) under ThreadSanitizer.
+# tests (fourth and fifth arguments: build folder and test names) under ThreadSanitizer, then
+# the fuzz targets for a short fixed time (FUZZ_SECONDS each, 60 by default; 0 skips them).
 # GUI tests need a display: start Xvfb when there is none.
 set -e
 BUILD=$1; ASAN=$2; JOBS=$3; TSAN=$4; TSAN_TESTS=$5
@@ -21,4 +22,7 @@ if [ -n "$TSAN" ] && [ -n "$TSAN_TESTS" ]; then
     (cd "$TSAN/tests" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$SUPP" \
       TARSEL_GUI_TEST_TIMEOUT=300 "./$t")
   done
+fi
+if [ "${FUZZ_SECONDS:-60}" != "0" ]; then
+  sh scripts/run-fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}" "$JOBS"
 fi
