@@ -30,6 +30,13 @@ WXCrystObjBasic* MakeOptionRow(wxWindow* parent, RefObjOpt& option)
    return row;
 }
 
+void ColourTitle(WXFieldName* title, const wxColour& colour)
+{
+   if (title == nullptr) return;
+   title->SetForegroundColour(colour);
+   if (title->GetControl() != nullptr) title->GetControl()->SetForegroundColour(colour);
+}
+
 void ShowExclamation(wxWindow* parent, const std::string& message, const std::string& title)
 {
    wxMessageDialog dlg(parent, ToWx(message), ToWx(title), wxOK | wxICON_EXCLAMATION);

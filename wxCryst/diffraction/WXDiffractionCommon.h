@@ -22,6 +22,9 @@ WXCrystObjBasic* MakeParameterRow(wxWindow* parent, RefinablePar* par);
 /// The row of an option, made by the option's own factory when it has none yet.
 WXCrystObjBasic* MakeOptionRow(wxWindow* parent, RefObjOpt& option);
 
+/// Colours the text of a title field (label and control).
+void ColourTitle(WXFieldName* title, const wxColour& colour);
+
 /// A modal message box with an OK button and the exclamation icon.
 void ShowExclamation(wxWindow* parent, const std::string& message, const std::string& title);
 

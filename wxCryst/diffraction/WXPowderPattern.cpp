@@ -136,7 +136,7 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
 {
    if (mpWXTitle != nullptr)
    {
-      mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
+      ColourTitle(mpWXTitle, wxColour(255, 0, 0));
       mpWXTitle->SetFieldSize(400, -1);
    }
    mpMenuBar->AddMenu("Data", ID_MENU_FILE);
