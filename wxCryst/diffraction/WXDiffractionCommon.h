@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Delmora/core/General.h"
+#include "Delmora/core/NumVector.h"
 #include "wxCryst/framework/WXField.h"
 
 namespace Delmora
@@ -39,6 +41,9 @@ bool AskInteger(wxWindow* parent, const std::string& message, const std::string&
 /// The preference, written with its default when absent (no store: the default).
 bool ReadPreferenceBool(const std::string& key, bool defaultValue);
 long ReadPreferenceLong(const std::string& key, long defaultValue);
+
+/// The values of a model vector.
+std::vector<double> ToDoubleVector(const RealVector& v);
 
 namespace detail
 {

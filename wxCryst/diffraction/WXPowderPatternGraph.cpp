@@ -44,13 +44,6 @@ IndexingWindowFactory& IndexingFactory()
    return factory;
 }
 
-std::vector<double> Copy(const RealVector& v)
-{
-   std::vector<double> out(size_t(std::max(0, int(v.numElements()))));
-   for (size_t i = 0; i < out.size(); ++i) out[i] = v(int32_t(i));
-   return out;
-}
-
 wxString Format(const char* format, const double v)
 {
    char buf[64];
@@ -167,13 +160,13 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
       return;
    }
    mIsTOF = mpPattern->IsTimeOfFlight();
-   mX = Copy(x);
+   mX = ToDoubleVector(x);
    if (!mIsTOF)
       for (double& v : mX) v *= kRad2Deg;
-   mObs = Copy(obs);
-   mCalc = Copy(calc);
-   mSigma = Copy(sigma);
-   mChi2Cumul = Copy(chi2Cumul);
+   mObs = ToDoubleVector(obs);
+   mCalc = ToDoubleVector(calc);
+   mSigma = ToDoubleVector(sigma);
+   mChi2Cumul = ToDoubleVector(chi2Cumul);
    mNbPointUsed = long(mpPattern->GetNbPointUsed());
    const bool reset = !mView.IsSet() || mpPattern->GetClockObs() > mClockAxisLimits;
    if (reset)

@@ -578,8 +578,10 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
    page->FitInside();
    frame->Layout();
    PumpEvents(300);
-   const wxImage shot = SaveScreenshot(frame, "powder_pattern_window", kShotObjectWindow);
-   EXPECT_GT(CountPixels(shot, Red), 20); // the red title
+   // (for the eye; a screen capture in a process that placed other windows there may be stale)
+   SaveScreenshot(frame, "powder_pattern_window", kShotObjectWindow);
+   EXPECT_EQ(win->GetTitle()->GetControl()->GetForegroundColour(), wxColour(255, 0, 0));
+   EXPECT_EQ(bgWin->GetTitle()->GetControl()->GetForegroundColour(), wxColour(0, 255, 0));
 }
 
 TEST_F(PowderWindowTest, ProfileAndTextureWindows)
