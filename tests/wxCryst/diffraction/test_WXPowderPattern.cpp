@@ -20,6 +20,7 @@
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/core/CIF.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/powder/PowderPattern.h"
@@ -217,6 +218,34 @@ TEST_F(PowderWindowTest, EveryRealPatternImportsLikeTheLibrary)
       EXPECT_EQ(pattern->IsTimeOfFlight(), reference.IsTimeOfFlight()) << f.first;
       PumpEvents(0);
    }
+   // CIF powder data (a pdCIF profile on a regular grid) as the library reads it
+   const std::string cifPath = std::string(TARSEL_SHARED_DATA) + "/cif/BaClO4_COD2240592.cif";
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 0), wxExpectModal<wxFileDialog>(cifPath));
+   {
+      std::ifstream in(cifPath.c_str());
+      CifFile cif(in, cifPath);
+      PowderPattern reference;
+      reference.ImportCIF(cif);
+      ASSERT_GT(reference.GetNbPoint(), 10u);
+      ASSERT_EQ(pattern->GetNbPoint(), reference.GetNbPoint());
+      EXPECT_EQ(pattern->GetPowderPatternX()(0), reference.GetPowderPatternX()(0));
+   }
+   // a CIF file that cannot be opened is reported, and the pattern stays
+   const uint32_t before = pattern->GetNbPoint();
+   class ExpectOpenError : public wxExpectModalBase<wxMessageDialog, ExpectOpenError>
+   {
+   protected:
+      int OnInvoked(wxMessageDialog* dlg) const override
+      {
+         EXPECT_NE(FromWx(dlg->GetMessage())
+                      .find("WXPowderPattern::OnMenuImportPattern(): Error opening file for input:"),
+                   std::string::npos);
+         return wxID_OK;
+      }
+   };
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 0),
+                 wxExpectModal<wxFileDialog>(mDir + "/missing.cif"), ExpectOpenError());
+   EXPECT_EQ(pattern->GetNbPoint(), before);
 }
 
 TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
@@ -315,17 +344,33 @@ TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)
    EXPECT_GT(CountPixels(before, Red), 100);
    optim->GetTrialsField()->GetControl()->ChangeValue("200000000");
    optim->GetTrialsField()->CommitInput();
-   const long dataBefore = win->GetGraph()->GetDataCount();
+   EXPECT_EQ(win->GetGraph()->GetWorkerDataCount(), 0);
    SendCommand(optim, wxEVT_MENU, ID_OPTIM_SINGLE_RUN);
    // The worker pushes the pattern to the graph every few thousand trials.
    ASSERT_TRUE(WaitFor([&] { return win->GetGraph()->GetWorkerDataCount() >= 3; }, 200000));
    PumpEvents(200);
    const wxImage during = GraphShot(win->GetGraph(), "powder_graph_pbso4_during");
    EXPECT_GT(CountPixels(during, Red), 300);
+   // Closing the tracker graph and the powder graph while the worker refreshes them is safe,
+   // and the graph opens again once the run is over.
+   for (wxWindow* w : wxTopLevelWindows)
+      if (FromWx(w->GetLabel()) == "Tracked data") w->Destroy();
+   wxWindow* graphFrame = win->GetGraph()->GetParent();
+   graphFrame->Destroy();
+   ASSERT_TRUE(WaitFor([&] { return win->GetGraph() == nullptr; }, 5000));
+   const long trialsAtClose = optim->GetTrialCounter();
+   ASSERT_TRUE(WaitFor([&] { return optim->GetTrialCounter() < trialsAtClose - 6000; }, 120000));
    SendCommand(optim, wxEVT_MENU, ID_OPTIM_STOP);
    ASSERT_TRUE(WaitFor([&] { return !optim->IsWorkerAlive(); }, 60000));
+   PumpEvents(100);
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   SendCommand(win->GetGraph(), wxEVT_MENU, ID_POWDER_GRAPH_TOGGLE_LABELS);
+   PowderViewLimits zoom = win->GetGraph()->GetView();
+   zoom.xmin = 18;
+   zoom.xmax = 34;
+   win->GetGraph()->SetView(zoom);
    PumpEvents(200);
-   EXPECT_GT(win->GetGraph()->GetDataCount(), dataBefore);
    win->SyncFromModel(true, false);
    PumpEvents(100);
    const wxImage after = GraphShot(win->GetGraph(), "powder_graph_pbso4_after");
