@@ -79,6 +79,7 @@ WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, void* obj)
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
 {
    RefinablePar* par = static_cast<RefinablePar*>(obj);
+   if (par->GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par->GetName(), par);
    return new WXFieldRefPar(TokenWindow(parent), par->GetName(), par);
 }
 

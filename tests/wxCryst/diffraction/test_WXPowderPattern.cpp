@@ -487,6 +487,22 @@ TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
    wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_RADIATION_FIRST + 3),
                  wxExpectModal<wxTextEntryDialog>("0"), wxExpectModal<wxMessageDialog>(wxID_OK));
    EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.5406, 1e-4);
+   // the same in the radiation row's wavelength field
+   WXFieldRefPar* lambda = dynamic_cast<WXFieldRefPar*>(
+      TokenObjWindow(pattern->GetRadiation().GetPar(std::string("Wavelength"))->WXGet()));
+   ASSERT_NE(lambda, nullptr);
+   wxTEST_DIALOG(
+      {
+         lambda->GetControl()->ChangeValue("abc");
+         lambda->CommitInput();
+         PumpEvents(50);
+      },
+      wxExpectModal<wxMessageDialog>(wxID_OK));
+   EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.5406, 1e-4);
+   EXPECT_NEAR(std::stod(FromWx(lambda->GetControl()->GetValue())), 1.5406, 1e-4);
+   lambda->GetControl()->ChangeValue("1.2");
+   lambda->CommitInput();
+   EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.2, 1e-6);
    wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("10"),
                  wxExpectModal<wxTextEntryDialog>("80"), wxExpectModal<wxTextEntryDialog>("1401"));
    for (int i = 0; i < 3; ++i)
