@@ -274,9 +274,10 @@ void WXPowderPattern::DetachModel()
 void WXPowderPattern::SyncFromModel(const bool refreshControls, const bool lockMutex)
 {
    if (mDetached) return;
+   // The pending field first, outside the mutex: committing it may synchronise this window.
+   if (wxThread::IsMain()) CommitPendingInput();
    {
       WXConditionalLock lock(mMutex, lockMutex);
-      if (wxThread::IsMain()) CommitPendingInput();
       if (mpPattern != nullptr && mpPattern->GetNbPoint() > 0)
       {
          mpPattern->Prepare();

@@ -32,6 +32,7 @@
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
 #include "support/WxTestSupport.h"
+#include "wxCryst/diffraction/WXDiffractionCommon.h"
 #include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "wxCryst/diffraction/WXPowderPattern.h"
 #include "wxCryst/diffraction/WXPowderPatternBackground.h"
@@ -432,6 +433,28 @@ TEST_F(PowderWindowTest, GraphMouseKeysPopupAndStatusBar)
    graph->GetEventHandler()->ProcessEvent(left);
    EXPECT_NEAR(graph->GetView().xmin, 9, 1e-6);
    EXPECT_NEAR(graph->GetView().xmax, 17, 1e-6);
+   // a wheel step away from the user moves a 10-degree view 1.25 degrees to larger angles
+   v.xmin = 50;
+   v.xmax = 60;
+   graph->SetView(v);
+   wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+   wheel.m_wheelRotation = 120;
+   wheel.m_wheelDelta = 120;
+   graph->GetEventHandler()->ProcessEvent(wheel);
+   EXPECT_NEAR(graph->GetView().xmin, 51.25, 1e-6);
+   EXPECT_NEAR(graph->GetView().xmax, 61.25, 1e-6);
+   // the status bar under the pointer at 30 degrees: 2theta, and d from the wavelength
+   mouse(wxEVT_MOTION, graph->DataToScreenX(55), graph->DataToScreenY(1000), false);
+   const double xUnder = graph->ScreenToDataX(graph->DataToScreenX(55));
+   char expected[64];
+   std::snprintf(expected, sizeof(expected), "d=%6.3fA",
+                 0.5 / pattern->XToSinThetaOverLambda(REAL(xUnder * M_PI / 180)));
+   EXPECT_EQ(FromWx(graphFrame->GetStatusBar()->GetStatusText(1)), expected);
+   std::snprintf(expected, sizeof(expected), "2theta=%6.2f", xUnder);
+   EXPECT_EQ(FromWx(graphFrame->GetStatusBar()->GetStatusText(0)).substr(0, 13), expected);
+   v.xmin = 9;
+   v.xmax = 17;
+   graph->SetView(v);
    wxKeyEvent other(wxEVT_CHAR);
    other.m_keyCode = 'q';
    graph->GetEventHandler()->ProcessEvent(other);
@@ -639,6 +662,15 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
    page->FitInside();
    frame->Layout();
    PumpEvents(300);
+   // a resolution typed and not yet committed is committed by the next synchronisation
+   WXFieldAccessor* maxStol = nullptr;
+   for (WXCrystObjBasic* w : win->GetChildren().GetWindows())
+      if (WXFieldAccessor* f = dynamic_cast<WXFieldAccessor*>(w))
+         if (FromWx(f->GetLabelControl()->GetLabel()) == "Max Sin(theta)/lambda:") maxStol = f;
+   ASSERT_NE(maxStol, nullptr);
+   maxStol->GetControl()->SetValue("0.4");
+   win->SyncFromModel(true, false);
+   EXPECT_NEAR(pattern->GetMaxSinThetaOverLambda(), 0.4, 1e-6);
    // (for the eye; a screen capture in a process that placed other windows there may be stale)
    SaveScreenshot(frame, "powder_pattern_window", kShotObjectWindow);
    EXPECT_EQ(win->GetTitle()->GetControl()->GetForegroundColour(), wxColour(255, 0, 0));
