@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include <wx/app.h>
-#include <wx/choicdlg.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -16,6 +15,7 @@
 #include "Delmora/core/Tracker.h"
 #include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/optim/OptimizationObj.h"
+#include "wxCryst/framework/ChooseDialogs.h"
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -49,20 +49,6 @@ void Exclamation(wxWindow* parent, const std::string& message, const std::string
 }
 
 std::string RefinedObjectText(const RefinableObj& obj) { return obj.GetClassName() + ":" + obj.GetName(); }
-
-// One top-level object chosen by the user, or null.
-RefinableObj* ChooseTopObject(wxWindow* parent, const std::string& message)
-{
-   wxArrayString items;
-   for (int32_t i = 0; i < gTopRefinableObjRegistry.GetCount(); ++i)
-      items.Add(ToWx(RefinedObjectText(gTopRefinableObjRegistry.GetObj(i))));
-   wxSingleChoiceDialog dialog(parent, ToWx(message), "Choose", items);
-   dialog.SetSize(300, 300);
-   if (dialog.ShowModal() != wxID_OK) return nullptr;
-   const int choice = dialog.GetSelection();
-   if (choice < 0 || choice >= gTopRefinableObjRegistry.GetCount()) return nullptr;
-   return &gTopRefinableObjRegistry.GetObj(choice);
-}
 } // namespace
 
 //######################################################################
@@ -192,7 +178,8 @@ void WXOptimizationObj::OnMenuAddRefinedObject(wxCommandEvent&)
    CommitPendingInput();
    if (mpOptimizationObj == nullptr) return;
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
-   RefinableObj* obj = ChooseTopObject(this, "Choose object to optimize:");
+   int index = -1;
+   RefinableObj* obj = ChooseRegistryObjectDialog(gTopRefinableObjRegistry, this, "Choose object to optimize:", index);
    if (obj == nullptr) return;
    // The dialog ran the event loop: a run may have started meanwhile.
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
@@ -296,6 +283,16 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->SetSizer(sizer);
    frame->Show(true);
    mpTrackerFrame = frame;
+   // The worker draws into the graph: the frame stays until the run has ended.
+   frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+      if (IsWorkerAlive() && event.CanVeto())
+      {
+         event.Veto();
+         Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle);
+         return;
+      }
+      event.Skip();
+   });
 }
 
 void WXOptimizationObj::OnWorkerEnded(const OptimizationOutcome& outcome)

@@ -413,6 +413,13 @@ TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
                  ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
    EXPECT_EQ(mc->GetName(), "sc_opt");
    EXPECT_EQ(win->GetRefinedObjectLines().size(), 2u);
+   // The tracker frame, which the worker draws into, stays open until the run has ended.
+   wxFrame* tracker = win->GetTrackerFrame();
+   ASSERT_NE(tracker, nullptr);
+   wxTEST_DIALOG(EXPECT_FALSE(tracker->Close()),
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   PumpEvents(20);
+   EXPECT_EQ(win->GetTrackerFrame(), tracker);
    // A second optimiser of the same crystal is refused too.
    {
       auto other = std::make_unique<MonteCarloObj>("other");
@@ -427,6 +434,9 @@ TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
    ASSERT_TRUE(WaitEnd(30000));
    EXPECT_EQ(Count(out.Text(), "Entering refinement thread "), 1u);
    EXPECT_TRUE(win->CanClose());
+   EXPECT_TRUE(tracker->Close());
+   EXPECT_TRUE(WaitFor([this] { return win->GetTrackerFrame() == nullptr; }));
+   EXPECT_EQ(mc->GetTrackers().GetWindow(), nullptr);
 }
 
 // Requests sent while runs end: stops and starts, over and over, never give a second worker.
