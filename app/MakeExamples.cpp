@@ -2,6 +2,8 @@
 //   pbso4.xml  anglesite PbSO4 (Pnma) with its laboratory X-ray pattern (Cu K-alpha1/2,
 //              IUCr round robin), background and profile fitted to the published structure,
 //              and a parallel-tempering optimisation of the atom positions.
+//   aminoquinoline.xml, hydrochlorothiazide.xml  organic molecules on synchrotron patterns
+//              (app/OrganicExamples.cpp).
 // Usage: tarsel-make-examples SHARED_DATA_FOLDER OUTPUT_FOLDER
 #include <cmath>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/scattering/ReflectionProfile.h"
 #include "Delmora/io/XMLFile.h"
+#include "Delmora/core/ObjRegistry.h"
+#include "app/OrganicExamples.h"
 
 using namespace Delmora;
 
@@ -100,6 +104,15 @@ int main(int argc, char** argv)
          return 1;
       }
       std::cout << "Wrote " << name << std::endl;
+      // Each example file holds only its own objects.
+      for (void (*write)(const std::string&, const std::string&) :
+           {WriteAminoquinoline, WriteHydrochlorothiazide})
+      {
+         gOptimizationObjRegistry.DeleteAll();
+         gPowderPatternRegistry.DeleteAll();
+         gCrystalRegistry.DeleteAll();
+         write(data, out);
+      }
    }
    catch (const DelmoraException& e)
    {

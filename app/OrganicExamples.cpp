@@ -1,0 +1,174 @@
+#include "app/OrganicExamples.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "Delmora/core/General.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/ZScatterer.h"
+#include "Delmora/optim/LSQNumObj.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternBackground.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
+#include "Delmora/scattering/ReflectionProfile.h"
+
+using namespace Delmora;
+
+namespace
+{
+
+/// The molecule of a numbered Fenske-Hall file, through a temporary Z-matrix scatterer.
+Molecule& MoleculeFromFenskeHall(Crystal& cryst, const std::string& file, const std::string& name)
+{
+   std::ifstream in(file.c_str());
+   if (!in) throw DelmoraException("cannot read " + file);
+   std::unique_ptr<ZScatterer> z(new ZScatterer(name, cryst));
+   z->ImportFenskeHallZMatrix(in, false, file);
+   std::unique_ptr<Molecule> mol = ConvertZScattererToMolecule(*z);
+   mol->SetName(name);
+   Molecule& m = *mol;
+   cryst.InsertScatterer(mol.release());
+   return m;
+}
+
+/// A copy of a DASH pattern without its wavelength line; returns that wavelength.
+REAL StripWavelengthLine(const std::string& in, const std::string& out)
+{
+   std::ifstream is(in.c_str());
+   if (!is) throw DelmoraException("cannot read " + in);
+   std::string first;
+   std::getline(is, first);
+   std::istringstream s(first);
+   double lambda = 0;
+   if (!(s >> lambda) || !(lambda > 0)) throw DelmoraException(in + ": no wavelength on line 1");
+   std::ofstream os(out.c_str());
+   os << is.rdbuf();
+   if (!os) throw DelmoraException("cannot write " + out);
+   return REAL(lambda);
+}
+
+struct PowderModel
+{
+   PowderPattern* pattern;
+   PowderPatternBackground* background;
+   PowderPatternDiffraction* phase;
+};
+
+PowderModel AddPattern(Crystal& cryst, const std::string& name, const REAL lambda,
+                       const REAL fwhmDegrees)
+{
+   PowderModel m;
+   m.pattern = new PowderPattern();
+   m.pattern->SetName(name);
+   m.pattern->GetRadiation().SetWavelength(lambda);
+   m.background = new PowderPatternBackground();
+   m.background->SetName(name + " background");
+   m.phase = new PowderPatternDiffraction();
+   m.phase->SetName(cryst.GetName() + " phase");
+   m.phase->SetCrystal(cryst);
+   const double fwhm = fwhmDegrees * M_PI / 180;
+   m.phase->SetPseudoVoigtProfile(REAL(fwhm * fwhm), 0, 0, 0.5f, 0);
+   return m;
+}
+
+void FinishPattern(PowderModel& m, const int step, const int halfWindow)
+{
+   m.background->SetInterpPointsThroughMinima(*m.pattern, step, halfWindow);
+   m.pattern->AddComponent(*m.background);
+   m.pattern->AddComponent(*m.phase);
+}
+
+/// Least squares on scale, background, profile width and shape against the current structure.
+void FitProfile(PowderModel& m)
+{
+   m.pattern->Prepare();
+   LSQNumObj lsq("profile fit");
+   lsq.SetFittedObject(*m.pattern);
+   m.pattern->GetPar(("Scale_" + m.phase->GetName()).c_str())->SetIsFixed(false);
+   for (int i = 0; i < m.background->GetParCount(); ++i) m.background->GetPar(i).SetIsFixed(false);
+   for (const char* p : {"W", "Eta0"}) m.phase->GetProfile().GetPar(p)->SetIsFixed(false);
+   m.pattern->GetPar("Zero")->SetIsFixed(false);
+   lsq.CollectParameters();
+   std::cout << "profile fit: Rwp " << m.pattern->WeightedR();
+   for (int i = 0; i < 3; ++i) lsq.Refine();
+   std::cout << " -> " << m.pattern->WeightedR() << ", W=" << m.phase->GetProfile().GetPar("W")->GetValue()
+             << ", Eta0=" << m.phase->GetProfile().GetPar("Eta0")->GetValue() << std::endl;
+   m.pattern->FixAllPar();
+   m.phase->GetProfile().FixAllPar();
+   m.background->FixAllPar();
+}
+
+/// The crystal's lattice fixed; the molecule's position and orientation free, occupancy fixed.
+MonteCarloObj& AddOptimization(Crystal& cryst, Molecule& mol, PowderPattern& pattern,
+                               const std::string& name)
+{
+   MonteCarloObj* mc = new MonteCarloObj(name);
+   mc->AddRefinedObject(cryst);
+   mc->AddRefinedObject(pattern);
+   cryst.FixAllPar();
+   for (long i = 0; i < mol.GetParCount(); ++i) mol.GetPar(i).SetIsFixed(false);
+   mol.GetPar(int32_t(3)).SetIsFixed(true);
+   mc->GetSaveBestConfigOption().SetChoice(0);
+   return *mc;
+}
+
+/// Solves the structure once from a random start (a user's first run), so that the profile can
+/// be fitted to it; the model is then put back to a random start.
+void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Molecule& mol, const long trials)
+{
+   std::srand(7);
+   long n = trials;
+   mol.RandomizeParameters();
+   mc.Optimize(n, true, 0, -1);
+   std::cout << "first solution: cost " << mc.GetBestCost() << std::endl;
+   FitProfile(m);
+   mol.RandomizeParameters();
+}
+
+} // namespace
+
+void WriteAminoquinoline(const std::string& data, const std::string& out)
+{
+   Crystal* cryst = new Crystal(7.748f, 7.650f, 12.736f, "P 21 21 21");
+   cryst->SetName("3-aminoquinoline");
+   Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/aminoquinoline.fhz",
+                                          "aminoquinoline");
+   mol.GetFlexibilityOption().SetChoice(1);
+   PowderModel m = AddPattern(*cryst, "3-aminoquinoline NSLS X3B1", 1.148407f, 0.03f);
+   m.pattern->ImportPowderPatternGSAS(data + "/powder/aminoquinoline/Quinoli.gda");
+   FinishPattern(m, 250, 50);
+   MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, mol, 200000);
+   const std::string name = out + "/aminoquinoline.xml";
+   if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
+   std::cout << "Wrote " << name << std::endl;
+}
+
+void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
+{
+   // The cell indexed from this pattern (DASH Pawley set), not the one of the mol2 file.
+   Crystal* cryst = new Crystal(9.93817f, 8.49777f, 7.31696f, REAL(M_PI / 2),
+                                REAL(111.1893 * M_PI / 180), REAL(M_PI / 2), "P 1 21 1");
+   cryst->SetName("hydrochlorothiazide");
+   Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/hydrochlorothiazide.fhz",
+                                          "hydrochlorothiazide");
+   const std::string xye = out + "/.Tutorial_01.xye";
+   const REAL lambda = StripWavelengthLine(data + "/powder/dash/tutorial-01/Tutorial_01.xye", xye);
+   PowderModel m = AddPattern(*cryst, "hydrochlorothiazide (DASH tutorial 1)", lambda, 0.029f);
+   m.pattern->ImportPowderPattern2ThetaObsSigma(xye);
+   std::remove(xye.c_str());
+   FinishPattern(m, 250, 50);
+   MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, mol, 400000);
+   const std::string name = out + "/hydrochlorothiazide.xml";
+   if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
+   std::cout << "Wrote " << name << std::endl;
+}
