@@ -121,15 +121,24 @@ MonteCarloObj& AddOptimization(Crystal& cryst, Molecule& mol, PowderPattern& pat
 }
 
 /// Solves the structure once from a random start (a user's first run), so that the profile can
-/// be fitted to it; the model is then put back to a random start.
-void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Molecule& mol, const long trials)
+/// be fitted to it; the molecule then gets back the conformation read from its file, at a
+/// random position and orientation.
+void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Crystal& cryst, Molecule& mol,
+                         const long trials)
 {
+   const long start = mol.CreateParamSet("conformation read from file");
    std::srand(7);
    long n = trials;
    mol.RandomizeParameters();
    mc.Optimize(n, true, 0, -1);
    std::cout << "first solution: cost " << mc.GetBestCost() << std::endl;
+   // Only the profile, background and scale are fitted: the structure stays as found.
+   cryst.FixAllPar();
    FitProfile(m);
+   for (long i = 0; i < mol.GetParCount(); ++i) mol.GetPar(i).SetIsFixed(false);
+   mol.GetPar(int32_t(3)).SetIsFixed(true);
+   mol.RestoreParamSet(start);
+   mol.EraseParamSet(start);
    mol.RandomizeParameters();
 }
 
@@ -146,7 +155,7 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
    m.pattern->ImportPowderPatternGSAS(data + "/powder/aminoquinoline/Quinoli.gda");
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
-   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, mol, 200000);
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 200000);
    const std::string name = out + "/aminoquinoline.xml";
    if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
    std::cout << "Wrote " << name << std::endl;
@@ -167,7 +176,7 @@ void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
    std::remove(xye.c_str());
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
-   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, mol, 400000);
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
    const std::string name = out + "/hydrochlorothiazide.xml";
    if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
    std::cout << "Wrote " << name << std::endl;
