@@ -106,7 +106,7 @@ int main(int argc, char** argv)
       std::cout << "Wrote " << name << std::endl;
       // Each example file holds only its own objects.
       for (void (*write)(const std::string&, const std::string&) :
-           {WriteAminoquinoline, WriteHydrochlorothiazide})
+           {WriteAminoquinoline, WriteHydrochlorothiazide, WriteFamotidine, WriteVerapamil})
       {
          gOptimizationObjRegistry.DeleteAll();
          gPowderPatternRegistry.DeleteAll();

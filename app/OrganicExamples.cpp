@@ -9,7 +9,9 @@
 #include <string>
 
 #include "Delmora/core/General.h"
+#include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/Molecule.h"
 #include "Delmora/molecule/ZScatterer.h"
@@ -142,6 +144,12 @@ void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Crystal& cryst, Mole
    mol.RandomizeParameters();
 }
 
+void Save(const std::string& name)
+{
+   if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
+   std::cout << "Wrote " << name << std::endl;
+}
+
 } // namespace
 
 void WriteAminoquinoline(const std::string& data, const std::string& out)
@@ -156,9 +164,7 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 200000);
-   const std::string name = out + "/aminoquinoline.xml";
-   if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
-   std::cout << "Wrote " << name << std::endl;
+   Save(out + "/aminoquinoline.xml");
 }
 
 void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
@@ -177,7 +183,49 @@ void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
-   const std::string name = out + "/hydrochlorothiazide.xml";
-   if (!XMLSaveAllObjects(name)) throw DelmoraException("cannot write " + name);
-   std::cout << "Wrote " << name << std::endl;
+   Save(out + "/hydrochlorothiazide.xml");
+}
+
+void WriteFamotidine(const std::string& data, const std::string& out)
+{
+   // The DASH Pawley cell of this pattern.
+   Crystal* cryst = new Crystal(17.76619f, 5.33365f, 18.31337f, REAL(M_PI / 2),
+                                REAL(123.6388 * M_PI / 180), REAL(M_PI / 2), "P 1 21/c 1");
+   cryst->SetName("famotidine");
+   Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/famotidine.fhz", "famotidine");
+   const std::string xye = out + "/.Famotidine.xye";
+   const REAL lambda = StripWavelengthLine(data + "/powder/famotidine/Famotidine.xye", xye);
+   PowderModel m = AddPattern(*cryst, "famotidine Cu K-alpha1", lambda, 0.11f);
+   m.pattern->ImportPowderPattern2ThetaObsSigma(xye);
+   std::remove(xye.c_str());
+   m.pattern->SetMaxSinThetaOverLambda(0.25f);
+   FinishPattern(m, 100, 40);
+   MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "famotidine solution");
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr)
+      SolveThenFitProfile(mc, m, *cryst, mol, 3000000);
+   mol.RandomizeParameters();
+   Save(out + "/famotidine.xml");
+}
+
+void WriteVerapamil(const std::string& data, const std::string& out)
+{
+   // The DASH Pawley cell; the wavelength is in the .dsl file, not in the pattern.
+   const double d = M_PI / 180;
+   Crystal* cryst = new Crystal(7.08991f, 10.59464f, 19.20684f, REAL(100.1068 * d),
+                                REAL(93.7396 * d), REAL(101.5610 * d), "P -1");
+   cryst->SetName("verapamil hydrochloride");
+   Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/verapamil.fhz", "verapamil");
+   // The cation holds no chlorine: the ion gets its own power.
+   ScatteringPowerAtom* cl = new ScatteringPowerAtom("Cl", "Cl", 1.5);
+   cryst->InsertScatteringPower(cl);
+   Atom* chloride = new Atom(0.5f, 0.5f, 0.5f, "Cl1", cl);
+   cryst->InsertScatterer(chloride);
+   PowderModel m = AddPattern(*cryst, "verapamil hydrochloride Cu K-alpha1", 1.54056f, 0.10f);
+   m.pattern->ImportPowderPattern2ThetaObsSigma(data + "/powder/verapamil/Verap.xye");
+   m.pattern->SetMaxSinThetaOverLambda(0.25f);
+   FinishPattern(m, 100, 40);
+   AddOptimization(*cryst, mol, *m.pattern, "verapamil hydrochloride solution");
+   for (const char* p : {"x", "y", "z"}) chloride->GetPar(p)->SetIsFixed(false);
+   mol.RandomizeParameters();
+   Save(out + "/verapamil.xml");
 }

@@ -11,4 +11,9 @@ void WriteAminoquinoline(const std::string& data, const std::string& out);
 /// Hydrochlorothiazide (P21) with its torsions free: examples/hydrochlorothiazide.xml.
 void WriteHydrochlorothiazide(const std::string& data, const std::string& out);
 
+/// Famotidine (P21/c, seven torsions), laboratory Cu K-alpha1 pattern: famotidine.xml.
+void WriteFamotidine(const std::string& data, const std::string& out);
+/// Verapamil hydrochloride (P-1, thirteen torsions and a chloride ion): verapamil.xml.
+void WriteVerapamil(const std::string& data, const std::string& out);
+
 #endif
