@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build build-asan run test test-fast bench clean
+.PHONY: setup build build-asan run test test-fast fuzz bench clean
 
 setup:
 	sh scripts/setup.sh
@@ -26,8 +26,11 @@ test-fast: build
 test: build build-asan
 	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
+fuzz: setup
+	sh scripts/run-fuzz.sh build-fuzz $${FUZZ_SECONDS:-60} $(JOBS)
+
 bench: build
 	$(BUILD)/bench/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

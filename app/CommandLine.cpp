@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <clocale>
@@ -7,12 +8,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "Delmora/core/CIF.h"
 #include "Delmora/io/CrystalFromCif.h"
 #include "Delmora/core/ObjRegistry.h"
+#include "Delmora/crystal/Crystal.h"
 #include "Delmora/optim/OptimizationObj.h"
+#include "Delmora/powder/PowderPattern.h"
 #include "Delmora/io/XMLFile.h"
 #include "app/SpeedTest.h"
 
@@ -62,6 +66,10 @@ void ReadLeadingNumber(const std::string& arg, T& value)
    if (is >> v) value = v;
 }
 
+// Decompressed model text beyond this is far beyond any real model (a file that inflates
+// without end is refused before it fills the memory).
+const std::size_t kMaxInflatedSize = std::size_t(1) << 30;
+
 // Decompresses a gzip or zlib file (header detected by zlib) into a string. False with a
 // message on failure. Names ending in ".gz" go to the loader, which reads gzip itself.
 bool ReadCompressedFile(const std::string& name, std::string& content)
@@ -85,6 +93,13 @@ bool ReadCompressedFile(const std::string& name, std::string& content)
       zs.avail_out = sizeof(buf);
       ret = inflate(&zs, Z_NO_FLUSH);
       content.append(buf, sizeof(buf) - zs.avail_out);
+      if (content.size() > kMaxInflatedSize)
+      {
+         inflateEnd(&zs);
+         std::cerr << "Tarsel: " << name << " inflates to more than " << (kMaxInflatedSize >> 20)
+                   << " MiB, far beyond any model: not loaded" << std::endl;
+         return false;
+      }
    }
    inflateEnd(&zs);
    if (ret != Z_STREAM_END)
@@ -115,15 +130,41 @@ void PrintUsage()
    }
 }
 
+// A folder (or another file that is not a regular one) named as a model file.
+bool IsReadableAsFile(const std::string& name)
+{
+   struct stat st;
+   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+   {
+      std::cerr << "Tarsel: " << name << " is not a regular file (a folder?)" << std::endl;
+      return false;
+   }
+   return true;
+}
+
+int32_t NbTopLevelObjects()
+{
+   return gCrystalRegistry.GetCount() + gPowderPatternRegistry.GetCount();
+}
+
 bool LoadModelFile(const std::string& name, bool& isModelFile)
 {
    isModelFile = true;
+   // A failed load writes nothing: the model in memory holds only what the files named
+   // hold, so the library exception's save of it is not made.
+   struct NoExceptionSave
+   {
+      const bool old = gDelmoraExceptionSaveGuard;
+      NoExceptionSave() { gDelmoraExceptionSaveGuard = true; }
+      ~NoExceptionSave() { gDelmoraExceptionSaveGuard = old; }
+   } noSave;
    try
    {
       if (name.find(".xml") != std::string::npos)
       {
          std::cout << "Loading: " << name << std::endl;
          const bool gzipName = name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+         if (!IsReadableAsFile(name)) return false;
          if ((name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) || gzipName)
          {
             std::ifstream probe(name.c_str());
@@ -147,21 +188,41 @@ bool LoadModelFile(const std::string& name, bool& isModelFile)
       if (name.find(".cif") != std::string::npos)
       {
          std::cout << "Loading: " << name << std::endl;
+         if (!IsReadableAsFile(name)) return false;
          std::ifstream is(name.c_str());
          if (!is)
          {
             std::cerr << "Tarsel: cannot open file: " << name << std::endl;
             return false;
          }
+         const int32_t before = NbTopLevelObjects();
          CifFile cif(is, name);
          CrystalFromCif(cif);
          PowderPatternsFromCif(cif);
+         if (is.bad())
+         {
+            std::cerr << "Tarsel: failed to load " << name << ": read error" << std::endl;
+            return false;
+         }
+         // A CIF that gives nothing (empty, binary, no structure or pattern) is a failed load.
+         if (NbTopLevelObjects() == before)
+         {
+            std::cerr << "Tarsel: failed to load " << name
+                      << ": no crystal structure or powder pattern could be read from it" << std::endl;
+            return false;
+         }
          return true;
       }
    }
    catch (const DelmoraException& e)
    {
       std::cerr << "Tarsel: failed to load " << name << ": " << e.GetMessage() << std::endl;
+      return false;
+   }
+   catch (const std::bad_alloc&)
+   {
+      std::cerr << "Tarsel: failed to load " << name << ": not enough memory (the file holds more than "
+                   "any model needs, or is damaged)" << std::endl;
       return false;
    }
    isModelFile = false;
@@ -314,8 +375,18 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
             exitStatus = 1;
             return CommandLineResult::Exit;
          }
+         s.modelFiles.push_back(arg);
       }
       std::cout.flush();
+   }
+   const bool wantsOptimization = s.randomize || (!s.useGUI && s.nbTrial != 0);
+   if (wantsOptimization && gOptimizationObjRegistry.GetCount() == 0 && !s.modelFiles.empty())
+   {
+      std::string files;
+      for (const std::string& f : s.modelFiles) files += (files.empty() ? "" : ", ") + f;
+      std::cout << "WARNING: no optimization object in " << files << ": "
+                << (s.randomize ? "nothing to randomize" : "") << (s.randomize && !s.useGUI ? ", " : "")
+                << (!s.useGUI ? "no optimization is run" : "") << std::endl;
    }
    if (s.randomize)
       for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)

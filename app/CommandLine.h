@@ -24,6 +24,7 @@ struct CommandLineSettings
    int costPosition = -1;  ///< position of "#cost" in outFileName, -1 when absent
    std::vector<std::string> fourierGRD;
    std::vector<std::string> fourierDSN6;
+   std::vector<std::string> modelFiles;  ///< model files loaded, in order
 };
 
 /// What the caller does once the command line has been read.

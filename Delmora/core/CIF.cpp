@@ -312,6 +312,18 @@ REAL CifValueToReal(const std::string& value, const REAL defaultValue)
    return REAL(d);
 }
 
+namespace
+{
+// A number (at the start of the text) too large for a REAL.
+bool BeyondSinglePrecision(const std::string& value)
+{
+   const char* begin = value.c_str();
+   char* end = nullptr;
+   const double d = std::strtod(begin, &end);
+   return end != begin && !std::isnan(d) && std::fabs(d) > 3.0e38;
+}
+} // namespace
+
 int32_t CifValueToInt(const std::string& value)
 {
    if (IsCifUnknown(value)) return 0;
@@ -746,6 +758,13 @@ void CifDataBlock::ReadPowderData()
          if (IsCifUnknown(si) || (x && IsCifUnknown((*x)[i])))
          {
             ++dropped;  // nothing measured at this point
+            continue;
+         }
+         // A number beyond single precision is no usable value (it would read as 0).
+         if (BeyondSinglePrecision(si) || (x && BeyondSinglePrecision((*x)[i])) ||
+             (weight && BeyondSinglePrecision((*weight)[i])))
+         {
+            ++dropped;
             continue;
          }
          double obs = CifValueToReal(si);

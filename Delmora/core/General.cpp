@@ -1,5 +1,9 @@
 #include "Delmora/core/General.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -18,6 +22,22 @@ void PrintMessageToStdout(const std::string& message)
 }
 
 void (*gMessageSink)(const std::string& message) = PrintMessageToStdout;
+
+unsigned int RandomSeedFromClock()
+{
+   // splitmix64 steps over the three inputs, so nearby values give unrelated seeds.
+   auto mix = [](uint64_t x) {
+      x += 0x9e3779b97f4a7c15ull;
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+      return x ^ (x >> 31);
+   };
+   const uint64_t now = uint64_t(std::time(nullptr));
+   const uint64_t ticks = uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+   const uint64_t pid = uint64_t(getpid());
+   const uint64_t h = mix(mix(mix(now) ^ pid) ^ ticks);
+   return static_cast<unsigned int>(h ^ (h >> 32));
+}
 
 namespace
 {

@@ -62,6 +62,10 @@ inline double RandomOpenUnit()
    return (double(std::rand()) + 1.0) / (double(RAND_MAX) + 1.0);
 }
 
+/// A seed for srand() that differs between runs, even between runs started in the same
+/// second on the same machine: the time, the process id and a high-resolution clock mixed.
+unsigned int RandomSeedFromClock();
+
 /// Elapsed wall time (steady clock), in seconds.
 class Stopwatch
 {

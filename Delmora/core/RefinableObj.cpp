@@ -186,19 +186,27 @@ void RefinablePar::Print() const
             << " Step:" << mGlobalOptimStep << std::endl;
 }
 
+namespace {
+/// Factor from the value in memory to the value in the file: the display scale, taken
+/// exact for degrees (the REAL scale is 180/pi rounded, and 90 degrees would not read back
+/// to the REAL of pi/2 through it).
+double FileScale(const REAL humanScale)
+{
+  return humanScale == RAD2DEG ? 180. / M_PI : double(humanScale);
+}
+}  // namespace
+
 void RefinablePar::XMLOutput(std::ostream& os, const std::string& name, int indent) const
 {
   XMLWriteIndent(os, indent);
   XMLTag tag("Par");
   tag.AddAttribute("Refined", mIsFixed ? "0" : "1");
   tag.AddAttribute("Limited", mHasLimits ? "1" : "0");
-  const REAL min = mMin * mHumanScale, max = mMax * mHumanScale;
-  tag.AddAttribute("Min", XMLNumber(min));
-  tag.AddAttribute("Max", XMLNumber(max));
+  tag.AddAttribute("Min", XMLScaledNumber(mMin, FileScale(mHumanScale)));
+  tag.AddAttribute("Max", XMLScaledNumber(mMax, FileScale(mHumanScale)));
   tag.AddAttribute("Name", name);
   tag.XMLOutput(os);
-  const REAL value = *mpValue * mHumanScale;
-  os << XMLNumber(value);
+  os << XMLScaledNumber(*mpValue, FileScale(mHumanScale));
   tag.SetIsEndTag(true);
   tag.XMLOutput(os);
 }
@@ -220,11 +228,11 @@ void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
       Click();
     } else if (name == "Min") {
       REAL v;
-      if (XMLParseNumber(text, v)) mMin = v / mHumanScale;
+      if (XMLParseScaledNumber(text, FileScale(mHumanScale), v)) mMin = v;
       Click();
     } else if (name == "Max") {
       REAL v;
-      if (XMLParseNumber(text, v)) mMax = v / mHumanScale;
+      if (XMLParseScaledNumber(text, FileScale(mHumanScale), v)) mMax = v;
       Click();
     } else if (name == "Periodic") {
       long b;
@@ -236,8 +244,8 @@ void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
     }
   }
   REAL v;
-  if (XMLReadNumber(is, v)) {
-    const REAL value = v / mHumanScale;
+  if (XMLReadScaledNumber(is, FileScale(mHumanScale), v)) {
+    const REAL value = v;
     if (!(value == *mpValue)) {
       Click();
       *mpValue = value;

@@ -57,14 +57,14 @@ void XMLSkipUnknownElement(std::istream& is, const XMLTag& tag, const std::strin
 }
 
 void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, const int n,
-                          const std::string& where)
+                          const std::string& where, const double toFile)
 {
    if (tag.IsEmptyTag())
       throw DelmoraException(where + ": element \"" + tag.GetName() + "\" holds no value");
    for (int i = 0; i < n; ++i)
    {
       REAL v;
-      if (!XMLReadNumber(is, v))
+      if (!XMLReadScaledNumber(is, toFile, v))
       {
          if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
          throw DelmoraException(where + ": element \"" + tag.GetName() + "\" does not hold " +

@@ -38,9 +38,10 @@ void XMLSkipUnknownElement(std::istream& is, const XMLTag& tag, const std::strin
 /// Reads the number that is the text of the element just opened, then its closing tag.
 /// Raises DelmoraException when the text is not a number.
 REAL XMLReadElementValue(std::istream& is, const XMLTag& tag, const std::string& where);
-/// As above for n numbers separated by white space.
+/// As above for n numbers separated by white space, written in the file's unit toFile
+/// (see XMLScaledNumber).
 void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, const int n,
-                          const std::string& where);
+                          const std::string& where, double toFile = 1);
 
 /// Reads a "Par" element into par. Its flags and limits are taken from the element, but
 /// the value is stored as written: neither clamped to the limits nor brought into the

@@ -42,6 +42,16 @@ inline bool XMLParseNumber(const std::string& text, REAL& value)
    return true;
 }
 
+/// As above for a number written by XMLScaledNumber (in the file's unit, value x toFile).
+inline bool XMLParseScaledNumber(const std::string& text, const double toFile, REAL& value)
+{
+   std::istringstream is(text);
+   REAL v;
+   if (!XMLReadScaledNumber(is, toFile, v)) return false;
+   value = v;
+   return true;
+}
+
 /// Hands the element whose opening tag is `tag` to obj (an empty tag gets an element with
 /// no body) and returns obj. The object is deleted when its reader fails.
 template<class T>

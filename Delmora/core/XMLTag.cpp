@@ -1,6 +1,8 @@
 #include "Delmora/core/XMLTag.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -8,6 +10,8 @@
 #include <locale>
 #include <ostream>
 #include <sstream>
+
+#include "Delmora/core/General.h"
 
 namespace Delmora
 {
@@ -53,6 +57,16 @@ struct FlagsKeeper
    std::istream& is;
    std::ios_base::fmtflags flags;
 };
+
+// Refuses a text of a tag before it grows far beyond any model's (a damaged or hostile
+// file would otherwise fill the memory).
+void CheckTagTextLength(const std::string& text, const char* what)
+{
+   if (text.size() > kXMLMaxTagText)
+      throw DelmoraException(std::string("XMLTag: ") + what + " longer than " +
+                             std::to_string(kXMLMaxTagText) + " characters (\"" + text.substr(0, 40) +
+                             "...\"): not a model file");
+}
 
 inline bool NextIsOneOf(std::istream& is, const char* set)
 {
@@ -108,6 +122,7 @@ std::istream& XMLTag::XMLInput(std::istream& is)
    {
       if (!is.get(c)) return is;
       name += c;
+      CheckTagTextLength(name, "tag name");
    }
    if (!is.get(c)) return is;
    for (;;)
@@ -126,6 +141,7 @@ std::istream& XMLTag::XMLInput(std::istream& is)
       {
          if (!is.get(c)) return is;
          attributeName += c;
+         CheckTagTextLength(attributeName, "attribute name");
       }
       do
       {
@@ -137,6 +153,7 @@ std::istream& XMLTag::XMLInput(std::istream& is)
          if (!is.get(c)) return is;
          if (c == '"') break;
          value += c;
+         CheckTagTextLength(value, "attribute value");
       }
       mAttributes.emplace_back(attributeName, XMLUnescape(value));
       if (!is.get(c)) return is;
@@ -245,14 +262,46 @@ std::string XMLUnescape(const std::string& text)
    return out;
 }
 
-std::string XMLNumber(double value)
+namespace
+{
+template<class T> std::string ShortestText(const T value)
 {
    if (std::isnan(value)) return "nan";
    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-   std::ostringstream os;
-   os.imbue(std::locale::classic());
-   os << value;
-   return os.str();
+   char buf[64];
+   const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value);
+   return std::string(buf, r.ptr);
+}
+
+bool ReadsBackTo(const std::string& text, const double toFile, const float value)
+{
+   double v = 0;
+   const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v);
+   return r.ec == std::errc() && XMLFromFileUnit(v, toFile) == value;
+}
+
+bool IsDigit(const std::istream::int_type c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+std::string XMLNumber(const float value) { return ShortestText(value); }
+
+std::string XMLNumber(const double value) { return ShortestText(value); }
+
+std::string XMLScaledNumber(const float value, const double toFile)
+{
+   if (!std::isfinite(value)) return ShortestText(value);
+   const double scaled = double(value) * toFile;
+   // The float nearest the scaled value, as short as it can be written, usually reads back.
+   std::string text = ShortestText(float(scaled));
+   if (ReadsBackTo(text, toFile, value)) return text;
+   for (int digits = 9; digits <= 17; ++digits)
+   {
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "%.*g", digits, scaled);
+      text = buf;
+      if (ReadsBackTo(text, toFile, value)) return text;
+   }
+   return text;
 }
 
 std::istream& XMLReadNumber(std::istream& is, double& value)
@@ -292,18 +341,80 @@ std::istream& XMLReadNumber(std::istream& is, double& value)
       else is.setstate(std::ios::failbit);
       return is;
    }
-   const std::locale old = is.imbue(std::locale::classic());
+   // A decimal number: [sign] digits [. digits] [e [sign] digits], read up to its end
+   // through the buffer (a peek at the end of input would fail the stream).
+   std::streambuf* const sb = is.rdbuf();
+   typedef std::istream::traits_type Traits;
+   std::string text;
+   auto next = [sb]() { return sb->sgetc(); };
+   auto take = [sb, &text]() {
+      text += Traits::to_char_type(sb->sbumpc());
+      return text.size() <= std::size_t(kXMLMaxNumberLength);
+   };
+   auto digits = [&next, &take]() {
+      int n = 0;
+      while (IsDigit(next()))
+      {
+         if (!take()) return -1;
+         ++n;
+      }
+      return n;
+   };
+   auto fail = [&is, &next]() -> std::istream& {
+      if (Traits::eq_int_type(next(), Traits::eof())) is.setstate(std::ios::eofbit);
+      is.setstate(std::ios::failbit);
+      return is;
+   };
+   c = next();
+   if (c == '-' || c == '+') take();
+   int mantissa = digits();
+   if (mantissa >= 0 && next() == '.')
+   {
+      take();
+      const int fraction = digits();
+      mantissa = fraction < 0 ? -1 : mantissa + fraction;
+   }
+   if (mantissa <= 0) return fail();
+   c = next();
+   if (c == 'e' || c == 'E')
+   {
+      take();
+      c = next();
+      if (c == '-' || c == '+') take();
+      if (digits() <= 0) return fail();
+   }
+   if (Traits::eq_int_type(next(), Traits::eof())) is.setstate(std::ios::eofbit);
+   const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
    double v = 0;
-   is >> v;
-   is.imbue(old);
-   if (!is.fail()) value = v;
+   const std::from_chars_result r = std::from_chars(begin, text.data() + text.size(), v);
+   if (r.ec == std::errc::result_out_of_range)
+   {
+      // Too small is 0 (or the nearest subnormal); too large is refused.
+      v = std::strtod(begin, nullptr);
+      if (std::isinf(v)) return fail();
+   }
+   else if (r.ec != std::errc()) return fail();
+   value = v;
    return is;
 }
 
 std::istream& XMLReadNumber(std::istream& is, float& value)
 {
    double v = 0;
-   if (XMLReadNumber(is, v)) value = float(v);
+   if (!XMLReadNumber(is, v)) return is;
+   // A finite number beyond the range of a float is refused, not stored as infinite.
+   if (std::isfinite(v) && !std::isfinite(float(v))) is.setstate(std::ios::failbit);
+   else value = float(v);
+   return is;
+}
+
+std::istream& XMLReadScaledNumber(std::istream& is, const double toFile, float& value)
+{
+   double v = 0;
+   if (!XMLReadNumber(is, v)) return is;
+   const float inMemory = XMLFromFileUnit(v, toFile);
+   if (std::isfinite(v) && !std::isfinite(inMemory)) is.setstate(std::ios::failbit);
+   else value = inMemory;
    return is;
 }
 

@@ -2,6 +2,7 @@
 #ifndef DELMORA_XMLTAG_H
 #define DELMORA_XMLTAG_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -61,13 +62,32 @@ std::string XMLEscape(const std::string& text);
 /// Inverse of XMLEscape; also decodes &#N; and &#xN;. Unknown or broken entities stay as they are.
 std::string XMLUnescape(const std::string& text);
 
-/// A number as the files write it: "%g" style, 6 significant digits, "." as decimal point
-/// ("nan", "inf", "-inf" for non-finite values).
+/// A number as the files write it: the shortest text that reads back to the same value
+/// (in single precision for a float, in double precision for a double), "." as decimal
+/// point ("nan", "inf", "-inf" for non-finite values).
+std::string XMLNumber(float value);
 std::string XMLNumber(double value);
+/// A value written in the file's unit, value x toFile (a display scale, degrees for
+/// radians): the shortest text t such that XMLFromFileUnit(t read as a double, toFile) is
+/// value again. Simple values in the file's unit keep their short form.
+std::string XMLScaledNumber(float value, double toFile);
+/// The value in memory of a number read in the file's unit (the inverse of XMLScaledNumber).
+inline float XMLFromFileUnit(const double fileValue, const double toFile)
+{
+   return float(fileValue / toFile);
+}
 /// Reads one number written by XMLNumber (leading white space skipped; also "nan", "inf",
-/// "-inf"). On failure the stream is failed and value is untouched.
+/// "-inf"). On failure the stream is failed and value is untouched; a number of more than
+/// kXMLMaxNumberLength characters is a failure, and so is a finite number too large for a
+/// float (read as a float).
 std::istream& XMLReadNumber(std::istream& is, double& value);
 std::istream& XMLReadNumber(std::istream& is, float& value);
+/// Reads a number written by XMLScaledNumber into its value in memory; fails as above.
+std::istream& XMLReadScaledNumber(std::istream& is, double toFile, float& value);
+/// Longest number text read.
+constexpr int kXMLMaxNumberLength = 400;
+/// Longest tag name, attribute name or attribute value read (far beyond any model's).
+constexpr std::size_t kXMLMaxTagText = std::size_t(1) << 20;
 
 } // namespace Delmora
 

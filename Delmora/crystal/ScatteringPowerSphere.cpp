@@ -115,7 +115,7 @@ void ScatteringPowerSphere::XMLOutput(std::ostream& os, int indent) const {
 
   XMLTag colour("RGBColour");
   XMLWriteIndent(os, indent + 1);
-  os << colour << mColourRGB[0] << " " << mColourRGB[1] << " " << mColourRGB[2];
+  os << colour << XMLNumber(mColourRGB[0]) << " " << XMLNumber(mColourRGB[1]) << " " << XMLNumber(mColourRGB[2]);
   colour.SetIsEndTag(true);
   os << colour << std::endl;
 

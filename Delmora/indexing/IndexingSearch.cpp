@@ -103,7 +103,7 @@ const std::string& CellExplorer::GetName() const {
 void CellExplorer::Print() const { RefinableObj::Print(); }
 
 void CellExplorer::Init() {
-  std::srand(mSeed != 0 ? mSeed : static_cast<unsigned int>(std::time(nullptr)));
+  std::srand(mSeed != 0 ? mSeed : RandomSeedFromClock());
   const REAL r1 = 1 / mLengthMax, r2 = 1 / mLengthMin, c = std::fabs(std::cos(mAngleMax));
   for (int i = 0; i < 7; ++i) mMin[i] = mRange[i] = 0;
   unsigned int nlen = 0, nang = 0;

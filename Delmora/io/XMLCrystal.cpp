@@ -40,7 +40,7 @@ bool ParseFlag(const std::string& text, bool& flag)
 
 
 // Writes a one-number element on its own line.
-void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const double value)
+void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const REAL value)
 {
    XMLWriteIndent(os, indent);
    XMLTag tag(open);

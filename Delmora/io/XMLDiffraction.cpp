@@ -22,7 +22,7 @@ namespace Delmora
 namespace
 {
 // Writes a one-number element on its own line.
-void WriteValueElement(std::ostream& os, const int indent, const char* name, const double value)
+void WriteValueElement(std::ostream& os, const int indent, const char* name, const REAL value)
 {
    XMLWriteIndent(os, indent);
    XMLTag tag(name);
@@ -37,6 +37,9 @@ RealVector ToVector(const std::vector<REAL>& v)
    for (std::size_t i = 0; i < v.size(); ++i) r(int32_t(i)) = v[i];
    return r;
 }
+
+// Points of one list: far beyond any measured pattern or reflection list.
+const std::size_t kMaxListPoints = 20000000;
 
 long Round(const REAL v) { return std::isfinite(v) ? std::lround(v) : 0; }
 
@@ -278,6 +281,9 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
          {
             while (!XMLListEnds(is))
             {
+               if (h.size() >= kMaxListPoints)
+                  throw DelmoraException(inList + ": more than " + std::to_string(kMaxListPoints) +
+                                         " reflections, far beyond any real list");
                long ih, ik, il;
                REAL io, s, w;
                if (!(is >> ih >> ik >> il) || !XMLReadNumber(is, io) || !XMLReadNumber(is, s) ||
@@ -369,6 +375,9 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
             if (t.IsEmptyTag()) continue;
             while (!XMLListEnds(is))
             {
+               if (h.size() >= kMaxListPoints)
+                  throw DelmoraException(inList + ": more than " + std::to_string(kMaxListPoints) +
+                                         " reflections, far beyond any real list");
                REAL rh, rk, rl;
                if (!XMLReadNumber(is, rh) || !XMLReadNumber(is, rk) || !XMLReadNumber(is, rl))
                {
@@ -469,12 +478,10 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
 
 namespace
 {
-// X of the point lists: degrees in the file for angle patterns (single precision
-// factors), raw time of flight otherwise.
-const REAL kListToFile = REAL(57.29578);
-const REAL kListFromFile = REAL(0.017453292);
-// Excluded regions and the older grid attributes (double precision factors).
-const double kRegionToFile = 57.29577951308232;
+// X of the point lists and excluded regions: degrees in the file for angle patterns, raw
+// time of flight otherwise.
+const double kRadianToDegree = 57.29577951308232;
+// The older grid attributes.
 const double kRegionFromFile = 0.017453292519943295;
 
 bool PatternIsTimeOfFlight(const PowderPattern* pattern)
@@ -483,22 +490,32 @@ bool PatternIsTimeOfFlight(const PowderPattern* pattern)
 }
 
 // Reads groups of n numbers up to the next tag; raises naming the list on a value that
-// is not a number. Each group is appended to columns[0..n-1].
-void ReadPointList(std::istream& is, std::vector<std::vector<REAL>>& columns, const std::string& where)
+// is not a number (or not finite, when finiteOnly) or beyond the range of a float, and on
+// a list far longer than any real one. Each group is appended to columns[0..n-1]; the
+// first column is read in the file's unit firstToFile (1: as written).
+void ReadPointList(std::istream& is, std::vector<std::vector<REAL>>& columns, const std::string& where,
+                   const double firstToFile = 1, const bool finiteOnly = false)
 {
    const std::size_t n = columns.size();
    for (std::vector<REAL>& c : columns) c.reserve(500);
    while (!XMLListEnds(is))
    {
+      const std::size_t point = columns[n - 1].size() + 1;
+      if (point > kMaxListPoints)
+         throw DelmoraException(where + ": more than " + std::to_string(kMaxListPoints) +
+                                " points, far beyond any real list");
       for (std::size_t j = 0; j < n; ++j)
       {
          REAL v;
-         if (!XMLReadNumber(is, v))
+         if (!XMLReadScaledNumber(is, j == 0 ? firstToFile : 1., v))
          {
             if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
-            throw DelmoraException(where + ": point " + std::to_string(columns[n - 1].size() + 1) + " is not " +
-                                   std::to_string(n) + " numbers");
+            throw DelmoraException(where + ": point " + std::to_string(point) + " is not " + std::to_string(n) +
+                                   " numbers within the range of single precision");
          }
+         if (finiteOnly && !std::isfinite(v))
+            throw DelmoraException(where + ": point " + std::to_string(point) + " holds a value that is not a "
+                                   "finite number (" + XMLNumber(v) + ")");
          columns[j].push_back(v);
       }
    }
@@ -544,7 +561,7 @@ void PowderPattern::XMLOutput(std::ostream& os, int indent) const
       os << "\n";
       XMLWriteIndent(os, indent + 1);
       XMLTag ref("PowderPatternComponent", true);
-      ref.AddAttribute("Scale", XMLNumber(mScale(i)));
+      ref.AddAttribute("Scale", XMLNumber(REAL(mScale(i))));
       ref.AddAttribute("Name", component.GetName());
       os << ref << "\n\n";
    }
@@ -558,7 +575,7 @@ void PowderPattern::XMLOutput(std::ostream& os, int indent) const
    {
       XMLWriteIndent(os, indent + 3);
       const REAL x = value(mX, i);
-      os << XMLNumber(tof ? x : x * kListToFile) << " " << XMLNumber(value(mObs, i)) << " "
+      os << XMLScaledNumber(x, tof ? 1. : kRadianToDegree) << " " << XMLNumber(value(mObs, i)) << " "
          << XMLNumber(value(mObsSigma, i)) << " " << XMLNumber(value(mPointWeight, i)) << " \n";
    }
    list.SetIsEndTag(true);
@@ -569,8 +586,8 @@ void PowderPattern::XMLOutput(std::ostream& os, int indent) const
    {
       XMLWriteIndent(os, indent + 1);
       XMLTag region("ExcludeX");
-      const double lo = mExcludedMin(i), hi = mExcludedMax(i);
-      os << region << XMLNumber(tof ? lo : lo * kRegionToFile) << " " << XMLNumber(tof ? hi : hi * kRegionToFile);
+      const double toFile = tof ? 1. : kRadianToDegree;
+      os << region << XMLScaledNumber(mExcludedMin(i), toFile) << " " << XMLScaledNumber(mExcludedMax(i), toFile);
       region.SetIsEndTag(true);
       os << region << "\n";
    }
@@ -674,9 +691,8 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
          else if (tagName == "ExcludeX")
          {
             REAL range[2];
-            XMLReadElementValues(is, tag, range, 2, where);
-            if (PatternIsTimeOfFlight(this)) AddExcludedRegion(range[0], range[1]);
-            else AddExcludedRegion(REAL(range[0] * kRegionFromFile), REAL(range[1] * kRegionFromFile));
+            XMLReadElementValues(is, tag, range, 2, where, PatternIsTimeOfFlight(this) ? 1. : kRadianToDegree);
+            AddExcludedRegion(range[0], range[1]);
          }
          else if (tagName == "XIobsSigmaWeightList" || tagName == "IobsSigmaWeightList")
          {
@@ -700,16 +716,25 @@ void PowderPattern::XMLInput(std::istream& is, const XMLTag& openingTag)
                return;
             }
             std::vector<std::vector<REAL>> columns(withX ? 4 : 3);
-            ReadPointList(is, columns, inList);
+            const bool tof = PatternIsTimeOfFlight(this);
+            ReadPointList(is, columns, inList, withX && !tof ? kRadianToDegree : 1., true);
             XMLReadBodyTag(is, inList); // the closing tag
             const int32_t np = int32_t(columns[0].size());
             const std::size_t first = withX ? 1 : 0;
             if (withX)
             {
-               RealVector x = ToVector(columns[0]);
-               if (!PatternIsTimeOfFlight(this))
-                  for (int32_t i = 0; i < np; ++i) x(i) *= kListFromFile;
-               SetPowderPatternXGrid(x);
+               // The point index grows with sin(theta)/lambda: 2theta increases, time of
+               // flight decreases. A list that runs the other way is refused, not guessed at.
+               const std::vector<REAL>& xs = columns[0];
+               for (std::size_t i = 1; i < xs.size(); ++i)
+                  if (tof ? !(xs[i] < xs[i - 1]) : !(xs[i] > xs[i - 1]))
+                     throw DelmoraException(
+                        inList + ": point " + std::to_string(i + 1) + " (X " +
+                        XMLScaledNumber(xs[i], tof ? 1. : kRadianToDegree) + ") does not " +
+                        (tof ? "decrease from" : "increase from") + " the point before (" +
+                        XMLScaledNumber(xs[i - 1], tof ? 1. : kRadianToDegree) + "): " +
+                        (tof ? "time of flight must decrease" : "2theta must increase") + " along the pattern");
+               SetPowderPatternXGrid(ToVector(xs));
             }
             else SetPowderPatternGrid(uint32_t(np), REAL(min), REAL(step));
             mObs = ToVector(columns[first]);
@@ -759,7 +784,7 @@ void PowderPatternBackground::XMLOutput(std::ostream& os, int indent) const
       const long index = FindPar(mInterpIntensity.data() + i);
       const bool refined = index >= 0 && !GetPar(index).IsFixed();
       XMLWriteIndent(os, indent + 3);
-      os << XMLNumber(tof ? mInterpX(i) : mInterpX(i) * kListToFile) << " " << XMLNumber(mInterpIntensity(i)) << " "
+      os << XMLScaledNumber(mInterpX(i), tof ? 1. : kRadianToDegree) << " " << XMLNumber(mInterpIntensity(i)) << " "
          << (refined ? 1 : 0) << " \n";
    }
    list.SetIsEndTag(true);
@@ -799,13 +824,15 @@ void PowderPatternBackground::XMLInput(std::istream& is, const XMLTag& openingTa
          std::vector<std::vector<REAL>> columns(3);
          if (!tag.IsEmptyTag())
          {
-            ReadPointList(is, columns, inList);
+            ReadPointList(is, columns, inList, PatternIsTimeOfFlight(mParentPattern) ? 1. : kRadianToDegree);
             XMLReadBodyTag(is, inList); // the closing tag
          }
          const int32_t n = int32_t(columns[0].size());
          RealVector x = ToVector(columns[0]), y = ToVector(columns[1]);
-         if (!PatternIsTimeOfFlight(mParentPattern))
-            for (int32_t i = 0; i < n; ++i) x(i) *= kListFromFile;
+         for (int32_t i = 0; i < n; ++i)
+            if (!std::isfinite(x(i)))
+               throw DelmoraException(inList + ": point " + std::to_string(i + 1) + " has an X that is not a "
+                                      "finite number");
          // Sorted here, so that each flag stays with its point.
          const LongVector order = n > 0 ? SortIndex(x) : LongVector();
          RealVector sx(n), sy(n);

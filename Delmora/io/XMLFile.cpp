@@ -11,7 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <sstream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -74,11 +80,13 @@ void XMLSaveAllObjects(std::ostream& os)
 
 namespace
 {
+const char* const kTemporaryMark = ".tmp";
+
 std::string TemporaryNameFor(const std::string& fileName)
 {
    static std::atomic<unsigned long> counter(0);
    std::ostringstream name;
-   name << fileName << ".tmp" << long(getpid()) << "_" << ++counter;
+   name << fileName << kTemporaryMark << long(getpid()) << "_" << ++counter;
    return name.str();
 }
 
@@ -92,14 +100,98 @@ bool EndsWith(const std::string& s, const std::string& end)
    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// Writes text gzip-compressed into fileName; false with the reason on failure.
-bool WriteGzip(const std::string& fileName, const std::string& text, std::string& why)
+std::string FolderOf(const std::string& path)
 {
+   const std::size_t slash = path.rfind('/');
+   if (slash == std::string::npos) return ".";
+   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a save writes: a symbolic link is followed to its target (which may not exist
+// yet), so the link stays a link.
+std::string FollowLinks(std::string path)
+{
+   for (int hop = 0; hop < 40; ++hop)
+   {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+      std::vector<char> target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+      const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+      if (n < 0 || std::size_t(n) >= target.size()) return path;
+      const std::string to(target.data(), std::size_t(n));
+      path = !to.empty() && to[0] == '/' ? to : FolderOf(path) + "/" + to;
+   }
+   return path;
+}
+
+void SyncFolder(const std::string& folder)
+{
+   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+   if (fd < 0) return;
+   fsync(fd);
+   close(fd);
+}
+
+// Temporary files of earlier saves of fileName whose process is gone (a save killed
+// half-way): removed once a later save of the same file has succeeded.
+void RemoveStaleTemporaries(const std::string& fileName)
+{
+   const std::string folder = FolderOf(fileName);
+   const std::size_t slash = fileName.rfind('/');
+   const std::string prefix = (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + kTemporaryMark;
+   DIR* dir = opendir(folder.c_str());
+   if (dir == nullptr) return;
+   while (const dirent* entry = readdir(dir))
+   {
+      const std::string name(entry->d_name);
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      // <prefix><pid>_<count>, digits only
+      const std::string rest = name.substr(prefix.size());
+      const std::size_t underscore = rest.find('_');
+      if (underscore == 0 || underscore == std::string::npos || underscore + 1 == rest.size() ||
+          rest.find_first_not_of("0123456789_") != std::string::npos || rest.find('_', underscore + 1) != std::string::npos)
+         continue;
+      const long pid = std::strtol(rest.substr(0, underscore).c_str(), nullptr, 10);
+      if (pid <= 0 || pid == long(getpid())) continue;
+      if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // that save may still run
+      std::remove((folder + "/" + name).c_str());
+   }
+   closedir(dir);
+}
+
+// Writes all of text to fd; false with the reason on failure.
+bool WriteAll(const int fd, const std::string& text, std::string& why)
+{
+   std::size_t done = 0;
+   while (done < text.size())
+   {
+      const ssize_t n = write(fd, text.data() + done, std::min<std::size_t>(text.size() - done, 1u << 20));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+      {
+         why = std::strerror(errno);
+         return false;
+      }
+      done += std::size_t(n);
+   }
+   return true;
+}
+
+// Writes text gzip-compressed into fd (left open); false with the reason on failure.
+bool WriteGzip(const int fd, const std::string& text, std::string& why)
+{
+   const int own = dup(fd);
+   if (own < 0)
+   {
+      why = std::strerror(errno);
+      return false;
+   }
    errno = 0;
-   gzFile gz = gzopen(fileName.c_str(), "wb");
+   gzFile gz = gzdopen(own, "wb");
    if (gz == nullptr)
    {
-      why = errno != 0 ? std::strerror(errno) : "cannot open for compression";
+      close(own);
+      why = "cannot open for compression";
       return false;
    }
    std::size_t done = 0;
@@ -130,53 +222,65 @@ bool WriteGzip(const std::string& fileName, const std::string& text, std::string
 
 bool XMLSaveAllObjects(const std::string& fileName)
 {
-   const std::string tmpName = TemporaryNameFor(fileName);
-   const bool gzip = EndsWith(fileName, ".gz");
-   if (gzip)
+   // The whole text first: a writer that raises leaves no file behind.
+   std::string text;
    {
-      std::ostringstream text;
-      XMLSaveAllObjects(text);
-      std::string why;
-      if (!WriteGzip(tmpName, text.str(), why))
-      {
-         ReportFailure(fileName, why);
-         std::remove(tmpName.c_str());
-         return false;
-      }
+      std::ostringstream os;
+      XMLSaveAllObjects(os);
+      text = os.str();
    }
-   else
+   const std::string target = FollowLinks(fileName);
+   const std::string tmpName = TemporaryNameFor(target);
+   struct stat old;
+   const bool exists = stat(target.c_str(), &old) == 0;
+   if (exists && !S_ISREG(old.st_mode))
    {
-      std::ofstream out(tmpName.c_str(), std::ios::out | std::ios::trunc);
-      if (!out)
-      {
-         ReportFailure(fileName, std::strerror(errno));
-         return false;
-      }
-      try
-      {
-         XMLSaveAllObjects(out);
-      }
-      catch (...)
-      {
-         out.close();
-         std::remove(tmpName.c_str());
-         throw;
-      }
-      errno = 0;
-      out.close();
-      if (out.fail())
-      {
-         ReportFailure(fileName, errno != 0 ? std::strerror(errno) : "write error");
-         std::remove(tmpName.c_str());
-         return false;
-      }
+      // A device, a pipe or a folder is never replaced by a model file.
+      ReportFailure(fileName, "not a regular file");
+      return false;
    }
-   if (std::rename(tmpName.c_str(), fileName.c_str()) != 0)
+   const bool replacing = exists;
+   const int fd = open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+   if (fd < 0)
    {
       ReportFailure(fileName, std::strerror(errno));
+      return false;
+   }
+   std::string why;
+   bool ok = EndsWith(fileName, ".gz") ? WriteGzip(fd, text, why) : WriteAll(fd, text, why);
+   if (ok && replacing)
+   {
+      // The file replaced keeps its permissions (and its owner and group, when allowed).
+      if (fchown(fd, old.st_uid, old.st_gid) != 0) {}
+      if (fchmod(fd, old.st_mode & 07777) != 0)
+      {
+         why = std::string("cannot keep the permissions: ") + std::strerror(errno);
+         ok = false;
+      }
+   }
+   if (ok && fsync(fd) != 0)
+   {
+      why = std::strerror(errno);
+      ok = false;
+   }
+   if (close(fd) != 0 && ok)
+   {
+      why = std::strerror(errno);
+      ok = false;
+   }
+   if (ok && std::rename(tmpName.c_str(), target.c_str()) != 0)
+   {
+      why = std::strerror(errno);
+      ok = false;
+   }
+   if (!ok)
+   {
+      ReportFailure(fileName, why);
       std::remove(tmpName.c_str());
       return false;
    }
+   SyncFolder(FolderOf(target));
+   RemoveStaleTemporaries(target);
    return true;
 }
 
@@ -264,6 +368,8 @@ private:
    throw e;
 }
 
+const char* const kOutOfMemory = "not enough memory to hold what the file holds (far beyond any model, or damaged)";
+
 void LoadFromStream(std::istream& is)
 {
    LoadContext context;
@@ -346,6 +452,11 @@ void XMLLoadAllObjects(std::istream& is)
       is.setstate(std::ios::eofbit);
       RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
    }
+   catch (const std::bad_alloc&)
+   {
+      is.setstate(std::ios::eofbit);
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + kOutOfMemory);
+   }
    is.setstate(std::ios::eofbit);
 }
 
@@ -414,6 +525,10 @@ void XMLLoadAllObjects(const std::string& fileName)
    catch (const DelmoraException& e)
    {
       failure = e.GetMessage();
+   }
+   catch (const std::bad_alloc&)
+   {
+      failure = kOutOfMemory;
    }
    if (buf->HasError())
    {

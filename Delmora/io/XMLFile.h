@@ -24,11 +24,14 @@ class ScatteringPower;
 void XMLSaveAllObjects(std::ostream& os);
 
 /// Saves the whole model to fileName, gzip-compressed when the name ends with ".gz".
-/// The file is written under a temporary name in the same folder and renamed over
-/// fileName only when the write succeeded, so a failed save leaves any previous file
-/// intact. Returns false, after printing why on standard output, when the file could not
-/// be written; exceptions of the objects' writers pass through (the temporary file is
-/// removed first).
+/// The file is written under a temporary name ("<file>.tmp<pid>_<n>") in the same folder,
+/// synced to disk and renamed over fileName only when the write succeeded (the folder is
+/// synced after the rename), so a failed or killed save leaves any previous file intact.
+/// A symbolic link is written through (its target is replaced, the link stays); the file
+/// replaced keeps its permissions. Once a save succeeds, temporary files of that file left
+/// by saves whose process is gone are removed. Returns false, after printing why on
+/// standard output, when the file could not be written; exceptions of the objects'
+/// writers pass through (no file is created then).
 bool XMLSaveAllObjects(const std::string& fileName);
 
 /// Reads a model written by XMLSaveAllObjects and creates the objects it holds (they are

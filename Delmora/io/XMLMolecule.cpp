@@ -1,5 +1,6 @@
 // XML of molecules: the "Molecule" element with its quaternion, parameters, options, atoms,
 // restraints, rigid groups and centre atom.
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,6 @@ namespace Delmora
 namespace
 {
 const double kRadToDeg = 57.29577951308232;
-const double kDegToRad = 0.017453292519943295;
 
 std::string Describe(const std::string& element, const std::string& name)
 {
@@ -25,10 +25,10 @@ std::string Describe(const std::string& element, const std::string& name)
 }
 
 // The number of an attribute; raises, naming the element and the attribute, when it is not one.
-REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where)
+REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where, const double toFile = 1)
 {
    REAL v = 0;
-   if (!XMLParseNumber(tag.GetAttributeValue(i), v))
+   if (!XMLParseScaledNumber(tag.GetAttributeValue(i), toFile, v))
       throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
                              tag.GetAttributeValue(i) + "\" is not a number");
    return v;
@@ -98,7 +98,13 @@ void Quaternion::XMLInput(std::istream&, const XMLTag& tag)
       else if (a == "Q3") mQ3 = ReadNumber(tag, i, where);
       else if (a == "IsUnitQuaternion") mIsUnit = ReadFlag(tag, i, where);
    }
-   if (mIsUnit) MakeUnit();
+   // Scaled to unit length only when it is not already (to single precision): scaling a
+   // unit quaternion again moves its last bits, and a saved one is read back as it was.
+   if (mIsUnit)
+   {
+      const double n = std::sqrt(double(mQ0) * mQ0 + double(mQ1) * mQ1 + double(mQ2) * mQ2 + double(mQ3) * mQ3);
+      if (std::fabs(n - 1) > 1e-6) MakeUnit();
+   }
 }
 
 //----------------------------------------------------------------------------------------
@@ -196,9 +202,9 @@ void MolBondAngle::XMLOutput(std::ostream& os, int indent) const
    XMLWriteIndent(os, indent);
    XMLTag tag("BondAngle", true);
    for (int k = 0; k < 3; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
-   tag.AddAttribute("Angle", XMLNumber(REAL(mAngle0 * kRadToDeg)));
-   tag.AddAttribute("Delta", XMLNumber(REAL(mDelta * kRadToDeg)));
-   tag.AddAttribute("Sigma", XMLNumber(REAL(mSigma * kRadToDeg)));
+   tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
+   tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
+   tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
    os << tag << "\n";
 }
 
@@ -211,9 +217,9 @@ void MolBondAngle::XMLInput(std::istream&, const XMLTag& tag)
       if (a == "Atom1") mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       else if (a == "Atom2") mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Angle") mAngle0 = REAL(ReadNumber(tag, i, where) * kDegToRad);
-      else if (a == "Delta") mDelta = REAL(ReadNumber(tag, i, where) * kDegToRad);
-      else if (a == "Sigma") mSigma = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Angle") mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Delta") mDelta = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where, kRadToDeg);
    }
    Changed();
 }
@@ -223,9 +229,9 @@ void MolDihedralAngle::XMLOutput(std::ostream& os, int indent) const
    XMLWriteIndent(os, indent);
    XMLTag tag("DihedralAngle", true);
    for (int k = 0; k < 4; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
-   tag.AddAttribute("Angle", XMLNumber(REAL(mAngle0 * kRadToDeg)));
-   tag.AddAttribute("Delta", XMLNumber(REAL(mDelta * kRadToDeg)));
-   tag.AddAttribute("Sigma", XMLNumber(REAL(mSigma * kRadToDeg)));
+   tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
+   tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
+   tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
    os << tag << "\n";
 }
 
@@ -240,9 +246,9 @@ void MolDihedralAngle::XMLInput(std::istream&, const XMLTag& tag)
       else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       else if (a == "Atom4") mvpAtom[3] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       // Stored as read: the cost wraps the difference anyway.
-      else if (a == "Angle") mAngle0 = REAL(ReadNumber(tag, i, where) * kDegToRad);
-      else if (a == "Delta") mDelta = REAL(ReadNumber(tag, i, where) * kDegToRad);
-      else if (a == "Sigma") mSigma = REAL(ReadNumber(tag, i, where) * kDegToRad);
+      else if (a == "Angle") mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Delta") mDelta = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where, kRadToDeg);
    }
    Changed();
 }

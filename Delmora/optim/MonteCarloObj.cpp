@@ -70,19 +70,8 @@ const std::string* SaveTrackedDataChoices() {
   return s;
 }
 
-/// Shortest of 6 or 9 significant digits that reads back to the same REAL.
-std::string RealText(const REAL v) {
-  const std::string s = XMLNumber(v);
-  if (!std::isfinite(v)) return s;
-  std::istringstream is(s);
-  float back = 0;
-  XMLReadNumber(is, back);
-  if (back == v) return s;
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os << std::setprecision(9) << v;
-  return os.str();
-}
+/// Shortest text that reads back to the same REAL.
+std::string RealText(const REAL v) { return XMLNumber(v); }
 
 /// Writes "<name>a b</name>" on one line.
 void WritePair(std::ostream& os, int indent, const char* name, const REAL a, const REAL b) {

@@ -23,7 +23,7 @@ OptimizationObj::OptimizationObj(const std::string& name)
       mRecursiveRefinedObjects("OptimizationObj: " + name + " recursive RefinableObj registry") {
   mParameterList.SetOwnsParameters(false);
   if (!sRandomSeeded) {
-    std::srand((unsigned int)std::time(nullptr));
+    std::srand(RandomSeedFromClock());
     sRandomSeeded = true;
   }
 }

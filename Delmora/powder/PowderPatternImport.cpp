@@ -38,14 +38,38 @@ std::string_view Trim(std::string_view s)
    return s;
 }
 
-/// The whole text must be one finite number (a leading '+' is allowed).
+class Reader;
+/// The reader whose file is being parsed, for the refusal of numbers out of range.
+thread_local const Reader* tlReader = nullptr;
+[[noreturn]] void FailOutOfRange(const Reader& r, std::string_view text);
+
+/// The whole text must be one finite number (a leading '+' is allowed). Every value is
+/// stored in single precision: a number beyond its range makes the reader fail (naming
+/// the file and the line), it is never stored as infinite.
 bool ParseNumber(std::string_view s, double& v)
 {
    s = Trim(s);
    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
    if (s.empty()) return false;
    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+   if (r.ptr == s.data() + s.size() && r.ec == std::errc::result_out_of_range)
+   {
+      // Too small is 0; too large for a double is out of range like too large for a float.
+      if (std::isinf(std::strtod(std::string(s).c_str(), nullptr)))
+      {
+         if (tlReader != nullptr) FailOutOfRange(*tlReader, s);
+         return false;
+      }
+      v = 0;
+      return true;
+   }
+   if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return false;
+   if (!std::isfinite(REAL(v)))
+   {
+      if (tlReader != nullptr) FailOutOfRange(*tlReader, s);
+      return false;
+   }
+   return true;
 }
 
 /// A file read whole into memory, walked by lines or by blank-separated words.
@@ -57,6 +81,13 @@ public:
    {
       std::ifstream f(fileName.c_str(), std::ios::in | std::ios::binary);
       if (!f) return false;
+      // Far beyond any powder pattern: refused before it is read into memory.
+      const std::streamoff kMaxSize = std::streamoff(1) << 30;
+      f.seekg(0, std::ios::end);
+      const std::streamoff size = f.tellg();
+      mTooLarge = size > kMaxSize;
+      if (mTooLarge) return false;
+      f.seekg(0, std::ios::beg);
       std::ostringstream ss;
       ss << f.rdbuf();
       if (f.bad()) return false;
@@ -67,6 +98,7 @@ public:
       return true;
    }
    size_t Size() const { return mText.size(); }
+   bool TooLarge() const { return mTooLarge; }
    bool AtEnd() const { return mPos >= mText.size(); }
    /// Line of the next character to be read.
    int CurrentLine() const { return mLine; }
@@ -118,6 +150,7 @@ private:
    size_t mPos = 0;
    int mLine = 1;
    int mLastLine = 0;
+   bool mTooLarge = false;
 };
 
 /// Errors of one reader: messages start with the reader's name and the file name.
@@ -125,11 +158,29 @@ class Reader
 {
 public:
    Reader(const char* function, const std::string& fileName, const char* openError)
-      : mFunction(function), mFileName(fileName)
+      : mFunction(function), mFileName(fileName), mPrevious(tlReader)
    {
-      if (!mFile.Open(fileName)) throw DelmoraException(std::string(openError) + fileName);
+      bool opened = false;
+      try
+      {
+         opened = mFile.Open(fileName);
+      }
+      catch (const std::bad_alloc&)
+      {
+         throw DelmoraException(std::string(function) + ": not enough memory to read the file " + fileName);
+      }
+      if (mFile.TooLarge())
+         throw DelmoraException(std::string(function) + ": the file " + fileName +
+                                " is larger than 1 GiB, far beyond any powder pattern: not read");
+      if (!opened) throw DelmoraException(std::string(openError) + fileName);
+      tlReader = this;
    }
+   ~Reader() { tlReader = mPrevious; }
+   Reader(const Reader&) = delete;
+   Reader& operator=(const Reader&) = delete;
    TextFile& File() { return mFile; }
+   int LastLine() const { return mFile.LastLine(); }
+   const std::string& FileName() const { return mFileName; }
    [[noreturn]] void Fail(const int line, const std::string& what) const
    {
       std::ostringstream os;
@@ -208,7 +259,15 @@ private:
    const char* mFunction;
    std::string mFileName;
    TextFile mFile;
+   const Reader* mPrevious;
 };
+
+void FailOutOfRange(const Reader& r, const std::string_view text)
+{
+   // Every number is parsed right after its line or word was taken from the file.
+   r.Fail(r.LastLine(),
+          "the value \"" + std::string(text.substr(0, 40)) + "\" is beyond the range of single precision");
+}
 
 /// n values in fixed fields of the given width, perLine fields a line. Each field is
 /// parsed on its own; a blank or missing field reads as 0.
@@ -246,6 +305,7 @@ std::vector<double> FixedFields(Reader& r, const uint32_t n, const int width, co
 struct Columns
 {
    std::vector<double> col[3];
+   std::vector<int> line; ///< line of each row
    int headerLines = 0;
    int stopLine = 0; ///< line that ended the data early (0 at the end of the file)
 };
@@ -274,6 +334,7 @@ Columns ReadColumns(Reader& r, const int ncol)
          break;
       }
       for (int j = 0; j < ncol; ++j) c.col[j].push_back(v[j]);
+      c.line.push_back(r.File().LastLine());
    }
    return c;
 }
@@ -308,6 +369,7 @@ struct ImportedPoints
    double gridMin = 0, gridStep = 0; ///< radians
    std::vector<double> x;            ///< radians or microseconds (when not a grid)
    std::vector<double> obs, sigma;
+   std::vector<int> line; ///< line of each point, when known
    bool tof = false;
    size_t Count() const { return obs.size(); }
 };
@@ -328,15 +390,66 @@ void AddRootSigmas(ImportedPoints& d)
    for (double o : d.obs) d.sigma.push_back(std::sqrt(std::fabs(o)));
 }
 
+void ReversePoints(ImportedPoints& p)
+{
+   std::reverse(p.x.begin(), p.x.end());
+   std::reverse(p.obs.begin(), p.obs.end());
+   std::reverse(p.sigma.begin(), p.sigma.end());
+   std::reverse(p.line.begin(), p.line.end());
+}
+
 /// Time-of-flight points are stored with decreasing time of flight.
 void MakeTofDecreasing(ImportedPoints& p)
 {
-   if (p.x.size() >= 2 && p.x.back() > p.x.front())
+   if (p.x.size() >= 2 && p.x.back() > p.x.front()) ReversePoints(p);
+}
+
+/// The message of a failed import: through the reader (file and line) when one is active.
+[[noreturn]] void FailImport(const int line, const std::string& what, const std::string& source)
+{
+   if (tlReader != nullptr) tlReader->Fail(line, what);
+   throw DelmoraException("PowderPattern import: " + what + (source.empty() ? "" : " (" + source + ")"));
+}
+
+/// The point index grows with sin(theta)/lambda: 2theta increasing, time of flight
+/// decreasing. Points given the other way round as a whole are reversed (with a message);
+/// points out of order, or a grid that ends beyond single precision, are refused.
+void CheckPointOrder(ImportedPoints& d, const std::string& source)
+{
+   const size_t n = d.Count();
+   if (d.isGrid)
    {
-      std::reverse(p.x.begin(), p.x.end());
-      std::reverse(p.obs.begin(), p.obs.end());
-      std::reverse(p.sigma.begin(), p.sigma.end());
+      if (n >= 1 && !std::isfinite(REAL(d.gridMin + double(n - 1) * d.gridStep)))
+         FailImport(0, "the 2theta grid ends beyond the range of single precision", source);
+      if (d.gridStep < 0 && n >= 2)
+      {
+         d.gridMin += double(n - 1) * d.gridStep;
+         d.gridStep = -d.gridStep;
+         std::reverse(d.obs.begin(), d.obs.end());
+         std::reverse(d.sigma.begin(), d.sigma.end());
+         (*gMessageSink)("PowderPattern import: the 2theta step is negative; the points are stored in "
+                         "increasing 2theta" + (source.empty() ? std::string() : " (" + source + ")"));
+      }
+      return;
    }
+   if (n < 2) return;
+   if (d.tof) MakeTofDecreasing(d);
+   else if (d.x.back() < d.x.front())
+   {
+      ReversePoints(d);
+      (*gMessageSink)("PowderPattern import: 2theta decreases along the file; the points are stored in "
+                      "increasing 2theta" + (source.empty() ? std::string() : " (" + source + ")"));
+   }
+   for (size_t i = 1; i < n; ++i)
+      if (d.tof ? !(REAL(d.x[i]) < REAL(d.x[i - 1])) : !(REAL(d.x[i]) > REAL(d.x[i - 1])))
+      {
+         std::ostringstream os;
+         os.precision(9);
+         os << (d.tof ? "time of flight " : "2theta ") << (d.tof ? d.x[i] : d.x[i] / kDegree) << " does not "
+            << (d.tof ? "decrease" : "increase") << " from the point before ("
+            << (d.tof ? d.x[i - 1] : d.x[i - 1] / kDegree) << "): the points must run one way";
+         FailImport(i < d.line.size() ? d.line[i] : 0, os.str(), source);
+      }
 }
 
 void SendAngleMessage(const size_t n, const double first, const double last, const double step)
@@ -365,8 +478,9 @@ double CountSigma(const double intensity, const double count)
 
 // Installs parsed points into the pattern (the caller passes its own protected members).
 static void InstallPoints(PowderPattern& p, RealVector& obs, RealVector& sigma, RefinableObjClock& clockObs,
-                          const ImportedPoints& d)
+                          ImportedPoints& d, const std::string& source = std::string())
 {
+   CheckPointOrder(d, source);
    const int32_t n = int32_t(d.Count());
    if (d.tof)
    {
@@ -596,7 +710,7 @@ void PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma(const std::string& fileN
    d.x = std::move(c.col[0]);
    d.obs = std::move(c.col[1]);
    d.sigma = std::move(c.col[2]);
-   MakeTofDecreasing(d);
+   d.line = std::move(c.line);
    InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
    RefreshWindow();
    const int32_t n = int32_t(mNbPoint);
@@ -756,6 +870,7 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
          while (k < 3 && (is >> w) && ParseNumber(w, v[k])) ++k;
          if (k < 3) r.Fail(ln, "a data line must hold X, intensity and sigma");
          d.x.push_back(layout == FXYE_ANGLE ? v[0] * kCentiDegree : v[0]);
+         d.line.push_back(ln);
          d.obs.push_back(v[1]);
          d.sigma.push_back(v[2]);
          break;
@@ -771,7 +886,6 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
       r.Fail(f.LastLine(), os.str());
    }
    d.x.resize(n);
-   if (d.tof) MakeTofDecreasing(d);
 
    // Other banks are not read: say so.
    int otherBanks = 0;
@@ -812,6 +926,7 @@ void ImportAngleColumns(Reader& r, const int ncol, ImportedPoints& d)
    d.x = std::move(c.col[0]);
    for (double& x : d.x) x *= kDegree;
    d.obs = std::move(c.col[1]);
+   d.line = std::move(c.line);
    if (ncol == 3)
       d.sigma = std::move(c.col[2]);
    else
@@ -885,8 +1000,7 @@ void PowderPattern::ImportCIF(const CifFile& cif)
       d.obs.push_back(chosen->mPowderIntensity(i));
       d.sigma.push_back(chosen->mPowderSigma(i));
    }
-   if (d.tof) MakeTofDecreasing(d);
-   InstallPoints(*this, mObs, mObsSigma, mClockObs, d);
+   InstallPoints(*this, mObs, mObsSigma, mClockObs, d, cif.GetSourceName());
 }
 
 //######################################################################

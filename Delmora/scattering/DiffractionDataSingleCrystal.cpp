@@ -16,6 +16,7 @@
 #include "Delmora/core/NumericHelpers.h"
 #include "Delmora/core/ObjRegistry.h"
 #include "Delmora/core/WindowHooks.h"
+#include "Delmora/core/XMLTag.h"
 
 namespace Delmora {
 
@@ -85,6 +86,11 @@ class NumberReader {
     if (ParseNumber(b, e, value) != size_t(e - b))
       throw DelmoraException(mWhere + " : \"" + std::string(b, e) + "\" is not a number (line " +
                              std::to_string(mLine) + " of file " + mFileName + ")");
+    // Values are stored in single precision: one beyond its range is refused, not made infinite.
+    if (!std::isfinite(REAL(value)))
+      throw DelmoraException(mWhere + " : \"" + std::string(b, std::min<size_t>(size_t(e - b), 40)) +
+                             "\" is beyond the range of single precision (line " + std::to_string(mLine) +
+                             " of file " + mFileName + ")");
     mTokenLine = mLine;
     mPos = end;
     return true;
@@ -161,6 +167,15 @@ RealVector ClampedInverse(const RealVector& x, const REAL floorFactor, const int
 }
 
 bool IsOrigin(const double h, const double k, const double l) { return h == 0 && k == 0 && l == 0; }
+
+/// Miller indices are whole numbers of a sane size (they are stored and saved as such):
+/// others make the import fail, naming the file and the line.
+void CheckMillerIndices(const std::string& where, const std::string& fileName, const int line, const double* hkl) {
+  for (int j = 0; j < 3; ++j)
+    if (!(hkl[j] == std::round(hkl[j])) || std::fabs(hkl[j]) > 100000)
+      throw DelmoraException(where + " : the Miller indices must be whole numbers (at most 100000), not \"" +
+                             XMLNumber(hkl[j]) + "\" (line " + std::to_string(line) + " of file " + fileName + ")");
+}
 
 }  // namespace
 
@@ -846,6 +861,7 @@ RecordTable ReadFixedRecords(const std::string& where, const std::string& fileNa
                                " of the " + std::to_string(nbRefl) +
                                " reflections expected (line " + std::to_string(in.Line()) +
                                "); nothing was imported.");
+    CheckMillerIndices(where, fileName, in.TokenLine(), v);
     if (IsOrigin(v[0], v[1], v[2])) {
       WarnOrigin(where, fileName, in.TokenLine());
       ++t.dropped;
@@ -924,6 +940,7 @@ void DiffractionDataSingleCrystal::ImportHklIobsSigmaJanaM91(const std::string& 
       capacity += 1000;
     }
     ++records;
+    CheckMillerIndices(where, fileName, line, v);
     if (IsOrigin(v[0], v[1], v[2])) {
       WarnOrigin(where, fileName, line);
       ++t.dropped;
@@ -963,6 +980,11 @@ void DiffractionDataSingleCrystal::ImportGroupedHklIobs(const std::string& fileN
     double v[5];
     const int c = LeadingNumbers(lines[li], v, 5);
     if (c < 3) break;
+    for (int j = 0; j < c; ++j)
+      if (!std::isfinite(REAL(v[j])))
+        throw DelmoraException(where + " : a value beyond the range of single precision (line " +
+                               std::to_string(li + 1) + " of file " + fileName + ")");
+    CheckMillerIndices(where, fileName, int(li + 1), v);
     if (IsOrigin(v[0], v[1], v[2])) {
       WarnOrigin("DiffractionDataSingleCrystal::ImportGroupedHklIobs()", fileName, int(li + 1));
       continue;

@@ -314,3 +314,125 @@ TEST_F(CommandLine, OneRunSharesTheTrialCountBetweenObjects)
    EXPECT_NE(r.out.substr(first, second - first).find("Trial :6000"), std::string::npos);
    EXPECT_EQ(r.out.find("Trial :", second), std::string::npos);
 }
+
+// A CIF that gives nothing (empty, binary, a folder) is a failed load: status 1, and the
+// output of an earlier run is left as it was.
+TEST_F(CommandLine, UnreadableCifEndsWithAnErrorAndWritesNothing)
+{
+   Write("empty.cif", "");
+   Write("binary.cif", std::string("\x00\x01\x02\xff\xfe garbage \x00\x00", 17));
+   Write("words.cif", "this is not a crystallographic file\n");
+   ASSERT_EQ(std::system(("mkdir '" + Path("folder.cif") + "'").c_str()), 0);
+   for (const char* name : {"empty.cif", "binary.cif", "words.cif", "folder.cif"})
+   {
+      Write("out.xml", "previous result");
+      const RunResult r = Run(std::string(name) + " --nogui -n 0 -o out.xml");
+      EXPECT_EQ(r.status, 1) << name << ": " << r.out << r.err;
+      EXPECT_NE(r.err.find(name), std::string::npos) << name << ": " << r.err;
+      EXPECT_EQ(r.out.find("Bye !"), std::string::npos) << name;
+      EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
+   }
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
+}
+
+namespace
+{
+// A gzip file of a model whose first attribute value is `size` bytes long.
+void WriteAttributeBomb(const std::string& path, const size_t size)
+{
+   gzFile f = gzopen(path.c_str(), "wb9");
+   const std::string head = "<Delmora Date=\"x\">\n<Crystal Name=\"";
+   gzwrite(f, head.data(), unsigned(head.size()));
+   const std::string block(1 << 20, 'a');
+   for (size_t done = 0; done < size; done += block.size()) gzwrite(f, block.data(), unsigned(block.size()));
+   const std::string tail = "\" SpaceGroup=\"P 1\"></Crystal></Delmora>\n";
+   gzwrite(f, tail.data(), unsigned(tail.size()));
+   gzclose(f);
+}
+} // namespace
+
+// A small compressed file that holds an attribute far beyond any model's is refused with a
+// clear error (it ended the process with an uncaught allocation failure once it was big
+// enough), through the streaming ".gz" loader and through the in-memory one.
+TEST_F(CommandLine, CompressedMemoryBombIsRefusedWithAClearError)
+{
+   WriteAttributeBomb(Path("bomb.xml.gz"), size_t(64) << 20);
+   ASSERT_EQ(std::system(("cp '" + Path("bomb.xml.gz") + "' '" + Path("bomb.xml.z") + "'").c_str()), 0);
+   for (const char* name : {"bomb.xml.gz", "bomb.xml.z"})
+   {
+      Write("out.xml", "previous result");
+      const RunResult r = Run(std::string(name) + " --nogui -n 0 -o out.xml");
+      EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("attribute value longer than"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
+   }
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
+}
+
+// Asked to randomize or optimise a model that holds no optimisation object: said, with the
+// file's name; the status stays 0.
+TEST_F(CommandLine, RandomizeWithoutOptimisationObjectSaysSo)
+{
+   const RunResult c =
+       Run("'" + std::string(TARSEL_SHARED_DATA) + "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o crystal.xml");
+   ASSERT_EQ(c.status, 0) << c.err;
+   const RunResult r = Run("crystal.xml --nogui --randomize -n 1000 -o out.xml");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_NE(r.out.find("WARNING: no optimization object in crystal.xml: nothing to randomize, no optimization is run"),
+             std::string::npos)
+       << r.out;
+   EXPECT_NE(r.out.find("Bye !"), std::string::npos);
+}
+
+// Runs started together are independent: their random sequences differ.
+TEST_F(CommandLine, RunsStartedInTheSameSecondDiffer)
+{
+   const std::string cmd = "cd '" + mDir + "' && for i in 1 2 3; do env -u DISPLAY " + std::string(TARSEL_BINARY) +
+                           " '" + kExample + "' --nogui --randomize -n 0 -o r$i.xml > log$i.txt 2>&1 & done; wait";
+   ASSERT_EQ(std::system(cmd.c_str()), 0);
+   // The crystal part (atom positions) of each output; the date line may differ anyway.
+   auto crystal = [this](const std::string& name) {
+      const std::string text = ReadFile(Path(name));
+      const size_t a = text.find("<Crystal "), b = text.find("</Crystal>");
+      return a == std::string::npos || b == std::string::npos ? std::string() : text.substr(a, b - a);
+   };
+   const std::string r1 = crystal("r1.xml"), r2 = crystal("r2.xml"), r3 = crystal("r3.xml");
+   ASSERT_FALSE(r1.empty());
+   ASSERT_FALSE(r2.empty());
+   ASSERT_FALSE(r3.empty());
+   EXPECT_NE(r1, r2);
+   EXPECT_NE(r1, r3);
+   EXPECT_NE(r2, r3);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARSEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARSEL_UNDER_ASAN 1
+#endif
+#endif
+
+// An allocation that fails while a file is read is a clear error naming the file, status 1
+// (here a file that inflates to 400 MB, read by a process limited to 600 MB).
+TEST_F(CommandLine, AllocationFailureWhileReadingIsAClearError)
+{
+#ifdef TARSEL_UNDER_ASAN
+   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+   gzFile f = gzopen(Path("blank.xml.z").c_str(), "wb1");
+   const std::string head = "<Delmora Date=\"x\">\n", tail = "</Delmora>\n", block(1 << 20, ' ');
+   gzwrite(f, head.data(), unsigned(head.size()));
+   for (int i = 0; i < 400; ++i) gzwrite(f, block.data(), unsigned(block.size()));
+   gzwrite(f, tail.data(), unsigned(tail.size()));
+   gzclose(f);
+   const std::string cmd = "cd '" + mDir + "' && (ulimit -v 600000; env -u DISPLAY " + std::string(TARSEL_BINARY) +
+                           " blank.xml.z --nogui -n 0 -o out.xml > out.txt 2> err.txt)";
+   const int s = std::system(cmd.c_str());
+   ASSERT_TRUE(WIFEXITED(s));
+   EXPECT_EQ(WEXITSTATUS(s), 1);
+   const std::string err = ReadFile(Path("err.txt"));
+   EXPECT_NE(err.find("failed to load blank.xml.z: not enough memory"), std::string::npos) << err;
+   EXPECT_EQ(ReadFile(Path("out.xml")), "");
+}

@@ -1,8 +1,6 @@
 // Fuzz target of the CIF reader and the crystal and powder builders: any input must give
-// crystals and patterns or raise DelmoraException, never crash or hang. Not built by
-// default. Build as fuzz_XMLLoad.cpp (same library build, this source in place of that
-// one), and run on a copy of the CIF files in shared/data/cif:
-//   build-fuzz/fuzz_CIF -max_total_time=600 -timeout=10 -max_len=65536 CORPUS_COPY_OF_cif
+// crystals and patterns or raise DelmoraException, never crash or hang. Built and run by
+// scripts/run-fuzz.sh (clang, -DTARSEL_FUZZ=ON).
 #include <istream>
 
 #include "Delmora/core/CIF.h"

@@ -1,7 +1,5 @@
 // Fuzz target of the model-file loader: any input must load or raise DelmoraException,
-// never crash or hang. Not built by default. Build and run with clang (from the source
-// folder, after building the library with the same flags into build-fuzz):
-//   cmake -S . -B build-fuzz -DTARSEL_GUI=OFF -DTARSEL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" && cmake --build build-fuzz --target delmora && clang++ -std=c++17 -fsanitize=fuzzer,address,undefined -I. -I/usr/include/newmat -Duse_namespace tests/fuzz/fuzz_XMLLoad.cpp build-fuzz/Delmora/libdelmora.a -lcctbx -lnewmat -lz -lGL -lGLU -lpthread -o build-fuzz/fuzz_XMLLoad && build-fuzz/fuzz_XMLLoad -max_total_time=600 -timeout=10 CORPUS_COPY_OF_tests/data/xml
+// never crash or hang. Built and run by scripts/run-fuzz.sh (clang, -DTARSEL_FUZZ=ON).
 #include <istream>
 
 #include "Delmora/crystal/Crystal.h"

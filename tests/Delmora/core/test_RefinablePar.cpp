@@ -283,7 +283,7 @@ TEST(ParElement, AngleInDisplayUnits)
   std::ostringstream os;
   p.XMLOutput(os, 1);
   EXPECT_EQ(os.str(),
-            "  <Par Refined=\"0\" Limited=\"1\" Min=\"28.6479\" Max=\"171.887\" Name=\"alpha\">90</Par>");
+            "  <Par Refined=\"0\" Limited=\"1\" Min=\"28.64789\" Max=\"171.88734\" Name=\"alpha\">90</Par>");
   REAL b = 0;
   RefinablePar q("alpha", &b, 0.5f, 3.f, gCategoryUnitCellAngle, REFPAR_DERIV_STEP_ABSOLUTE, true, false,
                  true, false, 57.29578f, 6.2831855f);
@@ -291,7 +291,8 @@ TEST(ParElement, AngleInDisplayUnits)
   XMLTag tag(is);
   ASSERT_EQ(tag.GetName(), "Par");
   q.XMLInput(is, tag);
-  EXPECT_EQ(b, REAL(90) / 57.29578f);
+  // Exactly the value written: 90 degrees is the REAL of pi/2.
+  EXPECT_EQ(b, a);
   EXPECT_TRUE(q.IsFixed());
   EXPECT_NEAR(q.GetMin(), 0.5f, 1e-6);
   EXPECT_NEAR(q.GetMax(), 3.f, 1e-5);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "Delmora/core/General.h"
 #include "Delmora/core/XMLTag.h"
+#include "support/TestSupport.h"
 
 using namespace Delmora;
 
@@ -235,13 +238,76 @@ TEST(XMLTagAttributes, LookupByName)
    EXPECT_EQ(v, "1");
 }
 
-TEST(XMLNumberFormat, WritesLikeStreamDefault)
+TEST(XMLNumberFormat, WritesTheShortestTextThatReadsBack)
 {
-   const std::pair<double, const char*> cases[] = {
-      {0.125, "0.125"},       {0., "0"},         {-0.5, "-0.5"},        {10., "10"},
-      {1e-7, "1e-07"},        {123456789., "1.23457e+08"}, {0.000123456789, "0.000123457"},
-      {REAL(REAL(1.5707964f) * 57.29578f), "90"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
-   for (const auto& c : cases) EXPECT_EQ(XMLNumber(c.first), c.second) << c.second;
+   // Doubles: shortest round trip in double precision.
+   const std::pair<double, const char*> doubles[] = {
+      {0.125, "0.125"}, {0., "0"}, {-0.5, "-0.5"}, {10., "10"}, {1e-7, "1e-07"},
+      {123456789., "123456789"}, {0.000123456789, "0.000123456789"}, {NAN, "nan"},
+      {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+   for (const auto& c : doubles) EXPECT_EQ(XMLNumber(c.first), c.second) << c.second;
+   // Floats: shortest round trip in single precision; simple values keep their short form.
+   const std::pair<float, const char*> floats[] = {
+      {0.1f, "0.1"}, {127.3791f, "127.3791"}, {127.379f, "127.379"}, {100.00002f, "100.00002"},
+      {1e6f, "1e+06"}, {3.4028235e38f, "3.4028235e+38"}, {-0.f, "-0"}};
+   for (const auto& c : floats) EXPECT_EQ(XMLNumber(c.first), c.second) << c.second;
+}
+
+TEST(XMLNumberFormat, EveryFloatReadsBackExactly)
+{
+   // Random bit patterns (finite ones) and values in a scaled unit (degrees for radians).
+   std::srand(7);
+   for (int i = 0; i < 20000; ++i)
+   {
+      uint32_t bits = (uint32_t(std::rand()) << 16) ^ uint32_t(std::rand());
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      if (!std::isfinite(f)) continue;
+      std::istringstream is(XMLNumber(f));
+      float back = 0;
+      ASSERT_TRUE(XMLReadNumber(is, back)) << XMLNumber(f);
+      ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << XMLNumber(f);
+      const double toFile = 180. / M_PI;
+      const std::string scaled = XMLScaledNumber(f, toFile);
+      std::istringstream js(scaled);
+      float again = 0;
+      ASSERT_TRUE(XMLReadScaledNumber(js, toFile, again)) << scaled;
+      ASSERT_EQ(std::memcmp(&again, &f, sizeof f), 0) << scaled;
+   }
+   // Degrees written for radians: a value typed in degrees keeps its text.
+   for (const double deg : {90., 127.3791, 127.379, 10.02, 100.00002})
+   {
+      const float rad = float(deg * M_PI / 180.);
+      EXPECT_EQ(XMLScaledNumber(rad, 180. / M_PI), XMLNumber(float(deg))) << deg;
+   }
+}
+
+TEST(XMLNumberFormat, RefusesNumbersBeyondSinglePrecisionAndOverlongText)
+{
+   const char* refused[] = {"5.6e45", "3.5e38", "-1e39", "1e400"};
+   for (const char* text : refused)
+   {
+      std::istringstream is(text);
+      float v = 3.f;
+      XMLReadNumber(is, v);
+      EXPECT_TRUE(is.fail()) << text;
+      EXPECT_EQ(v, 3.f) << text;
+   }
+   std::istringstream tiny("1e-60");
+   float t = 3.f;
+   EXPECT_TRUE(XMLReadNumber(tiny, t));
+   EXPECT_EQ(t, 0.f);
+   // 5.6e45 is a double: read as one.
+   std::istringstream d("5.6e45");
+   double v = 0;
+   EXPECT_TRUE(XMLReadNumber(d, v));
+   EXPECT_EQ(v, 5.6e45);
+   std::istringstream longText(std::string(5000, '1'));
+   EXPECT_FALSE(XMLReadNumber(longText, v));
+   // A tag whose attribute value is far beyond any model's is refused before it is stored.
+   tarsel_test::NoSave noSave;
+   std::istringstream big("<Par Name=\"" + std::string(kXMLMaxTagText + 10, 'a') + "\">1</Par>");
+   EXPECT_THROW(XMLTag tag(big), DelmoraException);
 }
 
 TEST(XMLNumberFormat, ReadsNumbersAndNonFinite)
@@ -271,9 +337,9 @@ TEST(XMLNumberFormat, ReadsNumbersAndNonFinite)
       EXPECT_TRUE(is.fail()) << b;
       EXPECT_EQ(v, 3.) << b;
    }
-   // A written angle reads back as 90 / display scale in REAL.
-   std::istringstream is(XMLNumber(REAL(REAL(1.5707964f) * 57.29578f)));
+   // A written angle reads back to the same REAL.
+   std::istringstream is(XMLScaledNumber(1.5707964f, 180. / M_PI));
    REAL r = 0;
-   XMLReadNumber(is, r);
-   EXPECT_EQ(REAL(r / 57.29578f), REAL(90.f / 57.29578f));
+   XMLReadScaledNumber(is, 180. / M_PI, r);
+   EXPECT_EQ(r, 1.5707964f);
 }

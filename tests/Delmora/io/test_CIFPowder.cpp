@@ -77,6 +77,30 @@ TEST(CifPowder, MonitorOfZeroGivesNoInfiniteWeight)
    }
 }
 
+// Values beyond single precision are left out with the warning, never taken as 0 or as
+// infinite.
+TEST(CifPowder, ValuesBeyondSinglePrecisionAreLeftOut)
+{
+   std::string text = "data_h\nloop_ _pd_meas_angle_2theta _pd_meas_counts_total\n";
+   for (int i = 0; i < 20; ++i) text += std::to_string(10 + 0.1 * i) + " " + (i == 3 ? "5.6e45" : "100") + "\n";
+   text += "5.6e45 100\n";
+   Patterns made(text);
+   ASSERT_EQ(made.list.size(), 1u);
+   const PowderPattern& p = *made.list[0];
+   ASSERT_EQ(p.GetNbPoint(), 19u);
+   for (uint32_t i = 0; i < p.GetNbPoint(); ++i)
+   {
+      EXPECT_EQ(p.GetPowderPatternObs()(i), 100);
+      EXPECT_TRUE(std::isfinite(p.GetPowderPatternX()(i)));
+   }
+   tarsel_test::CoutCapture quiet;
+   std::istringstream is(text);
+   const CifFile cif(is, "powder.cif");
+   const std::vector<std::string>& warnings = cif.mBlocksByName.at("h").mWarnings;
+   ASSERT_EQ(warnings.size(), 1u);
+   EXPECT_EQ(warnings[0], "powder data: 2 point(s) without a usable intensity, position or monitor were left out");
+}
+
 TEST(CifPowder, BaClO4Profile)
 {
    tarsel_test::CoutCapture quiet;

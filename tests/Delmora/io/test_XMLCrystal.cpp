@@ -72,7 +72,7 @@ TEST_F(XMLCrystal, EmptyCrystalLayout)
    Crystal c(10, 10, 10, "P1");
    c.SetName("Cub");
    const std::string lattice = "Refined=\"0\" Limited=\"1\" Min=\"1\" Max=\"100\"";
-   const std::string angle = "Refined=\"0\" Limited=\"1\" Min=\"28.6479\" Max=\"171.887\"";
+   const std::string angle = "Refined=\"0\" Limited=\"1\" Min=\"28.64789\" Max=\"171.88734\"";
    const std::string expected =
       "  <Crystal Name=\"Cub\" SpaceGroup=\"" + c.GetSpaceGroup().GetSymbol() + "\">\n"
       "    <Par " + lattice + " Name=\"a\">10</Par>\n"

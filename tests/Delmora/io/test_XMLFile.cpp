@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,4 +145,82 @@ TEST_F(XMLSave, FailedWriteKeepsPreviousFile)
    EXPECT_EQ(out.rfind("XMLSaveAllObjects(): could not save to file " + name + ": ", 0), 0u) << out;
    EXPECT_EQ(Read(name), "OLD");
    EXPECT_EQ(Files(), std::vector<std::string>{"model.xml"});
+}
+
+// As careful editors do: the file replaced keeps its permissions, a link is written
+// through to its target (and stays a link), in plain and compressed saves.
+TEST_F(XMLSave, ReplacedFileKeepsItsModeAndLinksStayLinks)
+{
+   for (const std::string ext : {".xml", ".xml.gz"})
+   {
+      SCOPED_TRACE(ext);
+      const std::string name = mDir + "/model" + ext;
+      Write(name, "OLD");
+      ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+      ASSERT_TRUE(XMLSaveAllObjects(name));
+      struct stat st;
+      ASSERT_EQ(stat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+      const std::string target = mDir + "/target" + ext, link = mDir + "/link" + ext;
+      Write(target, "OLD");
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      ASSERT_EQ(symlink(("target" + ext).c_str(), link.c_str()), 0);
+      ASSERT_TRUE(XMLSaveAllObjects(link));
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_NE(Read(target), "OLD");
+      // A dangling link gets its target created.
+      std::remove(target.c_str());
+      ASSERT_TRUE(XMLSaveAllObjects(link));
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(stat(target.c_str(), &st), 0);
+   }
+}
+
+// Temporary files left by a killed save of the same file are removed by the next save
+// that succeeds; those of other files, of live processes, or of other names stay.
+TEST_F(XMLSave, StaleTemporariesOfTheSameFileAreRemovedAfterASave)
+{
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) _exit(0);
+   ASSERT_EQ(waitpid(child, nullptr, 0), child);
+   const std::string dead = std::to_string(long(child)), alive = std::to_string(long(getppid()));
+   const std::string name = mDir + "/model.xml";
+   for (const std::string& f : std::vector<std::string>{"model.xml.tmp" + dead + "_1", "model.xml.tmp" + dead + "_12", "model.xml.tmp" + alive + "_1",
+                                "other.xml.tmp" + dead + "_1", std::string("model.xml.tmpnotes"), "model.xml.tmp" + dead + "_1x"})
+      Write(mDir + "/" + f, "partial");
+   ASSERT_TRUE(XMLSaveAllObjects(name));
+   std::vector<std::string> files = Files();
+   std::sort(files.begin(), files.end());
+   std::vector<std::string> expected = {"model.xml", "model.xml.tmp" + alive + "_1", "other.xml.tmp" + dead + "_1",
+                                        "model.xml.tmpnotes", "model.xml.tmp" + dead + "_1x"};
+   std::sort(expected.begin(), expected.end());
+   EXPECT_EQ(files, expected);
+}
+
+// A name that is not a regular file (a pipe, a device, a folder) is never replaced.
+TEST_F(XMLSave, PipesAndFoldersAreNotReplaced)
+{
+   ASSERT_EQ(mkdir((mDir + "/sub").c_str(), 0755), 0);
+   const std::string pipe = mDir + "/pipe";
+   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+   std::ostringstream captured;
+   std::streambuf* coutBuf = std::cout.rdbuf(captured.rdbuf());
+   const bool toFolder = XMLSaveAllObjects(mDir + "/sub");
+   const bool toPipe = XMLSaveAllObjects(pipe);
+   std::cout.rdbuf(coutBuf);
+   EXPECT_FALSE(toFolder);
+   EXPECT_FALSE(toPipe);
+   EXPECT_NE(captured.str().find(pipe + ": not a regular file"), std::string::npos) << captured.str();
+   struct stat st;
+   ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+   std::vector<std::string> files = Files();
+   std::sort(files.begin(), files.end());
+   EXPECT_EQ(files, (std::vector<std::string>{"pipe", "sub"}));
 }

@@ -116,9 +116,9 @@ TEST_F(XMLPowder, PatternLayoutAndRoundTrip)
       "Name=\"2ThetaTransparency\">0</Par>\n    <Option Name=\"Use Integrated Profiles\"",
       "/>\n\n    <Radiation XRayTube=\"Cu\">\n",
       "</Radiation>\n    <MaxSinThetaOvLambda>10</MaxSinThetaOvLambda>\n\n    <PowderPatternBackground Name=\"bkg\">\n",
-      "      <XIntensityList>\n          10 100 1 \n          11 80 0 \n          13.9 60 1 \n      </XIntensityList>\n",
+      "      <XIntensityList>\n          10 100 1 \n          11 80 0 \n          13.9000002 60 1 \n      </XIntensityList>\n",
       "    </PowderPatternBackground>\n\n    <PowderPatternComponent Scale=\"1\" Name=\"bkg\"/>\n\n"
-      "    <XIobsSigmaWeightList>\n        10 1000 31.6228 0.001 \n        10.02 ",
+      "    <XIobsSigmaWeightList>\n        10 1000 31.622776 0.001 \n        10.0199995 ",
       "    </XIobsSigmaWeightList>\n    <ExcludeX>5 10</ExcludeX>\n  </PowderPattern>\n"};
    std::string::size_type at = 0;
    for (const char* part : expected)
@@ -146,11 +146,11 @@ TEST_F(XMLPowder, TimeOfFlightValuesStayUnconverted)
 {
    PowderPattern* p = NewPattern("tof", true);
    const std::string text = Write(*p);
-   EXPECT_TRUE(Contains(text, "Name=\"TOF-DIFC\">48277.1</Par>")) << text;
+   EXPECT_TRUE(Contains(text, "Name=\"TOF-DIFC\">48277.14</Par>")) << text;
    EXPECT_TRUE(Contains(text, "Name=\"TOF-DIFA\">"));
    EXPECT_FALSE(Contains(text, "2ThetaDisplacement"));
    EXPECT_TRUE(Contains(text, "\n          19000 100 1 \n")) << text;
-   EXPECT_TRUE(Contains(text, "\n        20000 1000 31.6228 0.001 \n")) << text;
+   EXPECT_TRUE(Contains(text, "\n        20000 1000 31.622776 0.001 \n")) << text;
    EXPECT_TRUE(Contains(text, "<ExcludeX>16000 17000</ExcludeX>"));
    PowderPattern* copy = ReadPattern(text);
    EXPECT_EQ(Write(*copy), text);
@@ -211,8 +211,8 @@ TEST_F(XMLPowder, OlderFormsAndSmallBackgrounds)
    EXPECT_EQ(one.GetInterpolationModelOption().GetChoice(), 0);
    EXPECT_FLOAT_EQ(p->GetScaleFactor(1), 2);
    const std::string saved = Write(*p);
-   EXPECT_TRUE(Contains(saved, "<XIobsSigmaWeightList>\n        10 1 1 1 \n        10.02 2 1 1 \n        10.04 "
-                               "3 1 1 \n        10.06 4 1 1 \n        10.08 5 1 1 \n"))
+   EXPECT_TRUE(Contains(saved, "<XIobsSigmaWeightList>\n        10 1 1 1 \n        10.0199995 2 1 1 \n        10.04 "
+                               "3 1 1 \n        10.0599995 4 1 1 \n        10.08 5 1 1 \n"))
       << saved;
    EXPECT_TRUE(Contains(saved, "<XIntensityList>\n          20 50 1 \n      </XIntensityList>")) << saved;
    // What is written for the small backgrounds is read back.
@@ -255,6 +255,20 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
       {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n 10 2 1 \n</XIntensityList>",
        "two points at the same X"},
       {"<XIobsSigmaWeightList>\n 10 1 1 1 \n", "end of input before the closing tag"},
+      // Values that are not finite in single precision, as the points are stored.
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 5.6e45 1 1 1 \n</XIobsSigmaWeightList>",
+       "line 3: PowderPattern \"p\", XIobsSigmaWeightList: point 2 is not 4 numbers within the range of single"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 4e38 1 1 \n</XIobsSigmaWeightList>", "point 2 is not 4 numbers"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 inf 1 1 \n</XIobsSigmaWeightList>",
+       "point 2 holds a value that is not a finite number (inf)"},
+      {"<XIobsSigmaWeightList>\n 10 nan 1 1 \n</XIobsSigmaWeightList>", "not a finite number (nan)"},
+      {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n inf 2 1 \n</XIntensityList>",
+       "point 2 has an X that is not a finite number"},
+      // 2theta must increase along a pattern (here it decreases: an optimisation against it
+      // would compare nothing and report a cost of 0).
+      {"<XIobsSigmaWeightList>\n 12 1 1 1 \n 11 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>",
+       "point 2 (X 11) does not increase from the point before (12): 2theta must increase along the pattern"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>", "does not increase"},
    };
    for (const auto& tc : cases)
    {

@@ -539,6 +539,26 @@ TEST_F(PowderImport, FailedImportsKeepThePreviousDataAndNameFileAndLine)
        {"cannot read a sigma", "line 3"}},
       {"bankline.gsa", &PowderPattern::ImportPowderPatternGSAS,
        "title\nBANK 1 2 1 CONS " + std::string(5000, 'x') + " 2.5 0 0 ESD\n", {"on the BANK line", "line 2"}},
+      // Values finite as doubles but not as the floats they are stored in.
+      {"huge_x.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n5.6e45 100\n11 100\n",
+       {"5.6e45", "beyond the range of single precision", "line 2"}},
+      {"huge_obs.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, "10 100 1\n11 3.5e38 1\n",
+       {"3.5e38", "single precision", "line 2"}},
+      {"huge_obs.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.5 11\n 1 4e38 3\n",
+       {"4e38", "single precision", "line 2"}},
+      {"huge_sigma.gsa", &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 CONS 1000 2.5 0 0 FXYE\n 1000 5 1e39\n 1002.5 5 1\n", {"1e39", "line 3"}},
+      {"huge_tof.tof", &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma, "title\n1000 5 1\n1e300 5 1\n",
+       {"1e300", "line 3"}},
+      {"huge_grid.fullprof", &PowderPattern::ImportPowderPatternFullprof, "3e38 3e38 6e38\n 1 2 3\n",
+       {"single precision"}},
+      // X that does not run one way.
+      {"unordered.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n12 100\n11 100\n13 100\n",
+       {"2theta 11 does not increase", "line 3"}},
+      {"repeated.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n11 100\n11 100\n",
+       {"does not increase", "line 3"}},
+      {"unordered.tof", &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
+       "title\n1000 5 1\n3000 5 1\n2000 5 1\n", {"time of flight 3000 does not decrease", "line 3"}},
    };
    for (const Case& c : cases)
    {
@@ -651,4 +671,30 @@ TEST_F(PowderImport, TextTableReadsBack)
       EXPECT_FLOAT_EQ(t2.GetPowderPatternX()(i), t.GetPowderPatternX()(i));
       EXPECT_FLOAT_EQ(t2.GetPowderPatternObs()(i), t.GetPowderPatternObs()(i));
    }
+}
+
+// 2theta read backwards as a whole (columns, or a grid with a negative step) is stored in
+// increasing order, with a message; the pattern reads as the same pattern read forwards.
+TEST_F(PowderImport, DecreasingTwoThetaIsStoredIncreasingAndSaysSo)
+{
+   PowderPattern forward, backward, grid;
+   forward.ImportPowderPattern2ThetaObs(Write("fwd.xy", "10 1\n10.5 2\n11 3\n"));
+   gMessages.clear();
+   backward.ImportPowderPattern2ThetaObs(Write("bwd.xy", "11 3\n10.5 2\n10 1\n"));
+   bool said = false;
+   for (const std::string& m : gMessages) said = said || m.find("stored in increasing 2theta") != std::string::npos;
+   EXPECT_TRUE(said);
+   ASSERT_EQ(backward.GetNbPoint(), 3u);
+   for (int32_t i = 0; i < 3; ++i)
+   {
+      EXPECT_EQ(backward.GetPowderPatternX()(i), forward.GetPowderPatternX()(i));
+      EXPECT_EQ(backward.GetPowderPatternObs()(i), forward.GetPowderPatternObs()(i));
+   }
+   EXPECT_TRUE(backward.IsXIncreasing());
+   grid.ImportPowderPatternFullprof(Write("neg.fullprof", "11 -0.5 10\n 3 2 1\n"));
+   ASSERT_EQ(grid.GetNbPoint(), 3u);
+   EXPECT_TRUE(grid.IsXIncreasing());
+   EXPECT_NEAR(grid.GetPowderPatternX()(0), 10 * kDeg, 1e-6);
+   EXPECT_EQ(grid.GetPowderPatternObs()(0), 1);
+   EXPECT_EQ(grid.GetPowderPatternObs()(2), 3);
 }

@@ -342,6 +342,29 @@ TEST(SingleCrystalFiles, FailedImportsRaiseAndKeepThePreviousData) {
        shortFile, "must be positive"},
       {"only (0,0,0)", [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobs(f, 1); },
        t.Write("origin.hkl", "0 0 0 5\n"), "no reflection other than (0,0,0)"},
+      // Finite as doubles, infinite as the floats they are stored in.
+      {"intensity beyond single precision",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigma(f, 2); },
+       t.Write("huge.hkl", "1 0 0 10 1\n0 1 0 4e38 2\n"), "\"4e38\" is beyond the range of single precision (line 2"},
+      {"sigma beyond double precision",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobs(f, 2); },
+       t.Write("huge4.hkl", "1 0 0 1e400\n0 1 0 4\n"), "beyond the range of single precision (line 1"},
+      {"Jana beyond single precision",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigmaJanaM91(f); },
+       t.Write("huge.m91", "1 0 0 5.6e45 1 0 0 0 0\n999\n"), "beyond the range of single precision (line 1"},
+      {"grouped beyond single precision",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportGroupedHklIobs(f); },
+       t.Write("huge.grp", "1 0 0 10\n0 1 0 1e39\n"), "beyond the range of single precision (line 2"},
+      // Miller indices are saved as integers: others are refused, not rounded later.
+      {"fractional index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigma(f, 2); },
+       t.Write("frac.hkl", "1 0 0 10 1\n0.1 0 0 20 2\n"), "must be whole numbers (at most 100000), not \"0.1\" (line 2"},
+      {"grouped fractional index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportGroupedHklIobs(f); },
+       t.Write("frac.grp", "1 0 0\n.1 0 0 100 5\n"), "not \"0.1\" (line 2"},
+      {"Jana huge index",
+       [](DiffractionDataSingleCrystal& x, const std::string& f) { x.ImportHklIobsSigmaJanaM91(f); },
+       t.Write("big.m91", "1e30 0 0 5 1 0 0 0 0\n999\n"), "must be whole numbers (at most 100000)"},
   };
   for (const auto& e : cases) {
     tarsel_test::CoutCapture out;

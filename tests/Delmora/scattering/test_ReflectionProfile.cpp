@@ -350,7 +350,7 @@ TEST(ReflectionProfilePseudoVoigt, XMLLayout) {
       "  <ReflectionProfilePseudoVoigt>\n"
       "    <Par Refined=\"0\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"U\">0</Par>\n"
       "    <Par Refined=\"0\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"V\">0</Par>\n"
-      "    <Par Refined=\"0\" Limited=\"1\" Min=\"0\" Max=\"1\" Name=\"W\">0.0984842</Par>\n"
+      "    <Par Refined=\"0\" Limited=\"1\" Min=\"0\" Max=\"1\" Name=\"W\">0.09848419</Par>\n"
       "    <Par Refined=\"0\" Limited=\"1\" Min=\"0\" Max=\"1\" Name=\"Eta0\">0</Par>\n"
       "    <Par Refined=\"0\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"Eta1\">0</Par>\n"
       "    <Par Refined=\"0\" Limited=\"1\" Min=\"0.01\" Max=\"10\" Name=\"Asym0\">1</Par>\n"
