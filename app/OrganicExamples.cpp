@@ -64,8 +64,10 @@ struct PowderModel
    PowderPatternDiffraction* phase;
 };
 
+/// The pattern with a pseudo-Voigt profile: width from the full width at half maximum (degrees),
+/// Lorentzian fraction eta0, zero shift (radians).
 PowderModel AddPattern(Crystal& cryst, const std::string& name, const REAL lambda,
-                       const REAL fwhmDegrees)
+                       const REAL fwhmDegrees, const REAL eta0 = 0.5f, const REAL zero = 0)
 {
    PowderModel m;
    m.pattern = new PowderPattern();
@@ -77,7 +79,8 @@ PowderModel AddPattern(Crystal& cryst, const std::string& name, const REAL lambd
    m.phase->SetName(cryst.GetName() + " phase");
    m.phase->SetCrystal(cryst);
    const double fwhm = fwhmDegrees * M_PI / 180;
-   m.phase->SetPseudoVoigtProfile(REAL(fwhm * fwhm), 0, 0, 0.5f, 0);
+   m.phase->SetPseudoVoigtProfile(REAL(fwhm * fwhm), 0, 0, eta0, 0);
+   m.pattern->GetPar("Zero")->SetValue(zero);
    return m;
 }
 
@@ -102,7 +105,8 @@ void FitProfile(PowderModel& m)
    std::cout << "profile fit: Rwp " << m.pattern->WeightedR();
    for (int i = 0; i < 3; ++i) lsq.Refine();
    std::cout << " -> " << m.pattern->WeightedR() << ", W=" << m.phase->GetProfile().GetPar("W")->GetValue()
-             << ", Eta0=" << m.phase->GetProfile().GetPar("Eta0")->GetValue() << std::endl;
+             << ", Eta0=" << m.phase->GetProfile().GetPar("Eta0")->GetValue()
+             << ", Zero=" << m.pattern->GetPar("Zero")->GetValue() << std::endl;
    m.pattern->FixAllPar();
    m.phase->GetProfile().FixAllPar();
    m.background->FixAllPar();
@@ -123,8 +127,8 @@ MonteCarloObj& AddOptimization(Crystal& cryst, Molecule& mol, PowderPattern& pat
 }
 
 /// Solves the structure once from a random start (a user's first run), so that the profile can
-/// be fitted to it; the molecule then gets back the conformation read from its file, at a
-/// random position and orientation.
+/// be fitted to it (the committed examples hold the values this prints); the molecule then
+/// gets back the conformation read from its file.
 void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Crystal& cryst, Molecule& mol,
                          const long trials)
 {
@@ -141,6 +145,12 @@ void SolveThenFitProfile(MonteCarloObj& mc, PowderModel& m, Crystal& cryst, Mole
    mol.GetPar(int32_t(3)).SetIsFixed(true);
    mol.RestoreParamSet(start);
    mol.EraseParamSet(start);
+}
+
+/// The same random position, orientation and torsions on every run of the generator.
+void RandomStart(Molecule& mol)
+{
+   std::srand(1);
    mol.RandomizeParameters();
 }
 
@@ -159,11 +169,14 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
    Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/aminoquinoline.fhz",
                                           "aminoquinoline");
    mol.GetFlexibilityOption().SetChoice(1);
-   PowderModel m = AddPattern(*cryst, "3-aminoquinoline NSLS X3B1", 1.148407f, 0.03f);
+   // Width, shape and zero from the least-squares fit to a first solution (TARSEL_EXAMPLE_FIT).
+   PowderModel m = AddPattern(*cryst, "3-aminoquinoline NSLS X3B1", 1.148407f,
+                              REAL(std::sqrt(3.83811e-7) * 180 / M_PI), 0.555084f, -1.89723e-4f);
    m.pattern->ImportPowderPatternGSAS(data + "/powder/aminoquinoline/Quinoli.gda");
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 200000);
+   RandomStart(mol);
    Save(out + "/aminoquinoline.xml");
 }
 
@@ -177,12 +190,14 @@ void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
                                           "hydrochlorothiazide");
    const std::string xye = out + "/.Tutorial_01.xye";
    const REAL lambda = StripWavelengthLine(data + "/powder/dash/tutorial-01/Tutorial_01.xye", xye);
-   PowderModel m = AddPattern(*cryst, "hydrochlorothiazide (DASH tutorial 1)", lambda, 0.029f);
+   PowderModel m = AddPattern(*cryst, "hydrochlorothiazide (DASH tutorial 1)", lambda,
+                              REAL(std::sqrt(2.47076e-7) * 180 / M_PI), 0.769108f, -9.91479e-5f);
    m.pattern->ImportPowderPattern2ThetaObsSigma(xye);
    std::remove(xye.c_str());
    FinishPattern(m, 250, 50);
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
+   RandomStart(mol);
    Save(out + "/hydrochlorothiazide.xml");
 }
 
@@ -203,7 +218,7 @@ void WriteFamotidine(const std::string& data, const std::string& out)
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "famotidine solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr)
       SolveThenFitProfile(mc, m, *cryst, mol, 3000000);
-   mol.RandomizeParameters();
+   RandomStart(mol);
    Save(out + "/famotidine.xml");
 }
 
@@ -226,6 +241,6 @@ void WriteVerapamil(const std::string& data, const std::string& out)
    FinishPattern(m, 100, 40);
    AddOptimization(*cryst, mol, *m.pattern, "verapamil hydrochloride solution");
    for (const char* p : {"x", "y", "z"}) chloride->GetPar(p)->SetIsFixed(false);
-   mol.RandomizeParameters();
+   RandomStart(mol);
    Save(out + "/verapamil.xml");
 }
