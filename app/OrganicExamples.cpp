@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Delmora/core/General.h"
 #include "Delmora/crystal/Atom.h"
@@ -62,6 +63,7 @@ struct PowderModel
    PowderPattern* pattern;
    PowderPatternBackground* background;
    PowderPatternDiffraction* phase;
+   REAL zero;
 };
 
 /// The pattern with a pseudo-Voigt profile: width from the full width at half maximum (degrees),
@@ -80,13 +82,29 @@ PowderModel AddPattern(Crystal& cryst, const std::string& name, const REAL lambd
    m.phase->SetCrystal(cryst);
    const double fwhm = fwhmDegrees * M_PI / 180;
    m.phase->SetPseudoVoigtProfile(REAL(fwhm * fwhm), 0, 0, eta0, 0);
-   m.pattern->GetPar("Zero")->SetValue(zero);
+   m.zero = zero;
    return m;
 }
 
-void FinishPattern(PowderModel& m, const int step, const int halfWindow)
+/// Background through the local minima of the pattern, or the given fitted intensities at the
+/// same points; the phase after it.
+void FinishPattern(PowderModel& m, const int step, const int halfWindow,
+                   const std::vector<float>& fitted = {})
 {
+   // The zero shift is set once the pattern is read (the import resets it).
+   RefinablePar& zero = *m.pattern->GetPar("Zero");
+   zero.SetIsFixed(false);
+   zero.SetValue(m.zero);
+   zero.SetIsFixed(true);
    m.background->SetInterpPointsThroughMinima(*m.pattern, step, halfWindow);
+   if (!fitted.empty())
+   {
+      if (int(fitted.size()) != m.background->GetNbInterpPoint())
+         throw DelmoraException("the fitted background does not match its points");
+      RealVector y(int(fitted.size()));
+      for (size_t i = 0; i < fitted.size(); ++i) y(int(i)) = fitted[i];
+      m.background->SetInterpPoints(m.background->GetInterpX(), y);
+   }
    m.pattern->AddComponent(*m.background);
    m.pattern->AddComponent(*m.phase);
 }
@@ -106,7 +124,10 @@ void FitProfile(PowderModel& m)
    for (int i = 0; i < 3; ++i) lsq.Refine();
    std::cout << " -> " << m.pattern->WeightedR() << ", W=" << m.phase->GetProfile().GetPar("W")->GetValue()
              << ", Eta0=" << m.phase->GetProfile().GetPar("Eta0")->GetValue()
-             << ", Zero=" << m.pattern->GetPar("Zero")->GetValue() << std::endl;
+             << ", Zero=" << m.pattern->GetPar("Zero")->GetValue() << std::endl << "background:";
+   for (int i = 0; i < m.background->GetNbInterpPoint(); ++i)
+      std::cout << " " << m.background->GetInterpIntensity()(i) << "f,";
+   std::cout << std::endl;
    m.pattern->FixAllPar();
    m.phase->GetProfile().FixAllPar();
    m.background->FixAllPar();
@@ -169,11 +190,17 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
    Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/aminoquinoline.fhz",
                                           "aminoquinoline");
    mol.GetFlexibilityOption().SetChoice(1);
-   // Width, shape and zero from the least-squares fit to a first solution (TARSEL_EXAMPLE_FIT).
+   // Width, shape, zero and background from the least-squares fit to a first solution
+   // (TARSEL_EXAMPLE_FIT=1 redoes it and prints these values).
    PowderModel m = AddPattern(*cryst, "3-aminoquinoline NSLS X3B1", 1.148407f,
-                              REAL(std::sqrt(3.83811e-7) * 180 / M_PI), 0.555084f, -1.89723e-4f);
+                              REAL(std::sqrt(3.88776e-7) * 180 / M_PI), 0.561908f, -1.90302e-4f);
    m.pattern->ImportPowderPatternGSAS(data + "/powder/aminoquinoline/Quinoli.gda");
-   FinishPattern(m, 250, 50);
+   FinishPattern(m, 250, 50,
+                 {
+                    351.352f, 313.324f, 289.762f, 273.09f, 266.358f, 274.43f, 275.202f, 304.171f,
+                    319.329f, 339.82f, 357.248f, 351.853f, 349.322f, 334.395f, 322.872f, 305.024f,
+                    277.566f, 258.241f, 231.153f, 213.584f, 195.55f, 188.878f, 185.749f, 198.464f,
+                    208.565f, 201.432f, 197.825f, 198.791f, 194.096f, 195.773f});
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 200000);
    RandomStart(mol);
@@ -190,11 +217,19 @@ void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
                                           "hydrochlorothiazide");
    const std::string xye = out + "/.Tutorial_01.xye";
    const REAL lambda = StripWavelengthLine(data + "/powder/dash/tutorial-01/Tutorial_01.xye", xye);
+   // Fitted as for aminoquinoline.
    PowderModel m = AddPattern(*cryst, "hydrochlorothiazide (DASH tutorial 1)", lambda,
-                              REAL(std::sqrt(2.47076e-7) * 180 / M_PI), 0.769108f, -9.91479e-5f);
+                              REAL(std::sqrt(2.44647e-7) * 180 / M_PI), 0.785159f, -9.89789e-5f);
    m.pattern->ImportPowderPattern2ThetaObsSigma(xye);
    std::remove(xye.c_str());
-   FinishPattern(m, 250, 50);
+   FinishPattern(m, 250, 50,
+                 {
+                    71.3048f, 51.9059f, 35.7506f, 35.7539f, 37.4065f, 38.7477f, 50.2387f,
+                    50.0949f, 65.6783f, 57.7524f, 86.1861f, 91.4699f, 110.356f, 106.144f,
+                    109.901f, 108.395f, 105.788f, 102.29f, 94.6371f, 88.053f, 82.295f, 70.373f,
+                    72.3208f, 65.407f, 65.776f, 66.3163f, 66.8547f, 76.0184f, 69.1044f, 69.7024f,
+                    66.9717f, 67.6395f, 72.7612f, 62.6805f, 71.0086f, 71.4796f, 72.0406f,
+                    74.5934f, 74.3553f, 69.8257f});
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
    if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
    RandomStart(mol);
