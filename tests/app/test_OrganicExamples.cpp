@@ -34,8 +34,9 @@ std::string TempFolder() {
   return d != nullptr ? std::string(d) : std::string("/tmp");
 }
 
-// Non-hydrogen atoms of the solution found by ten independent runs (all within 0.01 A of
-// each other up to the equivalents below; full-profile Rwp 0.092 after the profile fit).
+// Non-hydrogen atoms of the solution found by every one of ten independent runs of the
+// command line on examples/aminoquinoline.xml (all within 0.03 A of each other up to the
+// equivalents below; full-profile Rwp 0.098).
 const double kAminoquinoline[11][3] = {
     {0.126136, 0.501743, 0.361522},   {0.099154, 0.447496, 0.465797},
     {0.0136714, 0.558385, 0.537321},  {-0.042863, 0.720185, 0.501736},
