@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,40 +106,6 @@ protected:
    void Exit(wxDialog*) override {}
 };
 
-// Starts "Xvfb -displayfd" and returns ":N", or "" when it cannot.
-std::string StartOwnXvfb()
-{
-   int fds[2];
-   if (pipe(fds) != 0) return "";
-   const std::string fd = std::to_string(fds[1]);
-   const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", nullptr};
-   posix_spawn_file_actions_t actions;
-   posix_spawn_file_actions_init(&actions);
-   posix_spawn_file_actions_addclose(&actions, fds[0]);
-   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-   const int rc = posix_spawnp(&gXvfbPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-   posix_spawn_file_actions_destroy(&actions);
-   close(fds[1]);
-   if (rc != 0)
-   {
-      close(fds[0]);
-      gXvfbPid = 0;
-      return "";
-   }
-   char buf[32] = {0};
-   ssize_t n = 0, got = 0;
-   while (got < (ssize_t)sizeof(buf) - 1 && (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
-   {
-      got += n;
-      if (std::strchr(buf, '\n') != nullptr) break;
-   }
-   close(fds[0]);
-   if (got <= 0) return "";
-   std::string number(buf);
-   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-   return ":" + number;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,7 +118,7 @@ int main(int argc, char** argv)
       setenv("DISPLAY", testDisplay, 1);
    else if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == 0)
    {
-      const std::string display = StartOwnXvfb();
+      const std::string display = tarsel_test::StartPrivateXvfb(gXvfbPid);
       if (display.empty())
       {
          std::cerr << "No display and no Xvfb: window tests cannot run" << std::endl;
@@ -165,6 +132,18 @@ int main(int argc, char** argv)
    setenv("NO_AT_BRIDGE", "1", 1);
    setenv("GSETTINGS_BACKEND", "memory", 1);
 
+   // A display shared by many test processes may refuse a connection for a moment: GTK is
+   // initialised here, again until it succeeds, before wx initialises it (then a no-op).
+   typedef int (*GtkInitCheck)(int*, char***);
+   GtkInitCheck gtkInitCheck = reinterpret_cast<GtkInitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+   for (int attempt = 0; gtkInitCheck != nullptr && attempt < 50; ++attempt)
+   {
+      int gtkArgc = 1;
+      char* gtkArgvStore[] = {argv[0], nullptr};
+      char** gtkArgv = gtkArgvStore;
+      if (gtkInitCheck(&gtkArgc, &gtkArgv)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
    wxApp::SetInstance(new TestApp);
    int wxArgc = 1;
    char* wxArgv[] = {argv[0], nullptr};
