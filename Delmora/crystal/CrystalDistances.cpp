@@ -60,9 +60,35 @@ __attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
                                            (((cz[w] + az) & kFixedMask) <= bz));
 }
 
+// keep[s] bit t: copy s under translation t lies within [low, up] of the box (with wrap),
+// for the positions laid out as FixedCopies writes them; at most 32 translations.
+__attribute__((noinline)) void KeepCopies(const int32_t *__restrict pos, const int32_t nbPad,
+                                          const int32_t nbT, const int32_t lowX,
+                                          const int32_t lowY, const int32_t lowZ,
+                                          const int32_t upX, const int32_t upY,
+                                          const int32_t upZ, uint32_t *__restrict keep)
+{
+   const int32_t A = nbT * nbPad;
+   for (int32_t s = 0; s < nbPad; ++s) keep[s] = 0;
+   for (int32_t t = 0; t < nbT; ++t)
+   {
+      const int32_t *__restrict px = pos + t * nbPad;
+      const int32_t *__restrict py = px + A;
+      const int32_t *__restrict pz = py + A;
+      for (int32_t s = 0; s < nbPad; ++s)
+      {
+         const uint32_t k = static_cast<uint32_t>(((px[s] > lowX) | (px[s] < upX)) &
+                                                  ((py[s] > lowY) | (py[s] < upY)) &
+                                                  ((pz[s] > lowZ) | (pz[s] < upZ)));
+         keep[s] |= k << t;
+      }
+   }
+}
+
 // Fixed-point positions of one point under every copy operation s (the inversion applied
-// for s >= nbOps) and centring translation t, at out[3 * (t * nbPad + s) + axis]; without
-// translations (nbTrans 0), one set at t = 0. The same operations, in the same order and
+// for s >= nbOps) and centring translation t, at out[axis * nbT * nbPad + t * nbPad + s]
+// (nbT = max(nbTrans, 1)); without translations (nbTrans 0), one set at t = 0. The padding
+// lanes s >= nbCopies hold positions of the zero operation. The same operations, in the same order and
 // precision, as a plain loop: the rotation in float, the inversion, translation and origin
 // in double.
 struct CopyGeometry
@@ -79,10 +105,11 @@ void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, cons
                        int32_t *out)
 {
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
-   for (int32_t s = 0; s < g.nbCopies; ++s)
+   const int32_t P = g.nbPad;
+   const int32_t A = nbT * P;
+   for (int32_t s = 0; s < P; ++s)
    {
       const float *m = g.m.data() + s;
-      const int32_t P = g.nbPad;
       const float fx = m[0] * x + m[P] * y + m[2 * P] * z + m[9 * P];
       const float fy = m[3 * P] * x + m[4 * P] * y + m[5 * P] * z + m[10 * P];
       const float fz = m[6 * P] * x + m[7 * P] * y + m[8 * P] * z + m[11 * P];
@@ -91,7 +118,7 @@ void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, cons
          for (int a = 0; a < 3; ++a) p[a] = g.invXYZ[a] - p[a];
       for (int32_t t = 0; t < nbT; ++t)
          for (int a = 0; a < 3; ++a)
-            out[3 * (t * P + s) + a] =
+            out[a * A + t * P + s] =
                 g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
                                : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
    }
@@ -104,11 +131,12 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 {
    const int32_t P = g.nbPad;
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
+   const int32_t A = nbT * P;
    const __m256 X = _mm256_set1_ps(x), Y = _mm256_set1_ps(y), Z = _mm256_set1_ps(z);
    const __m256d one = _mm256_set1_pd(kFixedOne), lim = _mm256_set1_pd(2147483648.0);
    const __m256d signMask = _mm256_set1_pd(-0.0);
    const __m128i mask = _mm_set1_epi32(kFixedMask);
-   for (int32_t s0 = 0; s0 < g.nbCopies; s0 += 8)
+   for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
       const float *m = g.m.data() + s0;
       __m256 f[3];
@@ -124,7 +152,6 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
       for (int half = 0; half < 2; ++half)
       {
          const int32_t s = s0 + 4 * half;
-         if (s >= g.nbCopies) break;
          int32_t inv4;
          std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
          const __m256d inv =
@@ -138,7 +165,6 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
          }
          for (int32_t t = 0; t < nbT; ++t)
          {
-            alignas(16) int32_t v[3][4];
             for (int a = 0; a < 3; ++a)
             {
                const __m256d q =
@@ -150,19 +176,17 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
                const int ok =
                    _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim,
                                                     _CMP_LT_OQ));
-               _mm_store_si128(reinterpret_cast<__m128i *>(v[a]),
-                               _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
+               int32_t *const v = out + a * A + t * P + s;
+               _mm_storeu_si128(reinterpret_cast<__m128i *>(v),
+                                _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
                if (ok != 15)
                {
                   alignas(32) double qs[4];
                   _mm256_store_pd(qs, q);
                   for (int l = 0; l < 4; ++l)
-                     if (!(ok & (1 << l))) v[a][l] = ToFixed(qs[l]);
+                     if (!(ok & (1 << l))) v[l] = ToFixed(qs[l]);
                }
             }
-            const int32_t nl = std::min<int32_t>(4, g.nbCopies - s);
-            for (int l = 0; l < nl; ++l)
-               for (int a = 0; a < 3; ++a) out[3 * (t * P + s + l) + a] = v[a][l];
          }
       }
    }
@@ -346,12 +370,18 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.origin[1] = y0;
    geom.origin[2] = z0;
    std::vector<int32_t> &pos = mCopyPositions;
-   pos.resize(3 * static_cast<size_t>(geom.nbPad) * std::max<int32_t>(geom.nbTrans, 1));
+   const int32_t nbT = std::max<int32_t>(geom.nbTrans, 1);
+   pos.resize(3 * static_cast<size_t>(geom.nbPad) * nbT);
+   mCopyKeep.resize(geom.nbPad);
 
    std::vector<int32_t> &refXYZ = mReferenceXYZ;
    // Locals, so that the stores into the copy arrays do not make the loop read them again.
    const int32_t nbPad = geom.nbPad;
-   const int32_t *const posData = pos.data();
+   const int32_t nbAxis = nbT * nbPad;
+   const int32_t *const posX = pos.data();
+   const int32_t *const posY = posX + nbAxis;
+   const int32_t *const posZ = posY + nbAxis;
+   uint32_t *const keepBits = mCopyKeep.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
       const ScatteringComponent &c = comps(i);
@@ -359,41 +389,44 @@ bool Crystal::CollectCopies(const REAL r) const
       int32_t bestX = 0, bestY = 0, bestZ = 0, bestSym = 0;
       bool found = false;
       FixedCopies(geom, c.x, c.y, c.z, pos.data());
-      for (int32_t s = 0; s < nbCopies; ++s)
+      if (!boxMode)
       {
-         if (!boxMode)
+         mReferenceCopy[i] = nb;
+         refXYZ[3 * i] = posX[0];
+         refXYZ[3 * i + 1] = posY[0];
+         refXYZ[3 * i + 2] = posZ[0];
+         for (int32_t s = 0; s < nbCopies; ++s)
          {
-            const int32_t *q = posData + 3 * s;
-            const int32_t X = q[0], Y = q[1], Z = q[2];
-            if (s == 0)
-            {
-               mReferenceCopy[i] = nb;
-               refXYZ[3 * i] = X;
-               refXYZ[3 * i + 1] = Y;
-               refXYZ[3 * i + 2] = Z;
-            }
             copyComp[nb] = i;
             copySym[nb] = s;
-            copyX[nb] = X;
-            copyY[nb] = Y;
-            copyZ[nb] = Z;
+            copyX[nb] = posX[s];
+            copyY[nb] = posY[s];
+            copyZ[nb] = posZ[s];
             ++nb;
-            continue;
          }
+         continue;
+      }
+      // Copies near the box, in the order of the operations, then of the translations.
+      const bool bits = nbTrans <= 32;
+      if (bits) KeepCopies(pos.data(), nbPad, nbT, lowX, lowY, lowZ, upX, upY, upZ, keepBits);
+      for (int32_t s = 0; s < nbCopies; ++s)
+      {
+         if (bits && keepBits[s] == 0) continue;
          for (int32_t t = 0; t < nbTrans; ++t)
          {
-            // Branch-free: every copy is written, the count advances only for kept ones.
-            const int32_t *q = posData + 3 * (t * nbPad + s);
-            const int32_t X = q[0], Y = q[1], Z = q[2];
-            const int32_t keep = ((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
-                                 ((Z > lowZ) | (Z < upZ));
+            const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
+                          Z = posZ[t * nbPad + s];
+            const bool keep = bits ? ((keepBits[s] >> t) & 1) != 0
+                                   : (((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
+                                      ((Z > lowZ) | (Z < upZ))) != 0;
+            if (!keep) continue;
             copyComp[nb] = i;
             copySym[nb] = s;
             copyX[nb] = X;
             copyY[nb] = Y;
             copyZ[nb] = Z;
             // The reference: the first kept copy inside the box itself, limits included.
-            if (!found && keep && X <= boxX && Y <= boxY && Z <= boxZ)
+            if (!found && X <= boxX && Y <= boxY && Z <= boxZ)
             {
                found = true;
                mReferenceCopy[i] = nb;
@@ -402,7 +435,7 @@ bool Crystal::CollectCopies(const REAL r) const
                refXYZ[3 * i + 1] = Y;
                refXYZ[3 * i + 2] = Z;
             }
-            nb += keep;
+            ++nb;
          }
       }
       if (boxMode && !found)
@@ -412,8 +445,8 @@ bool Crystal::CollectCopies(const REAL r) const
          for (int32_t s = 0; s < nbCopies; ++s)
             for (int32_t t = 0; t < nbTrans; ++t)
             {
-               const int32_t *q = posData + 3 * (t * nbPad + s);
-               const int32_t X = q[0], Y = q[1], Z = q[2];
+               const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
+                             Z = posZ[t * nbPad + s];
                const int32_t outside =
                    OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
                if (outside < bestOutside)
