@@ -193,6 +193,78 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 }
 #endif
 
+// The copies w < n (blocks of eight read: n rounded up must be readable) whose distance^2
+// from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in order; the
+// count returned. The same operations, in the same order and precision, as the scalar
+// search: the wrapped differences in integers, then x, y, z and their squares in double.
+__attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
+    const int32_t *__restrict cx, const int32_t *__restrict cy, const int32_t *__restrict cz,
+    const int32_t n, const int32_t ux, const int32_t uy, const int32_t uz, const double f[6],
+    const double r2, int32_t *__restrict cand, double *__restrict d2)
+{
+   const __m256i mask = _mm256_set1_epi32(kFixedMask), half = _mm256_set1_epi32(kFixedHalf);
+   const __m256i one = _mm256_set1_epi32(kFixedOne);
+   const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy),
+                 UZ = _mm256_set1_epi32(uz);
+   const __m256d F00 = _mm256_set1_pd(f[0]), F01 = _mm256_set1_pd(f[1]),
+                 F02 = _mm256_set1_pd(f[2]), F11 = _mm256_set1_pd(f[3]),
+                 F12 = _mm256_set1_pd(f[4]), F22 = _mm256_set1_pd(f[5]);
+   const __m256d R2 = _mm256_set1_pd(r2);
+   int32_t nc = 0;
+   for (int32_t w0 = 0; w0 < n; w0 += 8)
+   {
+      const __m256i mx = _mm256_and_si256(
+          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cx + w0)),
+                           UX),
+          mask);
+      const __m256i Dx =
+          _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
+      const __m256i my = _mm256_and_si256(
+          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cy + w0)),
+                           UY),
+          mask);
+      const __m256i Dy =
+          _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
+      const __m256i mz = _mm256_and_si256(
+          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cz + w0)),
+                           UZ),
+          mask);
+      const __m256i Dz =
+          _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
+      alignas(32) double q[8];
+      int bits = 0;
+      for (int h = 0; h < 2; ++h)
+      {
+         const __m256d X = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dx)
+                                                     : _mm256_extracti128_si256(Dx, 1));
+         const __m256d Y = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dy)
+                                                     : _mm256_extracti128_si256(Dy, 1));
+         const __m256d Z = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dz)
+                                                     : _mm256_extracti128_si256(Dz, 1));
+         const __m256d x = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(F00, X),
+                                                       _mm256_mul_pd(F01, Y)),
+                                         _mm256_mul_pd(F02, Z));
+         const __m256d y = _mm256_add_pd(_mm256_mul_pd(F11, Y), _mm256_mul_pd(F12, Z));
+         const __m256d z = _mm256_mul_pd(F22, Z);
+         const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x),
+                                                       _mm256_mul_pd(y, y)),
+                                         _mm256_mul_pd(z, z));
+         _mm256_store_pd(q + 4 * h, r);
+         bits |= _mm256_movemask_pd(_mm256_cmp_pd(r, R2, _CMP_LE_OQ)) << (4 * h);
+      }
+      if (n - w0 < 8) bits &= (1 << (n - w0)) - 1;
+      while (bits != 0)
+      {
+         const int l = __builtin_ctz(bits);
+         cand[nc] = w0 + l;
+         d2[nc] = q[l];
+         ++nc;
+         bits &= bits - 1;
+      }
+   }
+   return nc;
+}
+
 void FixedCopies(const CopyGeometry &g, const float x, const float y, const float z,
                  int32_t *out)
 {
@@ -328,13 +400,14 @@ bool Crystal::CollectCopies(const REAL r) const
    // The arrays only grow: no allocation once they hold the largest possible count.
    const size_t maxCopies =
        static_cast<size_t>(nbComp) * nbCopies * static_cast<size_t>(boxMode ? nbTrans : 1);
-   if (mCopyX.size() < maxCopies)
+   // Eight more positions, so that the distance search may read whole blocks of eight.
+   if (mCopyX.size() < maxCopies + 8)
    {
-      mCopyComponent.resize(maxCopies);
-      mCopySymmetry.resize(maxCopies);
-      mCopyX.resize(maxCopies);
-      mCopyY.resize(maxCopies);
-      mCopyZ.resize(maxCopies);
+      mCopyComponent.resize(maxCopies + 8);
+      mCopySymmetry.resize(maxCopies + 8);
+      mCopyX.resize(maxCopies + 8);
+      mCopyY.resize(maxCopies + 8);
+      mCopyZ.resize(maxCopies + 8);
    }
    int32_t *const copyComp = mCopyComponent.data();
    int32_t *const copySym = mCopySymmetry.data();
@@ -513,6 +586,10 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const double o11 = orth(1, 1), o12 = orth(1, 2), o22 = orth(2, 2);
    const double f00 = o00 / kFixedOne, f01 = o01 / kFixedOne, f02 = o02 / kFixedOne;
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
+   const double fxyz[6] = {f00, f01, f02, f11, f12, f22};
+#if defined(__x86_64__)
+   static const bool useAvx2 = sfkernel::Isa() >= 1;
+#endif
    const int32_t nbWork = mNbCopies;
    const int32_t *__restrict const cx = mCopyX.data();
    const int32_t *__restrict const cy = mCopyY.data();
@@ -582,6 +659,18 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
+#if defined(__x86_64__)
+      if (nbLoopTrans == 1 && !shiftMode && useAvx2)
+      {
+         // Without lattice shifts: every copy's distance computed (vectorised), those
+         // within r emitted in list order.
+         const int32_t nc = CopiesWithinAvx2(cx, cy, cz, nbWork, ux, uy, uz, fxyz, double(r2),
+                                             cand, candD2);
+         for (int32_t c = 0; c < nc; ++c)
+            if (cand[c] != self) emit(k, cand[c], candD2[c]);
+         continue;
+      }
+#endif
       if (nbLoopTrans == 1)
       {
          // Pre-selection of the copies, axis by axis, on the fixed-point differences
