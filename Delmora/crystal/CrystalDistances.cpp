@@ -200,8 +200,13 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
     const int32_t *__restrict cx, const int32_t *__restrict cy, const int32_t *__restrict cz,
     const int32_t n, const int32_t ux, const int32_t uy, const int32_t uz, const double f[6],
-    const double r2, int32_t *__restrict cand, double *__restrict d2)
+    const double r2, const int32_t win[6], int32_t *__restrict cand, double *__restrict d2)
 {
+   // Blocks without a copy in the integer windows (win: offset and bound per axis) are
+   // skipped: the windows never reject a copy within r2.
+   const __m256i WOX = _mm256_set1_epi32(win[0]), WBX = _mm256_set1_epi32(win[1] + 1);
+   const __m256i WOY = _mm256_set1_epi32(win[2]), WBY = _mm256_set1_epi32(win[3] + 1);
+   const __m256i WOZ = _mm256_set1_epi32(win[4]), WBZ = _mm256_set1_epi32(win[5] + 1);
    const __m256i mask = _mm256_set1_epi32(kFixedMask), half = _mm256_set1_epi32(kFixedHalf);
    const __m256i one = _mm256_set1_epi32(kFixedOne);
    const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy),
@@ -217,18 +222,26 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
           _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cx + w0)),
                            UX),
           mask);
-      const __m256i Dx =
-          _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
       const __m256i my = _mm256_and_si256(
           _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cy + w0)),
                            UY),
           mask);
-      const __m256i Dy =
-          _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
       const __m256i mz = _mm256_and_si256(
           _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cz + w0)),
                            UZ),
           mask);
+      // The window test: (d + offset) & mask <= bound.
+      const __m256i inX =
+          _mm256_cmpgt_epi32(WBX, _mm256_and_si256(_mm256_add_epi32(mx, WOX), mask));
+      const __m256i inY =
+          _mm256_cmpgt_epi32(WBY, _mm256_and_si256(_mm256_add_epi32(my, WOY), mask));
+      const __m256i inZ =
+          _mm256_cmpgt_epi32(WBZ, _mm256_and_si256(_mm256_add_epi32(mz, WOZ), mask));
+      if (_mm256_testz_si256(_mm256_and_si256(inX, inY), inZ)) continue;
+      const __m256i Dx =
+          _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
+      const __m256i Dy =
+          _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
       const __m256i Dz =
           _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
       alignas(32) double q[8];
@@ -587,6 +600,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const double f00 = o00 / kFixedOne, f01 = o01 / kFixedOne, f02 = o02 / kFixedOne;
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
    const double fxyz[6] = {f00, f01, f02, f11, f12, f22};
+   const int32_t window[6] = {winX.offset, winX.bound, winY.offset,
+                              winY.bound,  winZ.offset, winZ.bound};
 #if defined(__x86_64__)
    static const bool useAvx2 = sfkernel::Isa() >= 1;
 #endif
@@ -665,7 +680,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          // Without lattice shifts: every copy's distance computed (vectorised), those
          // within r emitted in list order.
          const int32_t nc = CopiesWithinAvx2(cx, cy, cz, nbWork, ux, uy, uz, fxyz, double(r2),
-                                             cand, candD2);
+                                             window, cand, candD2);
          for (int32_t c = 0; c < nc; ++c)
             if (cand[c] != self) emit(k, cand[c], candD2[c]);
          continue;
