@@ -22,6 +22,11 @@
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
+#include "wxCryst/structure/WXAtom.h"
+#include "wxCryst/structure/WXCrystal.h"
+#include "wxCryst/structure/WXScatteringPower.h"
+#include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/ZScatterer.h"
 
 namespace Delmora
 {
@@ -56,6 +61,12 @@ template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, vo
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
    win->AddGenericContents();
    return win;
+}
+
+// The window class of a model class: T's window W shown in parent.
+template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+{
+   return new W(TokenWindow(parent), static_cast<T*>(obj));
 }
 
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
@@ -150,11 +161,16 @@ void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 void RegisterFactories()
 {
    RegisterObjWindowFactory("RefinableObj", &MakeGenericWindow<RefinableObj>);
-   RegisterObjWindowFactory("Crystal", &MakeGenericWindow<Crystal>);
-   RegisterObjWindowFactory("Atom", &MakeGenericWindow<Atom>);
-   RegisterObjWindowFactory("Scatterer", &MakeGenericWindow<Scatterer>);
-   RegisterObjWindowFactory("ScatteringPowerAtom", &MakeGenericWindow<ScatteringPowerAtom>);
-   RegisterObjWindowFactory("ScatteringPowerSphere", &MakeGenericWindow<ScatteringPowerSphere>);
+   RegisterObjWindowFactory("Crystal", &MakeWindow<Crystal, WXCrystal>);
+   RegisterObjWindowFactory("Atom", &MakeWindow<Atom, WXAtom>);
+   RegisterObjWindowFactory("Scatterer", &MakeWindow<Scatterer, WXScatterer>);
+   // Until molecules and Z-matrix scatterers have windows of their own.
+   RegisterObjWindowFactory("Molecule", &MakeWindow<Molecule, WXScatterer>);
+   RegisterObjWindowFactory("ZScatterer", &MakeWindow<ZScatterer, WXScatterer>);
+   RegisterObjWindowFactory("ScatteringPowerAtom",
+                            &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
+   RegisterObjWindowFactory("ScatteringPowerSphere",
+                            &MakeWindow<ScatteringPowerSphere, WXScatteringPowerSphere>);
    RegisterObjWindowFactory("PowderPattern", &MakeGenericWindow<PowderPattern>);
    RegisterObjWindowFactory("PowderPatternBackground", &MakeGenericWindow<PowderPatternBackground>);
    RegisterObjWindowFactory("PowderPatternDiffraction", &MakeGenericWindow<PowderPatternDiffraction>);
