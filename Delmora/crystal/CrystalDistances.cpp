@@ -193,6 +193,23 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 }
 #endif
 
+// (c[0..7] - u) & mask.
+__attribute__((target("avx2"))) inline __m256i WrappedDifference(const int32_t *c,
+                                                                 const __m256i u)
+{
+   return _mm256_and_si256(
+       _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(c)), u),
+       _mm256_set1_epi32(kFixedMask));
+}
+
+// All ones where ((m + offset) & mask) < boundPlusOne.
+__attribute__((target("avx2"))) inline __m256i InWindow(const __m256i m, const __m256i offset,
+                                                        const __m256i boundPlusOne)
+{
+   return _mm256_cmpgt_epi32(
+       boundPlusOne, _mm256_and_si256(_mm256_add_epi32(m, offset), _mm256_set1_epi32(kFixedMask)));
+}
+
 // The copies w < n (blocks of eight read: n rounded up must be readable) whose distance^2
 // from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in order; the
 // count returned. The same operations, in the same order and precision, as the scalar
@@ -207,7 +224,7 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
    const __m256i WOX = _mm256_set1_epi32(win[0]), WBX = _mm256_set1_epi32(win[1] + 1);
    const __m256i WOY = _mm256_set1_epi32(win[2]), WBY = _mm256_set1_epi32(win[3] + 1);
    const __m256i WOZ = _mm256_set1_epi32(win[4]), WBZ = _mm256_set1_epi32(win[5] + 1);
-   const __m256i mask = _mm256_set1_epi32(kFixedMask), half = _mm256_set1_epi32(kFixedHalf);
+   const __m256i half = _mm256_set1_epi32(kFixedHalf);
    const __m256i one = _mm256_set1_epi32(kFixedOne);
    const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy),
                  UZ = _mm256_set1_epi32(uz);
@@ -218,25 +235,13 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
    int32_t nc = 0;
    for (int32_t w0 = 0; w0 < n; w0 += 8)
    {
-      const __m256i mx = _mm256_and_si256(
-          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cx + w0)),
-                           UX),
-          mask);
-      const __m256i my = _mm256_and_si256(
-          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cy + w0)),
-                           UY),
-          mask);
-      const __m256i mz = _mm256_and_si256(
-          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cz + w0)),
-                           UZ),
-          mask);
+      const __m256i mx = WrappedDifference(cx + w0, UX);
+      const __m256i my = WrappedDifference(cy + w0, UY);
+      const __m256i mz = WrappedDifference(cz + w0, UZ);
       // The window test: (d + offset) & mask <= bound.
-      const __m256i inX =
-          _mm256_cmpgt_epi32(WBX, _mm256_and_si256(_mm256_add_epi32(mx, WOX), mask));
-      const __m256i inY =
-          _mm256_cmpgt_epi32(WBY, _mm256_and_si256(_mm256_add_epi32(my, WOY), mask));
-      const __m256i inZ =
-          _mm256_cmpgt_epi32(WBZ, _mm256_and_si256(_mm256_add_epi32(mz, WOZ), mask));
+      const __m256i inX = InWindow(mx, WOX, WBX);
+      const __m256i inY = InWindow(my, WOY, WBY);
+      const __m256i inZ = InWindow(mz, WOZ, WBZ);
       if (_mm256_testz_si256(_mm256_and_si256(inX, inY), inZ)) continue;
       const __m256i Dx =
           _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
