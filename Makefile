@@ -2,20 +2,29 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The threading tests, also run under ThreadSanitizer.
+TSAN_TESTS = wxCryst_test_OptimizationRunner wxCryst_test_WXOptimizationObj Delmora_test_MonteCarloBase
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# Warnings are errors in the CI path (make test); other targets only print them.
+WERROR ?= -DTARSEL_WERROR=OFF
 
-.PHONY: setup build build-asan run test test-fast fuzz bench clean
+.PHONY: setup build build-asan build-tsan run test test-fast fuzz bench clean
 
 setup:
 	sh scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=ON $(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_TSAN=ON -DTARSEL_BENCH=OFF $(WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 
 run: build
 	sh scripts/run-example.sh $(BUILD)
@@ -23,8 +32,9 @@ run: build
 test-fast: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-test: build build-asan
-	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+test: WERROR = -DTARSEL_WERROR=ON
+test: build build-asan build-tsan
+	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS) $(TSAN_BUILD) "$(TSAN_TESTS)"
 
 fuzz: setup
 	sh scripts/run-fuzz.sh build-fuzz $${FUZZ_SECONDS:-60} $(JOBS)
@@ -33,4 +43,4 @@ bench: build
 	$(BUILD)/bench/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -1,3 +1,4 @@
+// The parameter category tree and the change clocks.
 #include "Delmora/core/RefinableParType.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ int32_t CategoryGroupInitialiser::GetUseCount(int group)
 //######################################################################
 // RefinableObjClock
 //######################################################################
-uint64_t gClockTick = 0;
+std::atomic<uint64_t> gClockTick{0};
 
 RefinableObjClock::RefinableObjClock() : mTick(0) {}
 

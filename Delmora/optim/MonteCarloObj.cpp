@@ -1,3 +1,4 @@
+// Monte-Carlo optimiser: simulated annealing and parallel tempering.
 #include "Delmora/optim/MonteCarloObj.h"
 
 #include <cmath>
@@ -70,33 +71,6 @@ const std::string* SaveTrackedDataChoices() {
   return s;
 }
 
-/// Shortest text that reads back to the same REAL.
-std::string RealText(const REAL v) { return XMLNumber(v); }
-
-/// Writes "<name>a b</name>" on one line.
-void WritePair(std::ostream& os, int indent, const char* name, const REAL a, const REAL b) {
-  XMLWriteIndent(os, indent);
-  XMLTag tag(name);
-  os << tag << RealText(a) << " " << RealText(b);
-  tag.SetIsEndTag(true);
-  os << tag << std::endl;
-}
-
-/// Reads the two numbers of a "TempMaxMin"-like element and its closing tag.
-void ReadPair(std::istream& is, const XMLTag& tag, REAL& a, REAL& b) {
-  float x = 0, y = 0;
-  if (!tag.IsEmptyTag()) {
-    XMLReadNumber(is, x);
-    if (is) XMLReadNumber(is, y);
-  }
-  if (tag.IsEmptyTag() || !is)
-    throw DelmoraException("MonteCarloObj::XMLInput(): \"" + tag.GetName() +
-                           "\" does not hold two numbers");
-  a = x;
-  b = y;
-  XMLTag closing(is);
-}
-
 
 }  // namespace
 
@@ -144,7 +118,11 @@ void MonteCarloObj::SetDefaultChoices() {
   mSaveBestConfigOption.SetChoice(5);
 }
 
-MonteCarloObj::~MonteCarloObj() { gOptimizationObjRegistry.Unregister(*this); }
+MonteCarloObj::~MonteCarloObj() {
+  // The window goes first: it ends a run still working on this object.
+  DeleteWindow();
+  gOptimizationObjRegistry.Unregister(*this);
+}
 
 void MonteCarloObj::InitOptions() {
   OptimizationObj::InitOptions();
@@ -182,14 +160,15 @@ void MonteCarloObj::SetAlgorithmParallTempering(const AnnealingSchedule schedule
 //######################################################################
 
 WXCrystObjBasic* MonteCarloObj::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("MonteCarloObj", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("MonteCarloObj", parent, *this);
   return mpWXCrystObj;
 }
 
 void MonteCarloObj::DeleteWindow() {
+  // The pointer is cleared once the window is gone: a run it ends still reads it meanwhile.
   WXCrystObjBasic* win = mpWXCrystObj;
-  mpWXCrystObj = nullptr;
   if (win != nullptr) WindowDestroy(win);
+  mpWXCrystObj = nullptr;
 }
 
 //######################################################################
@@ -208,28 +187,50 @@ void MonteCarloObj::NewConfiguration(const RefinableParType* type) {
   for (RefinableObj* obj : mRefinedObjects) obj->RandomMove(mAmplitude, type);
 }
 
+void MonteCarloObj::AbandonOptimization(const bool restoreBest) noexcept {
+  mIsOptimizing = false;
+  mStopRequested = false;
+  try {
+    if (restoreBest) mParameterList.RestoreParamSet(mBestParamSet);
+  } catch (...) {
+  }
+  for (RefinableObj* obj : mRefinedObjects) {
+    try {
+      obj->LeaveOptimization();
+    } catch (...) {
+    }
+  }
+}
+
 void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL finalCost,
                              const REAL maxTime) {
-  for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
-  BuildParameterList();
-  mIsOptimizing = true;
-  ClampGammas();
-  NotifyNewBestConfig();
-  mCurrentCost = mBestCost = GetLogLikelihood();
-  // "Best Configuration" holds the configuration whose cost mBestCost now is.
-  mParameterList.SaveParamSet(mBestParamSet);
-  mObjectWeights.clear();
-  mTrackers.ClearValues();
+  bool bestSaved = false;
+  try {
+    for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
+    BuildParameterList();
+    mIsOptimizing = true;
+    ClampGammas();
+    NotifyNewBestConfig();
+    mCurrentCost = mBestCost = GetLogLikelihood();
+    // "Best Configuration" holds the configuration whose cost mBestCost now is.
+    mParameterList.SaveParamSet(mBestParamSet);
+    bestSaved = true;
+    mObjectWeights.clear();
+    mTrackers.ClearValues();
 
-  switch (mAlgorithmOption.GetChoice()) {
-    case GLOBAL_OPTIM_SIMULATED_ANNEALING:
-      RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
-      break;
-    case GLOBAL_OPTIM_PARALLEL_TEMPERING:
-      RunParallelTempering(nbTrials, silent, finalCost, maxTime);
-      break;
-    default:
-      break;
+    switch (mAlgorithmOption.GetChoice()) {
+      case GLOBAL_OPTIM_SIMULATED_ANNEALING:
+        RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
+        break;
+      case GLOBAL_OPTIM_PARALLEL_TEMPERING:
+        RunParallelTempering(nbTrials, silent, finalCost, maxTime);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    AbandonOptimization(bestSaved);
+    throw;
   }
 
   mIsOptimizing = false;
@@ -248,61 +249,70 @@ void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL final
 
 void MonteCarloObj::MultiRunOptimize(long& nbRun, long& nbTrials, const bool silent,
                                      const REAL finalCost, const REAL maxTime) {
-  for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
-  BuildParameterList();
-  mIsOptimizing = true;
-  ClampGammas();
-  mCurrentCost = mBestCost = GetLogLikelihood();
-  mParameterList.SaveParamSet(mBestParamSet);
-  NotifyNewBestConfig();
-  mObjectWeights.clear();
-
   const long nbTrialsStart = nbTrials;
   const long nbRunStart = nbRun;
   long nbTrialsTotal = 0;
   char buf[128];
-  while (nbRun != 0) {
-    const long runNumber = std::labs(nbRun);
-    if (!silent) std::cout << "MonteCarloObj::MultiRunOptimize: Starting Run#" << runNumber << std::endl;
+  bool bestSaved = false;
+  try {
+    for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
+    BuildParameterList();
+    mIsOptimizing = true;
+    ClampGammas();
+    mCurrentCost = mBestCost = GetLogLikelihood();
+    mParameterList.SaveParamSet(mBestParamSet);
+    bestSaved = true;
+    NotifyNewBestConfig();
+    mObjectWeights.clear();
+
+    while (nbRun != 0) {
+      const long runNumber = std::labs(nbRun);
+      if (!silent) std::cout << "MonteCarloObj::MultiRunOptimize: Starting Run#" << runNumber << std::endl;
+      nbTrials = nbTrialsStart;
+      for (RefinableObj* obj : mRefinedObjects) obj->RandomizeParameters();
+      mTrackers.ClearValues();
+      Stopwatch chrono;
+      switch (mAlgorithmOption.GetChoice()) {
+        case GLOBAL_OPTIM_SIMULATED_ANNEALING:
+          RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
+          break;
+        case GLOBAL_OPTIM_PARALLEL_TEMPERING:
+          RunParallelTempering(nbTrials, silent, finalCost, maxTime);
+          break;
+        default:
+          break;
+      }
+      nbTrialsTotal += nbTrialsStart - nbTrials;
+      if (finalCost > 1) {
+        std::cout << "Finished Run #" << (nbRunStart - nbRun) << ", final cost=" << GetLogLikelihood()
+                  << ", nbTrial=" << (nbTrialsStart - nbTrials) << " (" << chrono.GetElapsed()
+                  << " seconds), so far <nbTrial>=" << nbTrialsTotal / (nbRunStart - nbRun + 1)
+                  << std::endl;
+      }
+      nbTrials = nbTrialsStart;
+      RefreshWindow();
+      const long id = mParameterList.CreateParamSet("Run #" + std::to_string(runNumber));
+      mStoredConfigurations.push_back(std::make_pair(id, mCurrentCost));
+      if (!silent)
+        std::cout << "MonteCarloObj::MultiRunOptimize: Finished Run#" << runNumber
+                  << ", Run Best Cost:" << mCurrentCost << ", Overall Best Cost:" << mBestCost
+                  << std::endl;
+      if (mSaveBestConfigOption.GetChoice() == 5) {
+        std::snprintf(buf, sizeof(buf), "-Run#%ld-Cost-%f", runNumber, (double)GetLogLikelihood());
+        XMLSaveAllObjects(SafeFileNamePart(mName) + LocalTimeFileString() + buf + ".xml");
+      }
+      if (mSaveTrackedDataOption.GetChoice() == 1) {
+        std::snprintf(buf, sizeof(buf), "-Tracker-Run#%ld.dat", runNumber);
+        WriteTrackerDataFile(mTrackers, SafeFileNamePart(mName) + buf);
+      }
+      nbRun -= 1;
+      if (mStopRequested) break;
+    }
+  } catch (...) {
+    // The trial counter gets its starting value back, as after a complete run.
     nbTrials = nbTrialsStart;
-    for (RefinableObj* obj : mRefinedObjects) obj->RandomizeParameters();
-    mTrackers.ClearValues();
-    Stopwatch chrono;
-    switch (mAlgorithmOption.GetChoice()) {
-      case GLOBAL_OPTIM_SIMULATED_ANNEALING:
-        RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
-        break;
-      case GLOBAL_OPTIM_PARALLEL_TEMPERING:
-        RunParallelTempering(nbTrials, silent, finalCost, maxTime);
-        break;
-      default:
-        break;
-    }
-    nbTrialsTotal += nbTrialsStart - nbTrials;
-    if (finalCost > 1) {
-      std::cout << "Finished Run #" << (nbRunStart - nbRun) << ", final cost=" << GetLogLikelihood()
-                << ", nbTrial=" << (nbTrialsStart - nbTrials) << " (" << chrono.GetElapsed()
-                << " seconds), so far <nbTrial>=" << nbTrialsTotal / (nbRunStart - nbRun + 1)
-                << std::endl;
-    }
-    nbTrials = nbTrialsStart;
-    RefreshWindow();
-    const long id = mParameterList.CreateParamSet("Run #" + std::to_string(runNumber));
-    mStoredConfigurations.push_back(std::make_pair(id, mCurrentCost));
-    if (!silent)
-      std::cout << "MonteCarloObj::MultiRunOptimize: Finished Run#" << runNumber
-                << ", Run Best Cost:" << mCurrentCost << ", Overall Best Cost:" << mBestCost
-                << std::endl;
-    if (mSaveBestConfigOption.GetChoice() == 5) {
-      std::snprintf(buf, sizeof(buf), "-Run#%ld-Cost-%f", runNumber, (double)GetLogLikelihood());
-      XMLSaveAllObjects(SafeFileNamePart(mName) + LocalTimeFileString() + buf + ".xml");
-    }
-    if (mSaveTrackedDataOption.GetChoice() == 1) {
-      std::snprintf(buf, sizeof(buf), "-Tracker-Run#%ld.dat", runNumber);
-      WriteTrackerDataFile(mTrackers, SafeFileNamePart(mName) + buf);
-    }
-    nbRun -= 1;
-    if (mStopRequested) break;
+    AbandonOptimization(bestSaved);
+    throw;
   }
 
   mIsOptimizing = false;
@@ -663,109 +673,6 @@ void MonteCarloObj::RunParallelTempering(long& nbTrials, const bool silent, cons
   for (int i = 0; i < nbWorld; ++i) mParameterList.EraseParamSet(worldSet[i]);
   mParameterList.EraseParamSet(lastSet);
   mParameterList.EraseParamSet(runBestSet);
-}
-
-//######################################################################
-// XML
-//######################################################################
-
-void MonteCarloObj::XMLOutput(std::ostream& os, int indent) const {
-  XMLWriteIndent(os, indent);
-  XMLTag tag("GlobalOptimObj");
-  tag.AddAttribute("Name", mName);
-  os << tag << std::endl;
-  mAlgorithmOption.XMLOutput(os, indent + 1);
-  os << std::endl;
-  mTemperatureScheduleOption.XMLOutput(os, indent + 1);
-  os << std::endl;
-  mSaveBestConfigOption.XMLOutput(os, indent + 1);
-  os << std::endl;
-  WritePair(os, indent + 1, "TempMaxMin", mTemperatureMax, mTemperatureMin);
-  mAmplitudeScheduleOption.XMLOutput(os, indent + 1);
-  os << std::endl;
-  mSaveTrackedDataOption.XMLOutput(os, indent + 1);
-  os << std::endl;
-  WritePair(os, indent + 1, "MutationMaxMin", mAmplitudeMax, mAmplitudeMin);
-  // The exponents of the "Gamma" schedules, when not the default (readers that do not know
-  // the element skip it).
-  if (mTemperatureGamma != 1 || mAmplitudeGamma != 1)
-    WritePair(os, indent + 1, "TempMutationGamma", mTemperatureGamma, mAmplitudeGamma);
-  for (const RefinableObj* obj : mRefinedObjects) {
-    XMLWriteIndent(os, indent + 1);
-    XMLTag objTag("RefinedObject", true);
-    objTag.AddAttribute("ObjectType", obj->GetClassName());
-    objTag.AddAttribute("ObjectName", obj->GetName());
-    // Objects that share name and class: which one, counted from the newest (the file's
-    // objects are the newest ones when this element is read back).
-    int32_t sameName = 0, fromNewest = -1;
-    for (int32_t i = gRefinableObjRegistry.GetCount() - 1; i >= 0; --i) {
-      const RefinableObj& o = gRefinableObjRegistry.GetObj(i);
-      if (o.GetName() != obj->GetName() || o.GetClassName() != obj->GetClassName()) continue;
-      if (&o == obj) fromNewest = sameName;
-      ++sameName;
-    }
-    if (sameName > 1 && fromNewest >= 0) objTag.AddAttribute("IndexFromNewest", std::to_string(fromNewest));
-    os << objTag << std::endl;
-  }
-  XMLWriteIndent(os, indent);
-  tag.SetIsEndTag(true);
-  os << tag << std::endl;
-}
-
-void MonteCarloObj::XMLInput(std::istream& is, const XMLTag& openingTag) {
-  for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
-    if (openingTag.GetAttributeName(i) == "Name") SetName(openingTag.GetAttributeValue(i));
-  while (true) {
-    XMLTag tag(is);
-    if (tag.GetName().empty()) {
-      if (!is)
-        throw DelmoraException("MonteCarloObj::XMLInput(): end of input before the closing "
-                               "\"GlobalOptimObj\" tag (element \"" + mName + "\" cut short)");
-      continue;
-    }
-    const std::string& name = tag.GetName();
-    if (tag.IsEndTag()) {
-      if (name == "GlobalOptimObj") break;
-      continue;
-    }
-    if (name == "Option") {
-      std::string title;
-      if (!tag.GetAttribute("Name", title)) continue;
-      if (title == AlgorithmTitle()) mAlgorithmOption.XMLInput(tag);
-      else if (title == TemperatureScheduleTitle()) mTemperatureScheduleOption.XMLInput(tag);
-      else if (title == AmplitudeScheduleTitle()) mAmplitudeScheduleOption.XMLInput(tag);
-      else if (title == mSaveBestConfigOption.GetTitle()) mSaveBestConfigOption.XMLInput(tag);
-      else if (title == SaveTrackedDataTitle()) mSaveTrackedDataOption.XMLInput(tag);
-    } else if (name == "TempMaxMin") {
-      ReadPair(is, tag, mTemperatureMax, mTemperatureMin);
-    } else if (name == "MutationMaxMin") {
-      ReadPair(is, tag, mAmplitudeMax, mAmplitudeMin);
-    } else if (name == "TempMutationGamma") {
-      ReadPair(is, tag, mTemperatureGamma, mAmplitudeGamma);
-    } else if (name == "RefinedObject") {
-      std::string objName, objType;
-      tag.GetAttribute("ObjectName", objName);
-      tag.GetAttribute("ObjectType", objType);
-      std::string indexText;
-      RefinableObj* found = nullptr;
-      if (tag.GetAttribute("IndexFromNewest", indexText)) {
-        char* end = nullptr;
-        const long wanted = std::strtol(indexText.c_str(), &end, 10);
-        long seen = 0;
-        for (int32_t i = gRefinableObjRegistry.GetCount() - 1; i >= 0 && end != indexText.c_str(); --i) {
-          RefinableObj& o = gRefinableObjRegistry.GetObj(i);
-          if (o.GetName() != objName || o.GetClassName() != objType) continue;
-          if (seen++ == wanted) {
-            found = &o;
-            break;
-          }
-        }
-      }
-      if (found == nullptr) found = &gRefinableObjRegistry.GetObj(gRefinableObjRegistry.Find(objName, objType));
-      AddRefinedObject(*found);
-    }
-  }
-  RefreshWindow();
 }
 
 }  // namespace Delmora

@@ -18,7 +18,7 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
-#include "wxCryst/framework/WXGenericOptimizationObj.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -55,45 +55,38 @@ void ForgetToken(const void* p)
 // Factories
 //----------------------------------------------------------------------
 // The generic object window of T, with a row per parameter.
-template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T& obj)
 {
-   RefinableObj* refObj = static_cast<T*>(obj);
+   RefinableObj* refObj = &obj;
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
    win->AddGenericContents();
    return win;
 }
 
 // The window class of a model class: T's window W shown in parent.
-template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, T& obj)
 {
-   return new W(TokenWindow(parent), static_cast<T*>(obj));
+   return new W(TokenWindow(parent), &obj);
 }
 
-WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, RefinablePar& par)
 {
-   RefinablePar* par = static_cast<RefinablePar*>(obj);
-   return new WXFieldRefPar(TokenWindow(parent), par->GetName(), par);
+   return new WXFieldRefPar(TokenWindow(parent), par.GetName(), &par);
 }
 
-WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, RefObjOpt& option)
 {
-   return new WXFieldOption(TokenWindow(parent), static_cast<RefObjOpt*>(obj));
+   return new WXFieldOption(TokenWindow(parent), &option);
 }
 
-template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
 {
-   return new WXRegistry<T>(TokenWindow(parent), static_cast<ObjRegistry<T>*>(obj));
+   return new WXRegistry<T>(TokenWindow(parent), &registry);
 }
 
-WXCrystObjBasic* MakeMonteCarloWindow(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, TrackerSet& trackers)
 {
-   MonteCarloObj* mc = static_cast<MonteCarloObj*>(obj);
-   return new WXGenericOptimizationObj(TokenWindow(parent), mc, mc);
-}
-
-WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, void* obj)
-{
-   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), static_cast<TrackerSet*>(obj));
+   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), &trackers);
    return WindowToken(graph);
 }
 
@@ -192,8 +185,8 @@ void RegisterFactories()
    RegisterObjWindowFactory("ObjRegistry<ScatteringPower>", &MakeRegistryWindow<ScatteringPower>);
    RegisterObjWindowFactory("ObjRegistry<PowderPatternComponent>",
                             &MakeRegistryWindow<PowderPatternComponent>);
-   RegisterObjWindowFactory("MonteCarloObj", &MakeMonteCarloWindow);
    RegisterObjWindowFactory("TrackerSet", &MakeTrackerGraph);
+   RegisterOptimizationWindowFactory();
 }
 } // namespace
 
