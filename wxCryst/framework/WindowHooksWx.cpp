@@ -19,6 +19,12 @@
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
 #include "wxCryst/diffraction/WXOptimizationObj.h"
+#include "Delmora/scattering/ScatteringCorr.h"
+#include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternBackground.h"
+#include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
+#include "wxCryst/diffraction/WXProfiles.h"
+#include "wxCryst/diffraction/WXRadiation.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -69,8 +75,14 @@ template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, 
    return new W(TokenWindow(parent), &obj);
 }
 
+WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, TexturePhaseMarchDollase& phase)
+{
+   return new WXTexturePhaseMarchDollase(TokenWindow(parent), &phase, phase.mpTextureMarchDollase);
+}
+
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, RefinablePar& par)
 {
+   if (par.GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par.GetName(), &par);
    return new WXFieldRefPar(TokenWindow(parent), par.GetName(), &par);
 }
 
@@ -147,7 +159,8 @@ void HookRegistryRemove(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
 
 void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 {
-   if (WXMultiGraph* g = dynamic_cast<WXMultiGraph*>(TokenWindow(graph))) g->RefreshGraph();
+   // Only through the live graphs: the pointer may name a graph the user has just closed.
+   RefreshTrackerGraphIfAlive(TokenWindow(graph));
 }
 
 // Every factory, by the class name the library asks for.
@@ -164,16 +177,22 @@ void RegisterFactories()
                             &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
    RegisterObjWindowFactory("ScatteringPowerSphere",
                             &MakeWindow<ScatteringPowerSphere, WXScatteringPowerSphere>);
-   RegisterObjWindowFactory("PowderPattern", &MakeGenericWindow<PowderPattern>);
-   RegisterObjWindowFactory("PowderPatternBackground", &MakeGenericWindow<PowderPatternBackground>);
-   RegisterObjWindowFactory("PowderPatternDiffraction", &MakeGenericWindow<PowderPatternDiffraction>);
+   RegisterObjWindowFactory("PowderPattern", &MakeWindow<PowderPattern, WXPowderPattern>);
+   RegisterObjWindowFactory("PowderPatternBackground",
+                            &MakeWindow<PowderPatternBackground, WXPowderPatternBackground>);
+   RegisterObjWindowFactory("PowderPatternDiffraction",
+                            &MakeWindow<PowderPatternDiffraction, WXPowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
                             &MakeGenericWindow<DiffractionDataSingleCrystal>);
-   RegisterObjWindowFactory("Radiation", &MakeGenericWindow<Radiation>);
+   RegisterObjWindowFactory("Radiation", &MakeWindow<Radiation, WXRadiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfilePseudoVoigt>);
+                            &MakeWindow<ReflectionProfilePseudoVoigt, WXProfilePseudoVoigt>);
    RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfileDoubleExponentialPseudoVoigt>);
+                            &MakeWindow<ReflectionProfileDoubleExponentialPseudoVoigt,
+                                        WXProfileDoubleExponentialPseudoVoigt>);
+   RegisterObjWindowFactory("TexturePhaseMarchDollase", &MakeTexturePhaseRow);
+   RegisterObjWindowFactory("ObjRegistry<TexturePhaseMarchDollase>",
+                            &MakeRegistryWindow<TexturePhaseMarchDollase>);
    RegisterObjWindowFactory("RefinablePar", &MakeParameterField);
    RegisterObjWindowFactory("RefObjOpt", &MakeOptionField);
    RegisterObjWindowFactory("ObjRegistry<Crystal>", &MakeRegistryWindow<Crystal>);
