@@ -116,8 +116,10 @@ void RunTrial(benchmark::State& state, const bool cubic, const DataKind kind)
       for (int i = 0; i < m.crystal->GetNbScatterer(); ++i)
          for (const char* c : {"x", "y", "z"})
             m.crystal->GetScatterer(i).GetPar(c)->SetValue(start[n++]);
-      std::srand(1);
+      // The first optimiser of a process seeds the generator from the clock: the seed is
+      // set after it, so that every run follows the same trials.
       std::unique_ptr<MonteCarloObj> mc(new MonteCarloObj("bench"));
+      std::srand(1);
       mc->AddRefinedObject(*m.data);
       mc->AddRefinedObject(*m.crystal);
       mc->GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_PARALLEL_TEMPERING);

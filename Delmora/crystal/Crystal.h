@@ -208,6 +208,7 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mReferenceXYZ;
    // Fixed-point positions of one component under every copy operation (work array).
    mutable std::vector<int32_t> mCopyPositions;
+   mutable std::vector<uint32_t> mCopyKeep;
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<double> mCandidateDistance;

@@ -60,9 +60,35 @@ __attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
                                            (((cz[w] + az) & kFixedMask) <= bz));
 }
 
+// keep[s] bit t: copy s under translation t lies within [low, up] of the box (with wrap),
+// for the positions laid out as FixedCopies writes them; at most 32 translations.
+__attribute__((noinline)) void KeepCopies(const int32_t *__restrict pos, const int32_t nbPad,
+                                          const int32_t nbT, const int32_t lowX,
+                                          const int32_t lowY, const int32_t lowZ,
+                                          const int32_t upX, const int32_t upY,
+                                          const int32_t upZ, uint32_t *__restrict keep)
+{
+   const int32_t A = nbT * nbPad;
+   for (int32_t s = 0; s < nbPad; ++s) keep[s] = 0;
+   for (int32_t t = 0; t < nbT; ++t)
+   {
+      const int32_t *__restrict px = pos + t * nbPad;
+      const int32_t *__restrict py = px + A;
+      const int32_t *__restrict pz = py + A;
+      for (int32_t s = 0; s < nbPad; ++s)
+      {
+         const uint32_t k = static_cast<uint32_t>(((px[s] > lowX) | (px[s] < upX)) &
+                                                  ((py[s] > lowY) | (py[s] < upY)) &
+                                                  ((pz[s] > lowZ) | (pz[s] < upZ)));
+         keep[s] |= k << t;
+      }
+   }
+}
+
 // Fixed-point positions of one point under every copy operation s (the inversion applied
-// for s >= nbOps) and centring translation t, at out[3 * (t * nbPad + s) + axis]; without
-// translations (nbTrans 0), one set at t = 0. The same operations, in the same order and
+// for s >= nbOps) and centring translation t, at out[axis * nbT * nbPad + t * nbPad + s]
+// (nbT = max(nbTrans, 1)); without translations (nbTrans 0), one set at t = 0. The padding
+// lanes s >= nbCopies hold positions of the zero operation. The same operations, in the same order and
 // precision, as a plain loop: the rotation in float, the inversion, translation and origin
 // in double.
 struct CopyGeometry
@@ -79,10 +105,11 @@ void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, cons
                        int32_t *out)
 {
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
-   for (int32_t s = 0; s < g.nbCopies; ++s)
+   const int32_t P = g.nbPad;
+   const int32_t A = nbT * P;
+   for (int32_t s = 0; s < P; ++s)
    {
       const float *m = g.m.data() + s;
-      const int32_t P = g.nbPad;
       const float fx = m[0] * x + m[P] * y + m[2 * P] * z + m[9 * P];
       const float fy = m[3 * P] * x + m[4 * P] * y + m[5 * P] * z + m[10 * P];
       const float fz = m[6 * P] * x + m[7 * P] * y + m[8 * P] * z + m[11 * P];
@@ -91,7 +118,7 @@ void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, cons
          for (int a = 0; a < 3; ++a) p[a] = g.invXYZ[a] - p[a];
       for (int32_t t = 0; t < nbT; ++t)
          for (int a = 0; a < 3; ++a)
-            out[3 * (t * P + s) + a] =
+            out[a * A + t * P + s] =
                 g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
                                : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
    }
@@ -104,11 +131,12 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 {
    const int32_t P = g.nbPad;
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
+   const int32_t A = nbT * P;
    const __m256 X = _mm256_set1_ps(x), Y = _mm256_set1_ps(y), Z = _mm256_set1_ps(z);
    const __m256d one = _mm256_set1_pd(kFixedOne), lim = _mm256_set1_pd(2147483648.0);
    const __m256d signMask = _mm256_set1_pd(-0.0);
    const __m128i mask = _mm_set1_epi32(kFixedMask);
-   for (int32_t s0 = 0; s0 < g.nbCopies; s0 += 8)
+   for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
       const float *m = g.m.data() + s0;
       __m256 f[3];
@@ -124,7 +152,6 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
       for (int half = 0; half < 2; ++half)
       {
          const int32_t s = s0 + 4 * half;
-         if (s >= g.nbCopies) break;
          int32_t inv4;
          std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
          const __m256d inv =
@@ -138,7 +165,6 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
          }
          for (int32_t t = 0; t < nbT; ++t)
          {
-            alignas(16) int32_t v[3][4];
             for (int a = 0; a < 3; ++a)
             {
                const __m256d q =
@@ -150,24 +176,112 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
                const int ok =
                    _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim,
                                                     _CMP_LT_OQ));
-               _mm_store_si128(reinterpret_cast<__m128i *>(v[a]),
-                               _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
+               int32_t *const v = out + a * A + t * P + s;
+               _mm_storeu_si128(reinterpret_cast<__m128i *>(v),
+                                _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
                if (ok != 15)
                {
                   alignas(32) double qs[4];
                   _mm256_store_pd(qs, q);
                   for (int l = 0; l < 4; ++l)
-                     if (!(ok & (1 << l))) v[a][l] = ToFixed(qs[l]);
+                     if (!(ok & (1 << l))) v[l] = ToFixed(qs[l]);
                }
             }
-            const int32_t nl = std::min<int32_t>(4, g.nbCopies - s);
-            for (int l = 0; l < nl; ++l)
-               for (int a = 0; a < 3; ++a) out[3 * (t * P + s + l) + a] = v[a][l];
          }
       }
    }
 }
 #endif
+
+// (c[0..7] - u) & mask.
+__attribute__((target("avx2"))) inline __m256i WrappedDifference(const int32_t *c,
+                                                                 const __m256i u)
+{
+   return _mm256_and_si256(
+       _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(c)), u),
+       _mm256_set1_epi32(kFixedMask));
+}
+
+// All ones where ((m + offset) & mask) < boundPlusOne.
+__attribute__((target("avx2"))) inline __m256i InWindow(const __m256i m, const __m256i offset,
+                                                        const __m256i boundPlusOne)
+{
+   return _mm256_cmpgt_epi32(
+       boundPlusOne, _mm256_and_si256(_mm256_add_epi32(m, offset), _mm256_set1_epi32(kFixedMask)));
+}
+
+// The copies w < n (blocks of eight read: n rounded up must be readable) whose distance^2
+// from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in order; the
+// count returned. The same operations, in the same order and precision, as the scalar
+// search: the wrapped differences in integers, then x, y, z and their squares in double.
+__attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
+    const int32_t *__restrict cx, const int32_t *__restrict cy, const int32_t *__restrict cz,
+    const int32_t n, const int32_t ux, const int32_t uy, const int32_t uz, const double f[6],
+    const double r2, const int32_t win[6], int32_t *__restrict cand, double *__restrict d2)
+{
+   // Blocks without a copy in the integer windows (win: offset and bound per axis) are
+   // skipped: the windows never reject a copy within r2.
+   const __m256i WOX = _mm256_set1_epi32(win[0]), WBX = _mm256_set1_epi32(win[1] + 1);
+   const __m256i WOY = _mm256_set1_epi32(win[2]), WBY = _mm256_set1_epi32(win[3] + 1);
+   const __m256i WOZ = _mm256_set1_epi32(win[4]), WBZ = _mm256_set1_epi32(win[5] + 1);
+   const __m256i half = _mm256_set1_epi32(kFixedHalf);
+   const __m256i one = _mm256_set1_epi32(kFixedOne);
+   const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy),
+                 UZ = _mm256_set1_epi32(uz);
+   const __m256d F00 = _mm256_set1_pd(f[0]), F01 = _mm256_set1_pd(f[1]),
+                 F02 = _mm256_set1_pd(f[2]), F11 = _mm256_set1_pd(f[3]),
+                 F12 = _mm256_set1_pd(f[4]), F22 = _mm256_set1_pd(f[5]);
+   const __m256d R2 = _mm256_set1_pd(r2);
+   int32_t nc = 0;
+   for (int32_t w0 = 0; w0 < n; w0 += 8)
+   {
+      const __m256i mx = WrappedDifference(cx + w0, UX);
+      const __m256i my = WrappedDifference(cy + w0, UY);
+      const __m256i mz = WrappedDifference(cz + w0, UZ);
+      // The window test: (d + offset) & mask <= bound.
+      const __m256i inX = InWindow(mx, WOX, WBX);
+      const __m256i inY = InWindow(my, WOY, WBY);
+      const __m256i inZ = InWindow(mz, WOZ, WBZ);
+      if (_mm256_testz_si256(_mm256_and_si256(inX, inY), inZ)) continue;
+      const __m256i Dx =
+          _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
+      const __m256i Dy =
+          _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
+      const __m256i Dz =
+          _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
+      alignas(32) double q[8];
+      int bits = 0;
+      for (int h = 0; h < 2; ++h)
+      {
+         const __m256d X = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dx)
+                                                     : _mm256_extracti128_si256(Dx, 1));
+         const __m256d Y = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dy)
+                                                     : _mm256_extracti128_si256(Dy, 1));
+         const __m256d Z = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dz)
+                                                     : _mm256_extracti128_si256(Dz, 1));
+         const __m256d x = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(F00, X),
+                                                       _mm256_mul_pd(F01, Y)),
+                                         _mm256_mul_pd(F02, Z));
+         const __m256d y = _mm256_add_pd(_mm256_mul_pd(F11, Y), _mm256_mul_pd(F12, Z));
+         const __m256d z = _mm256_mul_pd(F22, Z);
+         const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x),
+                                                       _mm256_mul_pd(y, y)),
+                                         _mm256_mul_pd(z, z));
+         _mm256_store_pd(q + 4 * h, r);
+         bits |= _mm256_movemask_pd(_mm256_cmp_pd(r, R2, _CMP_LE_OQ)) << (4 * h);
+      }
+      if (n - w0 < 8) bits &= (1 << (n - w0)) - 1;
+      while (bits != 0)
+      {
+         const int l = __builtin_ctz(bits);
+         cand[nc] = w0 + l;
+         d2[nc] = q[l];
+         ++nc;
+         bits &= bits - 1;
+      }
+   }
+   return nc;
+}
 
 void FixedCopies(const CopyGeometry &g, const float x, const float y, const float z,
                  int32_t *out)
@@ -304,13 +418,14 @@ bool Crystal::CollectCopies(const REAL r) const
    // The arrays only grow: no allocation once they hold the largest possible count.
    const size_t maxCopies =
        static_cast<size_t>(nbComp) * nbCopies * static_cast<size_t>(boxMode ? nbTrans : 1);
-   if (mCopyX.size() < maxCopies)
+   // Eight more positions, so that the distance search may read whole blocks of eight.
+   if (mCopyX.size() < maxCopies + 8)
    {
-      mCopyComponent.resize(maxCopies);
-      mCopySymmetry.resize(maxCopies);
-      mCopyX.resize(maxCopies);
-      mCopyY.resize(maxCopies);
-      mCopyZ.resize(maxCopies);
+      mCopyComponent.resize(maxCopies + 8);
+      mCopySymmetry.resize(maxCopies + 8);
+      mCopyX.resize(maxCopies + 8);
+      mCopyY.resize(maxCopies + 8);
+      mCopyZ.resize(maxCopies + 8);
    }
    int32_t *const copyComp = mCopyComponent.data();
    int32_t *const copySym = mCopySymmetry.data();
@@ -346,12 +461,18 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.origin[1] = y0;
    geom.origin[2] = z0;
    std::vector<int32_t> &pos = mCopyPositions;
-   pos.resize(3 * static_cast<size_t>(geom.nbPad) * std::max<int32_t>(geom.nbTrans, 1));
+   const int32_t nbT = std::max<int32_t>(geom.nbTrans, 1);
+   pos.resize(3 * static_cast<size_t>(geom.nbPad) * nbT);
+   mCopyKeep.resize(geom.nbPad);
 
    std::vector<int32_t> &refXYZ = mReferenceXYZ;
    // Locals, so that the stores into the copy arrays do not make the loop read them again.
    const int32_t nbPad = geom.nbPad;
-   const int32_t *const posData = pos.data();
+   const int32_t nbAxis = nbT * nbPad;
+   const int32_t *const posX = pos.data();
+   const int32_t *const posY = posX + nbAxis;
+   const int32_t *const posZ = posY + nbAxis;
+   uint32_t *const keepBits = mCopyKeep.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
       const ScatteringComponent &c = comps(i);
@@ -359,41 +480,44 @@ bool Crystal::CollectCopies(const REAL r) const
       int32_t bestX = 0, bestY = 0, bestZ = 0, bestSym = 0;
       bool found = false;
       FixedCopies(geom, c.x, c.y, c.z, pos.data());
-      for (int32_t s = 0; s < nbCopies; ++s)
+      if (!boxMode)
       {
-         if (!boxMode)
+         mReferenceCopy[i] = nb;
+         refXYZ[3 * i] = posX[0];
+         refXYZ[3 * i + 1] = posY[0];
+         refXYZ[3 * i + 2] = posZ[0];
+         for (int32_t s = 0; s < nbCopies; ++s)
          {
-            const int32_t *q = posData + 3 * s;
-            const int32_t X = q[0], Y = q[1], Z = q[2];
-            if (s == 0)
-            {
-               mReferenceCopy[i] = nb;
-               refXYZ[3 * i] = X;
-               refXYZ[3 * i + 1] = Y;
-               refXYZ[3 * i + 2] = Z;
-            }
             copyComp[nb] = i;
             copySym[nb] = s;
-            copyX[nb] = X;
-            copyY[nb] = Y;
-            copyZ[nb] = Z;
+            copyX[nb] = posX[s];
+            copyY[nb] = posY[s];
+            copyZ[nb] = posZ[s];
             ++nb;
-            continue;
          }
+         continue;
+      }
+      // Copies near the box, in the order of the operations, then of the translations.
+      const bool bits = nbTrans <= 32;
+      if (bits) KeepCopies(pos.data(), nbPad, nbT, lowX, lowY, lowZ, upX, upY, upZ, keepBits);
+      for (int32_t s = 0; s < nbCopies; ++s)
+      {
+         if (bits && keepBits[s] == 0) continue;
          for (int32_t t = 0; t < nbTrans; ++t)
          {
-            // Branch-free: every copy is written, the count advances only for kept ones.
-            const int32_t *q = posData + 3 * (t * nbPad + s);
-            const int32_t X = q[0], Y = q[1], Z = q[2];
-            const int32_t keep = ((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
-                                 ((Z > lowZ) | (Z < upZ));
+            const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
+                          Z = posZ[t * nbPad + s];
+            const bool keep = bits ? ((keepBits[s] >> t) & 1) != 0
+                                   : (((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
+                                      ((Z > lowZ) | (Z < upZ))) != 0;
+            if (!keep) continue;
             copyComp[nb] = i;
             copySym[nb] = s;
             copyX[nb] = X;
             copyY[nb] = Y;
             copyZ[nb] = Z;
             // The reference: the first kept copy inside the box itself, limits included.
-            if (!found && keep && X <= boxX && Y <= boxY && Z <= boxZ)
+            if (!found && X <= boxX && Y <= boxY && Z <= boxZ)
             {
                found = true;
                mReferenceCopy[i] = nb;
@@ -402,7 +526,7 @@ bool Crystal::CollectCopies(const REAL r) const
                refXYZ[3 * i + 1] = Y;
                refXYZ[3 * i + 2] = Z;
             }
-            nb += keep;
+            ++nb;
          }
       }
       if (boxMode && !found)
@@ -412,8 +536,8 @@ bool Crystal::CollectCopies(const REAL r) const
          for (int32_t s = 0; s < nbCopies; ++s)
             for (int32_t t = 0; t < nbTrans; ++t)
             {
-               const int32_t *q = posData + 3 * (t * nbPad + s);
-               const int32_t X = q[0], Y = q[1], Z = q[2];
+               const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
+                             Z = posZ[t * nbPad + s];
                const int32_t outside =
                    OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
                if (outside < bestOutside)
@@ -480,6 +604,12 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const double o11 = orth(1, 1), o12 = orth(1, 2), o22 = orth(2, 2);
    const double f00 = o00 / kFixedOne, f01 = o01 / kFixedOne, f02 = o02 / kFixedOne;
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
+   const double fxyz[6] = {f00, f01, f02, f11, f12, f22};
+   const int32_t window[6] = {winX.offset, winX.bound, winY.offset,
+                              winY.bound,  winZ.offset, winZ.bound};
+#if defined(__x86_64__)
+   static const bool useAvx2 = sfkernel::Isa() >= 1;
+#endif
    const int32_t nbWork = mNbCopies;
    const int32_t *__restrict const cx = mCopyX.data();
    const int32_t *__restrict const cy = mCopyY.data();
@@ -549,6 +679,18 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
+#if defined(__x86_64__)
+      if (nbLoopTrans == 1 && !shiftMode && useAvx2)
+      {
+         // Without lattice shifts: every copy's distance computed (vectorised), those
+         // within r emitted in list order.
+         const int32_t nc = CopiesWithinAvx2(cx, cy, cz, nbWork, ux, uy, uz, fxyz, double(r2),
+                                             window, cand, candD2);
+         for (int32_t c = 0; c < nc; ++c)
+            if (cand[c] != self) emit(k, cand[c], candD2[c]);
+         continue;
+      }
+#endif
       if (nbLoopTrans == 1)
       {
          // Pre-selection of the copies, axis by axis, on the fixed-point differences
