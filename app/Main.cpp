@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #ifdef TARSEL_HAS_GUI
 #include "app/FourierMapStart.h"
+#include "app/GuiStart.h"
 #endif
 
 int main(int argc, char** argv)
@@ -16,9 +17,11 @@ int main(int argc, char** argv)
 #ifdef TARSEL_HAS_GUI
    if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
       return Tarsel::RunFourierMapView(settings, argv[0]);
-#endif
-   std::cerr << "Tarsel: the graphical interface is not built yet; run with --nogui "
+   return Tarsel::RunGUI(argc, argv, settings);
+#else
+   std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "
                 "(see the usage text: tarsel --help)"
              << std::endl;
    return 1;
+#endif
 }

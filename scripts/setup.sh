@@ -4,7 +4,7 @@
 set -e
 PKGS="g++ cmake make ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libcctbx-dev libnewmat10-dev libwxgtk3.2-dev zlib1g-dev libgl1-mesa-dev libglu1-mesa-dev \
-xvfb xauth povray python3 python3-cctbx python3-gemmi python3-numpy python3-scipy \
+xvfb xauth xdotool povray python3 python3-cctbx python3-gemmi python3-numpy python3-scipy \
 clang libclang-rt-14-dev"
 MISSING=""
 for p in $PKGS; do

@@ -277,7 +277,15 @@ RefObjOpt::RefObjOpt()
 {
 }
 
-RefObjOpt::~RefObjOpt() {}
+// The option's row goes with it (it may be a member destroyed before its object's window).
+RefObjOpt::~RefObjOpt()
+{
+  if (mpWXFieldOption != nullptr) {
+    WXCrystObjBasic* win = mpWXFieldOption;
+    mpWXFieldOption = nullptr;
+    WindowDestroy(win);
+  }
+}
 
 void RefObjOpt::Init(const int32_t nbChoice, const std::string* title, const std::string* choiceNames)
 {

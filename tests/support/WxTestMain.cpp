@@ -105,40 +105,6 @@ protected:
    void Exit(wxDialog*) override {}
 };
 
-// Starts "Xvfb -displayfd" and returns ":N", or "" when it cannot.
-std::string StartOwnXvfb()
-{
-   int fds[2];
-   if (pipe(fds) != 0) return "";
-   const std::string fd = std::to_string(fds[1]);
-   const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", nullptr};
-   posix_spawn_file_actions_t actions;
-   posix_spawn_file_actions_init(&actions);
-   posix_spawn_file_actions_addclose(&actions, fds[0]);
-   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-   const int rc = posix_spawnp(&gXvfbPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-   posix_spawn_file_actions_destroy(&actions);
-   close(fds[1]);
-   if (rc != 0)
-   {
-      close(fds[0]);
-      gXvfbPid = 0;
-      return "";
-   }
-   char buf[32] = {0};
-   ssize_t n = 0, got = 0;
-   while (got < (ssize_t)sizeof(buf) - 1 && (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
-   {
-      got += n;
-      if (std::strchr(buf, '\n') != nullptr) break;
-   }
-   close(fds[0]);
-   if (got <= 0) return "";
-   std::string number(buf);
-   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-   return ":" + number;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,7 +117,7 @@ int main(int argc, char** argv)
       setenv("DISPLAY", testDisplay, 1);
    else if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == 0)
    {
-      const std::string display = StartOwnXvfb();
+      const std::string display = tarsel_test::StartPrivateXvfb(gXvfbPid);
       if (display.empty())
       {
          std::cerr << "No display and no Xvfb: window tests cannot run" << std::endl;

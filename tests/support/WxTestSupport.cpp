@@ -1,6 +1,13 @@
 #include "support/WxTestSupport.h"
 
 #include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -11,8 +18,53 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+extern char** environ;
+
 namespace tarsel_test
 {
+
+std::string StartPrivateXvfb(int& pid)
+{
+   pid = 0;
+   int fds[2];
+   if (pipe(fds) != 0) return "";
+   const std::string fd = std::to_string(fds[1]);
+   const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
+                         "-nolisten", "tcp", nullptr};
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addclose(&actions, fds[0]);
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   pid_t child = 0;
+   const int rc = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+   posix_spawn_file_actions_destroy(&actions);
+   close(fds[1]);
+   if (rc != 0)
+   {
+      close(fds[0]);
+      return "";
+   }
+   pid = child;
+   char buf[32] = {0};
+   ssize_t n = 0, got = 0;
+   while (got < (ssize_t)sizeof(buf) - 1 && (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
+   {
+      got += n;
+      if (std::strchr(buf, '\n') != nullptr) break;
+   }
+   close(fds[0]);
+   if (got <= 0) return "";
+   std::string number(buf);
+   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+   return ":" + number;
+}
+
+void StopPrivateXvfb(const int pid)
+{
+   if (pid <= 0) return;
+   kill(pid, SIGTERM);
+   waitpid(pid, nullptr, 0);
+}
 
 void PumpEvents(const int milliseconds)
 {
@@ -69,10 +121,14 @@ std::string ScreenshotDir()
    return dir;
 }
 
-wxImage CaptureWindow(wxWindow* win)
+wxImage CaptureWindow(wxWindow* win, const wxPoint& place)
 {
    wxWindow* top = wxGetTopLevelParent(win);
-   if (top != nullptr) top->Raise();
+   if (top != nullptr)
+   {
+      top->Move(place);
+      top->Raise();
+   }
    win->Refresh();
    win->Update();
    PumpEvents(200);
@@ -85,9 +141,9 @@ wxImage CaptureWindow(wxWindow* win)
    return bitmap.ConvertToImage();
 }
 
-wxImage SaveScreenshot(wxWindow* win, const std::string& name)
+wxImage SaveScreenshot(wxWindow* win, const std::string& name, const wxPoint& place)
 {
-   const wxImage image = CaptureWindow(win);
+   const wxImage image = CaptureWindow(win, place);
    image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
                   wxBITMAP_TYPE_PNG);
    return image;

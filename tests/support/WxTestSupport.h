@@ -13,6 +13,11 @@
 namespace tarsel_test
 {
 
+/// Starts an Xvfb of its own ("-displayfd": a free display number) and returns ":N", or ""
+/// when it cannot; pid receives its process id (stop it with StopPrivateXvfb).
+std::string StartPrivateXvfb(int& pid);
+void StopPrivateXvfb(int pid);
+
 /// Handles every pending event (queued, CallAfter, posted from threads) and idle work.
 void PumpEvents(int milliseconds = 0);
 /// Pumps events until condition holds or the time is up; returns the condition.
@@ -24,10 +29,17 @@ void SendCommand(wxWindow* win, wxEventType type, int id);
 
 /// The folder of the screenshots (build/screenshots), created when absent.
 std::string ScreenshotDir();
-/// The window as it is on screen (raised, painted).
-wxImage CaptureWindow(wxWindow* win);
+/// Screen places of the screenshots: the test display is shared by tests running at once,
+/// whose windows open in the top-left corner (up to 600 x 450); each screenshot moves its
+/// top-level window to a place of its own, right of that corner, before capturing it.
+const wxPoint kShotMainWindow(620, 0);   // up to 680 x 560
+const wxPoint kShotGraph(1320, 0);       // up to 440 x 330
+const wxPoint kShotTrackerGraph(1320, 340);
+const wxPoint kShotObjectWindow(620, 580); // up to 680 x 500
+/// The window as it is on screen (its top-level moved to place, raised, painted).
+wxImage CaptureWindow(wxWindow* win, const wxPoint& place);
 /// Captures the window into ScreenshotDir()/name.png and returns the image.
-wxImage SaveScreenshot(wxWindow* win, const std::string& name);
+wxImage SaveScreenshot(wxWindow* win, const std::string& name, const wxPoint& place);
 /// Number of pixels for which predicate(r, g, b) holds.
 long CountPixels(const wxImage& image, const std::function<bool(int, int, int)>& predicate);
 /// Number of distinct colours (coarse: 4 bits per channel).

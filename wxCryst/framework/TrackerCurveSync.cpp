@@ -11,19 +11,24 @@ bool TrackerCurveSync::Sync(CurveSink& sink)
 {
    if (mpSet == nullptr) return false;
    const std::vector<Tracker*>& trackers = mpSet->GetTrackers();
-   if (mClockCurveList < mpSet->GetClockTrackerList())
+   const bool listChanged = mClockCurveList < mpSet->GetClockTrackerList();
+   if (listChanged)
    {
       const std::map<const Tracker*, unsigned long> copy(mvId);
       for (const auto& entry : copy)
-         if (std::find(trackers.begin(), trackers.end(), entry.first) == trackers.end())
+      {
+         auto pos = std::find(trackers.begin(), trackers.end(), entry.first);
+         if (pos == trackers.end() || (*pos)->GetName() != mvName[entry.first])
          {
             mvId.erase(entry.first);
+            mvName.erase(entry.first);
             sink.RemoveCurveFromSink(entry.second);
          }
+      }
       mClockCurveList.Tick();
    }
-   if (!(mClockCurveList < mpSet->GetClockTrackerList()) && !(mClockData < mpSet->GetClockValues()))
-      return false;
+   // New trackers need their curves even when no value changed.
+   if (!listChanged && !(mClockData < mpSet->GetClockValues())) return false;
    size_t longest = 0;
    for (const Tracker* t : trackers)
    {
@@ -31,6 +36,7 @@ bool TrackerCurveSync::Sync(CurveSink& sink)
       if (pos == mvId.end())
       {
          pos = mvId.emplace(t, sink.AddCurveToSink(t->GetName())).first;
+         mvName[t] = t->GetName();
          mClockCurveList.Tick();
       }
       const std::map<long, REAL>& values = t->GetValues();
@@ -56,6 +62,7 @@ void TrackerCurveSync::ForgetCurve(const unsigned long id)
    for (auto it = mvId.begin(); it != mvId.end(); ++it)
       if (it->second == id)
       {
+         mvName.erase(it->first);
          mvId.erase(it);
          return;
       }

@@ -40,6 +40,8 @@ public:
 private:
    const TrackerSet* mpSet;
    std::map<const Tracker*, unsigned long> mvId;
+   /// Name of each mapped tracker: a new tracker at the address of a deleted one is new.
+   std::map<const Tracker*, std::string> mvName;
    RefinableObjClock mClockCurveList;
    RefinableObjClock mClockData;
 };

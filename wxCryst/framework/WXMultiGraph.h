@@ -50,6 +50,8 @@ public:
    void SetView(const GraphRange& view);
    std::vector<unsigned long> GetCurveIds() const;
    size_t GetCurveCount() const;
+   /// Number of points of the curve (0 for an unknown id).
+   size_t GetCurvePointCount(unsigned long id) const;
    /// The status text shown for a pointer position ("x=%f    ,y=%f").
    std::string StatusTextAt(int px, int py) const;
 

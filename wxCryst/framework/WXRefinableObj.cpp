@@ -14,6 +14,8 @@
 #include "Delmora/core/XMLTag.h"
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/WXFileDialog.h"
+#include "wxCryst/framework/WindowHooksWx.h"
 
 namespace Delmora
 {
@@ -70,7 +72,13 @@ WXRefinableObj::WXRefinableObj(wxWindow* parent, RefinableObj* obj)
    if (obj != nullptr)
       for (int32_t i = 0; i < obj->GetOptionCount(); ++i)
       {
-         WXFieldOption* opt = new WXFieldOption(this, &obj->GetOption(i));
+         // Through the option's factory when it has no row yet, so that an option destroyed
+         // before its object's window (a member of a derived class) takes its row along.
+         RefObjOpt& option = obj->GetOption(i);
+         WXCrystObjBasic* opt = nullptr;
+         if (option.WXGet() == nullptr && HasObjWindowFactory("RefObjOpt"))
+            opt = TokenObjWindow(option.WXCreate(this));
+         if (opt == nullptr) opt = new WXFieldOption(this, &option);
          mpSizer->Add(opt, 0, 0, 0);
          mList.Add(opt);
       }
@@ -166,7 +174,7 @@ void WXRefinableObj::OnRefreshRequest(wxUpdateUIEvent&) { RefreshControls(true);
 void WXRefinableObj::OnMenuSaveXML(wxCommandEvent&)
 {
    if (mpRefinableObj == nullptr) return;
-   wxFileDialog dlg(this, "Choose a file", "", "", "*.xml", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+   WXFileDialog dlg(this, "Choose a file", "", "", "*.xml", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
    if (dlg.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dlg.GetPath());
    std::ofstream out(name.c_str());
@@ -180,7 +188,7 @@ void WXRefinableObj::OnMenuSaveXML(wxCommandEvent&)
 void WXRefinableObj::OnMenuLoadXML(wxCommandEvent&)
 {
    if (mpRefinableObj == nullptr) return;
-   wxFileDialog dlg(this, "Choose a file", "", "", "*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+   WXFileDialog dlg(this, "Choose a file", "", "", "*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
    if (dlg.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dlg.GetPath());
    std::ifstream in(name.c_str());
@@ -230,7 +238,7 @@ WXFieldRefPar::WXFieldRefPar(wxWindow* parent, const std::string& label, Refinab
    mpSizer->Add(mpButtonFix, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpButtonLimited = new wxCheckBox(this, ID_REFPAR_LIMITED_BOX, "");
    mpSizer->Add(mpButtonLimited, 0, wxALIGN_CENTER_VERTICAL, 0);
-   mpField = new wxTextCtrl(this, ID_FIELD_CONTROL, "", wxDefaultPosition, wxSize(50, -1),
+   mpField = new wxTextCtrl(this, ID_FIELD_CONTROL, "", wxDefaultPosition, wxSize(90, -1),
                             wxTE_PROCESS_ENTER, wxTextValidator(wxFILTER_NUMERIC));
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    SetToolTip("right-click label to change limits");

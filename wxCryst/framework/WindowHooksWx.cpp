@@ -18,6 +18,13 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
+#include "Delmora/scattering/ScatteringCorr.h"
+#include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternBackground.h"
+#include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
+#include "wxCryst/diffraction/WXProfiles.h"
+#include "wxCryst/diffraction/WXRadiation.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -55,6 +62,18 @@ template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, vo
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
    win->AddGenericContents();
    return win;
+}
+
+// The window class W of a model object of type T, built as W(parent, T*).
+template<class W, class T> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+{
+   return new W(TokenWindow(parent), static_cast<T*>(obj));
+}
+
+WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, void* obj)
+{
+   TexturePhaseMarchDollase* phase = static_cast<TexturePhaseMarchDollase*>(obj);
+   return new WXTexturePhaseMarchDollase(TokenWindow(parent), phase, phase->mpTextureMarchDollase);
 }
 
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
@@ -148,16 +167,22 @@ void RegisterFactories()
    RegisterObjWindowFactory("Scatterer", &MakeGenericWindow<Scatterer>);
    RegisterObjWindowFactory("ScatteringPowerAtom", &MakeGenericWindow<ScatteringPowerAtom>);
    RegisterObjWindowFactory("ScatteringPowerSphere", &MakeGenericWindow<ScatteringPowerSphere>);
-   RegisterObjWindowFactory("PowderPattern", &MakeGenericWindow<PowderPattern>);
-   RegisterObjWindowFactory("PowderPatternBackground", &MakeGenericWindow<PowderPatternBackground>);
-   RegisterObjWindowFactory("PowderPatternDiffraction", &MakeGenericWindow<PowderPatternDiffraction>);
+   RegisterObjWindowFactory("PowderPattern", &MakeWindow<WXPowderPattern, PowderPattern>);
+   RegisterObjWindowFactory("PowderPatternBackground",
+                            &MakeWindow<WXPowderPatternBackground, PowderPatternBackground>);
+   RegisterObjWindowFactory("PowderPatternDiffraction",
+                            &MakeWindow<WXPowderPatternDiffraction, PowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
                             &MakeGenericWindow<DiffractionDataSingleCrystal>);
-   RegisterObjWindowFactory("Radiation", &MakeGenericWindow<Radiation>);
+   RegisterObjWindowFactory("Radiation", &MakeWindow<WXRadiation, Radiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfilePseudoVoigt>);
+                            &MakeWindow<WXProfilePseudoVoigt, ReflectionProfilePseudoVoigt>);
    RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfileDoubleExponentialPseudoVoigt>);
+                            &MakeWindow<WXProfileDoubleExponentialPseudoVoigt,
+                                        ReflectionProfileDoubleExponentialPseudoVoigt>);
+   RegisterObjWindowFactory("TexturePhaseMarchDollase", &MakeTexturePhaseRow);
+   RegisterObjWindowFactory("ObjRegistry<TexturePhaseMarchDollase>",
+                            &MakeRegistryWindow<TexturePhaseMarchDollase>);
    RegisterObjWindowFactory("RefinablePar", &MakeParameterField);
    RegisterObjWindowFactory("RefObjOpt", &MakeOptionField);
    RegisterObjWindowFactory("ObjRegistry<Crystal>", &MakeRegistryWindow<Crystal>);
@@ -170,6 +195,7 @@ void RegisterFactories()
    RegisterObjWindowFactory("ObjRegistry<PowderPatternComponent>",
                             &MakeRegistryWindow<PowderPatternComponent>);
    RegisterObjWindowFactory("TrackerSet", &MakeTrackerGraph);
+   RegisterOptimizationWindowFactory();
 }
 } // namespace
 

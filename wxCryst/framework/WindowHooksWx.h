@@ -1,5 +1,7 @@
 // The wx side of the library's window hooks (Delmora/core/WindowHooks.h): fills the hook
-// table and registers every window factory, in one place.
+// table and registers every window factory, in one place (WindowHooksWx.cpp,
+// RegisterFactories). A new window class is a new file under wxCryst/ and one line there; a
+// class without its own window gets the generic WXRefinableObj with a row per parameter.
 //
 // The library sees windows as opaque WXCrystObjBasic pointers. A plain wx window (a frame, a
 // scrolled page, a graph) handed to the library as a parent, or returned by a factory, goes

@@ -13,6 +13,7 @@
 
 #include "Delmora/core/General.h"
 #include "support/TestSupport.h"
+#include "support/WxDialogExpectations.h"
 #include "support/WxModelForTests.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -22,24 +23,6 @@ using namespace Delmora;
 using tarsel_test::PumpEvents;
 using tarsel_test::SendCommand;
 using tarsel_test::ThreeParObject;
-
-// Answers a text-entry dialog with a given text.
-template<> class wxExpectModal<wxTextEntryDialog> : public wxExpectModalBase<wxTextEntryDialog>
-{
-public:
-   explicit wxExpectModal(const wxString& text, const int code = wxID_OK) : mText(text), mCode(code) {}
-
-protected:
-   int OnInvoked(wxTextEntryDialog* dlg) const override
-   {
-      dlg->SetValue(mText);
-      return mCode;
-   }
-
-private:
-   wxString mText;
-   int mCode;
-};
 
 namespace
 {
@@ -87,8 +70,7 @@ TEST_F(RefinableObjWindowTest, ShowsTitleOptionAndParameterRows)
    EXPECT_TRUE(Field(0)->GetRefinedBox()->GetValue());
    EXPECT_TRUE(Field(0)->GetLimitedBox()->GetValue());
    EXPECT_EQ(Field(2)->GetControl()->GetValue(), "28.647890");
-   WXFieldOption* option = dynamic_cast<WXFieldOption*>(obj->mMode.WXGet());
-   EXPECT_EQ(option, nullptr); // the window's own option rows are not the option's factory field
+   EXPECT_NE(dynamic_cast<WXFieldOption*>(obj->mMode.WXGet()), nullptr);
    int optionRows = 0;
    for (WXCrystObjBasic* w : win->GetChildren().GetWindows())
       if (WXFieldOption* o = dynamic_cast<WXFieldOption*>(w))
@@ -250,4 +232,15 @@ TEST_F(RefinableObjWindowTest, DeletingTheObjectDetachesAndLaterDestroysItsWindo
    EXPECT_FALSE(win->IsShown());
    PumpEvents();
    EXPECT_EQ(ref.get(), nullptr);
+}
+
+TEST_F(RefinableObjWindowTest, Screenshot)
+{
+   frame->SetSize(420, 300);
+   const wxImage shot = tarsel_test::SaveScreenshot(frame, "refinableobj", tarsel_test::kShotObjectWindow);
+   ASSERT_TRUE(shot.IsOk());
+   EXPECT_GT(tarsel_test::CountColours(shot), 8);
+   // Dark label text and the light background of the controls.
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r + g + b < 150; }), 200);
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r > 230 && g > 230 && b > 230; }), 2000);
 }

@@ -1,0 +1,106 @@
+// tarsel-test: headless
+// Curves follow the trackers of a set: one curve per tracker, whole histories copied when the
+// values changed, autoscale only while every tracker holds at most one value.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Delmora/core/Tracker.h"
+#include "wxCryst/framework/GraphView.h"
+#include "wxCryst/framework/TrackerCurveSync.h"
+
+using namespace Delmora;
+
+namespace
+{
+struct Value
+{
+   REAL v = 0;
+   REAL Get() const { return v; }
+};
+
+struct FakeSink : CurveSink
+{
+   struct Curve
+   {
+      std::string name;
+      std::vector<double> x, y;
+   };
+   unsigned long AddCurveToSink(const std::string& name) override
+   {
+      const unsigned long id = NextCurveId(curves);
+      curves[id].name = name;
+      return id;
+   }
+   void RemoveCurveFromSink(const unsigned long id) override { curves.erase(id); }
+   void SetCurveDataInSink(const unsigned long id, const std::vector<double>& x,
+                           const std::vector<double>& y) override
+   {
+      curves[id].x = x;
+      curves[id].y = y;
+      ++copies;
+   }
+   void AutoScaleSink(const bool a, const bool b, const bool c) override
+   {
+      autoscales.push_back(a && b && c);
+   }
+   std::map<unsigned long, Curve> curves;
+   std::vector<bool> autoscales;
+   int copies = 0;
+};
+} // namespace
+
+TEST(TrackerCurveSync, CurvesFollowTrackersAndTheirValues)
+{
+   Value cost, other;
+   TrackerSet set;
+   Tracker* t0 = new TrackerObject<Value>("cost", cost, &Value::Get);
+   Tracker* t1 = new TrackerObject<Value>("other", other, &Value::Get);
+   set.AddTracker(t0);
+   set.AddTracker(t1);
+   TrackerCurveSync sync(&set);
+   FakeSink sink;
+   EXPECT_TRUE(sync.Sync(sink));
+   ASSERT_EQ(sink.curves.size(), 2u);
+   EXPECT_TRUE(sink.curves[0].x.empty());
+   EXPECT_EQ(sink.curves[0].name, "cost");
+
+   // Nothing new: nothing copied.
+   const int copies = sink.copies;
+   EXPECT_FALSE(sync.Sync(sink));
+   EXPECT_EQ(sink.copies, copies);
+
+   cost.v = 5;
+   other.v = 2;
+   set.AppendValues(3000);
+   EXPECT_TRUE(sync.Sync(sink));
+   EXPECT_EQ(sink.curves[0].x, std::vector<double>{3000});
+   EXPECT_EQ(sink.curves[0].y, std::vector<double>{5});
+   EXPECT_TRUE(sink.autoscales.back()); // one value each: the whole view is refitted
+
+   cost.v = 4;
+   set.AppendValues(6000);
+   EXPECT_TRUE(sync.Sync(sink));
+   EXPECT_EQ(sink.curves[0].x, (std::vector<double>{3000, 6000}));
+   EXPECT_FALSE(sink.autoscales.back()); // from now on only xmax follows
+}
+
+TEST(TrackerCurveSync, RemovedTrackerLosesItsCurveAndOthersKeepTheirIds)
+{
+   Value a, b, c;
+   TrackerSet set;
+   set.AddTracker(new TrackerObject<Value>("a", a, &Value::Get));
+   set.AddTracker(new TrackerObject<Value>("b", b, &Value::Get));
+   TrackerCurveSync sync(&set);
+   FakeSink sink;
+   sync.Sync(sink);
+   ASSERT_EQ(sink.curves.size(), 2u);
+   set.DeleteAllTrackers();
+   set.AddTracker(new TrackerObject<Value>("c", c, &Value::Get));
+   sync.Sync(sink);
+   ASSERT_EQ(sink.curves.size(), 1u);
+   EXPECT_EQ(sink.curves.begin()->second.name, "c");
+   EXPECT_EQ(sync.GetCurves().size(), 1u);
+}
