@@ -20,7 +20,10 @@
 #include "Delmora/scattering/ReflectionProfile.h"
 #include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "Delmora/scattering/ScatteringCorr.h"
+#include "wxCryst/diffraction/WXCellExplorer.h"
+#include "wxCryst/diffraction/WXDiffractionSingleCrystal.h"
 #include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternGraph.h"
 #include "wxCryst/diffraction/WXPowderPatternBackground.h"
 #include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
 #include "wxCryst/diffraction/WXProfiles.h"
@@ -173,7 +176,8 @@ void RegisterFactories()
    RegisterObjWindowFactory("PowderPatternDiffraction",
                             &MakeWindow<WXPowderPatternDiffraction, PowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
-                            &MakeGenericWindow<DiffractionDataSingleCrystal>);
+                            &MakeWindow<WXDiffractionSingleCrystal, DiffractionDataSingleCrystal>);
+   InstallIndexingWindowFactory();
    RegisterObjWindowFactory("Radiation", &MakeWindow<WXRadiation, Radiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
                             &MakeWindow<WXProfilePseudoVoigt, ReflectionProfilePseudoVoigt>);
@@ -248,6 +252,7 @@ void UninstallWindowHooks()
 {
    gWindowHooks = WindowHooks();
    ClearObjWindowFactories();
+   SetIndexingWindowFactory(IndexingWindowFactory());
 }
 
 } // namespace Delmora
