@@ -180,6 +180,10 @@ TEST_F(SingleCrystalWindowTest, LayoutMenusCrystalButtonAndEmptyStatistics)
    EXPECT_EQ(FromWx(win->GetCrystalField()->GetButton()->GetLabel()), "cubic10");
    // No observed intensities: a goodness of fit of 0.
    EXPECT_EQ(win->GetGoF(), 0);
+   // One capture per test: ctest runs each test in a process of its own.
+   const wxImage shot = SaveScreenshot(frame, "single-crystal-window", kShotObjectWindow);
+   // The red title text is there.
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 20);
 }
 
 TEST_F(SingleCrystalWindowTest, SimulationSavesTheTableWithinTheThetaLimit)
@@ -279,7 +283,7 @@ TEST_F(SingleCrystalWindowTest, GraphOpensOnceAndAgainAfterItWasClosed)
    EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }),
              shot.GetWidth() * shot.GetHeight() / 3);
    EXPECT_GT(CountColours(shot), 2);
-   SaveScreenshot(frame, "single-crystal-window", kShotObjectWindow);
+
    graph->GetParent()->Close(true);
    ASSERT_TRUE(WaitFor([this] { return win->GetGraph() == nullptr; }));
    Send(ID_SC_SHOW_GRAPH);
