@@ -47,21 +47,46 @@ void GrowReflections(ScatteringData& data, const long nbRefl, RealVector& h, Rea
       l(i) = std::floor(data.GetL()(i) + 0.5f);
    }
 }
+
+// Sets the option of that name to the choice of that name.
+void SetOptionByName(RefinableObj& obj, const std::string& option, const std::string& choice)
+{
+   for (int32_t i = 0; i < obj.GetOptionCount(); ++i)
+   {
+      RefObjOpt& opt = obj.GetOption(i);
+      if (opt.GetName() != option) continue;
+      for (int32_t c = 0; c < opt.GetChoiceCount(); ++c)
+         if (opt.GetChoiceName(c) == choice)
+         {
+            opt.SetChoice(c);
+            return;
+         }
+   }
+   throw DelmoraException("speed test: no option \"" + option + "\" with a choice \"" + choice +
+                          "\" in " + obj.GetName());
+}
 }  // namespace
 
-SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radiationType,
-                                 const long nbReflections, const long dataType, const REAL time)
+std::unique_ptr<Crystal> MakeSpeedTestCrystal(const std::string& spaceGroup)
 {
-   Crystal cryst(9, 11, 15, 1.2f, 1.3f, 1.7f, spaceGroup);
+   std::unique_ptr<Crystal> cryst(new Crystal(9, 11, 15, 1.2f, 1.3f, 1.7f, spaceGroup));
    ScatteringPowerAtom* powers[4];
    for (int i = 0; i < 4; ++i)
    {
       powers[i] = new ScatteringPowerAtom("O", "O", 1.5f);
-      cryst.InsertScatteringPower(powers[i]);
+      cryst->InsertScatteringPower(powers[i]);
    }
-   for (int i = 0; i < 20; ++i) cryst.InsertScatterer(new Atom(0, 0, 0, "O", powers[i % 4], 1));
-   cryst.GetOption(0).SetChoice(0);
-   const_cast<RefinableObjClock&>(cryst.GetClockOccupancyCorrection()).Reset();
+   for (int i = 0; i < 20; ++i) cryst->InsertScatterer(new Atom(0, 0, 0, "O", powers[i % 4], 1));
+   SetOptionByName(*cryst, "Use Dynamical Occupancy Correction", "No");
+   const_cast<RefinableObjClock&>(cryst->GetClockOccupancyCorrection()).Reset();
+   return cryst;
+}
+
+SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radiationType,
+                                 const long nbReflections, const long dataType, const REAL time)
+{
+   const std::unique_ptr<Crystal> crystal = MakeSpeedTestCrystal(spaceGroup);
+   Crystal& cryst = *crystal;
 
    std::unique_ptr<RefinableObj> data;
    RealVector h, k, l;

@@ -2,9 +2,15 @@
 #ifndef TARSEL_SPEEDTEST_H
 #define TARSEL_SPEEDTEST_H
 
+#include <memory>
 #include <string>
 
 #include "Delmora/core/General.h"
+
+namespace Delmora
+{
+class Crystal;
+}
 
 namespace Tarsel
 {
@@ -22,6 +28,10 @@ struct SpeedTestResult
    Delmora::REAL bogoMRAPS_n = 0;
    Delmora::REAL bogoSPS = 0;
 };
+
+/// The crystal of a case: 20 oxygen atoms of 4 powers at the origin, no dynamical occupancy
+/// correction.
+std::unique_ptr<Delmora::Crystal> MakeSpeedTestCrystal(const std::string& spaceGroup);
 
 /// Times one case: a 20-atom crystal against single-crystal or powder data.
 SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radiationType,

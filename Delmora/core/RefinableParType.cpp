@@ -1,5 +1,7 @@
 #include "Delmora/core/RefinableParType.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -192,10 +194,11 @@ std::atomic<uint64_t> gClockTick{0};
 RefinableObjClock::RefinableObjClock() : mTick(0) {}
 
 RefinableObjClock::RefinableObjClock(const RefinableObjClock& old)
-  : mTick(old.mTick), mChildren(old.mChildren), mParents(old.mParents)
+  : mTick(old.mTick), mChildren(old.mChildren), mParents(old.mParents),
+    mParentList(old.mParentList)
 {
   // Link the copy on both sides, so that no clock is left pointing at a dead one.
-  for (RefinableObjClock* c : mChildren) c->mParents.insert(this);
+  for (RefinableObjClock* c : mChildren) c->InsertParent(this);
   for (RefinableObjClock* p : mParents) p->mChildren.insert(this);
 }
 
@@ -207,7 +210,7 @@ RefinableObjClock& RefinableObjClock::operator=(const RefinableObjClock& old)
 
 RefinableObjClock::~RefinableObjClock()
 {
-  for (RefinableObjClock* c : mChildren) c->mParents.erase(this);
+  for (RefinableObjClock* c : mChildren) c->EraseParent(this);
   mChildren.clear();
   // RemoveChild erases the parent from our set: iterate over a copy.
   const std::set<RefinableObjClock*> parents(mParents);
@@ -217,7 +220,21 @@ RefinableObjClock::~RefinableObjClock()
 void RefinableObjClock::Tick()
 {
   mTick = ++gClockTick;
-  for (RefinableObjClock* p : mParents) p->Tick();
+  for (RefinableObjClock* p : mParentList) p->Tick();
+}
+
+void RefinableObjClock::InsertParent(RefinableObjClock* p)
+{
+  if (!mParents.insert(p).second) return;
+  mParentList.insert(std::lower_bound(mParentList.begin(), mParentList.end(), p,
+                                      std::less<RefinableObjClock*>()),
+                     p);
+}
+
+void RefinableObjClock::EraseParent(RefinableObjClock* p)
+{
+  if (mParents.erase(p) == 0) return;
+  mParentList.erase(std::find(mParentList.begin(), mParentList.end(), p));
 }
 
 void RefinableObjClock::AddChild(RefinableObjClock& child)
@@ -236,7 +253,7 @@ void RefinableObjClock::AddChild(RefinableObjClock& child)
 void RefinableObjClock::RemoveChild(RefinableObjClock& child)
 {
   mChildren.erase(&child);
-  child.mParents.erase(this);
+  child.EraseParent(this);
   Tick();
 }
 
@@ -244,7 +261,7 @@ void RefinableObjClock::AddParent(RefinableObjClock& parent)
 {
   if (&parent == this) throw DelmoraException("RefinableObjClock::AddParent(..) child == Parent !!");
   if (parent.HasParent(*this)) throw DelmoraException("RefinableObjClock::AddParent(..) Loop in clock tree !!");
-  mParents.insert(&parent);
+  InsertParent(&parent);
 }
 
 void RefinableObjClock::UpdateFrom(const RefinableObjClock& other)

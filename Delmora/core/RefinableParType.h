@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <vector>
 #include <string>
 
 namespace Delmora {
@@ -153,6 +154,10 @@ private:
   uint64_t mTick;
   std::set<RefinableObjClock*> mChildren;
   std::set<RefinableObjClock*> mParents;
+  // The parents again, in the set's order, for Tick (walked on every change of a value).
+  std::vector<RefinableObjClock*> mParentList;
+  void InsertParent(RefinableObjClock* p);
+  void EraseParent(RefinableObjClock* p);
 };
 
 } // namespace Delmora

@@ -206,6 +206,11 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
    mutable std::vector<int32_t> mReferenceCopy;
    mutable std::vector<int32_t> mReferenceXYZ;
+   // Fixed-point positions of one component under every copy operation (work array).
+   mutable std::vector<int32_t> mCopyPositions;
+   // Candidates of the distance search: copy index, fixed-point differences, distance^2.
+   mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
+   mutable std::vector<double> mCandidateDistance;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;
@@ -218,6 +223,10 @@ class Crystal : public UnitCell
    mutable std::vector<int32_t> mCorrectionKey;
    mutable std::vector<char> mHasCorrectionKey;
    mutable std::vector<REAL> mCorrectionSum;
+   // Positions the sums were computed from (x, y, z per component), and per component
+   // whether its sum is computed again (its key class had a component moved).
+   mutable std::vector<REAL> mCorrectionXYZ;
+   mutable std::vector<char> mCorrectionRefresh;
    // Distinct powers of the components and per-pair lookup tables
    mutable std::vector<const ScatteringPower *> mDistinctPowers;
    mutable std::vector<int32_t> mComponentPowerIndex;

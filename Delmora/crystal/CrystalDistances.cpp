@@ -5,8 +5,13 @@
 #include <cstring>
 #include <ostream>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "Delmora/core/ColumnFormat.h"
 #include "Delmora/crystal/Crystal.h"
+#include "Delmora/scattering/StructureFactorKernels.h"
 
 namespace Delmora
 {
@@ -37,6 +42,145 @@ inline int32_t OutsideBox(const int32_t v, const int32_t width)
 {
    if (v <= width) return 0;
    return std::min(v - width, kFixedOne - v);
+}
+
+// flag[w]: copy w passes the integer windows of the three axes. A function of its own, so
+// that the loop is vectorised whatever the caller around it.
+__attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
+                                               const int32_t *__restrict cy,
+                                               const int32_t *__restrict cz, const int32_t n,
+                                               const int32_t ax, const int32_t ay,
+                                               const int32_t az, const int32_t bx,
+                                               const int32_t by, const int32_t bz,
+                                               unsigned char *__restrict flag)
+{
+   for (int32_t w = 0; w < n; ++w)
+      flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
+                                           (((cy[w] + ay) & kFixedMask) <= by) &
+                                           (((cz[w] + az) & kFixedMask) <= bz));
+}
+
+// Fixed-point positions of one point under every copy operation s (the inversion applied
+// for s >= nbOps) and centring translation t, at out[3 * (t * nbPad + s) + axis]; without
+// translations (nbTrans 0), one set at t = 0. The same operations, in the same order and
+// precision, as a plain loop: the rotation in float, the inversion, translation and origin
+// in double.
+struct CopyGeometry
+{
+   int32_t nbOps = 0, nbCopies = 0, nbPad = 0, nbTrans = 0;
+   std::vector<float> m;   // 12 rows of nbPad values: mx[0..8], tr[0..2]
+   std::vector<char> inv;  // per s: inverted
+   double invXYZ[3] = {0, 0, 0};
+   std::vector<double> tr;  // 3 per translation
+   double origin[3] = {0, 0, 0};
+};
+
+void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, const float z,
+                       int32_t *out)
+{
+   const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
+   for (int32_t s = 0; s < g.nbCopies; ++s)
+   {
+      const float *m = g.m.data() + s;
+      const int32_t P = g.nbPad;
+      const float fx = m[0] * x + m[P] * y + m[2 * P] * z + m[9 * P];
+      const float fy = m[3 * P] * x + m[4 * P] * y + m[5 * P] * z + m[10 * P];
+      const float fz = m[6 * P] * x + m[7 * P] * y + m[8 * P] * z + m[11 * P];
+      double p[3] = {fx, fy, fz};
+      if (g.inv[s])
+         for (int a = 0; a < 3; ++a) p[a] = g.invXYZ[a] - p[a];
+      for (int32_t t = 0; t < nbT; ++t)
+         for (int a = 0; a < 3; ++a)
+            out[3 * (t * P + s) + a] =
+                g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
+                               : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
+   }
+}
+
+#if defined(__x86_64__)
+// Four copies per vector; lanes out of the 32-bit range (or not finite) go the scalar way.
+__attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, const float x,
+                                                     const float y, const float z, int32_t *out)
+{
+   const int32_t P = g.nbPad;
+   const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
+   const __m256 X = _mm256_set1_ps(x), Y = _mm256_set1_ps(y), Z = _mm256_set1_ps(z);
+   const __m256d one = _mm256_set1_pd(kFixedOne), lim = _mm256_set1_pd(2147483648.0);
+   const __m256d signMask = _mm256_set1_pd(-0.0);
+   const __m128i mask = _mm_set1_epi32(kFixedMask);
+   for (int32_t s0 = 0; s0 < g.nbCopies; s0 += 8)
+   {
+      const float *m = g.m.data() + s0;
+      __m256 f[3];
+      for (int a = 0; a < 3; ++a)
+      {
+         const __m256 r = _mm256_add_ps(
+             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
+                                         _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
+                           _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
+             _mm256_loadu_ps(m + (9 + a) * P));
+         f[a] = r;
+      }
+      for (int half = 0; half < 2; ++half)
+      {
+         const int32_t s = s0 + 4 * half;
+         if (s >= g.nbCopies) break;
+         int32_t inv4;
+         std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
+         const __m256d inv =
+             _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(inv4)));
+         __m256d p[3];
+         for (int a = 0; a < 3; ++a)
+         {
+            const __m256d d = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(f[a])
+                                                        : _mm256_extractf128_ps(f[a], 1));
+            p[a] = _mm256_blendv_pd(d, _mm256_sub_pd(_mm256_set1_pd(g.invXYZ[a]), d), inv);
+         }
+         for (int32_t t = 0; t < nbT; ++t)
+         {
+            alignas(16) int32_t v[3][4];
+            for (int a = 0; a < 3; ++a)
+            {
+               const __m256d q =
+                   g.nbTrans == 0
+                       ? _mm256_sub_pd(p[a], _mm256_set1_pd(g.origin[a]))
+                       : _mm256_sub_pd(_mm256_add_pd(p[a], _mm256_set1_pd(g.tr[3 * t + a])),
+                                       _mm256_set1_pd(g.origin[a]));
+               const __m256d sc = _mm256_mul_pd(q, one);
+               const int ok =
+                   _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim,
+                                                    _CMP_LT_OQ));
+               _mm_store_si128(reinterpret_cast<__m128i *>(v[a]),
+                               _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
+               if (ok != 15)
+               {
+                  alignas(32) double qs[4];
+                  _mm256_store_pd(qs, q);
+                  for (int l = 0; l < 4; ++l)
+                     if (!(ok & (1 << l))) v[a][l] = ToFixed(qs[l]);
+               }
+            }
+            const int32_t nl = std::min<int32_t>(4, g.nbCopies - s);
+            for (int l = 0; l < nl; ++l)
+               for (int a = 0; a < 3; ++a) out[3 * (t * P + s + l) + a] = v[a][l];
+         }
+      }
+   }
+}
+#endif
+
+void FixedCopies(const CopyGeometry &g, const float x, const float y, const float z,
+                 int32_t *out)
+{
+#if defined(__x86_64__)
+   static const bool avx2 = sfkernel::Isa() >= 1;
+   if (avx2)
+   {
+      FixedCopiesAvx2(g, x, y, z, out);
+      return;
+   }
+#endif
+   FixedCopiesScalar(g, x, y, z, out);
 }
 } // namespace
 
@@ -101,9 +245,10 @@ struct OverlapEmitter
 {
    const std::vector<int32_t> &key;
    const std::vector<char> &hasKey;
+   const std::vector<char> &refresh;
    const std::vector<int32_t> &component;
    std::vector<REAL> &sum;
-   bool Wants(const int32_t k) const { return hasKey[k] != 0; }
+   bool Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       const REAL q = REAL(d2);
@@ -174,29 +319,52 @@ bool Crystal::CollectCopies(const REAL r) const
    int32_t *const copyZ = mCopyZ.data();
    int32_t nb = 0;
 
+   // Kept between calls (per thread) so that its arrays are not allocated again.
+   static thread_local CopyGeometry kept;
+   CopyGeometry &geom = kept;
+   geom.nbOps = nbOps;
+   geom.nbCopies = nbCopies;
+   geom.nbPad = (nbCopies + 7) / 8 * 8;
+   geom.nbTrans = boxMode ? nbTrans : 0;
+   geom.m.assign(12 * static_cast<size_t>(geom.nbPad), 0.f);
+   geom.inv.assign(geom.nbPad + 4, 0);
+   for (int32_t s = 0; s < nbCopies; ++s)
+   {
+      const bool inverted = s >= nbOps;
+      const SpaceGroup::SMx &op = ops[inverted ? s - nbOps : s];
+      for (int k = 0; k < 9; ++k) geom.m[k * geom.nbPad + s] = op.mx[k];
+      for (int k = 0; k < 3; ++k) geom.m[(9 + k) * geom.nbPad + s] = op.tr[k];
+      geom.inv[s] = inverted ? char(-1) : char(0);
+   }
+   geom.invXYZ[0] = invX;
+   geom.invXYZ[1] = invY;
+   geom.invXYZ[2] = invZ;
+   geom.tr.clear();
+   for (int32_t t = 0; t < nbTrans; ++t)
+      for (int k = 0; k < 3; ++k) geom.tr.push_back(trans[t].tr[k]);
+   geom.origin[0] = x0;
+   geom.origin[1] = y0;
+   geom.origin[2] = z0;
+   std::vector<int32_t> &pos = mCopyPositions;
+   pos.resize(3 * static_cast<size_t>(geom.nbPad) * std::max<int32_t>(geom.nbTrans, 1));
+
    std::vector<int32_t> &refXYZ = mReferenceXYZ;
+   // Locals, so that the stores into the copy arrays do not make the loop read them again.
+   const int32_t nbPad = geom.nbPad;
+   const int32_t *const posData = pos.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
       const ScatteringComponent &c = comps(i);
       int32_t bestOutside = kFixedOne * 3;
       int32_t bestX = 0, bestY = 0, bestZ = 0, bestSym = 0;
       bool found = false;
+      FixedCopies(geom, c.x, c.y, c.z, pos.data());
       for (int32_t s = 0; s < nbCopies; ++s)
       {
-         const bool inverted = s >= nbOps;
-         const SpaceGroup::SMx &op = ops[inverted ? s - nbOps : s];
-         double px = op.mx[0] * c.x + op.mx[1] * c.y + op.mx[2] * c.z + op.tr[0];
-         double py = op.mx[3] * c.x + op.mx[4] * c.y + op.mx[5] * c.z + op.tr[1];
-         double pz = op.mx[6] * c.x + op.mx[7] * c.y + op.mx[8] * c.z + op.tr[2];
-         if (inverted)
-         {
-            px = invX - px;
-            py = invY - py;
-            pz = invZ - pz;
-         }
          if (!boxMode)
          {
-            const int32_t X = ToFixed(px - x0), Y = ToFixed(py - y0), Z = ToFixed(pz - z0);
+            const int32_t *q = posData + 3 * s;
+            const int32_t X = q[0], Y = q[1], Z = q[2];
             if (s == 0)
             {
                mReferenceCopy[i] = nb;
@@ -215,9 +383,8 @@ bool Crystal::CollectCopies(const REAL r) const
          for (int32_t t = 0; t < nbTrans; ++t)
          {
             // Branch-free: every copy is written, the count advances only for kept ones.
-            const int32_t X = ToFixed(px + trans[t].tr[0] - x0);
-            const int32_t Y = ToFixed(py + trans[t].tr[1] - y0);
-            const int32_t Z = ToFixed(pz + trans[t].tr[2] - z0);
+            const int32_t *q = posData + 3 * (t * nbPad + s);
+            const int32_t X = q[0], Y = q[1], Z = q[2];
             const int32_t keep = ((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
                                  ((Z > lowZ) | (Z < upZ));
             copyComp[nb] = i;
@@ -225,38 +392,39 @@ bool Crystal::CollectCopies(const REAL r) const
             copyX[nb] = X;
             copyY[nb] = Y;
             copyZ[nb] = Z;
-            if (!found)
+            // The reference: the first kept copy inside the box itself, limits included.
+            if (!found && keep && X <= boxX && Y <= boxY && Z <= boxZ)
             {
-               // The reference: the first kept copy inside the box itself, limits included.
-               if (keep && X <= boxX && Y <= boxY && Z <= boxZ)
-               {
-                  found = true;
-                  mReferenceCopy[i] = nb;
-                  mReferenceSymmetry[i] = s;
-                  refXYZ[3 * i] = X;
-                  refXYZ[3 * i + 1] = Y;
-                  refXYZ[3 * i + 2] = Z;
-               }
-               else
-               {
-                  // Fallback (rounding at the box faces only): the copy nearest the box.
-                  const int32_t outside =
-                      OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
-                  if (outside < bestOutside)
-                  {
-                     bestOutside = outside;
-                     bestX = X;
-                     bestY = Y;
-                     bestZ = Z;
-                     bestSym = s;
-                  }
-               }
+               found = true;
+               mReferenceCopy[i] = nb;
+               mReferenceSymmetry[i] = s;
+               refXYZ[3 * i] = X;
+               refXYZ[3 * i + 1] = Y;
+               refXYZ[3 * i + 2] = Z;
             }
             nb += keep;
          }
       }
       if (boxMode && !found)
       {
+         // Fallback (rounding at the box faces only): the copy nearest the box, the first
+         // of equal distance, among all copies (kept or not).
+         for (int32_t s = 0; s < nbCopies; ++s)
+            for (int32_t t = 0; t < nbTrans; ++t)
+            {
+               const int32_t *q = posData + 3 * (t * nbPad + s);
+               const int32_t X = q[0], Y = q[1], Z = q[2];
+               const int32_t outside =
+                   OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
+               if (outside < bestOutside)
+               {
+                  bestOutside = outside;
+                  bestX = X;
+                  bestY = Y;
+                  bestZ = Z;
+                  bestSym = s;
+               }
+            }
          mReferenceSymmetry[i] = bestSym;
          refXYZ[3 * i] = bestX;
          refXYZ[3 * i + 1] = bestY;
@@ -322,6 +490,15 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateFlag.resize(8 * static_cast<size_t>(nbWords) + 8);
    unsigned char *__restrict const flag = mCandidateFlag.data();
    for (int32_t w = nbWork; w < 8 * nbWords; ++w) flag[w] = 0;
+   if (mCandidateIndex.size() < static_cast<size_t>(nbWork))
+   {
+      mCandidateIndex.resize(nbWork);
+      mCandidateDelta.resize(3 * static_cast<size_t>(nbWork));
+      mCandidateDistance.resize(nbWork);
+   }
+   int32_t *__restrict const cand = mCandidateIndex.data();
+   int32_t *__restrict const candD = mCandidateDelta.data();
+   double *__restrict const candD2 = mCandidateDistance.data();
 
    for (int32_t k = 0; k < nbComp; ++k)
    {
@@ -376,22 +553,53 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       {
          // Pre-selection of the copies, axis by axis, on the fixed-point differences
          // (vectorised), then the exact test of the few candidates in list order.
-         const int32_t ax = winX.offset - ux, ay = winY.offset - uy, az = winZ.offset - uz;
-         const int32_t bx = winX.bound, by = winY.bound, bz = winZ.bound;
-         for (int32_t w = 0; w < nbWork; ++w)
-            flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
-                                                 (((cy[w] + ay) & kFixedMask) <= by) &
-                                                 (((cz[w] + az) & kFixedMask) <= bz));
+         PreselectCopies(cx, cy, cz, nbWork, winX.offset - ux, winY.offset - uy,
+                         winZ.offset - uz, winX.bound, winY.bound, winZ.bound, flag);
+         if (shiftMode)
+         {
+            for (int32_t word = 0; word < nbWords; ++word)
+            {
+               uint64_t bits;
+               std::memcpy(&bits, flag + 8 * word, 8);
+               while (bits != 0)
+               {
+                  pair(8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
+                  bits &= bits - 1;
+               }
+            }
+            continue;
+         }
+         // Without lattice shifts: the candidates listed, their distances computed in a
+         // loop of their own (vectorised, the same operations as one pair), then those
+         // within r emitted in list order.
+         int32_t nc = 0;
          for (int32_t word = 0; word < nbWords; ++word)
          {
             uint64_t bits;
             std::memcpy(&bits, flag + 8 * word, 8);
             while (bits != 0)
             {
-               pair(8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
+               cand[nc++] = 8 * word + (__builtin_ctzll(bits) >> 3);
                bits &= bits - 1;
             }
          }
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const int32_t w = cand[c];
+            candD[3 * c] = SignedWrap(cx[w] - ux);
+            candD[3 * c + 1] = SignedWrap(cy[w] - uy);
+            candD[3 * c + 2] = SignedWrap(cz[w] - uz);
+         }
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const double Dx = candD[3 * c], Dy = candD[3 * c + 1], Dz = candD[3 * c + 2];
+            const double x = f00 * Dx + f01 * Dy + f02 * Dz;
+            const double y = f11 * Dy + f12 * Dz;
+            const double z = f22 * Dz;
+            candD2[c] = x * x + y * y + z * z;
+         }
+         for (int32_t c = 0; c < nc; ++c)
+            if (candD2[c] <= r2 && cand[c] != self) emit(k, cand[c], candD2[c]);
          continue;
       }
       // Whole-cell mode with centring: copies in list order, translations in table order.
@@ -527,17 +735,61 @@ void Crystal::ComputeOccupancyCorrections() const
        mClockOccupancyCorrection > spg.GetClock())
       return;
    const int32_t n = mScattCompList.GetComponentCount();
-   mCorrectionKey.resize(n);
-   mHasCorrectionKey.resize(n);
+   // A sum depends on the positions of the identical components only: with the same
+   // lattice, space group and keys, only the classes of keys with a moved component are
+   // summed again.
+   bool full = mClockOccupancyCorrection.GetTick() == 0 ||
+               !(mClockOccupancyCorrection > GetClockMetricMatrix()) ||
+               !(mClockOccupancyCorrection > spg.GetClock()) ||
+               static_cast<int32_t>(mCorrectionKey.size()) != n ||
+               static_cast<int32_t>(mCorrectionSum.size()) != n ||
+               mCorrectionXYZ.size() != 3 * static_cast<size_t>(n);
+   std::vector<int32_t> movedKeys;
    bool any = false;
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringPower *p = mScattCompList(i).power;
+      const ScatteringComponent &c = mScattCompList(i);
+      const ScatteringPower *p = c.power;
+      const int32_t key = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
+      const char has = p != nullptr;
+      any = any || p != nullptr;
+      if (full) continue;
+      if (mHasCorrectionKey[i] != has || mCorrectionKey[i] != key)
+      {
+         full = true;
+         continue;
+      }
+      const REAL *last = mCorrectionXYZ.data() + 3 * i;
+      if (has && !(last[0] == c.x && last[1] == c.y && last[2] == c.z) &&
+          std::find(movedKeys.begin(), movedKeys.end(), key) == movedKeys.end())
+         movedKeys.push_back(key);
+   }
+   mCorrectionKey.resize(n);
+   mHasCorrectionKey.resize(n);
+   mCorrectionRefresh.assign(n, 1);
+   mCorrectionXYZ.resize(3 * static_cast<size_t>(n));
+   for (int32_t i = 0; i < n; ++i)
+   {
+      const ScatteringComponent &c = mScattCompList(i);
+      const ScatteringPower *p = c.power;
       mHasCorrectionKey[i] = p != nullptr;
       mCorrectionKey[i] = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
-      any = any || p != nullptr;
+      if (!full)
+         mCorrectionRefresh[i] =
+             mHasCorrectionKey[i] && std::find(movedKeys.begin(), movedKeys.end(),
+                                               mCorrectionKey[i]) != movedKeys.end();
+      mCorrectionXYZ[3 * i] = c.x;
+      mCorrectionXYZ[3 * i + 1] = c.y;
+      mCorrectionXYZ[3 * i + 2] = c.z;
    }
-   mCorrectionSum.assign(n, REAL(0));
+   if (full)
+      mCorrectionSum.assign(n, REAL(0));
+   else
+      for (int32_t i = 0; i < n; ++i)
+         if (mCorrectionRefresh[i]) mCorrectionSum[i] = 0;
+   bool anyRefresh = false;
+   for (int32_t i = 0; i < n; ++i) anyRefresh = anyRefresh || (mHasCorrectionKey[i] && mCorrectionRefresh[i]);
+   any = any && anyRefresh;
    // When the costs need the neighbour table in this trial anyway, its entries are used.
    const bool tableFollows =
        IsBeingOptimized() &&
@@ -548,7 +800,7 @@ void Crystal::ComputeOccupancyCorrections() const
       BuildNeighbourTable();
       for (int32_t i = 0; i < n; ++i)
       {
-         if (!mHasCorrectionKey[i]) continue;
+         if (!mHasCorrectionKey[i] || !mCorrectionRefresh[i]) continue;
          REAL sum = 0;
          for (const NeighbourEntry &e : mNeighbourTable[i].neighbours)
          {
@@ -574,7 +826,8 @@ void Crystal::ComputeOccupancyCorrections() const
       const bool shifts =
           NeedsLatticeShifts(rs) && !(rs1[0] < 0.49 && rs1[1] < 0.49 && rs1[2] < 0.49);
       const bool boxMode = CollectCopies(REAL(1));
-      OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCopyComponent, mCorrectionSum};
+      OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCorrectionRefresh, mCopyComponent,
+                          mCorrectionSum};
       SearchCopies(REAL(1), boxMode, shifts, emit);
    }
    for (int32_t i = 0; i < n; ++i)

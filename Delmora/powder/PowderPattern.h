@@ -358,6 +358,10 @@ protected:
    mutable std::vector<int32_t> mNormSegments, mNormSegmentsNow;
    mutable std::vector<REAL> mNormWeights;
    mutable double mNormFullProfile = 0;
+   // The same for the interval weights of the integrated cost.
+   mutable std::vector<REAL> mNormIntervalWeights;
+   mutable double mNormIntegrated = 0;
+   mutable bool mHasNormIntegrated = false;
    mutable RefinableObjClock mClockChiSquare;
    REAL mMaxSinThetaOverLambda;
    mutable uint32_t mNbPointUsed;

@@ -248,9 +248,19 @@ REAL PowderPattern::ChiSquare() const
                                                                                  : mIntegratedWeight;
       const REAL* w = wv.data();
       chi2 = SumWSquaredDiff(w, mIntegratedCalc.data(), mIntegratedObs.data(), 0, ni);
-      // One logarithm per interval: a running product of weights under- or overflows.
-      for (int32_t i = 0; i < ni; ++i)
-         if (w[i] > 0) norm -= std::log(double(w[i]));
+      // One logarithm per interval (a running product of weights under- or overflows),
+      // only when a weight changed.
+      if (!mHasNormIntegrated || mNormIntervalWeights.size() != size_t(ni) ||
+          (ni > 0 && std::memcmp(w, mNormIntervalWeights.data(), sizeof(REAL) * size_t(ni)) != 0))
+      {
+         double sum = 0;
+         for (int32_t i = 0; i < ni; ++i)
+            if (w[i] > 0) sum -= std::log(double(w[i]));
+         mNormIntervalWeights.assign(w, w + ni);
+         mNormIntegrated = sum;
+         mHasNormIntegrated = true;
+      }
+      norm = mNormIntegrated;
    }
    else
    {

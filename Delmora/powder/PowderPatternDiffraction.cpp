@@ -11,6 +11,7 @@
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/Radiation.h"
+#include "Delmora/scattering/StructureFactorKernels.h"
 #include "Delmora/core/WindowHooks.h"
 
 namespace Delmora {
@@ -54,6 +55,64 @@ int GroupOfEqualAngle(const int a, const int end, const bool grouping, const REA
       if (V != nullptr) variance += V[b];
     }
   return b;
+}
+
+// Sums of intensity times profile over the reflections (groups of equal angle summed
+// first), into calc and, with variances, var: a multiply, then an add (never fused), so the
+// wider vectors give the same bits. Full profiles: the group's first profile, over points;
+// integrated ones: its last, over intervals.
+template <class Profile, bool Integrated>
+inline __attribute__((always_inline)) void SumProfilesBody(
+    const int nbUsed, const int groupEnd, const bool groups, const REAL* s, const REAL* I,
+    const REAL* V, const Profile* profiles, const int32_t n, REAL* calc, REAL* var) {
+  for (int a = 0; a < nbUsed;) {
+    REAL intensity, variance;
+    const int b = GroupOfEqualAngle(a, groupEnd, groups, s, I, V, intensity, variance);
+    const Profile& rec = profiles[Integrated ? b : a];
+    const int32_t kmax = std::min(rec.values.numElements(), n - rec.first);
+    const REAL* v = rec.values.data();
+    if (rec.values.numElements() > 0) {
+      REAL* c = calc + rec.first;
+      for (int32_t k = 0; k < kmax; ++k) c[k] += intensity * v[k];
+      if (var != nullptr) {
+        REAL* cv = var + rec.first;
+        for (int32_t k = 0; k < kmax; ++k) cv[k] += variance * v[k];
+      }
+    }
+    a = b + 1;
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Profile, bool Integrated>
+__attribute__((target("avx2"))) void SumProfilesAvx2(const int nbUsed, const int groupEnd,
+                                                     const bool groups, const REAL* s,
+                                                     const REAL* I, const REAL* V,
+                                                     const Profile* profiles, const int32_t n,
+                                                     REAL* calc, REAL* var) {
+  SumProfilesBody<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc, var);
+}
+#pragma GCC diagnostic pop
+
+template <class Profile, bool Integrated>
+void SumProfilesDefault(const int nbUsed, const int groupEnd, const bool groups, const REAL* s,
+                        const REAL* I, const REAL* V, const Profile* profiles, const int32_t n,
+                        REAL* calc, REAL* var) {
+  SumProfilesBody<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc, var);
+}
+
+template <class Profile, bool Integrated>
+void SumProfiles(const int nbUsed, const int groupEnd, const bool groups, const REAL* s,
+                 const REAL* I, const REAL* V, const Profile* profiles, const int32_t n,
+                 REAL* calc, REAL* var) {
+  static const bool avx2 = sfkernel::Isa() >= 1;
+  if (avx2)
+    SumProfilesAvx2<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc,
+                                         var);
+  else
+    SumProfilesDefault<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n,
+                                            calc, var);
 }
 
 }  // namespace
@@ -482,23 +541,8 @@ void PowderPatternDiffraction::CalcPattern() const {
   const REAL* V = hasVar ? mIntensityVariance.data() : nullptr;
   const REAL* s = mSinThetaLambda.data();
   const bool groups = !mpReflectionProfile->DependsOnHKL();
-  for (int a = 0; a < nbUsed;) {
-    REAL intensity, variance;
-    const int b = GroupOfEqualAngle(a, mNbRefl, groups, s, I, V, intensity, variance);
-    const PowderReflProfile& rec = mReflProfile[a];
-    const int32_t len = rec.values.numElements();
-    if (len > 0) {
-      const REAL* v = rec.values.data();
-      const int32_t kmax = std::min(len, nbPoint - rec.first);
-      REAL* c = calc + rec.first;
-      for (int32_t k = 0; k < kmax; ++k) c[k] += intensity * v[k];
-      if (hasVar) {
-        REAL* cv = var + rec.first;
-        for (int32_t k = 0; k < kmax; ++k) cv[k] += variance * v[k];
-      }
-    }
-    a = b + 1;
-  }
+  SumProfiles<PowderReflProfile, false>(nbUsed, mNbRefl, groups, s, I, V, mReflProfile.data(),
+                                         nbPoint, calc, var);
   mClockComponentCalc.Tick();
   mClockComponentCalcVariance.Tick();
 }
@@ -609,20 +653,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const {
   const REAL* s = mSinThetaLambda.data();
   const bool groups = !mpReflectionProfile->DependsOnHKL();
   // Groups end at the used reflections: only those have an integrated profile.
-  for (int a = 0; a < nbUsed;) {
-    REAL intensity, variance;
-    const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
-    const IntegratedReflProfile& rec = mIntegratedReflProfile[b];
-    const int32_t nv = std::min(rec.values.numElements(), nbInterval - rec.first);
-    const REAL* v = rec.values.data();
-    REAL* c = calc + rec.first;
-    for (int32_t j = 0; j < nv; ++j) c[j] += intensity * v[j];
-    if (hasVar) {
-      REAL* cv = var + rec.first;
-      for (int32_t j = 0; j < nv; ++j) cv[j] += variance * v[j];
-    }
-    a = b + 1;
-  }
+  SumProfiles<IntegratedReflProfile, true>(nbUsed, nbUsed, groups, s, I, V,
+                                           mIntegratedReflProfile.data(), nbInterval, calc, var);
   mClockComponentIntegratedCalc.Tick();
   mClockComponentIntegratedCalcVariance.Tick();
 }

@@ -12,23 +12,13 @@
 #include "Delmora/core/General.h"
 #include "Delmora/core/NumVector.h"
 #include "Delmora/core/RefinableObj.h"
+#include "Delmora/scattering/StructureFactorKernels.h"
 
 namespace Delmora {
 
 class Radiation;
 class Crystal;
 class ScatteringPower;
-
-/// Number of steps per turn of the tabulated cosines and sines.
-const int32_t kTabulatedCosSinSize = 8192;
-/// Builds the tabulated cosine and (cosine, sine) tables (once; later calls do nothing).
-void InitTabulatedCosSin();
-/// Frees the tables (InitTabulatedCosSin builds them again).
-void DeleteTabulatedCosSin();
-/// kTabulatedCosSinSize values cos(i*delta), or null before InitTabulatedCosSin.
-const REAL* GetTabulatedCos();
-/// kTabulatedCosSinSize pairs (cos(i*delta), sin(i*delta)), or null before InitTabulatedCosSin.
-const REAL* GetTabulatedCosSin();
 
 /// Abstract base of every data set computed from a crystal. Reflections are held sorted
 /// by sin(theta)/lambda; only the first GetUsedReflectionCount() of them are computed.

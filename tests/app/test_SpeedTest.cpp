@@ -1,7 +1,10 @@
 // Speed-test cases, run briefly: the measures keep their fixed ratios.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/SpeedTest.h"
+#include "Delmora/crystal/Crystal.h"
 #include "Delmora/core/General.h"
 
 namespace
@@ -30,5 +33,35 @@ TEST(SpeedTest, CasesKeepTheirRatios)
       ASSERT_GT(r.bogoSPS, 0);
       EXPECT_NEAR(r.bogoMRAPS / r.bogoMRAPS_n, c.mOverMn, 1e-3 * c.mOverMn);
       EXPECT_NEAR(r.bogoMRAPS_n / r.bogoSPS, c.mnOverSps, 1e-3 * c.mnOverSps);
+   }
+}
+
+// The crystal of every case runs without the dynamical occupancy correction; the lattice
+// constraint (the first option) keeps its default.
+TEST(SpeedTest, CrystalHasTheOccupancyCorrectionOff)
+{
+   for (const char* sg : {"P1", "Ia3d"})
+   {
+      SCOPED_TRACE(sg);
+      const std::unique_ptr<Delmora::Crystal> cr = Tarsel::MakeSpeedTestCrystal(sg);
+      const Delmora::Crystal fresh(9, 11, 15, 1.2f, 1.3f, 1.7f, sg);
+      bool found = false;
+      for (int32_t i = 0; i < cr->GetOptionCount(); ++i)
+      {
+         const Delmora::RefObjOpt& opt = cr->GetOption(i);
+         if (opt.GetName() == "Use Dynamical Occupancy Correction")
+         {
+            found = true;
+            EXPECT_EQ(opt.GetChoiceName(opt.GetChoice()), "No");
+         }
+         else
+         {
+            EXPECT_EQ(opt.GetChoice(), fresh.GetOption(i).GetChoice()) << opt.GetName();
+         }
+      }
+      EXPECT_TRUE(found);
+      EXPECT_EQ(cr->GetScattererRegistry().GetCount(), 20);
+      for (int32_t i = 0; i < cr->GetComponentList().GetComponentCount(); ++i)
+         EXPECT_EQ(cr->GetComponentList()(i).dynamicalOccupancyCorrection, 1);
    }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,6 +132,18 @@ int main(int argc, char** argv)
    setenv("NO_AT_BRIDGE", "1", 1);
    setenv("GSETTINGS_BACKEND", "memory", 1);
 
+   // A display shared by many test processes may refuse a connection for a moment: GTK is
+   // initialised here, again until it succeeds, before wx initialises it (then a no-op).
+   typedef int (*GtkInitCheck)(int*, char***);
+   GtkInitCheck gtkInitCheck = reinterpret_cast<GtkInitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+   for (int attempt = 0; gtkInitCheck != nullptr && attempt < 50; ++attempt)
+   {
+      int gtkArgc = 1;
+      char* gtkArgvStore[] = {argv[0], nullptr};
+      char** gtkArgv = gtkArgvStore;
+      if (gtkInitCheck(&gtkArgc, &gtkArgv)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
    wxApp::SetInstance(new TestApp);
    int wxArgc = 1;
    char* wxArgv[] = {argv[0], nullptr};

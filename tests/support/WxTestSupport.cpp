@@ -126,7 +126,7 @@ wxImage CaptureWindow(wxWindow* win, const wxPoint& place)
    wxWindow* top = wxGetTopLevelParent(win);
    if (top != nullptr)
    {
-      top->Move(place);
+      if (place != wxDefaultPosition) top->Move(place);
       top->Raise();
    }
    win->Refresh();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wx/event.h>
+#include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
@@ -37,9 +38,10 @@ const wxPoint kShotGraph(1320, 0);       // up to 440 x 330
 const wxPoint kShotTrackerGraph(1320, 340);
 const wxPoint kShotObjectWindow(620, 580); // up to 680 x 500
 /// The window as it is on screen (its top-level moved to place, raised, painted).
-wxImage CaptureWindow(wxWindow* win, const wxPoint& place);
+wxImage CaptureWindow(wxWindow* win, const wxPoint& place = wxDefaultPosition);
 /// Captures the window into ScreenshotDir()/name.png and returns the image.
-wxImage SaveScreenshot(wxWindow* win, const std::string& name, const wxPoint& place);
+/// (Without a place the window stays where it is.)
+wxImage SaveScreenshot(wxWindow* win, const std::string& name, const wxPoint& place = wxDefaultPosition);
 /// Number of pixels for which predicate(r, g, b) holds.
 long CountPixels(const wxImage& image, const std::function<bool(int, int, int)>& predicate);
 /// Number of distinct colours (coarse: 4 bits per channel).

@@ -206,6 +206,26 @@ void WXCrystObj::OnEnableRequest(wxUpdateUIEvent& event)
    Enable(event.GetId() == ID_ENABLE_REQUEST);
 }
 
+void WXCrystObj::SyncChildrenThenRefresh(const bool refreshControls, const bool lockMutex)
+{
+   if (mDetached) return;
+   mList.SyncFromModel(false, lockMutex);
+   if (!refreshControls) return;
+   if (wxThread::IsMain())
+      RefreshControls(lockMutex);
+   else
+      wxQueueEvent(this, new wxUpdateUIEvent(ID_REFRESH_REQUEST));
+}
+
+void WXCrystObj::ShowNameInTitle(const std::string& name, const bool lockMutex)
+{
+   if (mpWXTitle == nullptr) return;
+   WXConditionalLock lock(mMutex, lockMutex);
+   mpWXTitle->SetValue(name);
+   mpWXTitle->RefreshControls(lockMutex);
+   mpSizer->SetItemMinSize(mpWXTitle, mpWXTitle->GetSize());
+}
+
 void WXCrystObj::BindEnableRequests()
 {
    Bind(wxEVT_UPDATE_UI, &WXCrystObj::OnEnableRequest, this, ID_ENABLE_REQUEST);

@@ -15,6 +15,7 @@
 #define WXCRYST_WXCRYSTOBJBASIC_H
 
 #include <set>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/event.h>
@@ -137,6 +138,12 @@ public:
 protected:
    /// Makes this window apply the posted enable requests that reach it (registry windows).
    void BindEnableRequests();
+   /// The refresh of an object window: children synchronise (without refreshing), then the
+   /// controls are refreshed in the GUI thread, or an ID_REFRESH_REQUEST is queued from any
+   /// other thread (the window binds it to RefreshControls(true)).
+   void SyncChildrenThenRefresh(bool refreshControls, bool lockMutex);
+   /// Shows an object's name in the title (under this window's mutex when lockMutex).
+   void ShowNameInTitle(const std::string& name, bool lockMutex);
 
    wxBoxSizer* mpTopSizer;
    wxBoxSizer* mpSizer;

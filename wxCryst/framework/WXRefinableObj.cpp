@@ -130,25 +130,14 @@ void WXRefinableObj::AddGenericContents()
 
 void WXRefinableObj::SyncFromModel(const bool refreshControls, const bool lockMutex)
 {
-   if (mDetached) return;
-   mList.SyncFromModel(false, lockMutex);
-   if (!refreshControls) return;
-   if (wxThread::IsMain())
-      RefreshControls(lockMutex);
-   else
-      wxQueueEvent(this, new wxUpdateUIEvent(ID_REFRESH_REQUEST));
+   SyncChildrenThenRefresh(refreshControls, lockMutex);
 }
 
 void WXRefinableObj::RefreshControls(const bool lockMutex)
 {
    if (mDetached) return;
-   if (mpRefinableObj != nullptr && !mpRefinableObj->IsBeingOptimized() && mpWXTitle != nullptr)
-   {
-      WXConditionalLock lock(mMutex, lockMutex);
-      mpWXTitle->SetValue(mpRefinableObj->GetName());
-      mpWXTitle->RefreshControls(lockMutex);
-      mpSizer->SetItemMinSize(mpWXTitle, mpWXTitle->GetSize());
-   }
+   if (mpRefinableObj != nullptr && !mpRefinableObj->IsBeingOptimized())
+      ShowNameInTitle(mpRefinableObj->GetName(), lockMutex);
    WXCrystObj::RefreshControls(lockMutex);
 }
 

@@ -253,6 +253,48 @@ TEST_P(FastOccupancy, MatchesTableAndBruteForce)
    }
 }
 
+// Moves of one atom at a time (onto another's site, away, of each power), in and out of an
+// optimisation: only the sums of its class are taken again, and every factor stays that of
+// the neighbour table and of the brute force.
+TEST_P(FastOccupancy, MovesOfSingleAtomsKeepEveryFactorExact)
+{
+   tarsel_test::QuietOutput q;
+   const GroupCase &g = GetParam();
+   Crystal c(REAL(g.a), REAL(g.b), REAL(g.c), REAL(g.alpha * kDeg), REAL(g.beta * kDeg),
+             REAL(g.gamma * kDeg), g.symbol);
+   Structure s = Fill(c, 4243 + std::string(g.name).size());
+   const std::string what = std::string(g.name);
+   Lcg rnd(11);
+   for (const bool optimizing : {false, true})
+   {
+      if (optimizing) c.EnterOptimization(true);
+      for (int move = 0; move < 8; ++move)
+      {
+         std::vector<Atom *> movable;
+         for (Atom *a : s.atoms)
+            if (a->GetScatteringPowerPtr() != nullptr) movable.push_back(a);
+         Atom *a = movable[size_t(rnd() * movable.size()) % movable.size()];
+         if (move % 3 == 1)
+         {
+            // Next to another atom (an overlap appears, of the same class or not).
+            const Atom *b = movable[size_t(rnd() * movable.size()) % movable.size()];
+            a->SetX(b->GetX() + REAL(0.01));
+            a->SetY(b->GetY());
+            a->SetZ(b->GetZ() - REAL(0.005));
+         }
+         else
+         {
+            a->SetY(a->GetY() + REAL((rnd() - 0.5) * 0.3));
+         }
+         const std::string at = what + (optimizing ? " optimising" : "") + " move " +
+                                std::to_string(move);
+         EXPECT_EQ(ListFactors(c), TableFactors(c)) << at;
+         ExpectNearBruteForce(c, at);
+      }
+      if (optimizing) c.LeaveOptimization();
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Groups, FastOccupancy,
     ::testing::Values(GroupCase{"P1", "P 1", 6.1, 7.2, 6.3, 80, 95, 100},
