@@ -51,6 +51,29 @@ OptimizationRunner::~OptimizationRunner()
    gRunners.erase(this);
 }
 
+bool OptimizationRunner::SharesObjectWithAliveWorker(const std::set<const void*>& objects) const
+{
+   for (const OptimizationRunner* other : gRunners)
+   {
+      if (other == this || !other->mAlive.load()) continue;
+      for (const void* obj : objects)
+         if (other->mObjects.count(obj) != 0) return true;
+   }
+   return false;
+}
+
+OptimizationRunner::StartResult OptimizationRunner::CheckStart()
+{
+   if (mAlive.load() || mOpt.IsOptimizing()) return StartResult::AlreadyRunning;
+   // The top-level objects first: the recursive list is only rebuilt when none is busy.
+   std::set<const void*> objects;
+   objects.insert(&mOpt);
+   for (const RefinableObj* obj : mOpt.GetRefinedObjList()) objects.insert(obj);
+   std::lock_guard<std::mutex> lock(gRunnersMutex);
+   if (SharesObjectWithAliveWorker(objects)) return StartResult::ObjectsBusy;
+   return StartResult::Started;
+}
+
 OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRuns, const long trials,
                                                           const long runs, const REAL goalCost,
                                                           EndCallback onEnd)
@@ -59,12 +82,7 @@ OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRun
    std::set<const void*> objects = ObjectsOf(mOpt);
    {
       std::lock_guard<std::mutex> lock(gRunnersMutex);
-      for (const OptimizationRunner* other : gRunners)
-      {
-         if (other == this || !other->mAlive.load()) continue;
-         for (const void* obj : objects)
-            if (other->mObjects.count(obj) != 0) return StartResult::ObjectsBusy;
-      }
+      if (SharesObjectWithAliveWorker(objects)) return StartResult::ObjectsBusy;
       mObjects.swap(objects);
       mAlive.store(true);
    }

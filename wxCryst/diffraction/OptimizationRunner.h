@@ -64,6 +64,8 @@ public:
    OptimizationRunner(const OptimizationRunner&) = delete;
    OptimizationRunner& operator=(const OptimizationRunner&) = delete;
 
+   /// What Start would answer now (Started when it may start), starting nothing.
+   StartResult CheckStart();
    /// Starts one run (Optimize) or a series (MultiRunOptimize) of the counters' values, the
    /// worker counting down its own copies. The alive state is set before the thread starts.
    StartResult Start(bool multipleRuns, long trials, long runs, REAL goalCost, EndCallback onEnd);
@@ -113,6 +115,8 @@ private:
       EndCallback onEnd;
    };
    void WorkerMain(Job job);
+   /// Under gRunnersMutex.
+   bool SharesObjectWithAliveWorker(const std::set<const void*>& objects) const;
    void Collect();
 
    OptimizationObj& mOpt;

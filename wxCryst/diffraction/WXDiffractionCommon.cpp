@@ -1,5 +1,7 @@
 #include "wxCryst/diffraction/WXDiffractionCommon.h"
 
+#include <algorithm>
+
 #include <wx/config.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -30,6 +32,13 @@ WXCrystObjBasic* MakeOptionRow(wxWindow* parent, RefObjOpt& option)
    return row;
 }
 
+void ColourTitle(WXFieldName* title, const wxColour& colour)
+{
+   if (title == nullptr) return;
+   title->SetForegroundColour(colour);
+   if (title->GetControl() != nullptr) title->GetControl()->SetForegroundColour(colour);
+}
+
 void ShowExclamation(wxWindow* parent, const std::string& message, const std::string& title)
 {
    wxMessageDialog dlg(parent, ToWx(message), ToWx(title), wxOK | wxICON_EXCLAMATION);
@@ -48,16 +57,39 @@ bool AskText(wxWindow* parent, const std::string& message, const std::string& ca
 }
 } // namespace
 
+namespace
+{
+// The text of a number dialog: false on Cancel, or after the refusal of text that is no number.
+bool AskNumberText(wxWindow* parent, const std::string& message, const std::string& caption,
+                   const std::string& defaultText, std::string& text)
+{
+   if (!AskText(parent, message, caption, defaultText, text)) return false;
+   if (IsDecimalNumber(text)) return true;
+   ShowExclamation(parent, "\"" + text + "\" is not a number: nothing was changed.", "Not a number");
+   return false;
+}
+
+template<class T> T ReadPreference(const std::string& key, const T defaultValue)
+{
+   wxConfigBase* config = wxConfigBase::Get(false);
+   if (config == nullptr) return defaultValue;
+   const wxString k = ToWx(key);
+   if (!config->HasEntry(k))
+   {
+      config->Write(k, defaultValue);
+      return defaultValue;
+   }
+   T v = defaultValue;
+   config->Read(k, &v);
+   return v;
+}
+} // namespace
+
 bool AskNumber(wxWindow* parent, const std::string& message, const std::string& caption,
                const std::string& defaultText, double& value)
 {
    std::string text;
-   if (!AskText(parent, message, caption, defaultText, text)) return false;
-   if (!IsDecimalNumber(text))
-   {
-      ShowExclamation(parent, "\"" + text + "\" is not a number: nothing was changed.", "Not a number");
-      return false;
-   }
+   if (!AskNumberText(parent, message, caption, defaultText, text)) return false;
    value = ParseLeadingDouble(text);
    return true;
 }
@@ -66,44 +98,26 @@ bool AskInteger(wxWindow* parent, const std::string& message, const std::string&
                 const std::string& defaultText, long& value)
 {
    std::string text;
-   if (!AskText(parent, message, caption, defaultText, text)) return false;
-   if (!IsDecimalNumber(text))
-   {
-      ShowExclamation(parent, "\"" + text + "\" is not a number: nothing was changed.", "Not a number");
-      return false;
-   }
+   if (!AskNumberText(parent, message, caption, defaultText, text)) return false;
    value = ParseLeadingLong(text);
    return true;
 }
 
 bool ReadPreferenceBool(const std::string& key, const bool defaultValue)
 {
-   wxConfigBase* config = wxConfigBase::Get(false);
-   if (config == nullptr) return defaultValue;
-   const wxString k = ToWx(key);
-   if (!config->HasEntry(k))
-   {
-      config->Write(k, defaultValue);
-      return defaultValue;
-   }
-   bool v = defaultValue;
-   config->Read(k, &v);
-   return v;
+   return ReadPreference<bool>(key, defaultValue);
 }
 
 long ReadPreferenceLong(const std::string& key, const long defaultValue)
 {
-   wxConfigBase* config = wxConfigBase::Get(false);
-   if (config == nullptr) return defaultValue;
-   const wxString k = ToWx(key);
-   if (!config->HasEntry(k))
-   {
-      config->Write(k, defaultValue);
-      return defaultValue;
-   }
-   long v = defaultValue;
-   config->Read(k, &v);
-   return v;
+   return ReadPreference<long>(key, defaultValue);
+}
+
+std::vector<double> ToDoubleVector(const RealVector& v)
+{
+   std::vector<double> out(size_t(std::max(0, int(v.numElements()))));
+   for (size_t i = 0; i < out.size(); ++i) out[i] = v(int32_t(i));
+   return out;
 }
 
 WXFieldAccessor::WXFieldAccessor(wxWindow* parent, const std::string& label, const int fieldId,

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Delmora/core/General.h"
+#include "Delmora/core/NumVector.h"
 #include "wxCryst/framework/WXField.h"
 
 namespace Delmora
@@ -21,6 +23,9 @@ class RefObjOpt;
 WXCrystObjBasic* MakeParameterRow(wxWindow* parent, RefinablePar* par);
 /// The row of an option, made by the option's own factory when it has none yet.
 WXCrystObjBasic* MakeOptionRow(wxWindow* parent, RefObjOpt& option);
+
+/// Colours the text of a title field (label and control).
+void ColourTitle(WXFieldName* title, const wxColour& colour);
 
 /// A modal message box with an OK button and the exclamation icon.
 void ShowExclamation(wxWindow* parent, const std::string& message, const std::string& title);
@@ -36,6 +41,9 @@ bool AskInteger(wxWindow* parent, const std::string& message, const std::string&
 /// The preference, written with its default when absent (no store: the default).
 bool ReadPreferenceBool(const std::string& key, bool defaultValue);
 long ReadPreferenceLong(const std::string& key, long defaultValue);
+
+/// The values of a model vector.
+std::vector<double> ToDoubleVector(const RealVector& v);
 
 namespace detail
 {

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include <wx/app.h>
-#include <wx/choicdlg.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -16,6 +15,7 @@
 #include "Delmora/core/Tracker.h"
 #include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/optim/OptimizationObj.h"
+#include "wxCryst/framework/ChooseDialogs.h"
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -39,6 +39,7 @@ const char* const kCannotBrowseTitle = "Cannot browse during Optimisation!";
 const char* const kCannotChangeDuringRunMessage =
    "The optimization is running: stop it and wait for its end first !";
 const char* const kCannotChangeDuringRunTitle = "Optimization running";
+const char* const kObjectsBusyMessage = "Another optimization is running on the same objects !";
 
 namespace
 {
@@ -48,20 +49,6 @@ void Exclamation(wxWindow* parent, const std::string& message, const std::string
 }
 
 std::string RefinedObjectText(const RefinableObj& obj) { return obj.GetClassName() + ":" + obj.GetName(); }
-
-// One top-level object chosen by the user, or null.
-RefinableObj* ChooseTopObject(wxWindow* parent, const std::string& message)
-{
-   wxArrayString items;
-   for (int32_t i = 0; i < gTopRefinableObjRegistry.GetCount(); ++i)
-      items.Add(ToWx(RefinedObjectText(gTopRefinableObjRegistry.GetObj(i))));
-   wxSingleChoiceDialog dialog(parent, ToWx(message), "Choose", items);
-   dialog.SetSize(300, 300);
-   if (dialog.ShowModal() != wxID_OK) return nullptr;
-   const int choice = dialog.GetSelection();
-   if (choice < 0 || choice >= gTopRefinableObjRegistry.GetCount()) return nullptr;
-   return &gTopRefinableObjRegistry.GetObj(choice);
-}
 } // namespace
 
 //######################################################################
@@ -69,7 +56,7 @@ RefinableObj* ChooseTopObject(wxWindow* parent, const std::string& message)
 //######################################################################
 WXOptimizationObj::WXOptimizationObj(wxWindow* parent, OptimizationObj* obj)
    : WXCrystObj(parent, true), mpMenuBar(nullptr), mpOptimizationObj(obj),
-     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr), mpTrackerFrame(nullptr)
+     mpRunner(obj != nullptr ? new OptimizationRunner(*obj) : nullptr)
 {
    mpWXTitle->SetLabel("Global Optimization:");
    mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
@@ -153,8 +140,8 @@ void WXOptimizationObj::SyncFromModel(const bool refreshControls, const bool loc
 void WXOptimizationObj::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
-   if (mpOptimizationObj != nullptr) mpWXTitle->SetValue(mpOptimizationObj->GetName());
-   mpWXTitle->RefreshControls(false);
+   if (mpOptimizationObj != nullptr) ShowNameInTitle(mpOptimizationObj->GetName(), false);
+   else mpWXTitle->RefreshControls(false);
    mList.RefreshControls(false);
 }
 
@@ -191,7 +178,8 @@ void WXOptimizationObj::OnMenuAddRefinedObject(wxCommandEvent&)
    CommitPendingInput();
    if (mpOptimizationObj == nullptr) return;
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
-   RefinableObj* obj = ChooseTopObject(this, "Choose object to optimize:");
+   int index = -1;
+   RefinableObj* obj = ChooseRegistryObjectDialog(gTopRefinableObjRegistry, this, "Choose object to optimize:", index);
    if (obj == nullptr) return;
    // The dialog ran the event loop: a run may have started meanwhile.
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
@@ -234,6 +222,12 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
    CommitPendingInput();
    if (mpOptimizationObj == nullptr || mpRunner == nullptr) return;
    if (RefuseWhileRunning(kAlreadyRunningMessage, "Huh ?")) return;
+   // Objects that another worker optimises are left alone, their parameters included.
+   if (mpRunner->CheckStart() == OptimizationRunner::StartResult::ObjectsBusy)
+   {
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
+      return;
+   }
    OptimizationObj& opt = *mpOptimizationObj;
    FixNonStructuralCategories(opt);
    opt.RefreshWindow();
@@ -270,7 +264,7 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
       Exclamation(this, kAlreadyRunningMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ObjectsBusy:
-      Exclamation(this, "Another optimization is running on the same objects !", "Huh ?");
+      Exclamation(this, kObjectsBusyMessage, "Huh ?");
       break;
    case OptimizationRunner::StartResult::ThreadFailed:
       wxLogError("Can't create optimization thread");
@@ -289,8 +283,14 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->SetSizer(sizer);
    frame->Show(true);
    mpTrackerFrame = frame;
-   frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
-      if (event.GetEventObject() == frame && mpTrackerFrame == frame) mpTrackerFrame = nullptr;
+   // The worker draws into the graph: the frame stays until the run has ended.
+   frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+      if (IsWorkerAlive() && event.CanVeto())
+      {
+         event.Veto();
+         Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle);
+         return;
+      }
       event.Skip();
    });
 }
@@ -414,7 +414,7 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
 WXMonteCarloObj::~WXMonteCarloObj()
 {
    // The worker ends before the counters it shows and the optimiser's fields go.
-   if (mpRunner != nullptr && mpRunner->IsWorkerAlive()) mpRunner->StopAndWait(std::function<void()>(), -1);
+   StopWorkerAndWait();
 }
 
 void WXMonteCarloObj::DetachModel()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include "Delmora/core/RefinableParType.h"
 #include "wxCryst/diffraction/OptimizationRunner.h"
@@ -45,6 +46,7 @@ extern const char* const kCannotBrowseMessage;
 extern const char* const kCannotBrowseTitle;
 extern const char* const kCannotChangeDuringRunMessage;
 extern const char* const kCannotChangeDuringRunTitle;
+extern const char* const kObjectsBusyMessage;
 
 class WXOptimizationObj : public WXCrystObj, public WXRefinedObjectList
 {
@@ -79,7 +81,7 @@ public:
    OptimizationRunner* GetRunner() const { return mpRunner.get(); }
    WXCrystMenuBar* GetMenuBar() const { return mpMenuBar; }
    /// The "Tracked data" frame of the last run start, or null once closed.
-   wxFrame* GetTrackerFrame() const { return mpTrackerFrame; }
+   wxFrame* GetTrackerFrame() const { return mpTrackerFrame.get(); }
    const std::vector<WXFieldName*>& GetRefinedObjectLines() const { return mvpRefinedObjectLines; }
 
 protected:
@@ -95,17 +97,19 @@ protected:
    void OpenTrackerFrame();
    /// A line of a list filled when listedAt ticked was chosen.
    void RestoreConfiguration(long position, const RefinableObjClock& listedAt);
+   /// Stops a worker still alive and waits for it, without running the event loop.
+   void StopWorkerAndWait();
 
    WXCrystMenuBar* mpMenuBar;
    OptimizationObj* mpOptimizationObj;
    std::unique_ptr<OptimizationRunner> mpRunner;
    RefinableObjClock mBrowseClock;
-   wxFrame* mpTrackerFrame;
+   /// Cleared by the toolkit when the user closes the frame.
+   wxWeakRef<wxFrame> mpTrackerFrame;
    std::vector<WXFieldName*> mvpRefinedObjectLines;
 
 private:
    void OnWorkerEnded(const OptimizationOutcome& outcome);
-   void StopWorkerAndWait();
 };
 
 class WXMonteCarloObj : public WXOptimizationObj

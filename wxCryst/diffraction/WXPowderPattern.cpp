@@ -82,13 +82,6 @@ const char* const kTubes[12] = {"Ag", "AgA1", "Mo", "MoA1", "Cu", "CuA1",
 const double kPi = 3.14159265358979323846;
 const char* const kAutoGraphKey = "PowderPattern/BOOL/Automatically open powder pattern graph";
 
-std::vector<double> ToStd(const RealVector& v)
-{
-   std::vector<double> out(size_t(std::max(0, int(v.numElements()))));
-   for (size_t i = 0; i < out.size(); ++i) out[i] = v(int32_t(i));
-   return out;
-}
-
 RealVector ToReal(const std::vector<double>& v)
 {
    RealVector out(int32_t(v.size()));
@@ -117,7 +110,7 @@ void PostMenuCommand(wxEvtHandler* target, const int id)
 void MakeAutomaticBackground(PowderPatternBackground& background, const PowderPattern& pattern, const long n)
 {
    std::vector<double> positions, intensities;
-   AutomaticBackgroundPoints(ToStd(pattern.GetPowderPatternX()), ToStd(pattern.GetPowderPatternObs()), n,
+   AutomaticBackgroundPoints(ToDoubleVector(pattern.GetPowderPatternX()), ToDoubleVector(pattern.GetPowderPatternObs()), n,
                              [&pattern](double x) { return double(pattern.XToPointIndex(REAL(x))); },
                              positions, intensities);
    if (positions.size() < 2) return;
@@ -136,7 +129,7 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
 {
    if (mpWXTitle != nullptr)
    {
-      mpWXTitle->SetForegroundColour(wxColour(255, 0, 0));
+      ColourTitle(mpWXTitle, wxColour(255, 0, 0));
       mpWXTitle->SetFieldSize(400, -1);
    }
    mpMenuBar->AddMenu("Data", ID_MENU_FILE);
@@ -281,9 +274,10 @@ void WXPowderPattern::DetachModel()
 void WXPowderPattern::SyncFromModel(const bool refreshControls, const bool lockMutex)
 {
    if (mDetached) return;
+   // The pending field first, outside the mutex: committing it may synchronise this window.
+   if (wxThread::IsMain()) CommitPendingInput();
    {
       WXConditionalLock lock(mMutex, lockMutex);
-      if (wxThread::IsMain()) CommitPendingInput();
       if (mpPattern != nullptr && mpPattern->GetNbPoint() > 0)
       {
          mpPattern->Prepare();

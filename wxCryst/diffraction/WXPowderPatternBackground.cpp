@@ -40,7 +40,7 @@ WXPowderPatternBackground::WXPowderPatternBackground(wxWindow* parent, PowderPat
    : WXRefinableObj(parent, background), mpBackground(background), mpGrid(nullptr), mGridStale(false),
      mIsSelfUpdating(false)
 {
-   if (mpWXTitle != nullptr) mpWXTitle->SetForegroundColour(wxColour(0, 255, 0));
+   if (mpWXTitle != nullptr) ColourTitle(mpWXTitle, wxColour(0, 255, 0));
    mpMenuBar->AddMenu("Object", ID_MENU_FILE);
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_BACKGROUND_IMPORT, "Import");
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_BACKGROUND_OPTIMIZE_BAYESIAN, "Bayesian Optimization");

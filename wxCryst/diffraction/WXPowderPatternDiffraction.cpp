@@ -25,7 +25,7 @@ const int ID_PHASE_MENU_PROFILE = TakeWindowId();
 WXPowderPatternDiffraction::WXPowderPatternDiffraction(wxWindow* parent, PowderPatternDiffraction* phase)
    : WXRefinableObj(parent, phase), mpPhase(phase), mpFieldCrystal(nullptr)
 {
-   if (mpWXTitle != nullptr) mpWXTitle->SetForegroundColour(wxColour(0, 255, 0));
+   if (mpWXTitle != nullptr) ColourTitle(mpWXTitle, wxColour(0, 255, 0));
    mpMenuBar->AddMenu("Object", ID_MENU_FILE);
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_PHASE_SAVE_HKL_FCALC, "Save HKL Fcalc");
    mpMenuBar->AddMenu("Profile", ID_PHASE_MENU_PROFILE);

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
 #include <wx/statusbr.h>
 
 #include "Delmora/powder/PowderPattern.h"
@@ -41,13 +42,6 @@ IndexingWindowFactory& IndexingFactory()
 {
    static IndexingWindowFactory factory;
    return factory;
-}
-
-std::vector<double> Copy(const RealVector& v)
-{
-   std::vector<double> out(size_t(std::max(0, int(v.numElements()))));
-   for (size_t i = 0; i < out.size(); ++i) out[i] = v(int32_t(i));
-   return out;
 }
 
 wxString Format(const char* format, const double v)
@@ -166,13 +160,13 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
       return;
    }
    mIsTOF = mpPattern->IsTimeOfFlight();
-   mX = Copy(x);
+   mX = ToDoubleVector(x);
    if (!mIsTOF)
       for (double& v : mX) v *= kRad2Deg;
-   mObs = Copy(obs);
-   mCalc = Copy(calc);
-   mSigma = Copy(sigma);
-   mChi2Cumul = Copy(chi2Cumul);
+   mObs = ToDoubleVector(obs);
+   mCalc = ToDoubleVector(calc);
+   mSigma = ToDoubleVector(sigma);
+   mChi2Cumul = ToDoubleVector(chi2Cumul);
    mNbPointUsed = long(mpPattern->GetNbPointUsed());
    const bool reset = !mView.IsSet() || mpPattern->GetClockObs() > mClockAxisLimits;
    if (reset)
@@ -202,10 +196,14 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
       mvLabelList.push_back(std::move(list));
    }
    mMutex.Unlock();
+   ++mDataCount;
    if (wxThread::IsMain())
       Refresh(false);
    else
+   {
+      ++mWorkerDataCount;
       PostRedraw();
+   }
 }
 
 void WXPowderPatternGraph::ResetAxisLimits()
@@ -268,6 +266,22 @@ void WXPowderPatternGraph::OnRedrawRequest(wxUpdateUIEvent&) { Refresh(false); }
 void WXPowderPatternGraph::OnPaint(wxPaintEvent&)
 {
    wxAutoBufferedPaintDC dc(this);
+   Draw(dc, GetClientSize());
+}
+
+wxImage WXPowderPatternGraph::RenderToImage()
+{
+   const wxSize size = GetClientSize();
+   wxBitmap bitmap(std::max(1, size.GetWidth()), std::max(1, size.GetHeight()), 24);
+   {
+      wxMemoryDC dc(bitmap);
+      Draw(dc, size);
+   }
+   return bitmap.ConvertToImage();
+}
+
+void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
+{
    wxMutexLocker lock(mMutex);
    mLastPaintComplete = false;
    mLastLabels.clear();
@@ -276,7 +290,6 @@ void WXPowderPatternGraph::OnPaint(wxPaintEvent&)
    if (mObs.empty() || mCalc.empty()) return;
    dc.SetFont(*wxNORMAL_FONT);
    MakeViewValid(mView);
-   const wxSize size = GetClientSize();
    const int W = size.GetWidth(), H = size.GetHeight(), m = int(mMargin);
    const PowderXScale xs = MakeXScale();
    const size_t n = std::min(std::min(mX.size(), mObs.size()), mCalc.size());

@@ -11,12 +11,15 @@
 #ifndef WXCRYST_WXPOWDERPATTERNGRAPH_H
 #define WXCRYST_WXPOWDERPATTERNGRAPH_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <wx/dc.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/thread.h>
 #include <wx/window.h>
@@ -103,10 +106,16 @@ public:
    double ScreenToDataY(int row);
    /// The label texts written by the last paint, with the colour class of their list.
    const std::vector<std::pair<std::string, int>>& GetLastPaintedLabels() const { return mLastLabels; }
+   /// The graph drawn into an image of its client size, as painted.
+   wxImage RenderToImage();
+   /// Number of data sets received (in all, and from threads other than the GUI thread).
+   long GetDataCount() const { return mDataCount; }
+   long GetWorkerDataCount() const { return mWorkerDataCount; }
    /// True when the last paint drew the curves completely.
    bool LastPaintComplete() const { return mLastPaintComplete; }
 
 private:
+   void Draw(wxDC& dc, const wxSize& size);
    PowderXScale MakeXScale() const;
    void PostRedraw();
 
@@ -132,6 +141,7 @@ private:
    long mYScale;
    std::vector<std::pair<std::string, int>> mLastLabels;
    bool mLastPaintComplete;
+   std::atomic<long> mDataCount{0}, mWorkerDataCount{0};
 };
 
 } // namespace Delmora

@@ -22,7 +22,7 @@ WXProfileBase::WXProfileBase(wxWindow* parent, RefinableObj* profile, const char
    if (mpWXTitle != nullptr)
    {
       mpWXTitle->SetLabel(title);
-      mpWXTitle->SetForegroundColour(wxColour(0, 0, 255));
+      ColourTitle(mpWXTitle, wxColour(0, 0, 255));
    }
 }
 

@@ -1,12 +1,39 @@
 #include "wxCryst/diffraction/WXRadiation.h"
 
+#include <cstdio>
+
+#include "Delmora/core/RefinableObj.h"
 #include "Delmora/scattering/Radiation.h"
+#include "wxCryst/framework/NumberParsing.h"
+#include "wxCryst/framework/StringConv.h"
 #include "wxCryst/diffraction/WXDiffractionCommon.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 
 namespace Delmora
 {
+
+WXFieldWavelength::WXFieldWavelength(wxWindow* parent, const std::string& label, RefinablePar* par)
+   : WXFieldRefPar(parent, label, par)
+{
+}
+
+void WXFieldWavelength::CommitInput()
+{
+   const std::string text = FromWx(GetControl()->GetValue());
+   if (GetParameter() != nullptr && (!IsDecimalNumber(text) || !(ParseLeadingDouble(text) > 0)))
+   {
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "%f", double(GetParameter()->GetHumanValue()));
+      WriteControlText(wxString::FromAscii(buf));
+      CallAfter([this, text]() {
+         ShowExclamation(this, "\"" + text + "\" is not a valid wavelength: the wavelength is unchanged.",
+                         "Wavelength");
+      });
+      return;
+   }
+   WXFieldRefPar::CommitInput();
+}
 
 WXRadiation::WXRadiation(wxWindow* parent, Radiation* radiation)
    : WXCrystObjBasic(parent), mpRadiation(radiation), mpFieldRadType(nullptr),

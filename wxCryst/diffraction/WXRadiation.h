@@ -3,13 +3,22 @@
 #ifndef WXCRYST_WXRADIATION_H
 #define WXCRYST_WXRADIATION_H
 
-#include "wxCryst/framework/WXCrystObjBasic.h"
+#include "wxCryst/framework/WXRefinableObj.h"
 
 namespace Delmora
 {
 
 class Radiation;
 class WXFieldOption;
+
+/// The field of a wavelength parameter: text that is not a positive number is refused with
+/// a message, and the field shows the stored wavelength again.
+class WXFieldWavelength : public WXFieldRefPar
+{
+public:
+   WXFieldWavelength(wxWindow* parent, const std::string& label, RefinablePar* par);
+   void CommitInput() override;
+};
 
 class WXRadiation : public WXCrystObjBasic
 {

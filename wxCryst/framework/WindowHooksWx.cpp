@@ -82,6 +82,7 @@ WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, void* obj)
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
 {
    RefinablePar* par = static_cast<RefinablePar*>(obj);
+   if (par->GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par->GetName(), par);
    return new WXFieldRefPar(TokenWindow(parent), par->GetName(), par);
 }
 
@@ -158,7 +159,8 @@ void HookRegistryRemove(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
 
 void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 {
-   if (WXMultiGraph* g = dynamic_cast<WXMultiGraph*>(TokenWindow(graph))) g->RefreshGraph();
+   // Only through the live graphs: the pointer may name a graph the user has just closed.
+   RefreshTrackerGraphIfAlive(TokenWindow(graph));
 }
 
 // Every factory, by the class name the library asks for.

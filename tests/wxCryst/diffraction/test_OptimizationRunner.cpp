@@ -208,10 +208,13 @@ TEST_F(OptimizationRunnerTest, SecondStartIsRefusedAndSharedObjectsAreBusy)
    ASSERT_EQ(runA.Start(false, many, -1, 0, mailbox.Callback(runA)), OptimizationRunner::StartResult::Started);
    EXPECT_EQ(runA.Start(false, many, -1, 0, mailbox.Callback(runA)),
              OptimizationRunner::StartResult::AlreadyRunning);
+   EXPECT_EQ(runA.CheckStart(), OptimizationRunner::StartResult::AlreadyRunning);
+   EXPECT_EQ(runOther.CheckStart(), OptimizationRunner::StartResult::ObjectsBusy);
    EXPECT_EQ(runOther.Start(false, many, -1, 0, mailbox.Callback(runOther)),
              OptimizationRunner::StartResult::ObjectsBusy);
    EXPECT_FALSE(runOther.IsWorkerAlive());
    // Disjoint objects run side by side.
+   EXPECT_EQ(runB.CheckStart(), OptimizationRunner::StartResult::Started);
    ASSERT_EQ(runB.Start(false, many, -1, 0, mailbox.Callback(runB)), OptimizationRunner::StartResult::Started);
    EXPECT_TRUE(AnyOptimizationWorkerAlive());
    RequestStopAllOptimizationWorkers();

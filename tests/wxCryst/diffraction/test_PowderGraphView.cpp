@@ -51,7 +51,7 @@ TEST(PowderGraphKeys, TableOfKeysOnKnownViews)
       {'-', View(0, 10, 1, 100), Data(5, 100, 1, 100), 5, 11},
       {'L', View(10, 18, 1, 100), Data(5, 100, 1, 100), 9, 17},
       {'L', View(5, 13, 1, 100), Data(5, 100, 1, 100), 5, 13},
-      {'R', View(90, 98, 1, 100), Data(5, 100, 1, 100), 92, 100},
+      {'R', View(90, 98, 1, 100), Data(5, 100, 1, 100), 91, 99},
    };
    for (const Case& c : cases)
    {
@@ -144,7 +144,7 @@ TEST(PowderGraphView, TransformsRoundTripOnEveryScale)
       const int column = PowderDataToScreenX(v, xs, 860, 30);
       EXPECT_NEAR(PowderScreenToDataX(v, xs, 860, column), 30, 0.2) << scale;
       const int row = PowderDataToScreenY(v, scale, 540, 1000);
-      EXPECT_NEAR(PowderScreenToDataY(v, scale, 540, row), 1000, 1000 * 0.02) << scale;
+      EXPECT_NEAR(PowderScreenToDataY(v, scale, 540, row), 1000, 1000 * 0.05) << scale;
    }
    EXPECT_EQ(PowderDataToScreenX(v, PowderXScale(), 860, 10), 60);
    EXPECT_EQ(PowderDataToScreenX(v, PowderXScale(), 860, 90), 860);

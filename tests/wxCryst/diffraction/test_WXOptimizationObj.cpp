@@ -175,10 +175,17 @@ protected:
       data->GenHKLFullSpace2(0.4, true);
       data->SetScaleFactor(1);
       data->ComputeCalcIntensities();
-      const RealVector iobs = data->GetIcalc();
-      RealVector sigma(iobs.numElements());
-      for (int32_t i = 0; i < iobs.numElements(); ++i) sigma(i) = 1;
-      const RealVector h = data->GetH(), k = data->GetK(), l = data->GetL();
+      // Observed = calculated, sigma 1 (element copies: the data set replaces its arrays).
+      const int32_t n = data->GetReflectionCount();
+      RealVector h(n), k(n), l(n), iobs(n), sigma(n);
+      for (int32_t i = 0; i < n; ++i)
+      {
+         h(i) = data->GetH()(i);
+         k(i) = data->GetK()(i);
+         l(i) = data->GetL()(i);
+         iobs(i) = data->GetIcalc()(i);
+         sigma(i) = 1;
+      }
       data->SetReflections(h, k, l, iobs, sigma);
       data->SetWeightToInvSigmaSq(0);
 
@@ -406,10 +413,30 @@ TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
                  ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
    EXPECT_EQ(mc->GetName(), "sc_opt");
    EXPECT_EQ(win->GetRefinedObjectLines().size(), 2u);
+   // The tracker frame, which the worker draws into, stays open until the run has ended.
+   wxFrame* tracker = win->GetTrackerFrame();
+   ASSERT_NE(tracker, nullptr);
+   wxTEST_DIALOG(EXPECT_FALSE(tracker->Close()),
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   PumpEvents(20);
+   EXPECT_EQ(win->GetTrackerFrame(), tracker);
+   // A second optimiser of the same crystal is refused too.
+   {
+      auto other = std::make_unique<MonteCarloObj>("other");
+      other->AddRefinedObject(*crystal);
+      WXMonteCarloObj* otherWin = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(other->GetWindow()));
+      ASSERT_NE(otherWin, nullptr);
+      wxTEST_DIALOG(SendCommand(otherWin, wxEVT_MENU, ID_OPTIM_SINGLE_RUN),
+                    ExpectMessage("Another optimization is running on the same objects !", "Huh ?"));
+      EXPECT_FALSE(otherWin->IsWorkerAlive());
+   }
    Send(ID_OPTIM_STOP);
    ASSERT_TRUE(WaitEnd(30000));
    EXPECT_EQ(Count(out.Text(), "Entering refinement thread "), 1u);
    EXPECT_TRUE(win->CanClose());
+   EXPECT_TRUE(tracker->Close());
+   EXPECT_TRUE(WaitFor([this] { return win->GetTrackerFrame() == nullptr; }));
+   EXPECT_EQ(mc->GetTrackers().GetWindow(), nullptr);
 }
 
 // Requests sent while runs end: stops and starts, over and over, never give a second worker.
