@@ -213,7 +213,7 @@ void WXDiffractionSingleCrystal::RefreshControls(const bool lockMutex)
          mpGraph->RefreshGraph();
       }
    }
-   WXRefinableObj::RefreshControls(false);
+   WXRefinableObj::RefreshControls(lockMutex);
 }
 
 void WXDiffractionSingleCrystal::OnMenuExportReflectionTable(wxCommandEvent&)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <filesystem>
 #include <cmath>
 
@@ -289,6 +290,25 @@ TEST_F(SingleCrystalWindowTest, GraphOpensOnceAndAgainAfterItWasClosed)
    Send(ID_SC_SHOW_GRAPH);
    EXPECT_NE(win->GetGraph(), nullptr);
    EXPECT_EQ(CountFrames("sc data"), 1);
+}
+
+// A refresh from the optimisation worker copies values only; the curves reach the graph
+// later, on the GUI thread.
+TEST_F(SingleCrystalWindowTest, WorkerRefreshReachesTheGraphOnTheGuiThread)
+{
+   data->GenHKLFullSpace(REAL(30 * kPi / 180), true);
+   Send(ID_SC_SHOW_GRAPH);
+   WXDiffractionSingleCrystalGraph* graph = win->GetGraph();
+   ASSERT_NE(graph, nullptr);
+   const unsigned long calc = graph->GetCurveIds().at(1);
+   const size_t before = graph->GetCurvePointCount(calc);
+   EXPECT_EQ(before, size_t(data->GetReflectionCount()));
+   data->GenHKLFullSpace(REAL(45 * kPi / 180), true);
+   ASSERT_GT(size_t(data->GetReflectionCount()), before);
+   std::thread worker([this] { win->SyncFromModel(true, true); });
+   worker.join();
+   EXPECT_EQ(graph->GetCurvePointCount(calc), before);
+   ASSERT_TRUE(WaitFor([&] { return graph->GetCurvePointCount(calc) == size_t(data->GetReflectionCount()); }));
 }
 
 TEST_F(SingleCrystalWindowTest, ChooseCrystalAndCancelKeepsIt)
