@@ -11,6 +11,7 @@
 #include "Delmora/core/ObjRegistry.h"
 #include "app/WXCrystMainFrame.h"
 #include "wxCryst/framework/WindowHooksWx.h"
+#include "wxCryst/framework/CommandErrors.h"
 
 using namespace Delmora;
 
@@ -79,6 +80,12 @@ bool MyApp::OnInit()
 {
    // The base OnInit is not called: its parser would refuse the program's own options.
    return StartGui(mSettings);
+}
+
+bool MyApp::OnExceptionInMainLoop()
+{
+   Delmora::ReportCurrentException(nullptr);
+   return true;
 }
 
 int MyApp::OnExit()

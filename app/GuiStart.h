@@ -42,6 +42,8 @@ public:
    explicit MyApp(const CommandLineSettings& settings) : mSettings(settings) {}
    bool OnInit() override;
    int OnExit() override;
+   /// A command's exception that no window caught: shown to the user, the program goes on.
+   bool OnExceptionInMainLoop() override;
 
 private:
    CommandLineSettings mSettings;

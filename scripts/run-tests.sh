@@ -2,15 +2,11 @@
 # Runs the suite in the release build, then again in the sanitizer build, then the threading
 # tests (fourth and fifth arguments: build folder and test names) under ThreadSanitizer, then
 # the fuzz targets for a short fixed time (FUZZ_SECONDS each, 60 by default; 0 skips them).
-# GUI tests need a display: start Xvfb when there is none.
+# Each window test starts an Xvfb of its own (no shared display: screenshots of tests running
+# side by side would cover each other).
 set -e
 BUILD=$1; ASAN=$2; JOBS=$3; TSAN=$4; TSAN_TESTS=$5
-if [ -z "$DISPLAY" ] && command -v Xvfb >/dev/null 2>&1; then
-  Xvfb :97 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-  XPID=$!
-  trap 'kill $XPID 2>/dev/null || true' EXIT
-  export TARSEL_TEST_DISPLAY=:97
-fi
+unset DISPLAY TARSEL_TEST_DISPLAY
 echo "=== Release build tests ==="
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure)
 echo "=== Sanitizer build tests ==="

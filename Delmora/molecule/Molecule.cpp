@@ -241,6 +241,7 @@ std::vector<MolAtom*>::iterator Molecule::RemoveAtom(MolAtom& atom)
    if (pos == mAtoms.end())
       throw DelmoraException("Molecule::RemoveAtom():" + atom.GetName() +
                              " is not in this Molecule:" + GetName());
+   ClearFlexibilityModel();
    const REAL* values[3] = {atom.GetXPtr(), atom.GetYPtr(), atom.GetZPtr()};
    for (const REAL* v : values)
    {
@@ -309,6 +310,7 @@ typename std::vector<T*>::iterator Molecule::RemoveRestraintFrom(std::vector<T*>
    typename std::vector<T*>::iterator pos = std::find(list.begin(), list.end(), &restraint);
    if (pos == list.end())
       throw DelmoraException(where + restraint.GetName() + " is not in this Molecule:" + GetName());
+   ClearFlexibilityModel();
    RemoveRestraint(*pos);
    clock.Tick();
    delete *pos;
@@ -518,9 +520,30 @@ void Molecule::EnterOptimization(const bool allowApproximations, const bool enab
          }
          mAutoConformationOption.SetChoice(1);
       }
-      if (!mOptimizingConformation && mFlexibilityOption.GetChoice() != 1) FindRings();
+      if (!mOptimizingConformation && mFlexibilityOption.GetChoice() != 1)
+      {
+         BuildFlipGroups();
+         FindRings();
+         BuildStretchModesBondLength();
+         BuildStretchModesBondAngle();
+         BuildStretchModesTorsion();
+         TuneStretchModeAmplitudes();
+         LinkRestraintsToStretchModes();
+      }
    }
    RefinableObj::EnterOptimization(allowApproximations, enableRestraints);
+}
+
+void Molecule::ClearFlexibilityModel()
+{
+   mFreeModes.clear();
+   mRestraintModes.clear();
+   mBondLengthModes.clear();
+   mBondAngleModes.clear();
+   mTorsionModes.clear();
+   mTwistModes.clear();
+   mFlipGroups.clear();
+   mFlipGroupClock.Reset();
 }
 
 void Molecule::LeaveOptimization()
@@ -570,6 +593,10 @@ void Molecule::RandomizeParameters()
          (*gMessageSink)("");
       }
    }
+   // A rigid body keeps its conformation, whatever modes an earlier run left.
+   if (mFlexibilityOption.GetChoice() != 1)
+      for (StretchModeTorsion& m : mTorsionModes)
+         m.RandomStretch(REAL(2 * M_PI) * RandomUnit());
    RefinableObj::RandomizeParameters();
    if (mOrientationOption.GetChoice() == 0)
    {
@@ -589,24 +616,41 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
       return;
    }
    mClockScatterer.Tick();
-   if (mOrientationOption.GetChoice() == 0)
+   const bool flexible = mFlexibilityOption.GetChoice() != 1;
+   const bool conformation = gCategoryConformation->IsSameOrDescendantOf(type);
+   if (flexible && conformation && !mFlipGroups.empty() && std::rand() % 100 == 0)
    {
-      REAL vx, vy, vz;
-      RandomAxis(vx, vy, vz);
-      const REAL u = 2 * RandomUnit() - 1;
-      mOrientation *= Quaternion::FromAxisAngle(u * 2 * mRotationAmplitude * amplitude, vx, vy, vz);
-      mOrientation.MakeUnit();
-      mOrientationClock.Tick();
+      SaveParamSet(mScratchParamSet);
+      const REAL c0 = GetLogLikelihood();
+      std::list<MolFlipGroup>::const_iterator g = mFlipGroups.begin();
+      std::advance(g, std::rand() % int(mFlipGroups.size()));
+      ApplyFlip(*g);
+      const REAL c1 = GetLogLikelihood();
+      if (c1 - c0 > 100) RestoreParamSet(mScratchParamSet);
    }
-   if (gCategoryOccupancy->IsSameOrDescendantOf(type))
+   else
    {
-      RefinableObj::RandomMove(amplitude, gCategoryOccupancy);
-      mRandomMoveIsDone = false;
-   }
-   if (gCategoryTranslation->IsSameOrDescendantOf(type))
-   {
-      RefinableObj::RandomMove(amplitude, gCategoryTranslation);
-      mRandomMoveIsDone = false;
+      if (mOrientationOption.GetChoice() == 0)
+      {
+         REAL vx, vy, vz;
+         RandomAxis(vx, vy, vz);
+         const REAL u = 2 * RandomUnit() - 1;
+         mOrientation *= Quaternion::FromAxisAngle(u * 2 * mRotationAmplitude * amplitude, vx, vy,
+                                                   vz);
+         mOrientation.MakeUnit();
+         mOrientationClock.Tick();
+      }
+      if (gCategoryOccupancy->IsSameOrDescendantOf(type))
+      {
+         RefinableObj::RandomMove(amplitude, gCategoryOccupancy);
+         mRandomMoveIsDone = false;
+      }
+      if (gCategoryTranslation->IsSameOrDescendantOf(type))
+      {
+         RefinableObj::RandomMove(amplitude, gCategoryTranslation);
+         mRandomMoveIsDone = false;
+      }
+      if (flexible && conformation) MoveConformation(amplitude);
    }
    // Recentring now and then keeps the coordinates near the origin; the components do not
    // change, since they are built relative to the rotation centre.
@@ -631,6 +675,39 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
       }
    }
    mRandomMoveIsDone = true;
+}
+
+void Molecule::MoveConformation(const REAL amplitude)
+{
+   for (StretchMode* m : mFreeModes)
+      if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
+   bool stretched = false;
+   if (std::rand() % 3 == 0)
+   {
+      REAL cost = 0;
+      for (const MolBond* b : mBonds) cost += b->CalcLogLikelihood(true);
+      for (const MolBondAngle* b : mBondAngles) cost += b->CalcLogLikelihood(true);
+      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->CalcLogLikelihood(true);
+      mCachedCost = cost;
+      const REAL a = amplitude < REAL(0.5) ? amplitude : REAL(0.5);
+      for (StretchMode* m : mRestraintModes)
+      {
+         if (std::rand() % 3 != 0) continue;
+         m->CalcDeriv(true);
+         REAL s = 0;
+         for (const MolBond* b : m->mBrokenBonds) s += b->GetCost();
+         for (const MolBondAngle* b : m->mBrokenBondAngles) s += b->GetCost();
+         for (const MolDihedralAngle* b : m->mBrokenDihedralAngles) s += b->GetCost();
+         REAL v = 2 * RandomUnit() - 1;
+         if (m->mCostDerivative > 0) v = std::max(v - REAL(0.01) * s, REAL(-1));
+         else v = std::min(v + REAL(0.01) * s, REAL(1));
+         m->Stretch(m->mAmplitude * v * a);
+         stretched = true;
+      }
+   }
+   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
+   if (stretched) mCachedCost = RefinableObj::GetLogLikelihood();
+   mCostClock.Tick();
 }
 
 REAL Molecule::GetLogLikelihood() const

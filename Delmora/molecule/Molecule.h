@@ -16,6 +16,7 @@
 #include "Delmora/crystal/ScatteringComponentList.h"
 #include "Delmora/molecule/MoleculeRestraints.h"
 #include "Delmora/molecule/Quaternion.h"
+#include "Delmora/molecule/StretchMode.h"
 
 namespace Delmora
 {
@@ -36,6 +37,10 @@ typedef std::set<std::vector<MolAtom*>, MolAtomSequenceLess> MolAtomSequenceSet;
 /// tolerance delta, Lorentzian tails of width sigma) within a window of half-width `scale`
 /// around the current deviation x0.
 REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta, const REAL scale);
+
+class Molecule;
+/// The molecule's Z-matrix rows as a Fenske-Hall file: numbered references, or atom names.
+void WriteMoleculeZMatrix(const Molecule& mol, std::ostream& os, const bool named = false);
 
 class Molecule : public Scatterer
 {
@@ -146,6 +151,34 @@ public:
    const MolConnectivityTable& GetConnectivityTable() const;
    const std::list<std::list<MolAtom*>>& GetRings() const { return mRings; }
 
+   // Flexibility model
+   void BuildStretchModesBondLength();
+   void BuildStretchModesBondAngle();
+   void BuildStretchModesTorsion();
+   /// Runs after BuildStretchModesTorsion (it drops the twists that equal a torsion mode).
+   void BuildStretchModesTwist();
+   /// Rebuilds the flip groups when the connectivity changed.
+   void BuildFlipGroups();
+   /// Base amplitudes of the bond-angle, torsion and twist modes, and the rotation amplitude.
+   void TuneStretchModeAmplitudes();
+   /// Sorts the modes into free ones and those that change other restraints.
+   void LinkRestraintsToStretchModes();
+   void ApplyFlip(const MolFlipGroup& group);
+   const std::list<StretchModeBondLength>& GetBondLengthModes() const { return mBondLengthModes; }
+   const std::list<StretchModeBondAngle>& GetBondAngleModes() const { return mBondAngleModes; }
+   const std::list<StretchModeTorsion>& GetTorsionModes() const { return mTorsionModes; }
+   const std::list<StretchModeTwist>& GetTwistModes() const { return mTwistModes; }
+   std::list<StretchModeBondLength>& GetBondLengthModes() { return mBondLengthModes; }
+   std::list<StretchModeBondAngle>& GetBondAngleModes() { return mBondAngleModes; }
+   std::list<StretchModeTorsion>& GetTorsionModes() { return mTorsionModes; }
+   std::list<StretchModeTwist>& GetTwistModes() { return mTwistModes; }
+   const std::list<MolFlipGroup>& GetFlipGroups() const { return mFlipGroups; }
+   const std::vector<StretchMode*>& GetFreeModes() const { return mFreeModes; }
+   const std::vector<StretchMode*>& GetRestraintModes() const { return mRestraintModes; }
+
+   /// The molecule as Z-matrix rows, one per atom in atom order.
+   const std::vector<MolZMatrixRow>& BuildZMatrix() const;
+
    // Lists
    const std::vector<MolAtom*>& GetAtomList() const { return mAtoms; }
    const std::vector<MolBond*>& GetBondList() const { return mBonds; }
@@ -225,10 +258,37 @@ protected:
    template<class T>
    typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
                                                           const char* where, RefinableObjClock& clock);
+   /// Drops the stretch modes and flip groups (they point at atoms and restraints).
+   void ClearFlexibilityModel();
+   /// Free-mode stretches, then now and then a pass against the restraints' cost gradient.
+   void MoveConformation(const REAL amplitude);
+   /// Every atom's coordinates, in atom order.
+   std::vector<REAL> SaveCoordinates() const;
+   /// Puts back coordinates saved by SaveCoordinates (bit for bit) and ticks the clocks.
+   void RestoreCoordinates(const std::vector<REAL>& xyz);
+   /// Five random conformations (coordinates uniform in [0, 100] Angstrom), as saved coordinates.
+   std::vector<std::vector<REAL>> MakeProbeConformations() const;
+   /// Tests which restraints a mode changes over the probe conformations; restraints with
+   /// none or all of their atoms moved are skipped unless testAll.
+   void FindBrokenBonds(StretchMode& mode, const std::vector<std::vector<REAL>>& probes,
+                        const bool numerical, const REAL threshold, const bool testAll);
+   void FindBrokenBondAngles(StretchMode& mode, const std::vector<std::vector<REAL>>& probes,
+                             const REAL threshold, const bool testAll);
+   void FindBrokenDihedralAngles(StretchMode& mode, const std::vector<std::vector<REAL>>& probes,
+                                 const REAL threshold, const bool testAll);
    /// A rotation uniform over all orientations (three draws).
    static Quaternion RandomOrientation();
    /// A direction uniform over the sphere (rejection sampling).
    static void RandomAxis(REAL& vx, REAL& vy, REAL& vz);
+
+   std::list<StretchModeBondLength> mBondLengthModes;
+   std::list<StretchModeBondAngle> mBondAngleModes;
+   std::list<StretchModeTorsion> mTorsionModes;
+   std::list<StretchModeTwist> mTwistModes;
+   std::vector<StretchMode*> mFreeModes;
+   std::vector<StretchMode*> mRestraintModes;
+   std::list<MolFlipGroup> mFlipGroups;
+   mutable std::vector<MolZMatrixRow> mZMatrix;
 
    mutable ScatteringComponentList mComponents;
    std::vector<MolAtom*> mAtoms;

@@ -31,6 +31,11 @@
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
+#include "wxCryst/structure/WXAtom.h"
+#include "wxCryst/structure/WXCrystal.h"
+#include "wxCryst/structure/WXScatteringPower.h"
+#include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/ZScatterer.h"
 
 namespace Delmora
 {
@@ -67,8 +72,8 @@ template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, vo
    return win;
 }
 
-// The window class W of a model object of type T, built as W(parent, T*).
-template<class W, class T> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+// The window class of a model class: T's window W shown in parent.
+template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
 {
    return new W(TokenWindow(parent), static_cast<T*>(obj));
 }
@@ -167,25 +172,30 @@ void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 void RegisterFactories()
 {
    RegisterObjWindowFactory("RefinableObj", &MakeGenericWindow<RefinableObj>);
-   RegisterObjWindowFactory("Crystal", &MakeGenericWindow<Crystal>);
-   RegisterObjWindowFactory("Atom", &MakeGenericWindow<Atom>);
-   RegisterObjWindowFactory("Scatterer", &MakeGenericWindow<Scatterer>);
-   RegisterObjWindowFactory("ScatteringPowerAtom", &MakeGenericWindow<ScatteringPowerAtom>);
-   RegisterObjWindowFactory("ScatteringPowerSphere", &MakeGenericWindow<ScatteringPowerSphere>);
-   RegisterObjWindowFactory("PowderPattern", &MakeWindow<WXPowderPattern, PowderPattern>);
+   RegisterObjWindowFactory("Crystal", &MakeWindow<Crystal, WXCrystal>);
+   RegisterObjWindowFactory("Atom", &MakeWindow<Atom, WXAtom>);
+   RegisterObjWindowFactory("Scatterer", &MakeWindow<Scatterer, WXScatterer>);
+   // Until molecules and Z-matrix scatterers have windows of their own.
+   RegisterObjWindowFactory("Molecule", &MakeWindow<Molecule, WXScatterer>);
+   RegisterObjWindowFactory("ZScatterer", &MakeWindow<ZScatterer, WXScatterer>);
+   RegisterObjWindowFactory("ScatteringPowerAtom",
+                            &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
+   RegisterObjWindowFactory("ScatteringPowerSphere",
+                            &MakeWindow<ScatteringPowerSphere, WXScatteringPowerSphere>);
+   RegisterObjWindowFactory("PowderPattern", &MakeWindow<PowderPattern, WXPowderPattern>);
    RegisterObjWindowFactory("PowderPatternBackground",
-                            &MakeWindow<WXPowderPatternBackground, PowderPatternBackground>);
+                            &MakeWindow<PowderPatternBackground, WXPowderPatternBackground>);
    RegisterObjWindowFactory("PowderPatternDiffraction",
-                            &MakeWindow<WXPowderPatternDiffraction, PowderPatternDiffraction>);
+                            &MakeWindow<PowderPatternDiffraction, WXPowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
-                            &MakeWindow<WXDiffractionSingleCrystal, DiffractionDataSingleCrystal>);
+                            &MakeWindow<DiffractionDataSingleCrystal, WXDiffractionSingleCrystal>);
    InstallIndexingWindowFactory();
-   RegisterObjWindowFactory("Radiation", &MakeWindow<WXRadiation, Radiation>);
+   RegisterObjWindowFactory("Radiation", &MakeWindow<Radiation, WXRadiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
-                            &MakeWindow<WXProfilePseudoVoigt, ReflectionProfilePseudoVoigt>);
+                            &MakeWindow<ReflectionProfilePseudoVoigt, WXProfilePseudoVoigt>);
    RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
-                            &MakeWindow<WXProfileDoubleExponentialPseudoVoigt,
-                                        ReflectionProfileDoubleExponentialPseudoVoigt>);
+                            &MakeWindow<ReflectionProfileDoubleExponentialPseudoVoigt,
+                                        WXProfileDoubleExponentialPseudoVoigt>);
    RegisterObjWindowFactory("TexturePhaseMarchDollase", &MakeTexturePhaseRow);
    RegisterObjWindowFactory("ObjRegistry<TexturePhaseMarchDollase>",
                             &MakeRegistryWindow<TexturePhaseMarchDollase>);

@@ -1,0 +1,161 @@
+// Stretch modes: prepared moves of a group of a molecule's atoms that change one bond length,
+// bond angle, torsion or twist, with the restraints each move changes.
+#ifndef DELMORA_STRETCHMODE_H
+#define DELMORA_STRETCHMODE_H
+
+#include <list>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include "Delmora/molecule/MoleculeRestraints.h"
+
+namespace Delmora
+{
+
+typedef std::set<const MolBond*, MolRestraintLess<MolBond>> MolBondSet;
+typedef std::set<const MolBondAngle*, MolRestraintLess<MolBondAngle>> MolBondAngleSet;
+typedef std::set<const MolDihedralAngle*, MolRestraintLess<MolDihedralAngle>> MolDihedralAngleSet;
+
+struct StretchMode
+{
+   virtual ~StretchMode() = default;
+   /// Position derivatives of the moved atoms along the mode; withCost also the derivative of
+   /// the broken restraints' cost (their derivatives must be current).
+   virtual void CalcDeriv(const bool withCost = true) = 0;
+   /// One-line description, no line end.
+   virtual void Print(std::ostream& os, const bool full = true) const = 0;
+   /// Moves by `change` (Angstrom or radian).
+   virtual void Stretch(const REAL change) = 0;
+   /// A random change of scale mAmplitude * amplitude, shaped by the mode's own restraint.
+   virtual void RandomStretch(const REAL amplitude) = 0;
+   /// The atoms the mode moves.
+   virtual const MolAtomSet& GetMovedAtoms() const = 0;
+   /// Number of broken restraints other than the mode's own.
+   long GetOtherBrokenCount() const;
+   bool BreaksAnyRestraint() const
+   {
+      return !mBrokenBonds.empty() || !mBrokenBondAngles.empty() || !mBrokenDihedralAngles.empty();
+   }
+
+   MolBondSet mBrokenBonds;
+   MolBondAngleSet mBrokenBondAngles;
+   MolDihedralAngleSet mBrokenDihedralAngles;
+   REAL mCostDerivative = 0;
+   MolAtomMotion mAtomDerivatives;
+   Molecule* mpMolecule = nullptr;
+   REAL mAmplitude = 0;
+
+protected:
+   /// Adds the cost derivatives of the broken restraints along mAtomDerivatives.
+   void AddCostDerivatives();
+   virtual bool HasOwnRestraint() const = 0;
+};
+
+struct StretchModeBondLength : public StretchMode
+{
+   StretchModeBondLength(MolAtom& fixedAtom, MolAtom& movedAtom, const MolBond* restraint);
+   void CalcDeriv(const bool withCost = true) override;
+   void Print(std::ostream& os, const bool full = true) const override;
+   void Stretch(const REAL change) override;
+   void RandomStretch(const REAL amplitude) override;
+   const MolAtomSet& GetMovedAtoms() const override { return mMovedAtoms; }
+
+   MolAtom* mpFixedAtom;
+   MolAtom* mpMovedAtom;
+   const MolBond* mpBondRestraint;
+   MolAtomSet mMovedAtoms;
+
+protected:
+   bool HasOwnRestraint() const override { return mpBondRestraint != nullptr; }
+};
+
+struct StretchModeBondAngle : public StretchMode
+{
+   StretchModeBondAngle(MolAtom& fixedEnd, MolAtom& vertex, MolAtom& movedEnd,
+                        const MolBondAngle* restraint);
+   void CalcDeriv(const bool withCost = true) override;
+   void Print(std::ostream& os, const bool full = true) const override;
+   void Stretch(const REAL change) override;
+   void RandomStretch(const REAL amplitude) override;
+   const MolAtomSet& GetMovedAtoms() const override { return mMovedAtoms; }
+
+   MolAtom* mpFixedEndAtom;
+   MolAtom* mpVertexAtom;
+   MolAtom* mpMovedEndAtom;
+   const MolBondAngle* mpAngleRestraint;
+   MolAtomSet mMovedAtoms;
+
+protected:
+   bool HasOwnRestraint() const override { return mpAngleRestraint != nullptr; }
+};
+
+struct StretchModeTorsion : public StretchMode
+{
+   StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2);
+   void CalcDeriv(const bool withCost = true) override;
+   void Print(std::ostream& os, const bool full = true) const override;
+   void Stretch(const REAL change) override;
+   void RandomStretch(const REAL amplitude) override;
+   const MolAtomSet& GetMovedAtoms() const override { return mMovedAtoms; }
+
+   MolAtom* mpAxisAtom1;
+   MolAtom* mpAxisAtom2;
+   const MolDihedralAngle* mpDihedralRestraint;
+   MolAtomSet mMovedAtoms;
+
+protected:
+   bool HasOwnRestraint() const override { return mpDihedralRestraint != nullptr; }
+};
+
+struct StretchModeTwist : public StretchMode
+{
+   StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2);
+   void CalcDeriv(const bool withCost = true) override;
+   void Print(std::ostream& os, const bool full = true) const override;
+   void Stretch(const REAL change) override;
+   void RandomStretch(const REAL amplitude) override;
+   const MolAtomSet& GetMovedAtoms() const override { return mMovedAtoms; }
+
+   MolAtom* mpAxisAtom1;
+   MolAtom* mpAxisAtom2;
+   MolAtomSet mMovedAtoms;
+
+protected:
+   bool HasOwnRestraint() const override { return false; }
+};
+
+/// Atoms whose places a flip exchanges about a central atom, with the branches it moves.
+struct MolFlipGroup
+{
+   MolFlipGroup(MolAtom& central, MolAtom& exchange1, MolAtom& exchange2)
+      : mpCentralAtom(&central), mpExchangeAtom1(&exchange1), mpExchangeAtom2(&exchange2)
+   {
+   }
+   MolAtom* mpCentralAtom;
+   MolAtom* mpExchangeAtom1;
+   MolAtom* mpExchangeAtom2;
+   /// (root atom, atoms moved with it); a single entry rooted at the central atom makes a
+   /// rotation group, otherwise an exchange group.
+   std::list<std::pair<MolAtom*, MolAtomSet>> mMovedBranches;
+   bool IsRotationGroup() const
+   {
+      return !mMovedBranches.empty() && mMovedBranches.back().first == mpCentralAtom;
+   }
+};
+
+/// One atom of a molecule described as a Z-matrix row (indices in the atom list).
+struct MolZMatrixRow
+{
+   const ScatteringPower* mScatteringPower = nullptr;
+   int32_t mBondAtom = 0;
+   int32_t mAngleAtom = 0;
+   int32_t mDihedralAtom = 0;
+   REAL mBondLength = 0;
+   REAL mAngle = 0;
+   REAL mDihedral = 0;
+};
+
+} // namespace Delmora
+
+#endif
