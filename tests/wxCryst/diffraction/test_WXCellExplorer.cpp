@@ -23,6 +23,7 @@
 #include "Delmora/powder/PowderPattern.h"
 #include "support/IndexingTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WxClientShot.h"
 #include "support/WxDialogExpectations.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/diffraction/WXCellExplorer.h"
@@ -181,8 +182,7 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
    }
    ASSERT_GE(found, 0) << out.Text();
    Select(win, found);
-   // A place of its own: the cubic window's place may still show that window's pixels.
-   const wxImage shot = SaveScreenshot(win->GetParent(), "indexing-window-pbso4", kShotObjectWindow);
+   const wxImage shot = SaveClientShot(win, "indexing-window-pbso4");
    // The selected line is highlighted (blue-ish pixels of the list's selection).
    EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return b > 150 && r < 120 && g < 170; }), 1000);
    Crystal* target = new Crystal(10, 10, 10, "P1");
@@ -226,9 +226,9 @@ TEST_F(CellExplorerWindowTest, CubicLinesGiveFiveAngstromAndTheCellIsApplied)
    const double printed = PrintedElapsed(out.Text());
    EXPECT_GE(printed, 0) << out.Text();
    EXPECT_LE(printed, wall + 1);
-   win->GetParent()->Move(kShotMainWindow);
-   PumpEvents(300);
-   SaveScreenshot(win->GetParent(), "indexing-window-cubic", kShotMainWindow);
+   const wxImage shot = SaveClientShot(win, "indexing-window-cubic");
+   // The first line is there (dark text pixels in the list).
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; }), 500);
 
    // Apply without a crystal: nothing; Cancel in the dialog keeps no crystal.
    Select(win, 0);

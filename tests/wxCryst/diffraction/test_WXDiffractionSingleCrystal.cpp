@@ -22,6 +22,7 @@
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "support/TestSupport.h"
+#include "support/WxClientShot.h"
 #include "support/WxDialogExpectations.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/diffraction/WXDiffractionSingleCrystal.h"
@@ -279,7 +280,7 @@ TEST_F(SingleCrystalWindowTest, GraphOpensOnceAndAgainAfterItWasClosed)
    graph->GetEventHandler()->ProcessEvent(motion);
    graph->GetParent()->SetSize(wxRect(kShotGraph, wxSize(440, 330)));
    PumpEvents(300);
-   const wxImage shot = SaveScreenshot(graph, "single-crystal-graph", kShotGraph);
+   const wxImage shot = SaveClientShot(graph, "single-crystal-graph");
    // A white plot with black axes and the coloured Icalc curve.
    EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }),
              shot.GetWidth() * shot.GetHeight() / 3);
