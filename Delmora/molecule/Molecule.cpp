@@ -1,3 +1,4 @@
+// Molecule: atoms, restraints, orientation, moves and scattering components.
 #include "Delmora/molecule/Molecule.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ void Molecule::Print() const { XMLOutput(std::cout, 0); }
 
 WXCrystObjBasic* Molecule::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("Molecule", parent, this);
+   mpWXCrystObj = CreateObjWindow("Molecule", parent, *this);
    return mpWXCrystObj;
 }
 

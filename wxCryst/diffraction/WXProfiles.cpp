@@ -104,8 +104,11 @@ WXTextureMarchDollase::WXTextureMarchDollase(wxWindow* parent, TextureMarchDolla
 
 void WXTextureMarchDollase::DetachModel()
 {
-   WXRefinableObj::DetachModel();
+   // Reached from the phase's window when the phase goes: the texture, a member of the phase,
+   // is gone already and is not touched (its phases and parameters took their rows along).
    mpTexture = nullptr;
+   mpRefinableObj = nullptr;
+   WXRefinableObj::DetachModel();
 }
 
 void WXTextureMarchDollase::OnMenuAddPhase(wxCommandEvent&)

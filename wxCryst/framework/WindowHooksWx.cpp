@@ -64,46 +64,44 @@ void ForgetToken(const void* p)
 // Factories
 //----------------------------------------------------------------------
 // The generic object window of T, with a row per parameter.
-template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T& obj)
 {
-   RefinableObj* refObj = static_cast<T*>(obj);
+   RefinableObj* refObj = &obj;
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
    win->AddGenericContents();
    return win;
 }
 
 // The window class of a model class: T's window W shown in parent.
-template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, T& obj)
 {
-   return new W(TokenWindow(parent), static_cast<T*>(obj));
+   return new W(TokenWindow(parent), &obj);
 }
 
-WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, TexturePhaseMarchDollase& phase)
 {
-   TexturePhaseMarchDollase* phase = static_cast<TexturePhaseMarchDollase*>(obj);
-   return new WXTexturePhaseMarchDollase(TokenWindow(parent), phase, phase->mpTextureMarchDollase);
+   return new WXTexturePhaseMarchDollase(TokenWindow(parent), &phase, phase.mpTextureMarchDollase);
 }
 
-WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, RefinablePar& par)
 {
-   RefinablePar* par = static_cast<RefinablePar*>(obj);
-   if (par->GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par->GetName(), par);
-   return new WXFieldRefPar(TokenWindow(parent), par->GetName(), par);
+   if (par.GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par.GetName(), &par);
+   return new WXFieldRefPar(TokenWindow(parent), par.GetName(), &par);
 }
 
-WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, RefObjOpt& option)
 {
-   return new WXFieldOption(TokenWindow(parent), static_cast<RefObjOpt*>(obj));
+   return new WXFieldOption(TokenWindow(parent), &option);
 }
 
-template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
 {
-   return new WXRegistry<T>(TokenWindow(parent), static_cast<ObjRegistry<T>*>(obj));
+   return new WXRegistry<T>(TokenWindow(parent), &registry);
 }
 
-WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, TrackerSet& trackers)
 {
-   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), static_cast<TrackerSet*>(obj));
+   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), &trackers);
    return WindowToken(graph);
 }
 

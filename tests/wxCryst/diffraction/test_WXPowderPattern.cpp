@@ -578,8 +578,7 @@ TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
    EXPECT_NEAR(pattern->GetExcludedRegionMaxX()(0), 0.20944, 1e-5);
 
    // a time-of-flight pattern: a new phase gets the double-exponential profile
-   PowderPattern* tof = new PowderPattern;
-   page->GetSizer()->Add(TokenWindow(tof->WXCreate(WindowToken(page))));
+   PowderPattern* tof = new PowderPattern; // the registry's window shows it
    PumpEvents(20);
    WXPowderPattern* tofWin = dynamic_cast<WXPowderPattern*>(TokenObjWindow(tof->WXGet()));
    ASSERT_NE(tofWin, nullptr);
