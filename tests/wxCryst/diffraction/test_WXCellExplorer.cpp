@@ -209,7 +209,7 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
 TEST_F(CellExplorerWindowTest, CubicLinesGiveFiveAngstromAndTheCellIsApplied)
 {
    // The first 12 lines of a primitive cubic a = 5 cell, exact.
-   indexing_test::FillPeakList(cubicPeaks, ReciprocalCell(0, 0.2f, 0, 0, 0, 0, 0, CUBIC), 12, 0, 0.0005);
+   tarsel_test::FillPeakList(cubicPeaks, ReciprocalCell(0, 0.2f, 0, 0, 0, 0, 0, CUBIC), 12, 0, 0.0005);
    Crystal* target = new Crystal(7, 7, 7, "P1");
    target->SetName("target");
    target->GetPar(std::string("a"))->SetIsFixed(true);
