@@ -155,6 +155,13 @@ size_t WXMultiGraph::GetCurvePointCount(const unsigned long id) const
    return pos == mvCurve.end() ? 0 : pos->second.x.size();
 }
 
+std::string WXMultiGraph::GetCurveName(const unsigned long id) const
+{
+   wxMutexLocker lock(mMutex);
+   auto pos = mvCurve.find(id);
+   return pos == mvCurve.end() ? std::string() : pos->second.name;
+}
+
 std::string WXMultiGraph::StatusTextAt(const int px, const int py) const
 {
    double x = 0, y = 0;

@@ -52,6 +52,8 @@ public:
    size_t GetCurveCount() const;
    /// Number of points of the curve (0 for an unknown id).
    size_t GetCurvePointCount(unsigned long id) const;
+   /// Name of the curve ("" for an unknown id).
+   std::string GetCurveName(unsigned long id) const;
    /// The status text shown for a pointer position ("x=%f    ,y=%f").
    std::string StatusTextAt(int px, int py) const;
 

@@ -20,7 +20,10 @@
 #include "Delmora/scattering/ReflectionProfile.h"
 #include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "Delmora/scattering/ScatteringCorr.h"
+#include "wxCryst/diffraction/WXCellExplorer.h"
+#include "wxCryst/diffraction/WXDiffractionSingleCrystal.h"
 #include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternGraph.h"
 #include "wxCryst/diffraction/WXPowderPatternBackground.h"
 #include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
 #include "wxCryst/diffraction/WXProfiles.h"
@@ -183,7 +186,8 @@ void RegisterFactories()
    RegisterObjWindowFactory("PowderPatternDiffraction",
                             &MakeWindow<PowderPatternDiffraction, WXPowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
-                            &MakeGenericWindow<DiffractionDataSingleCrystal>);
+                            &MakeWindow<DiffractionDataSingleCrystal, WXDiffractionSingleCrystal>);
+   InstallIndexingWindowFactory();
    RegisterObjWindowFactory("Radiation", &MakeWindow<Radiation, WXRadiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
                             &MakeWindow<ReflectionProfilePseudoVoigt, WXProfilePseudoVoigt>);
@@ -258,6 +262,7 @@ void UninstallWindowHooks()
 {
    gWindowHooks = WindowHooks();
    ClearObjWindowFactories();
+   SetIndexingWindowFactory(IndexingWindowFactory());
 }
 
 } // namespace Delmora
