@@ -71,6 +71,12 @@ std::string Num(double v)
    return buf;
 }
 
+// Angles are shown to the precision they are stored with (120 degrees shows as 120.000000).
+std::string Degrees(REAL radians)
+{
+   return Num(REAL(radians * kDegree));
+}
+
 std::string DoubleText(double v)
 {
    std::ostringstream os;
@@ -190,13 +196,14 @@ WXMolecule::WXMolecule(wxWindow* parent, Molecule* mol)
    mpMenuBar->AddMenuItem(f, ids.optimizeConformation, "Optimize Starting Conformation");
    mpMenuBar->AddMenuItem(f, ids.deltaSigma,
                           "Set Restraints delta && sigma for all bonds && angles");
-   mpMenuBar->AddMenuItem(f, ids.rigidify, "Rigidify with Dihedral Angles");
+   mpMenuBar->AddMenuItem(f, ids.restraintStatus, "Print Detailed Restraint Values");
    mpMenuBar->AddMenuSeparator(f);
    mpMenuBar->AddMenuItem(f, ids.addAtom, "Add an Atom");
    mpMenuBar->AddMenuItem(f, ids.addBond, "Add Bond Restraint");
    mpMenuBar->AddMenuItem(f, ids.addBondAngle, "Add Bond Angle Restraint");
    mpMenuBar->AddMenuItem(f, ids.addDihedral, "Add Dihedral Angle Restraint");
    mpMenuBar->AddMenuItem(f, ids.addRigidGroup, "Add Rigid Group");
+   mpMenuBar->AddMenuItem(f, ids.rigidify, "Rigidify with Dihedral Angles");
    mpMenuBar->AddMenuSeparator(f);
    mpMenuBar->AddMenuItem(f, ids.removeAtom, "Remove an Atom");
    mpMenuBar->AddMenuItem(f, ids.removeBond, "Remove a Bond Restraint");
@@ -204,9 +211,8 @@ WXMolecule::WXMolecule(wxWindow* parent, Molecule* mol)
    mpMenuBar->AddMenuItem(f, ids.removeDihedral, "Remove a Dihedral Angle Restraint");
    mpMenuBar->AddMenuItem(f, ids.removeRigidGroup, "Remove Rigid Group");
    mpMenuBar->AddMenuSeparator(f);
-   mpMenuBar->AddMenuItem(f, ids.restraintStatus, "Print Restraint Status");
-   mpMenuBar->AddMenuItem(f, ids.debugTest, "Debug Test");
    mpMenuBar->AddMenuItem(f, ids.showRestraints, "Show Restraint Window");
+   mpMenuBar->AddMenuItem(f, ids.debugTest, "Debug Test");
    mpSizer->SetItemMinSize(mpMenuBar, mpMenuBar->GetSize());
 
    mpFieldCenterAtom = new WXFieldChoice(this, ids.centerAtom, "Center Atom:", 240);
@@ -475,10 +481,10 @@ void WXMolecule::WriteRows()
          cell(mpAngleWin, k, 0, r.mAtom1);
          cell(mpAngleWin, k, 1, r.mAtom2);
          cell(mpAngleWin, k, 2, r.mAtom3);
-         cell(mpAngleWin, k, 3, Num(r.mAngle * kDegree));
-         cell(mpAngleWin, k, 4, Num(r.mAngle0 * kDegree));
-         cell(mpAngleWin, k, 5, Num(r.mSigma * kDegree));
-         cell(mpAngleWin, k, 6, Num(r.mDelta * kDegree));
+         cell(mpAngleWin, k, 3, Degrees(r.mAngle));
+         cell(mpAngleWin, k, 4, Degrees(r.mAngle0));
+         cell(mpAngleWin, k, 5, Degrees(r.mSigma));
+         cell(mpAngleWin, k, 6, Degrees(r.mDelta));
       }
    if (mpDihedralAngleWin != nullptr)
       for (size_t i = 0; i < mvMolDihedralAngleRow.size(); ++i)
@@ -490,10 +496,10 @@ void WXMolecule::WriteRows()
          cell(mpDihedralAngleWin, k, 1, r.mAtom2);
          cell(mpDihedralAngleWin, k, 2, r.mAtom3);
          cell(mpDihedralAngleWin, k, 3, r.mAtom4);
-         cell(mpDihedralAngleWin, k, 4, Num(r.mAngle * kDegree));
-         cell(mpDihedralAngleWin, k, 5, Num(r.mAngle0 * kDegree));
-         cell(mpDihedralAngleWin, k, 6, Num(r.mSigma * kDegree));
-         cell(mpDihedralAngleWin, k, 7, Num(r.mDelta * kDegree));
+         cell(mpDihedralAngleWin, k, 4, Degrees(r.mAngle));
+         cell(mpDihedralAngleWin, k, 5, Degrees(r.mAngle0));
+         cell(mpDihedralAngleWin, k, 6, Degrees(r.mSigma));
+         cell(mpDihedralAngleWin, k, 7, Degrees(r.mDelta));
       }
    if (mpRigidGroupWin != nullptr)
       for (size_t i = 0; i < mvRigidGroupRow.size(); ++i)
@@ -700,9 +706,10 @@ void WXMolecule::OnMenuFormula(wxCommandEvent& event)
       else if (id == ids.optimizeConformation)
       {
          CommitPendingInput();
-         m.OptimizeConformation(0, 100000);
-         m.GetAtomPositionClock().Tick();
-         m.RefreshWindow();
+         m.OptimizeConformation(REAL(m.GetAtomCount()));
+         if (m.HasCrystal()) m.GetCrystal().RefreshWindow();
+         m.PrintRestraintStatus();
+         return;
       }
       else if (id == ids.restraintStatus)
       {
