@@ -372,12 +372,18 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    Command(w, Ids().showRestraints);
    EXPECT_EQ(w->GetBondGrid()->GetNumberRows(), int(m->GetBondList().size()));
    EXPECT_GT(w->GetBondAngleGrid()->GetNumberRows(), 0);
+   // The amplitude tuning randomises the molecule a hundred times; without the automatic
+   // conformation optimisation after each it takes a moment instead of most of a minute.
+   m->GetAutoOptimizeConformationOption().SetChoice(1);
+   const std::vector<REAL> before = {m->GetAtom(3).GetX(), m->GetAtom(3).GetY()};
    {
       QuietOutput quiet;
       Command(w, Ids().debugTest);
    }
+   // The analysis gives the conformation back as it was.
+   EXPECT_NEAR(m->GetAtom(3).GetX(), before[0], 1e-4);
+   EXPECT_NEAR(m->GetAtom(3).GetY(), before[1], 1e-4);
    EXPECT_FALSE(m->GetBondLengthModes().empty());
-   const REAL x0 = m->GetAtom(n - 1).GetX();
    {
       QuietOutput quiet;
       Command(w, Ids().optimizeConformation);
@@ -386,7 +392,6 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    EXPECT_LT(m->GetLogLikelihood(), 1000);
    EXPECT_EQ(Cell(w->GetAtomGrid(), n - 1, 2),
              wxString::Format("%f", m->GetAtom(n - 1).GetX()).utf8_string());
-   (void)x0;
    SaveScreenshot(w, "molecule_window_aminoquinoline", kShotObjectWindow);
 }
 
