@@ -11,6 +11,7 @@
 #include <string>
 
 #include <wx/config.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/memconf.h>
 #include <wx/msgdlg.h>
@@ -65,6 +66,26 @@ void ChangeCell(wxGrid* grid, int row, int col, const std::string& text)
    grid->SetCellValue(row, col, wxString::FromUTF8(text.c_str()));
    wxGridEvent event(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, col);
    grid->ProcessWindowEvent(event);
+}
+
+// The grid drawn by itself (frames that overlap on a display without a window manager do
+// not show reliably on the screen).
+wxImage RenderGrid(wxGrid* grid, const std::string& name)
+{
+   const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
+   const wxSize size(grid->GetRowLabelSize() + grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) + 4,
+                     grid->GetColLabelSize() + (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) + 4);
+   wxBitmap bitmap(size.x, size.y, 24);
+   {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      grid->Render(dc, wxPoint(0, 0), size);
+   }
+   wxImage image = bitmap.ConvertToImage();
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
+                  wxBITMAP_TYPE_PNG);
+   return image;
 }
 
 std::string Cell(wxGrid* grid, int row, int col)
@@ -137,6 +158,18 @@ protected:
       return Insert(std::unique_ptr<Molecule>(mMol));
    }
    void Command(wxWindow* win, int id) { SendCommand(win, wxEVT_MENU, id); }
+   // The page scrolled so that the window is at its top, the frame in the screen's corner.
+   wxImage Shot(wxWindow* win, const std::string& name)
+   {
+      mFrame->Move(0, 0);
+      PumpEvents(20);
+      int x0 = 0, y0 = 0;
+      mPage->GetViewStart(&x0, &y0);
+      const int y = win->GetScreenPosition().y - mPage->GetScreenPosition().y + y0 * 10;
+      mPage->Scroll(0, y / 10);
+      PumpEvents(50);
+      return SaveScreenshot(win, name);
+   }
    const WXMolecule::MenuIds& Ids() const { return WXMolecule::Ids(); }
    std::string Path(const std::string& name) const { return mDir + "/" + name; }
 
@@ -294,11 +327,13 @@ TEST_F(MoleculeWindowTest, RestraintsAddedEditedAndRemoved)
    ChangeCell(rigid, 0, 0, "C1, ,C2,,C3");
    EXPECT_EQ(Cell(rigid, 0, 0), "C1, C2, C3");
 
-   SaveScreenshot(w, "molecule_window", kShotObjectWindow);
-   frame->SetPosition(kShotGraph);
+   Shot(w, "molecule_window");
    book->SetSelection(1);
    PumpEvents(50);
-   SaveScreenshot(frame, "molecule_restraint_window");
+   EXPECT_GT(CountColours(RenderGrid(bonds, "molecule_restraint_window_bonds")), 3);
+   EXPECT_GT(CountColours(RenderGrid(angles, "molecule_restraint_window_angles")), 3);
+   RenderGrid(dihedrals, "molecule_restraint_window_dihedrals");
+   RenderGrid(rigid, "molecule_restraint_window_rigid_groups");
 
    // Removing bond C2-C3 with its dependents: the angle C1-C2-C3 and the dihedral go.
    wxTEST_DIALOG(Command(w, Ids().removeBond), wxExpectModal<wxMultiChoiceDialog>({1}),
@@ -392,7 +427,7 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    EXPECT_LT(m->GetLogLikelihood(), 1000);
    EXPECT_EQ(Cell(w->GetAtomGrid(), n - 1, 2),
              wxString::Format("%f", m->GetAtom(n - 1).GetX()).utf8_string());
-   SaveScreenshot(w, "molecule_window_aminoquinoline", kShotObjectWindow);
+   Shot(w, "molecule_window_aminoquinoline");
 }
 
 TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
@@ -499,7 +534,7 @@ TEST_F(ZScattererWindowTest, RowsLimitsAtomsAndConversion)
    const RefinableObjClock clock = mZ->GetClockScatterer();
    wxTEST_DIALOG(Command(w, ZIds().pivot), wxExpectModal<wxSingleChoiceDialog>(0));
    EXPECT_GT(mZ->GetClockScatterer(), clock);
-   SaveScreenshot(w, "zscatterer_window", kShotObjectWindow);
+   Shot(w, "zscatterer_window");
 
    // Conversion removes its own window after the command: the molecule takes its place.
    {
