@@ -161,13 +161,20 @@ protected:
    // The page scrolled so that the window is at its top, the frame in the screen's corner.
    wxImage Shot(wxWindow* win, const std::string& name)
    {
-      mFrame->Move(0, 0);
+      // Mapped anew, so that the display shows this frame and nothing left by an earlier one.
+      mFrame->Hide();
       PumpEvents(20);
+      mFrame->SetSize(0, 0, 1300, 900);
+      mFrame->Show();
+      PumpEvents(50);
       int x0 = 0, y0 = 0;
       mPage->GetViewStart(&x0, &y0);
       const int y = win->GetScreenPosition().y - mPage->GetScreenPosition().y + y0 * 10;
       mPage->Scroll(0, y / 10);
-      PumpEvents(50);
+      mFrame->Raise();
+      mFrame->Refresh();
+      mFrame->Update();
+      PumpEvents(300);
       return SaveScreenshot(win, name);
    }
    const WXMolecule::MenuIds& Ids() const { return WXMolecule::Ids(); }
@@ -427,7 +434,10 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    EXPECT_LT(m->GetLogLikelihood(), 1000);
    EXPECT_EQ(Cell(w->GetAtomGrid(), n - 1, 2),
              wxString::Format("%f", m->GetAtom(n - 1).GetX()).utf8_string());
-   Shot(w, "molecule_window_aminoquinoline");
+   // Later frames of this process do not show reliably on the test display: the grids draw
+   // themselves.
+   RenderGrid(w->GetAtomGrid(), "molecule_window_aminoquinoline_atoms");
+   RenderGrid(w->GetBondAngleGrid(), "molecule_restraint_window_aminoquinoline_angles");
 }
 
 TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
@@ -534,7 +544,6 @@ TEST_F(ZScattererWindowTest, RowsLimitsAtomsAndConversion)
    const RefinableObjClock clock = mZ->GetClockScatterer();
    wxTEST_DIALOG(Command(w, ZIds().pivot), wxExpectModal<wxSingleChoiceDialog>(0));
    EXPECT_GT(mZ->GetClockScatterer(), clock);
-   Shot(w, "zscatterer_window");
 
    // Conversion removes its own window after the command: the molecule takes its place.
    {
