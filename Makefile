@@ -2,9 +2,12 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The threading tests, also run under ThreadSanitizer.
+TSAN_TESTS = wxCryst_test_OptimizationRunner wxCryst_test_WXOptimizationObj Delmora_test_MonteCarloBase
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build build-asan run test test-fast fuzz bench clean
+.PHONY: setup build build-asan build-tsan run test test-fast fuzz bench clean
 
 setup:
 	sh scripts/setup.sh
@@ -17,14 +20,18 @@ build-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=ON -DTARSEL_GUI=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_TSAN=ON -DTARSEL_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
 run: build
 	sh scripts/run-example.sh $(BUILD)
 
 test-fast: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-test: build build-asan
-	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+test: build build-asan build-tsan
+	sh scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS) $(TSAN_BUILD) "$(TSAN_TESTS)"
 
 fuzz: setup
 	sh scripts/run-fuzz.sh build-fuzz $${FUZZ_SECONDS:-60} $(JOBS)
@@ -33,4 +40,4 @@ bench: build
 	$(BUILD)/bench/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 
 namespace Delmora
@@ -92,11 +93,10 @@ REAL Stopwatch::GetElapsed()
 void Stopwatch::PrintElapsed()
 {
    const REAL elapsed = this->GetElapsed();
-   const std::ios_base::fmtflags flags = std::cout.flags();
-   const std::streamsize precision = std::cout.precision();
-   std::cout << "Elapsed time : " << std::fixed << std::setprecision(2) << elapsed << " s." << std::endl;
-   std::cout.flags(flags);
-   std::cout.precision(precision);
+   // Formatted apart: std::cout's own format is shared by every thread that prints.
+   std::ostringstream text;
+   text << "Elapsed time : " << std::fixed << std::setprecision(2) << elapsed << " s.";
+   std::cout << text.str() << std::endl;
 }
 
 void Stopwatch::Pause()

@@ -2,6 +2,7 @@
 #ifndef DELMORA_REFINABLEOBJ_H
 #define DELMORA_REFINABLEOBJ_H
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -408,7 +409,8 @@ protected:
   mutable std::map<long, std::pair<RealVector, std::string>> mvpSavedValuesSet;
   long mNbRefParNotFixed;
   LongVector mRefparNotFixedIndex;
-  bool mIsbeingRefined;
+  /// Written by the optimisation loop (a worker thread), read by the windows.
+  std::atomic<bool> mIsbeingRefined;
   ObjRegistry<RefinableObj> mSubObjRegistry;
   ObjRegistry<RefinableObj> mClientObjRegistry;
   ObjRegistry<RefObjOpt> mOptionRegistry;

@@ -189,7 +189,7 @@ int32_t CategoryGroupInitialiser::GetUseCount(int group)
 //######################################################################
 // RefinableObjClock
 //######################################################################
-uint64_t gClockTick = 0;
+std::atomic<uint64_t> gClockTick{0};
 
 RefinableObjClock::RefinableObjClock() : mTick(0) {}
 

@@ -2,6 +2,7 @@
 #ifndef DELMORA_REFINABLEPARTYPE_H
 #define DELMORA_REFINABLEPARTYPE_H
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -109,8 +110,9 @@ static CategoryGroupInitialiser sCategoryGroupInitialiser4(4);
 static CategoryGroupInitialiser sCategoryGroupInitialiser5(5);
 static CategoryGroupInitialiser sCategoryGroupInitialiser6(6);
 
-/// Global tick counter of all clocks (0 at program start).
-extern uint64_t gClockTick;
+/// Global tick counter of all clocks (0 at program start); atomic, so that clocks ticked by
+/// an optimisation worker and by the GUI thread never share a tick.
+extern std::atomic<uint64_t> gClockTick;
 
 /// Change clock. Clocks are linked into a graph: ticking a clock ticks every parent.
 /// A clock does not own the clocks it points to; destroying it unlinks it from both sides.

@@ -144,7 +144,11 @@ void MonteCarloObj::SetDefaultChoices() {
   mSaveBestConfigOption.SetChoice(5);
 }
 
-MonteCarloObj::~MonteCarloObj() { gOptimizationObjRegistry.Unregister(*this); }
+MonteCarloObj::~MonteCarloObj() {
+  // The window goes first: it ends a run still working on this object.
+  DeleteWindow();
+  gOptimizationObjRegistry.Unregister(*this);
+}
 
 void MonteCarloObj::InitOptions() {
   OptimizationObj::InitOptions();
@@ -187,9 +191,10 @@ WXCrystObjBasic* MonteCarloObj::WXCreate(WXCrystObjBasic* parent) {
 }
 
 void MonteCarloObj::DeleteWindow() {
+  // The pointer is cleared once the window is gone: a run it ends still reads it meanwhile.
   WXCrystObjBasic* win = mpWXCrystObj;
-  mpWXCrystObj = nullptr;
   if (win != nullptr) WindowDestroy(win);
+  mpWXCrystObj = nullptr;
 }
 
 //######################################################################
@@ -208,28 +213,50 @@ void MonteCarloObj::NewConfiguration(const RefinableParType* type) {
   for (RefinableObj* obj : mRefinedObjects) obj->RandomMove(mAmplitude, type);
 }
 
+void MonteCarloObj::AbandonOptimization(const bool restoreBest) noexcept {
+  mIsOptimizing = false;
+  mStopRequested = false;
+  try {
+    if (restoreBest) mParameterList.RestoreParamSet(mBestParamSet);
+  } catch (...) {
+  }
+  for (RefinableObj* obj : mRefinedObjects) {
+    try {
+      obj->LeaveOptimization();
+    } catch (...) {
+    }
+  }
+}
+
 void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL finalCost,
                              const REAL maxTime) {
-  for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
-  BuildParameterList();
-  mIsOptimizing = true;
-  ClampGammas();
-  NotifyNewBestConfig();
-  mCurrentCost = mBestCost = GetLogLikelihood();
-  // "Best Configuration" holds the configuration whose cost mBestCost now is.
-  mParameterList.SaveParamSet(mBestParamSet);
-  mObjectWeights.clear();
-  mTrackers.ClearValues();
+  bool bestSaved = false;
+  try {
+    for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
+    BuildParameterList();
+    mIsOptimizing = true;
+    ClampGammas();
+    NotifyNewBestConfig();
+    mCurrentCost = mBestCost = GetLogLikelihood();
+    // "Best Configuration" holds the configuration whose cost mBestCost now is.
+    mParameterList.SaveParamSet(mBestParamSet);
+    bestSaved = true;
+    mObjectWeights.clear();
+    mTrackers.ClearValues();
 
-  switch (mAlgorithmOption.GetChoice()) {
-    case GLOBAL_OPTIM_SIMULATED_ANNEALING:
-      RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
-      break;
-    case GLOBAL_OPTIM_PARALLEL_TEMPERING:
-      RunParallelTempering(nbTrials, silent, finalCost, maxTime);
-      break;
-    default:
-      break;
+    switch (mAlgorithmOption.GetChoice()) {
+      case GLOBAL_OPTIM_SIMULATED_ANNEALING:
+        RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
+        break;
+      case GLOBAL_OPTIM_PARALLEL_TEMPERING:
+        RunParallelTempering(nbTrials, silent, finalCost, maxTime);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    AbandonOptimization(bestSaved);
+    throw;
   }
 
   mIsOptimizing = false;
@@ -248,61 +275,70 @@ void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL final
 
 void MonteCarloObj::MultiRunOptimize(long& nbRun, long& nbTrials, const bool silent,
                                      const REAL finalCost, const REAL maxTime) {
-  for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
-  BuildParameterList();
-  mIsOptimizing = true;
-  ClampGammas();
-  mCurrentCost = mBestCost = GetLogLikelihood();
-  mParameterList.SaveParamSet(mBestParamSet);
-  NotifyNewBestConfig();
-  mObjectWeights.clear();
-
   const long nbTrialsStart = nbTrials;
   const long nbRunStart = nbRun;
   long nbTrialsTotal = 0;
   char buf[128];
-  while (nbRun != 0) {
-    const long runNumber = std::labs(nbRun);
-    if (!silent) std::cout << "MonteCarloObj::MultiRunOptimize: Starting Run#" << runNumber << std::endl;
+  bool bestSaved = false;
+  try {
+    for (RefinableObj* obj : mRefinedObjects) obj->EnterOptimization(true, false);
+    BuildParameterList();
+    mIsOptimizing = true;
+    ClampGammas();
+    mCurrentCost = mBestCost = GetLogLikelihood();
+    mParameterList.SaveParamSet(mBestParamSet);
+    bestSaved = true;
+    NotifyNewBestConfig();
+    mObjectWeights.clear();
+
+    while (nbRun != 0) {
+      const long runNumber = std::labs(nbRun);
+      if (!silent) std::cout << "MonteCarloObj::MultiRunOptimize: Starting Run#" << runNumber << std::endl;
+      nbTrials = nbTrialsStart;
+      for (RefinableObj* obj : mRefinedObjects) obj->RandomizeParameters();
+      mTrackers.ClearValues();
+      Stopwatch chrono;
+      switch (mAlgorithmOption.GetChoice()) {
+        case GLOBAL_OPTIM_SIMULATED_ANNEALING:
+          RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
+          break;
+        case GLOBAL_OPTIM_PARALLEL_TEMPERING:
+          RunParallelTempering(nbTrials, silent, finalCost, maxTime);
+          break;
+        default:
+          break;
+      }
+      nbTrialsTotal += nbTrialsStart - nbTrials;
+      if (finalCost > 1) {
+        std::cout << "Finished Run #" << (nbRunStart - nbRun) << ", final cost=" << GetLogLikelihood()
+                  << ", nbTrial=" << (nbTrialsStart - nbTrials) << " (" << chrono.GetElapsed()
+                  << " seconds), so far <nbTrial>=" << nbTrialsTotal / (nbRunStart - nbRun + 1)
+                  << std::endl;
+      }
+      nbTrials = nbTrialsStart;
+      RefreshWindow();
+      const long id = mParameterList.CreateParamSet("Run #" + std::to_string(runNumber));
+      mStoredConfigurations.push_back(std::make_pair(id, mCurrentCost));
+      if (!silent)
+        std::cout << "MonteCarloObj::MultiRunOptimize: Finished Run#" << runNumber
+                  << ", Run Best Cost:" << mCurrentCost << ", Overall Best Cost:" << mBestCost
+                  << std::endl;
+      if (mSaveBestConfigOption.GetChoice() == 5) {
+        std::snprintf(buf, sizeof(buf), "-Run#%ld-Cost-%f", runNumber, (double)GetLogLikelihood());
+        XMLSaveAllObjects(SafeFileNamePart(mName) + LocalTimeFileString() + buf + ".xml");
+      }
+      if (mSaveTrackedDataOption.GetChoice() == 1) {
+        std::snprintf(buf, sizeof(buf), "-Tracker-Run#%ld.dat", runNumber);
+        WriteTrackerDataFile(mTrackers, SafeFileNamePart(mName) + buf);
+      }
+      nbRun -= 1;
+      if (mStopRequested) break;
+    }
+  } catch (...) {
+    // The trial counter gets its starting value back, as after a complete run.
     nbTrials = nbTrialsStart;
-    for (RefinableObj* obj : mRefinedObjects) obj->RandomizeParameters();
-    mTrackers.ClearValues();
-    Stopwatch chrono;
-    switch (mAlgorithmOption.GetChoice()) {
-      case GLOBAL_OPTIM_SIMULATED_ANNEALING:
-        RunSimulatedAnnealing(nbTrials, silent, finalCost, maxTime);
-        break;
-      case GLOBAL_OPTIM_PARALLEL_TEMPERING:
-        RunParallelTempering(nbTrials, silent, finalCost, maxTime);
-        break;
-      default:
-        break;
-    }
-    nbTrialsTotal += nbTrialsStart - nbTrials;
-    if (finalCost > 1) {
-      std::cout << "Finished Run #" << (nbRunStart - nbRun) << ", final cost=" << GetLogLikelihood()
-                << ", nbTrial=" << (nbTrialsStart - nbTrials) << " (" << chrono.GetElapsed()
-                << " seconds), so far <nbTrial>=" << nbTrialsTotal / (nbRunStart - nbRun + 1)
-                << std::endl;
-    }
-    nbTrials = nbTrialsStart;
-    RefreshWindow();
-    const long id = mParameterList.CreateParamSet("Run #" + std::to_string(runNumber));
-    mStoredConfigurations.push_back(std::make_pair(id, mCurrentCost));
-    if (!silent)
-      std::cout << "MonteCarloObj::MultiRunOptimize: Finished Run#" << runNumber
-                << ", Run Best Cost:" << mCurrentCost << ", Overall Best Cost:" << mBestCost
-                << std::endl;
-    if (mSaveBestConfigOption.GetChoice() == 5) {
-      std::snprintf(buf, sizeof(buf), "-Run#%ld-Cost-%f", runNumber, (double)GetLogLikelihood());
-      XMLSaveAllObjects(SafeFileNamePart(mName) + LocalTimeFileString() + buf + ".xml");
-    }
-    if (mSaveTrackedDataOption.GetChoice() == 1) {
-      std::snprintf(buf, sizeof(buf), "-Tracker-Run#%ld.dat", runNumber);
-      WriteTrackerDataFile(mTrackers, SafeFileNamePart(mName) + buf);
-    }
-    nbRun -= 1;
-    if (mStopRequested) break;
+    AbandonOptimization(bestSaved);
+    throw;
   }
 
   mIsOptimizing = false;

@@ -27,8 +27,13 @@ enum AnnealingSchedule : int32_t {
 const int PT_NB_WORLD = 30;
 const int PT_NB_TRIAL_PER_WORLD = 10;
 
+class WXMonteCarloObj;
+
 /// Monte Carlo optimiser (Metropolis moves with temperature and amplitude schedules).
 class MonteCarloObj : public OptimizationObj {
+  /// Its window edits the temperature and amplitude ranges in place.
+  friend class WXMonteCarloObj;
+
 public:
   /// Registered form (window menu, XML loader): registered in gOptimizationObjRegistry.
   explicit MonteCarloObj(const std::string& name);
@@ -102,6 +107,9 @@ protected:
                           const long lastSetSA);
   /// Clamps the gamma exponents into [0.1, 10].
   void ClampGammas();
+  /// Ends a run that an exception cut short: the running and stop flags clear, the best
+  /// configuration comes back (when restoreBest) and every refined object leaves optimisation.
+  void AbandonOptimization(const bool restoreBest) noexcept;
 
   RefObjOpt mAlgorithmOption;
   REAL mCurrentCost;

@@ -35,7 +35,9 @@ public:
   /// ones shifted by a random fraction of the period, others unchanged.
   virtual void RandomizeInitialConfiguration();
   /// One run. nbTrials is decremented once per trial; finalCost stops the run when the run's
-  /// best cost falls below it; maxTime (> 0, seconds) stops it after that time.
+  /// best cost falls below it; maxTime (> 0, seconds) stops it after that time. An exception of
+  /// a cost function or a move ends the run (flags cleared, best configuration restored, the
+  /// objects out of optimisation) and passes through.
   virtual void Optimize(long& nbTrials, const bool silent = false, const REAL finalCost = 0,
                         const REAL maxTime = -1) = 0;
   /// Several runs (a negative nbRun runs until a stop is requested).
@@ -91,6 +93,8 @@ public:
   /// Asks the running loop to stop at its next poll.
   void RequestStop() { mStopRequested.store(true, std::memory_order_relaxed); }
   bool IsStopRequested() const { return mStopRequested.load(std::memory_order_relaxed); }
+  /// Withdraws a stop request that no running loop has taken (the loops clear it when they end).
+  void ClearStopRequest() { mStopRequested.store(false, std::memory_order_relaxed); }
 
   TrackerSet& GetTrackers() { return mTrackers; }
   const TrackerSet& GetTrackers() const { return mTrackers; }

@@ -18,7 +18,7 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
-#include "wxCryst/framework/WXGenericOptimizationObj.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -85,12 +85,6 @@ WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, void* obj)
 template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, void* obj)
 {
    return new WXRegistry<T>(TokenWindow(parent), static_cast<ObjRegistry<T>*>(obj));
-}
-
-WXCrystObjBasic* MakeMonteCarloWindow(WXCrystObjBasic* parent, void* obj)
-{
-   MonteCarloObj* mc = static_cast<MonteCarloObj*>(obj);
-   return new WXGenericOptimizationObj(TokenWindow(parent), mc, mc);
 }
 
 WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, void* obj)
@@ -195,8 +189,8 @@ void RegisterFactories()
    RegisterObjWindowFactory("ObjRegistry<ScatteringPower>", &MakeRegistryWindow<ScatteringPower>);
    RegisterObjWindowFactory("ObjRegistry<PowderPatternComponent>",
                             &MakeRegistryWindow<PowderPatternComponent>);
-   RegisterObjWindowFactory("MonteCarloObj", &MakeMonteCarloWindow);
    RegisterObjWindowFactory("TrackerSet", &MakeTrackerGraph);
+   RegisterOptimizationWindowFactory();
 }
 } // namespace
 

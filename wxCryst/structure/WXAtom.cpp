@@ -21,6 +21,15 @@ RefinablePar* FindParameter(RefinableObj& obj, const RefinableParType* type)
 }
 } // namespace
 
+void AddParameterField(WXRefinableObj& win, RefinablePar* par, wxSizer& sizer, const int flag)
+{
+   if (par == nullptr || par->WXGet() != nullptr) return;
+   WXCrystObjBasic* field = TokenObjWindow(par->WXCreate(&win));
+   if (field == nullptr) return;
+   sizer.Add(field, 0, flag, 0);
+   win.GetChildren().Add(field);
+}
+
 WXScatterer::WXScatterer(wxWindow* parent, Scatterer* scatterer)
    : WXRefinableObj(parent, scatterer), mpScatterer(scatterer), mpPositionRow(nullptr)
 {
@@ -38,14 +47,7 @@ void WXScatterer::BuildPositionRow()
    const RefinableParType* types[4] = {gCategoryTranslationX, gCategoryTranslationY,
                                        gCategoryTranslationZ, gCategoryOccupancy};
    for (const RefinableParType* type : types)
-   {
-      RefinablePar* par = FindParameter(*mpScatterer, type);
-      if (par == nullptr || par->WXGet() != nullptr) continue;
-      WXCrystObjBasic* field = TokenObjWindow(par->WXCreate(this));
-      if (field == nullptr) continue;
-      mpPositionRow->Add(field, 0, wxALIGN_CENTER, 0);
-      mList.Add(field);
-   }
+      AddParameterField(*this, FindParameter(*mpScatterer, type), *mpPositionRow, wxALIGN_CENTER);
 }
 
 void WXScatterer::DetachModel()

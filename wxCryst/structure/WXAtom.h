@@ -10,6 +10,10 @@ namespace Delmora
 class Atom;
 class Scatterer;
 
+/// Creates the field of a parameter that has none yet in win, and adds it to the sizer and
+/// to win's children (nothing for a null parameter).
+void AddParameterField(WXRefinableObj& win, RefinablePar* par, wxSizer& sizer, int flag = 0);
+
 class WXScatterer : public WXRefinableObj
 {
 public:

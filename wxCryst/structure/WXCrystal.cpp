@@ -24,6 +24,7 @@
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WXFileDialog.h"
 #include "wxCryst/framework/WindowHooksWx.h"
+#include "wxCryst/structure/WXAtom.h"
 #include "wxCryst/structure/WXGLCrystalCanvas.h"
 
 #if __has_include("Delmora/molecule/Polyhedra.h")
@@ -345,14 +346,7 @@ void WXCrystal::DetachModel()
 void WXCrystal::AddLatticeFields()
 {
    for (const char* name : {"a", "b", "c", "alpha", "beta", "gamma"})
-   {
-      RefinablePar* par = mpCrystal->GetPar(std::string(name));
-      if (par == nullptr || par->WXGet() != nullptr) continue;
-      WXCrystObjBasic* field = TokenObjWindow(par->WXCreate(this));
-      if (field == nullptr) continue;
-      mpLatticeRow->Add(field, 0, wxALIGN_CENTER, 0);
-      mList.Add(field);
-   }
+      AddParameterField(*this, mpCrystal->GetPar(std::string(name)), *mpLatticeRow, wxALIGN_CENTER);
 }
 
 void WXCrystal::Relayout()

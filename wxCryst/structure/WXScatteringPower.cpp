@@ -9,6 +9,7 @@
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WindowHooksWx.h"
+#include "wxCryst/structure/WXAtom.h"
 
 namespace Delmora
 {
@@ -75,14 +76,7 @@ WXScatteringPowerSphere::WXScatteringPowerSphere(wxWindow* parent, ScatteringPow
    mpMenuBar->AddMenu("Colour", ID_MENU_COLOUR);
    mpMenuBar->AddMenuItem(ID_MENU_COLOUR, IdSetColour(), "Set RGB Colour");
    for (const char* name : {"Radius", "Biso"})
-   {
-      RefinablePar* par = power->GetPar(std::string(name));
-      if (par == nullptr || par->WXGet() != nullptr) continue;
-      WXCrystObjBasic* field = TokenObjWindow(par->WXCreate(this));
-      if (field == nullptr) continue;
-      mpSizer->Add(field, 0, 0, 0);
-      mList.Add(field);
-   }
+      AddParameterField(*this, power->GetPar(std::string(name)), *mpSizer);
    Bind(wxEVT_MENU, &WXScatteringPowerSphere::OnMenuEditColour, this, IdSetColour());
    WXRefinableObj::SyncFromModel(true, false);
    RelayoutFromChild(nullptr);

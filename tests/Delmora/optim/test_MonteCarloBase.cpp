@@ -212,3 +212,62 @@ TEST(OptimizationObjBase, WindowHooks) {
   gWindowHooks = saved;
   RegisterObjWindowFactory("MonteCarloObj", nullptr);
 }
+
+// A cost function that raises ends the run: the flags clear, the objects leave optimisation,
+// the best configuration of the run comes back, and the next run works.
+class OptimizationFailure : public TempDirTest,
+                            public ::testing::WithParamInterface<std::tuple<GlobalOptimType, bool>> {};
+
+TEST_P(OptimizationFailure, ExceptionEndsTheRunCleanly) {
+  const GlobalOptimType algo = std::get<0>(GetParam());
+  const bool series = std::get<1>(GetParam());
+  MonteCarloObj mc("mc");
+  mc.GetAlgorithmOption().SetChoice(algo);
+  mc.GetSaveBestConfigOption().SetChoice(0);
+  CostObj obj("T", 2, Cost::Bowl);
+  mc.AddRefinedObject(obj);
+  long failAt = 700;
+  obj.onCost = [&](long n) {
+    if (n != failAt) return;
+    mc.RequestStop();  // cleared too
+    throw DelmoraException("TestCostObj::GetLogLikelihood(): failing on purpose");
+  };
+  long nbTrials = 5000, nbRun = 3;
+  if (series) {
+    EXPECT_THROW(mc.MultiRunOptimize(nbRun, nbTrials, true), DelmoraException);
+    EXPECT_EQ(nbTrials, 5000);
+    EXPECT_EQ(nbRun, 3);
+  } else {
+    EXPECT_THROW(mc.Optimize(nbTrials, true), DelmoraException);
+    EXPECT_GT(nbTrials, 0);
+  }
+  EXPECT_FALSE(mc.IsOptimizing());
+  EXPECT_FALSE(mc.IsStopRequested());
+  EXPECT_FALSE(obj.IsBeingOptimized());
+  // The values are those of the best configuration, whose cost was recorded.
+  EXPECT_LE(obj.GetLogLikelihood(), mc.GetBestCost() + REAL(1e-4));
+
+  failAt = -1;
+  nbTrials = 600;
+  mc.Optimize(nbTrials, true);
+  EXPECT_EQ(nbTrials, 0);
+  EXPECT_FALSE(mc.IsOptimizing());
+  EXPECT_FALSE(obj.IsBeingOptimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, OptimizationFailure,
+                         ::testing::Combine(::testing::Values(GLOBAL_OPTIM_SIMULATED_ANNEALING,
+                                                              GLOBAL_OPTIM_PARALLEL_TEMPERING),
+                                            ::testing::Bool()));
+
+TEST(OptimizationObjBase, ClearStopRequestWithdrawsAStop) {
+  MonteCarloObj mc("mc");
+  CostObj obj("T", 2, Cost::Bowl);
+  mc.AddRefinedObject(obj);
+  mc.GetSaveBestConfigOption().SetChoice(0);
+  mc.RequestStop();
+  mc.ClearStopRequest();
+  long nbTrials = 600;
+  mc.Optimize(nbTrials, true);
+  EXPECT_EQ(nbTrials, 0);  // not stopped after the first trial
+}

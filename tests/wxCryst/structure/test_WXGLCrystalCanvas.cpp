@@ -107,7 +107,7 @@ TEST_F(GLCrystalViewTest, ContourAndOverlayOnScreen)
    ASSERT_TRUE(image.IsOk());
    image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/view3d_cos20.png").c_str()),
                   wxBITMAP_TYPE_PNG);
-   SaveScreenshot(mFrame, "view3d_cos20_frame");
+   SaveScreenshot(mFrame, "view3d_cos20_frame", kShotObjectWindow);
    EXPECT_GT(CountPixels(image, Reddish), 1000);
    // The three overlay lines (the font works).
    EXPECT_GT(CountInBox(image, 150, 40, [](int r, int g, int b) { return r > 100 || g > 100 || b > 100; }),

@@ -1,0 +1,660 @@
+// The optimisation window under Xvfb with a real model: a P1 crystal with single-crystal data
+// simulated from it (and the PbSO4 example for the screenshot). Runs in the worker, the goal
+// cost dialog, series and stops, every refusal, a failing cost function, browsing and
+// restoring stored configurations, the tracker frame, and start/stop cycles across the end
+// of runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <memory>
+
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/textdlg.h>
+#include <wx/choicdlg.h>
+
+#include "Delmora/crystal/Atom.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/scattering/DiffractionDataSingleCrystal.h"
+#include "support/MonteCarloTestObjects.h"
+#include "support/SharedCoutCapture.h"
+#include "support/WxTestSupport.h"
+#include "wxCryst/diffraction/WXOptimizationObj.h"
+#include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/WXRegistry.h"
+
+using namespace Delmora;
+using namespace tarsel_test;
+
+namespace
+{
+
+// A message box with this text and title, answered with OK.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage>
+{
+public:
+   ExpectMessage(const std::string& message, const std::string& title) : mMessage(message), mTitle(title) {}
+
+protected:
+   int OnInvoked(wxMessageDialog* dialog) const override
+   {
+      EXPECT_EQ(FromWx(dialog->GetMessage()), mMessage);
+      EXPECT_EQ(FromWx(dialog->GetTitle()), mTitle);
+      return wxID_OK;
+   }
+
+private:
+   std::string mMessage, mTitle;
+};
+
+// The texts of every static text inside a window.
+std::string StaticTexts(wxWindow* win)
+{
+   std::string all;
+   for (wxWindow* child : win->GetChildren())
+   {
+      if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) all += FromWx(text->GetLabel()) + "\n";
+      all += StaticTexts(child);
+   }
+   return all;
+}
+
+// The goal-cost dialog: checks its texts, then answers value (OK) or cancels (value null).
+class ExpectGoalCost : public wxExpectModalBase<wxTextEntryDialog, ExpectGoalCost>
+{
+public:
+   explicit ExpectGoalCost(const char* value) : mValue(value != nullptr ? value : ""), mOk(value != nullptr) {}
+
+protected:
+   int OnInvoked(wxTextEntryDialog* dialog) const override
+   {
+      EXPECT_EQ(FromWx(dialog->GetTitle()), "Goal Cost");
+      EXPECT_NE(StaticTexts(dialog).find("Enter desired cost for the optimization to stop"), std::string::npos);
+      EXPECT_EQ(FromWx(dialog->GetValue()), ".20");
+      if (!mOk) return wxID_CANCEL;
+      dialog->SetValue(ToWx(mValue));
+      return wxID_OK;
+   }
+
+private:
+   std::string mValue;
+   bool mOk;
+};
+
+// The choose dialog of "Add object to optimize": picks the item with this text.
+class ExpectChoose : public wxExpectModalBase<wxSingleChoiceDialog, ExpectChoose>
+{
+public:
+   explicit ExpectChoose(const std::string& item) : mItem(item) {}
+
+protected:
+   int OnInvoked(wxSingleChoiceDialog* dialog) const override
+   {
+      EXPECT_EQ(FromWx(dialog->GetTitle()), "Choose");
+      EXPECT_NE(StaticTexts(dialog).find("Choose object to optimize:"), std::string::npos);
+      wxListBox* list = nullptr;
+      for (wxWindow* child : dialog->GetChildren())
+         if ((list = dynamic_cast<wxListBox*>(child)) != nullptr) break;
+      if (list == nullptr) return wxID_CANCEL;
+      const int index = list->FindString(ToWx(mItem), true);
+      EXPECT_NE(index, wxNOT_FOUND) << mItem;
+      dialog->SetSelection(index);
+      return wxID_OK;
+   }
+
+private:
+   std::string mItem;
+};
+
+// Occurrences of a text.
+size_t Count(const std::string& text, const std::string& what)
+{
+   size_t n = 0;
+   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+   return n;
+}
+
+class OptimizationWindowTest : public TempDirTest
+{
+protected:
+   OptimizationWindowTest() : TempDirTest("tarsel_optimwin_") {}
+
+   void SetUp() override
+   {
+      TempDirTest::SetUp();
+      InstallWindowHooks();
+      frame = new wxFrame(nullptr, wxID_ANY, "Global Optimization", wxPoint(0, 0), wxSize(700, 800));
+      page = new wxScrolledWindow(frame);
+      page->SetSizer(new wxBoxSizer(wxVERTICAL));
+      page->SetScrollRate(10, 10);
+      frame->Show();
+   }
+
+   void TearDown() override
+   {
+      EXPECT_TRUE(StopAllOptimizationWorkersAndWait([] { PumpEvents(0); }, 60));
+      frame->Destroy();
+      PumpEvents(50);
+      DestroyAllTopLevelWindows();
+      mc.reset();
+      costObj.reset();
+      data.reset();
+      crystal.reset();
+      gOptimizationObjRegistry.DeleteAll();
+      gPowderPatternRegistry.DeleteAll();
+      gDiffractionDataSingleCrystalRegistry.DeleteAll();
+      gCrystalRegistry.DeleteAll();
+      UninstallWindowHooks();
+      TempDirTest::TearDown();
+   }
+
+   // The crystal with data simulated from it, its registry windows, and the optimiser's window.
+   void BuildSingleCrystalModel()
+   {
+      crystal = std::make_unique<Crystal>(10, 10, 10, "P1");
+      crystal->SetName("cubic10");
+      ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O", 0.8);
+      ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe", 0.5);
+      crystal->InsertScatteringPower(o);
+      crystal->InsertScatteringPower(fe);
+      crystal->InsertScatterer(new Atom(0.1, 0.2, 0.3, "Fe1", fe));
+      crystal->InsertScatterer(new Atom(0.37, 0.11, 0.62, "O1", o));
+      crystal->InsertScatterer(new Atom(0.71, 0.55, 0.18, "O2", o));
+      data = std::make_unique<DiffractionDataSingleCrystal>(*crystal);
+      data->SetName("simulated");
+      data->GenHKLFullSpace2(0.4, true);
+      data->SetScaleFactor(1);
+      data->ComputeCalcIntensities();
+      // Observed = calculated, sigma 1 (element copies: the data set replaces its arrays).
+      const int32_t n = data->GetReflectionCount();
+      RealVector h(n), k(n), l(n), iobs(n), sigma(n);
+      for (int32_t i = 0; i < n; ++i)
+      {
+         h(i) = data->GetH()(i);
+         k(i) = data->GetK()(i);
+         l(i) = data->GetL()(i);
+         iobs(i) = data->GetIcalc()(i);
+         sigma(i) = 1;
+      }
+      data->SetReflections(h, k, l, iobs, sigma);
+      data->SetWeightToInvSigmaSq(0);
+
+      mc = std::make_unique<MonteCarloObj>("sc_opt");
+      mc->GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_SIMULATED_ANNEALING);
+      mc->GetSaveBestConfigOption().SetChoice(0);
+      mc->AddRefinedObject(*crystal);
+      mc->AddRefinedObject(*data);
+      mc->RandomizeInitialConfiguration();
+      ShowWindows();
+   }
+
+   /// The registry windows (with the model objects' windows), or only the optimisers'.
+   void ShowWindows(const bool modelWindows = true)
+   {
+      if (modelWindows)
+         for (WXCrystObjBasic* reg : {gCrystalRegistry.WXCreate(WindowToken(page)),
+                                      gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(page)),
+                                      gPowderPatternRegistry.WXCreate(WindowToken(page))})
+            page->GetSizer()->Add(TokenWindow(reg));
+      page->GetSizer()->Add(TokenWindow(gOptimizationObjRegistry.WXCreate(WindowToken(page))));
+      win = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(mc->GetWindow()));
+      ASSERT_NE(win, nullptr);
+      page->FitInside();
+      page->Layout();
+      PumpEvents(20);
+   }
+
+   void SetTrials(long n) { SetField(win->GetTrialsField(), n); }
+   void SetRuns(long n) { SetField(win->GetRunsField(), n); }
+   void SetField(WXFieldPar<long>* field, long n)
+   {
+      field->GetControl()->ChangeValue(std::to_string(n));
+      field->CommitInput();
+      win->SyncFromModel(true, true);
+   }
+   std::string FieldText(WXFieldPar<long>* field) { return FromWx(field->GetControl()->GetValue()); }
+   void Send(int id) { SendCommand(win, wxEVT_MENU, id); }
+   bool WaitEnd(int ms = 60000)
+   {
+      return WaitFor([this] { return !win->IsWorkerAlive(); }, ms);
+   }
+   wxWindow* CrystalWindow() const { return TokenWindow(crystal->WXGet()); }
+   wxWindow* DataWindow() const { return TokenWindow(data->WXGet()); }
+   wxFrame* FindFrame(const std::string& title)
+   {
+      for (wxWindow* w : wxTopLevelWindows)
+         if (FromWx(w->GetLabel()) == title && !w->IsBeingDeleted()) return dynamic_cast<wxFrame*>(w);
+      return nullptr;
+   }
+   int CountFrames(const std::string& title)
+   {
+      int n = 0;
+      for (wxWindow* w : wxTopLevelWindows)
+         if (FromWx(w->GetLabel()) == title && !w->IsBeingDeleted()) ++n;
+      return n;
+   }
+
+   std::unique_ptr<Crystal> crystal;
+   std::unique_ptr<DiffractionDataSingleCrystal> data;
+   std::unique_ptr<MonteCarloObj> mc;
+   std::unique_ptr<CostObj> costObj;
+   wxFrame* frame = nullptr;
+   wxScrolledWindow* page = nullptr;
+   WXMonteCarloObj* win = nullptr;
+};
+
+} // namespace
+
+TEST_F(OptimizationWindowTest, LayoutTitleMenusFieldsAndTooltips)
+{
+   QuietOutput quiet;
+   BuildSingleCrystalModel();
+   EXPECT_EQ(FromWx(win->GetTitle()->GetLabelControl()->GetLabel()), "Global Optimization:");
+   EXPECT_EQ(win->GetTitle()->GetControl()->GetForegroundColour(), wxColour(255, 0, 0));
+   EXPECT_EQ(win->GetTitle()->GetLabelControl()->GetForegroundColour(), wxColour(255, 0, 0));
+   EXPECT_EQ(win->GetTitle()->GetValue(), "sc_opt");
+   wxMenu* run = win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_RUN);
+   ASSERT_NE(run, nullptr);
+   EXPECT_EQ(run->FindItem("Multiple Runs"), ID_OPTIM_MULTIPLE_RUNS);
+   EXPECT_EQ(run->FindItem("Single Run"), ID_OPTIM_SINGLE_RUN);
+   EXPECT_EQ(run->FindItem("Stop Optimization"), ID_OPTIM_STOP);
+   EXPECT_EQ(win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_OBJECTS)->FindItem("Add object to optimize"),
+             ID_OPTIM_ADD_OBJECT);
+   EXPECT_EQ(win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_SOLUTIONS)->FindItem("Browse Solutions"), ID_OPTIM_BROWSE);
+   ASSERT_EQ(win->GetRefinedObjectLines().size(), 2u);
+   EXPECT_EQ(win->GetRefinedObjectLines()[0]->GetValue(), "Crystal:cubic10");
+   EXPECT_EQ(win->GetRefinedObjectLines()[1]->GetValue(), "DiffractionDataSingleCrystal:simulated");
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "10000000");
+   EXPECT_EQ(FieldText(win->GetRunsField()), "-1");
+   EXPECT_EQ(FromWx(win->GetTrialsField()->GetToolTipText()).rfind("Number of triels per run.\n", 0), 0u);
+   EXPECT_EQ(FromWx(win->GetBestCostField()->GetToolTipText()), "Overall (all runs) Best Cost");
+   const std::string labels = StaticTexts(win);
+   for (const char* label : {"Algorithm", "Temperature Schedule", "Temperature Max:", "Temperature Min:", "Gamma:",
+                             "Displacement Amplitude Schedule", "Amplitude Max:", "Amplitude Min:",
+                             "Save Tracked Data", "Save Best Config Regularly", "Number of trials per run:",
+                             "Number of Runs to perform:", "Overall Best Cost:", "Optimized object:"})
+      EXPECT_NE(labels.find(label), std::string::npos) << label;
+
+   // Renaming in the title renames the optimiser once committed.
+   win->GetTitle()->GetControl()->ChangeValue("renamed");
+   win->GetTitle()->CommitInput();
+   EXPECT_EQ(mc->GetName(), "renamed");
+}
+
+TEST_F(OptimizationWindowTest, ThreadedSingleRunEndToEnd)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(6000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   EXPECT_TRUE(win->IsWorkerAlive());
+   ASSERT_TRUE(WaitEnd(120000));
+   PumpEvents(50);
+   const std::string text = out.Text();
+   const size_t enter = text.find("Entering refinement thread ");
+   const size_t exitPos = text.find("Exiting refinement thread ");
+   ASSERT_NE(enter, std::string::npos);
+   ASSERT_NE(exitPos, std::string::npos);
+   EXPECT_GE(Count(text.substr(enter, exitPos - enter), " Current Cost="), 2u);
+   EXPECT_EQ(text.find("Trial :", enter) > enter, true);
+   EXPECT_TRUE(CrystalWindow()->IsEnabled());
+   EXPECT_TRUE(DataWindow()->IsEnabled());
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "0");
+   EXPECT_EQ(win->GetTrialCounter(), 0);
+   EXPECT_NE(FromWx(win->GetBestCostField()->GetControl()->GetValue()), "-1");
+   // A valid whole-model file: it loads back with one more optimiser.
+   ASSERT_TRUE(std::filesystem::exists("Tarsel-LastOptimizationStop.xml"));
+   const std::string saved = ReadFile("Tarsel-LastOptimizationStop.xml");
+   EXPECT_EQ(saved.rfind("<Delmora Date=", 0), 0u);
+   EXPECT_EQ(Count(saved, "<GlobalOptimObj "), 1u);
+   EXPECT_NE(saved.find("</Delmora>"), std::string::npos);
+   // The tracker frame opened with the run.
+   EXPECT_EQ(CountFrames("Tracked data"), 1);
+   // The run fixed the scale factor of the data set, whatever it was before.
+   EXPECT_TRUE(data->GetPar("Scale factor")->IsFixed());
+
+   // The objects' windows are disabled while a run goes on, and enabled again after it.
+   SetTrials(100000000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   EXPECT_TRUE(WaitFor([this] { return !CrystalWindow()->IsEnabled() && !DataWindow()->IsEnabled(); }));
+   Send(ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitEnd(30000));
+   EXPECT_TRUE(WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
+}
+
+TEST_F(OptimizationWindowTest, GoalCostDialogAndItsAnswers)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(-500);
+   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectGoalCost("1e30"));
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_NE(out.Text().find("Refinement Stopped."), std::string::npos);
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "499"); // one trial, then the goal is reached
+
+   SetTrials(-500);
+   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectGoalCost(nullptr));
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "0"); // goal 0: all 500 trials
+
+   // The most negative count is made positive without overflow.
+   SetTrials(LONG_MIN);
+   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectGoalCost("1e30"));
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(win->GetTrialCounter(), LONG_MAX - 1);
+}
+
+TEST_F(OptimizationWindowTest, SeriesOfRunsAndItsStop)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(3000);
+   SetRuns(3);
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(Count(out.Text(), "MonteCarloObj::MultiRunOptimize: Starting Run#"), 3u);
+   EXPECT_EQ(FieldText(win->GetRunsField()), "0");
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "3000");
+
+   // "Single Run" ignores the run counter.
+   SetRuns(5);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(FieldText(win->GetRunsField()), "5");
+
+   SetTrials(3000);
+   SetRuns(-1);
+   const size_t before = Count(out.Text(), "Starting Run#");
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitFor([&] { return Count(out.Text(), "Starting Run#") >= before + 2; }, 60000));
+   Send(ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitEnd(30000));
+   EXPECT_LE(win->GetRunCounter(), -2);
+   // Stop with nothing running changes nothing.
+   Send(ID_OPTIM_STOP);
+   EXPECT_FALSE(mc->IsStopRequested());
+}
+
+TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(100000000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(win->IsWorkerAlive());
+   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectMessage("The optimization is already running !", "Huh ?"));
+   wxTEST_DIALOG(Send(ID_OPTIM_MULTIPLE_RUNS), ExpectMessage("The optimization is already running !", "Huh ?"));
+   wxTEST_DIALOG(Send(ID_OPTIM_BROWSE),
+                 ExpectMessage("Cannot browse during Optimisation !", "Cannot browse during Optimisation!"));
+   wxTEST_DIALOG(Send(ID_OPTIM_ADD_OBJECT),
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   wxTEST_DIALOG(EXPECT_FALSE(win->CanClose()),
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   // Renaming is refused too: the worker names its files after the optimiser.
+   win->GetTitle()->GetControl()->ChangeValue("other");
+   wxTEST_DIALOG({
+      win->GetTitle()->CommitInput();
+      PumpEvents(20);
+   },
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   EXPECT_EQ(mc->GetName(), "sc_opt");
+   EXPECT_EQ(win->GetRefinedObjectLines().size(), 2u);
+   // The tracker frame, which the worker draws into, stays open until the run has ended.
+   wxFrame* tracker = win->GetTrackerFrame();
+   ASSERT_NE(tracker, nullptr);
+   wxTEST_DIALOG(EXPECT_FALSE(tracker->Close()),
+                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   PumpEvents(20);
+   EXPECT_EQ(win->GetTrackerFrame(), tracker);
+   // A second optimiser of the same crystal is refused too.
+   {
+      auto other = std::make_unique<MonteCarloObj>("other");
+      other->AddRefinedObject(*crystal);
+      WXMonteCarloObj* otherWin = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(other->GetWindow()));
+      ASSERT_NE(otherWin, nullptr);
+      wxTEST_DIALOG(SendCommand(otherWin, wxEVT_MENU, ID_OPTIM_SINGLE_RUN),
+                    ExpectMessage("Another optimization is running on the same objects !", "Huh ?"));
+      EXPECT_FALSE(otherWin->IsWorkerAlive());
+   }
+   Send(ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitEnd(30000));
+   EXPECT_EQ(Count(out.Text(), "Entering refinement thread "), 1u);
+   EXPECT_TRUE(win->CanClose());
+   EXPECT_TRUE(tracker->Close());
+   EXPECT_TRUE(WaitFor([this] { return win->GetTrackerFrame() == nullptr; }));
+   EXPECT_EQ(mc->GetTrackers().GetWindow(), nullptr);
+}
+
+// Requests sent while runs end: stops and starts, over and over, never give a second worker.
+TEST_F(OptimizationWindowTest, StartStopCyclesAcrossTheEndOfRuns)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   for (int cycle = 0; cycle < 30; ++cycle)
+   {
+      SCOPED_TRACE(cycle);
+      SetTrials(cycle % 2 == 0 ? 3000 : 100000000);
+      Send(cycle % 3 == 0 ? ID_OPTIM_MULTIPLE_RUNS : ID_OPTIM_SINGLE_RUN);
+      ASSERT_TRUE(win->IsWorkerAlive());
+      PumpEvents(cycle % 5);
+      Send(ID_OPTIM_STOP);
+      // Until the end has been handled, every start is refused with its message.
+      while (win->IsWorkerAlive())
+      {
+         wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN),
+                       ExpectMessage("The optimization is already running !", "Huh ?").Optional());
+         Send(ID_OPTIM_STOP);
+         PumpEvents(0);
+      }
+   }
+   const std::string text = out.Text();
+   EXPECT_EQ(Count(text, "Entering refinement thread "), 30u);
+   EXPECT_EQ(Count(text, "Exiting refinement thread "), 30u);
+   // Never two "Entering" without an "Exiting" between them.
+   int depth = 0, maxDepth = 0;
+   for (size_t pos = 0; pos < text.size();)
+   {
+      const size_t e = text.find("Entering refinement thread ", pos);
+      const size_t x = text.find("Exiting refinement thread ", pos);
+      if (e == std::string::npos && x == std::string::npos) break;
+      if (e < x)
+      {
+         maxDepth = std::max(maxDepth, ++depth);
+         pos = e + 1;
+      }
+      else
+      {
+         --depth;
+         pos = x + 1;
+      }
+   }
+   EXPECT_EQ(maxDepth, 1);
+   EXPECT_FALSE(mc->IsStopRequested());
+   EXPECT_TRUE(CrystalWindow()->IsEnabled());
+   // A stop that came late never cuts the next run short.
+   SetTrials(600);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(win->GetTrialCounter(), 0);
+}
+
+TEST_F(OptimizationWindowTest, FailingCostFunctionEndsTheRunCleanly)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   costObj = std::make_unique<CostObj>("failing", 2, Cost::Bowl);
+   std::atomic<long> failAt(2000);
+   costObj->onCost = [&failAt](long n) {
+      if (n == failAt.load()) throw DelmoraException("TestCostObj::GetLogLikelihood(): cannot compute");
+   };
+   mc->AddRefinedObject(*costObj);
+   EXPECT_EQ(win->GetRefinedObjectLines().size(), 3u);
+   SetTrials(100000);
+   wxTEST_DIALOG({
+      Send(ID_OPTIM_SINGLE_RUN);
+      EXPECT_TRUE(WaitEnd());
+   },
+                 ExpectMessage("The optimization stopped on an error:\nTestCostObj::GetLogLikelihood(): cannot compute",
+                               "Optimization error"));
+   EXPECT_NE(out.Text().find("Exiting refinement thread "), std::string::npos);
+   EXPECT_FALSE(mc->IsOptimizing());
+   EXPECT_FALSE(crystal->IsBeingOptimized());
+   EXPECT_TRUE(WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
+   EXPECT_TRUE(std::filesystem::exists("Tarsel-LastOptimizationStop.xml"));
+   // A new run is accepted and runs to its end.
+   failAt = -1;
+   SetTrials(600);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(win->GetTrialCounter(), 0);
+}
+
+TEST_F(OptimizationWindowTest, BrowseAndRestoreStoredConfigurations)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(3000);
+   SetRuns(2);
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitEnd());
+
+   Send(ID_OPTIM_BROWSE);
+   wxFrame* stored = FindFrame("Stored Configurations");
+   ASSERT_NE(stored, nullptr);
+   EXPECT_EQ(stored->GetSize(), wxSize(250, 200));
+   wxListBox* list = dynamic_cast<wxListBox*>(stored->GetChildren().GetFirst()->GetData());
+   ASSERT_NE(list, nullptr);
+   ASSERT_EQ(list->GetCount(), 3u);
+   EXPECT_EQ(FromWx(list->GetString(0)).rfind("0, cost= ", 0), 0u);
+   EXPECT_NE(FromWx(list->GetString(1)).find(", Run #2"), std::string::npos);
+   EXPECT_NE(FromWx(list->GetString(2)).find(", Run #1"), std::string::npos);
+
+   // Selecting "Run #1" restores its configuration and cost.
+   const REAL run1 = mc->GetStoredConfigurations()[2].second;
+   list->SetSelection(2);
+   wxCommandEvent select(wxEVT_LISTBOX, list->GetId());
+   select.SetEventObject(list);
+   select.SetInt(2);
+   list->ProcessWindowEvent(select);
+   EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
+   EXPECT_NE(out.Text().find("Param set #"), std::string::npos);
+   EXPECT_NE(out.Text().find(", now cost="), std::string::npos);
+
+   // An object added and a run rebuild the parameter list: the old list restores nothing.
+   costObj = std::make_unique<CostObj>("more", 2, Cost::Bowl);
+   gTopRefinableObjRegistry.Register(*costObj);
+   wxTEST_DIALOG(Send(ID_OPTIM_ADD_OBJECT), ExpectChoose("TestCostObj:more"));
+   ASSERT_EQ(win->GetRefinedObjectLines().size(), 3u);
+   EXPECT_EQ(win->GetRefinedObjectLines()[2]->GetValue(), "TestCostObj:more");
+   SetTrials(300);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   const REAL now = mc->GetLogLikelihood();
+   const char* changed = "Impossible ! The list of parameters has been changed !";
+   wxTEST_DIALOG(list->ProcessWindowEvent(select), ExpectMessage(changed, changed));
+   EXPECT_FLOAT_EQ(mc->GetLogLikelihood(), now);
+   // A list opened now restores again; a fresh optimiser lists nothing.
+   Send(ID_OPTIM_BROWSE);
+   EXPECT_EQ(CountFrames("Stored Configurations"), 2);
+   gTopRefinableObjRegistry.Unregister(*costObj);
+}
+
+TEST_F(OptimizationWindowTest, TrackerFrameOpensOnceAndAgainAfterItWasClosed)
+{
+   QuietWorkers quiet;
+   BuildSingleCrystalModel();
+   SetTrials(300);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   wxFrame* tracker = FindFrame("Tracked data");
+   ASSERT_NE(tracker, nullptr);
+   EXPECT_EQ(tracker->GetSize(), wxSize(300, 200));
+   ASSERT_NE(tracker->GetStatusBar(), nullptr);
+   EXPECT_EQ(tracker->GetStatusBar()->GetFieldsCount(), 2);
+   SetTrials(300);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(CountFrames("Tracked data"), 1);
+   tracker->Destroy();
+   PumpEvents(20);
+   EXPECT_EQ(mc->GetTrackers().GetWindow(), nullptr);
+   SetTrials(300);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   EXPECT_EQ(CountFrames("Tracked data"), 1);
+}
+
+TEST_F(OptimizationWindowTest, OptimiserDeletedDuringARunStopsItsWorkerFirst)
+{
+   QuietWorkers quiet;
+   BuildSingleCrystalModel();
+   SetTrials(100000000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(win->IsWorkerAlive());
+   PumpEvents(20);
+   mc.reset(); // its window stops the worker, which saves, before the optimiser goes
+   EXPECT_FALSE(AnyOptimizationWorkerAlive());
+   EXPECT_FALSE(crystal->IsBeingOptimized());
+   EXPECT_TRUE(std::filesystem::exists("Tarsel-LastOptimizationStop.xml"));
+   PumpEvents(20);
+}
+
+// The window during a run on the PbSO4 example, with its tracker graph.
+TEST_F(OptimizationWindowTest, ScreenshotDuringARun)
+{
+   QuietWorkers quiet;
+#ifdef TARSEL_EXAMPLES
+   XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
+#else
+   XMLLoadAllObjects(std::string(TARSEL_TEST_DATA) + "/../../examples/pbso4.xml");
+#endif
+   ASSERT_GE(gOptimizationObjRegistry.GetCount(), 1);
+   MonteCarloObj* pbso4 = dynamic_cast<MonteCarloObj*>(&gOptimizationObjRegistry.GetObj(0));
+   ASSERT_NE(pbso4, nullptr);
+   pbso4->GetSaveBestConfigOption().SetChoice(0);
+   pbso4->RandomizeInitialConfiguration();
+   mc.reset(pbso4);
+   ShowWindows(false);
+   SetTrials(200000000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   wxFrame* tracker = FindFrame("Tracked data");
+   ASSERT_NE(tracker, nullptr);
+   frame->SetSize(680, 560);
+   tracker->SetSize(wxRect(kShotTrackerGraph, wxSize(440, 330)));
+   // Run until the window has shown a few refreshes.
+   ASSERT_TRUE(WaitFor([&] { return win->GetTrialCounter() < 200000000 - 20000; }, 120000));
+   PumpEvents(300);
+   const wxImage shot = SaveScreenshot(frame, "optimization_window_running", kShotMainWindow);
+   EXPECT_TRUE(win->IsWorkerAlive());
+   // The red title text is there.
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 20);
+   wxWindow* graphWindow = TokenWindow(mc->GetTrackers().GetWindow());
+   ASSERT_NE(graphWindow, nullptr);
+   const wxImage graph = SaveScreenshot(graphWindow, "optimization_tracker_graph_running", kShotTrackerGraph);
+   EXPECT_GT(CountColours(graph), 3);
+   // Both side by side in one picture.
+   wxImage both(shot.GetWidth() + graph.GetWidth(), std::max(shot.GetHeight(), graph.GetHeight()));
+   both.SetRGB(wxRect(0, 0, both.GetWidth(), both.GetHeight()), 240, 240, 240);
+   both.Paste(shot, 0, 0);
+   both.Paste(graph, shot.GetWidth(), 0);
+   both.SaveFile(ToWx(ScreenshotDir() + "/optimization_window_and_tracker_running.png"), wxBITMAP_TYPE_PNG);
+   Send(ID_OPTIM_STOP);
+   ASSERT_TRUE(WaitEnd(60000));
+}
