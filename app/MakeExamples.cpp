@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OrganicExamples.h"
 #include "Delmora/core/CIF.h"
 #include "Delmora/core/ObjRegistry.h"
 #include "Delmora/crystal/Crystal.h"
@@ -135,6 +136,10 @@ struct Example
 /// Every example, in the order written. Add one line (and its function) per new example.
 const Example kExamples[] = {
    {"pbso4", WritePbSO4},
+   {"aminoquinoline", WriteAminoquinoline},
+   {"hydrochlorothiazide", WriteHydrochlorothiazide},
+   {"famotidine", WriteFamotidine},
+   {"verapamil", WriteVerapamil},
 };
 
 } // namespace

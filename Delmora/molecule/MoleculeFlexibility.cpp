@@ -164,6 +164,14 @@ void TorsionDerivatives(const MolAtomSet& atoms, const MolAtom& a1, const MolAto
    RotationDerivatives(atoms, a1, vx / n, vy / n, vz / n, motion);
 }
 
+// Turns the set about the line from a1 to a2 (through a1), the molecule's position following.
+void TurnAboutAxis(Molecule& mol, const MolAtom& a1, const MolAtom& a2, const MolAtomSet& atoms,
+                   const REAL change)
+{
+   mol.RotateAtomSet(a1, true, a2.GetX() - a1.GetX(), a2.GetY() - a1.GetY(), a2.GetZ() - a1.GetZ(),
+                     atoms, change);
+}
+
 void PrintNames(std::ostream& os, const MolAtomSet& atoms)
 {
    for (const MolAtom* a : atoms) os << a->GetName() << ",";
@@ -398,9 +406,7 @@ void StretchModeTorsion::Print(std::ostream& os, const bool full) const
 
 void StretchModeTorsion::Stretch(const REAL change)
 {
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, mpAxisAtom2->GetX() - mpAxisAtom1->GetX(),
-                             mpAxisAtom2->GetY() - mpAxisAtom1->GetY(),
-                             mpAxisAtom2->GetZ() - mpAxisAtom1->GetZ(), mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
 }
 
 void StretchModeTorsion::RandomStretch(const REAL amplitude)
@@ -443,9 +449,7 @@ void StretchModeTwist::Print(std::ostream& os, const bool full) const
 
 void StretchModeTwist::Stretch(const REAL change)
 {
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, mpAxisAtom2->GetX() - mpAxisAtom1->GetX(),
-                             mpAxisAtom2->GetY() - mpAxisAtom1->GetY(),
-                             mpAxisAtom2->GetZ() - mpAxisAtom1->GetZ(), mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
 }
 
 void StretchModeTwist::RandomStretch(const REAL amplitude)
