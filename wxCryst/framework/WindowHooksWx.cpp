@@ -25,6 +25,7 @@
 #include "wxCryst/structure/WXAtom.h"
 #include "wxCryst/structure/WXCrystal.h"
 #include "wxCryst/structure/WXMolecule.h"
+#include "wxCryst/structure/WXMolRows.h"
 #include "wxCryst/structure/WXZScatterer.h"
 #include "wxCryst/structure/WXScatteringPower.h"
 #include "Delmora/molecule/Molecule.h"
@@ -163,6 +164,10 @@ void RegisterFactories()
    RegisterObjWindowFactory("Molecule", &MakeWindow<Molecule, WXMolecule>);
    RegisterObjWindowFactory("ZScatterer", &MakeWindow<ZScatterer, WXZScatterer>);
    RegisterObjWindowFactory("ZAtom", &MakeWindow<ZAtom, WXZAtom>);
+   RegisterObjWindowFactory("MolAtom", &MakeWindow<MolAtom, WXMolAtom>);
+   RegisterObjWindowFactory("MolBond", &MakeWindow<MolBond, WXMolBond>);
+   RegisterObjWindowFactory("MolBondAngle", &MakeWindow<MolBondAngle, WXMolBondAngle>);
+   RegisterObjWindowFactory("MolDihedralAngle", &MakeWindow<MolDihedralAngle, WXMolDihedralAngle>);
    RegisterObjWindowFactory("ObjRegistry<ZAtom>", &MakeRegistryWindow<ZAtom>);
    RegisterObjWindowFactory("ScatteringPowerAtom",
                             &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
