@@ -1,3 +1,4 @@
+// Command line of tarsel: options, model files and the road without GUI.
 #include "app/CommandLine.h"
 
 #include <sys/stat.h>

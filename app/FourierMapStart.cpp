@@ -1,3 +1,4 @@
+// The 3D view started for the Fourier map options of the command line.
 #include "app/FourierMapStart.h"
 
 #include <clocale>

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#include "Delmora/io/XMLFile.h"
 #ifdef TARSEL_HAS_GUI
 #include "app/FourierMapStart.h"
 #include "app/GuiStart.h"
@@ -12,8 +13,13 @@ int main(int argc, char** argv)
 {
    Tarsel::CommandLineSettings settings;
    int status = 0;
+   // The objects loaded or made by a run without windows are freed before the process ends
+   // (with windows, the GUI owns them).
    if (Tarsel::RunCommandLine(argc, argv, settings, status) == Tarsel::CommandLineResult::Exit)
+   {
+      Delmora::DeleteAllObjects();
       return status;
+   }
 #ifdef TARSEL_HAS_GUI
    if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
       return Tarsel::RunFourierMapView(settings, argv[0]);

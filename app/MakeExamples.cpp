@@ -118,15 +118,6 @@ void WritePbSO4(const std::string& data, const std::string& out)
    std::cout << "Wrote " << name << std::endl;
 }
 
-/// Deletes every model object, so that each example file holds only its own.
-void DeleteAllObjects()
-{
-   gOptimizationObjRegistry.DeleteAll();
-   gDiffractionDataSingleCrystalRegistry.DeleteAll();
-   gPowderPatternRegistry.DeleteAll();
-   gCrystalRegistry.DeleteAll();
-}
-
 struct Example
 {
    const char* name;

@@ -1,3 +1,4 @@
+// The built-in speed test.
 #include "app/SpeedTest.h"
 
 #include <cstdlib>

@@ -22,7 +22,7 @@ namespace {
 
 class BenchData : public ScatteringData {
  public:
-  BenchData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
+  BenchData() { mClockMaster.AddChild(mRadiation.GetMasterClock()); }
   const Radiation& GetRadiation() const override { return mRadiation; }
 
  private:

@@ -10,7 +10,9 @@ unset DISPLAY TARSEL_TEST_DISPLAY
 echo "=== Release build tests ==="
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure)
 echo "=== Sanitizer build tests ==="
-(cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j "$JOBS" --output-on-failure)
+# Leaks inside the GUI toolkit's own libraries (caches kept for the process) are suppressed.
+LSAN_SUPP="$(cd "$(dirname "$0")/.." && pwd)/tests/lsan.supp"
+(cd "$ASAN" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$LSAN_SUPP:print_suppressions=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j "$JOBS" --output-on-failure)
 if [ -n "$TSAN" ] && [ -n "$TSAN_TESTS" ]; then
   echo "=== ThreadSanitizer: threading tests ==="
   SUPP="$(cd "$(dirname "$0")/.." && pwd)/tests/tsan.supp"

@@ -943,10 +943,10 @@ void CifFile::ReadText(const std::string& textIn)
             }
             else if (src.Peek() == '_')
             {
-               const size_t start = src.Tell();
-               const std::string between = text.substr(previousEnd, start - previousEnd);
+               const size_t tagStart = src.Tell();
+               const std::string between = text.substr(previousEnd, tagStart - previousEnd);
                if (std::count(between.begin(), between.end(), '\n') >= 2) gap = true;
-               columnStart.push_back(start);
+               columnStart.push_back(tagStart);
                columnAfterGap.push_back(gap && !columns.empty());
                columns.push_back(CifTagName(ReadWord(src)));
                previousEnd = src.Tell();

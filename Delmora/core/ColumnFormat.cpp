@@ -1,3 +1,4 @@
+// Column-aligned number and text output.
 #include "Delmora/core/ColumnFormat.h"
 
 #include <algorithm>

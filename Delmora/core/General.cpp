@@ -1,3 +1,4 @@
+// The library exception and its save, user messages, random draws, the stopwatch.
 #include "Delmora/core/General.h"
 
 #include <unistd.h>

@@ -45,7 +45,7 @@ public:
   NumVector(T* viewed, int32_t n) : mData(viewed), mCount(n), mIsView(true) {}
   NumVector(const NumVector& old)
     : mData(numvector_detail::Allocate<T>(old.mCount)), mCount(old.mCount), mIsView(false) {
-    std::copy(old.mData, old.mData + mCount, mData);
+    std::copy(old.mData, old.mData + std::max<int32_t>(mCount, 0), mData);
   }
   // Takes over the storage (and the view flag) of a temporary.
   NumVector(NumVector&& old) noexcept : mData(old.mData), mCount(old.mCount), mIsView(old.mIsView) {
@@ -90,7 +90,8 @@ public:
   void ResizeKeep(int32_t n) {
     if (n == mCount) return;
     T* p = numvector_detail::Allocate<T>(n);
-    std::copy(mData, mData + std::min(n, mCount), p);
+    const int32_t kept = std::max<int32_t>(0, std::min(n, mCount));  // none for a negative count
+    std::copy(mData, mData + kept, p);
     if (n > mCount) std::fill(p + std::max<int32_t>(mCount, 0), p + n, T());  // new elements are 0
     Free();
     mData = p;
@@ -280,7 +281,8 @@ public:
     const int32_t n = rows * cols;
     if (n != mCount) {
       T* p = numvector_detail::Allocate<T>(n);
-      std::copy(mData, mData + std::min(n, mCount), p);
+      const int32_t kept = std::max<int32_t>(0, std::min(n, mCount));  // none for a negative count
+      std::copy(mData, mData + kept, p);
       if (n > mCount) std::fill(p + std::max<int32_t>(mCount, 0), p + n, T());
       Free();
       mData = p;

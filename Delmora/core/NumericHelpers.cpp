@@ -1,3 +1,4 @@
+// Matrix inverse, index sort, cubic spline and Savitzky-Golay curvature.
 #include "Delmora/core/NumericHelpers.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The process-wide registries and the registration of an object tree.
 #include "Delmora/core/ObjRegistry.h"
 
 #include <set>

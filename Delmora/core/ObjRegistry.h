@@ -219,7 +219,7 @@ public:
    {
       const char* key = RegistryWindowKey<T>::Get();
       if (key == nullptr) return nullptr;
-      WXCrystObjBasic* win = CreateObjWindow(key, parent, this);
+      WXCrystObjBasic* win = CreateObjWindow(key, parent, *this);
       if (win == nullptr) return nullptr;
       mpWXRegistry = win;
       const std::vector<T*> members(mList);

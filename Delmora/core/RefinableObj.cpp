@@ -1,3 +1,4 @@
+// Refinable parameters, options, restraints and the model-object base class.
 #include "Delmora/core/RefinableObj.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 #include "Delmora/core/WindowHooks.h"
 #include "Delmora/core/XMLRead.h"
-#include "Delmora/core/XMLReadHelpers.h"
 #include "Delmora/core/XMLTag.h"
 
 namespace Delmora {
@@ -18,17 +18,6 @@ ObjRegistry<RefinableObj> gRefinableObjRegistry("Global RefinableObj registry");
 ObjRegistry<RefinableObj> gTopRefinableObjRegistry("Global Top RefinableObj registry");
 
 namespace {
-// Whole-string integer (surrounding blanks allowed); false when it is not one.
-bool ParseInt(const std::string& text, long& value)
-{
-  std::istringstream is(text);
-  long v;
-  if (!(is >> v)) return false;
-  is >> std::ws;
-  if (!is.eof()) return false;
-  value = v;
-  return true;
-}
 
 // True when the parameter's category is `type` or lies below it.
 bool InCategory(const RefinablePar& p, const RefinableParType* type)
@@ -141,13 +130,7 @@ void RefinablePar::SetValue(const REAL value)
   if (*mpValue == value) return;
   Click();
   *mpValue = value;
-  if (mHasLimits) {
-    if (*mpValue > mMax) *mpValue = mMax;
-    if (*mpValue < mMin) *mpValue = mMin;
-  } else if (mIsPeriodic) {
-    if (*mpValue > mPeriod) *mpValue -= mPeriod;
-    if (*mpValue < 0) *mpValue += mPeriod;
-  }
+  ClampOrWrap(false);
 }
 
 void RefinablePar::Shift(const REAL delta)
@@ -155,11 +138,17 @@ void RefinablePar::Shift(const REAL delta)
   if (delta == 0 || mIsFixed) return;
   Click();
   *mpValue += delta;
+  ClampOrWrap(true);
+}
+
+void RefinablePar::ClampOrWrap(const bool reduceByFmod)
+{
   if (mHasLimits) {
     if (*mpValue > mMax) *mpValue = mMax;
     if (*mpValue < mMin) *mpValue = mMin;
   } else if (mIsPeriodic) {
-    *mpValue = std::fmod(*mpValue, mPeriod);
+    if (reduceByFmod) *mpValue = std::fmod(*mpValue, mPeriod);
+    else if (*mpValue > mPeriod) *mpValue -= mPeriod;
     if (*mpValue < 0) *mpValue += mPeriod;
   }
 }
@@ -186,86 +175,12 @@ void RefinablePar::Print() const
             << " Step:" << mGlobalOptimStep << std::endl;
 }
 
-namespace {
-/// Factor from the value in memory to the value in the file: the display scale, taken
-/// exact for degrees (the REAL scale is 180/pi rounded, and 90 degrees would not read back
-/// to the REAL of pi/2 through it).
-double FileScale(const REAL humanScale)
-{
-  return humanScale == RAD2DEG ? 180. / M_PI : double(humanScale);
-}
-}  // namespace
-
-void RefinablePar::XMLOutput(std::ostream& os, const std::string& name, int indent) const
-{
-  XMLWriteIndent(os, indent);
-  XMLTag tag("Par");
-  tag.AddAttribute("Refined", mIsFixed ? "0" : "1");
-  tag.AddAttribute("Limited", mHasLimits ? "1" : "0");
-  tag.AddAttribute("Min", XMLScaledNumber(mMin, FileScale(mHumanScale)));
-  tag.AddAttribute("Max", XMLScaledNumber(mMax, FileScale(mHumanScale)));
-  tag.AddAttribute("Name", name);
-  tag.XMLOutput(os);
-  os << XMLScaledNumber(*mpValue, FileScale(mHumanScale));
-  tag.SetIsEndTag(true);
-  tag.XMLOutput(os);
-}
-
-void RefinablePar::XMLOutput(std::ostream& os, int indent) const { XMLOutput(os, mName, indent); }
-
-void RefinablePar::XMLInput(std::istream& is, const XMLTag& tag)
-{
-  for (int i = 0; i < tag.GetAttributeCount(); ++i) {
-    const std::string& name = tag.GetAttributeName(i);
-    const std::string& text = tag.GetAttributeValue(i);
-    if (name == "Name") continue;
-    if (name == "Refined") {
-      long b;
-      if (ParseInt(text, b)) mIsFixed = (b == 0);
-    } else if (name == "Limited") {
-      long b;
-      if (ParseInt(text, b)) mHasLimits = (b != 0);
-      Click();
-    } else if (name == "Min") {
-      REAL v;
-      if (XMLParseScaledNumber(text, FileScale(mHumanScale), v)) mMin = v;
-      Click();
-    } else if (name == "Max") {
-      REAL v;
-      if (XMLParseScaledNumber(text, FileScale(mHumanScale), v)) mMax = v;
-      Click();
-    } else if (name == "Periodic") {
-      long b;
-      if (ParseInt(text, b)) {
-        mIsPeriodic = (b != 0);
-        mPeriod = 1;
-      }
-      Click();
-    }
-  }
-  REAL v;
-  if (XMLReadScaledNumber(is, FileScale(mHumanScale), v)) {
-    const REAL value = v;
-    if (!(value == *mpValue)) {
-      Click();
-      *mpValue = value;
-      if (mHasLimits) {
-        if (*mpValue > mMax) *mpValue = mMax;
-        if (*mpValue < mMin) *mpValue = mMin;
-      } else if (mIsPeriodic) {
-        if (*mpValue > mPeriod) *mpValue -= mPeriod;
-        if (*mpValue < 0) *mpValue += mPeriod;
-      }
-    }
-  }
-  XMLTag closing(is); // </Par>, dropped unchecked
-}
 
 WXCrystObjBasic* RefinablePar::WXCreate(WXCrystObjBasic* parent)
 {
   if (mpWXFieldRefPar != nullptr)
     throw DelmoraException("RefinablePar::WXCreate():" + mName + " WXFieldRefPar already exists !");
-  mpWXFieldRefPar = CreateObjWindow("RefinablePar", parent, this);
+  mpWXFieldRefPar = CreateObjWindow("RefinablePar", parent, *this);
   return mpWXFieldRefPar;
 }
 
@@ -319,40 +234,10 @@ const std::string& RefObjOpt::GetClassName() const
   return className;
 }
 
-void RefObjOpt::XMLOutput(std::ostream& os, int indent) const
-{
-  XMLWriteIndent(os, indent);
-  XMLTag tag("Option", true);
-  tag.AddAttribute("Name", mpTitle ? *mpTitle : std::string());
-  tag.AddAttribute("Choice", std::to_string(mChoice));
-  const bool valid = mpChoiceLabel != nullptr && mChoice >= 0 && mChoice < mNbChoice;
-  tag.AddAttribute("ChoiceName", valid ? mpChoiceLabel[mChoice] : std::string());
-  tag.XMLOutput(os);
-}
-
-void RefObjOpt::XMLInput(const XMLTag& tag)
-{
-  for (int i = 0; i < tag.GetAttributeCount(); ++i) {
-    if (tag.GetAttributeName(i) != "Choice") continue;
-    const std::string& text = tag.GetAttributeValue(i);
-    long choice;
-    if (!ParseInt(text, choice) || choice < 0 || choice >= mNbChoice) {
-      std::ostringstream msg;
-      msg << "RefObjOpt::XMLInput(): option \"" << (mpTitle ? *mpTitle : std::string())
-          << "\": invalid choice \"" << text << "\" (expected 0 to " << mNbChoice - 1
-          << "), choice left unchanged";
-      if (mpChoiceLabel != nullptr && mChoice >= 0 && mChoice < mNbChoice)
-        msg << " (\"" << mpChoiceLabel[mChoice] << "\")";
-      (*gMessageSink)(msg.str());
-      continue;
-    }
-    SetChoice(static_cast<int32_t>(choice));
-  }
-}
 
 WXCrystObjBasic* RefObjOpt::WXCreate(WXCrystObjBasic* parent)
 {
-  mpWXFieldOption = CreateObjWindow("RefObjOpt", parent, this);
+  mpWXFieldOption = CreateObjWindow("RefObjOpt", parent, *this);
   return mpWXFieldOption;
 }
 
@@ -765,7 +650,7 @@ void RefinableObj::Prepare()
 
 WXCrystObjBasic* RefinableObj::WXCreate(WXCrystObjBasic* parent)
 {
-  mpWXCrystObj = CreateObjWindow("RefinableObj", parent, this);
+  mpWXCrystObj = CreateObjWindow("RefinableObj", parent, *this);
   return mpWXCrystObj;
 }
 

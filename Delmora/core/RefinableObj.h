@@ -149,6 +149,9 @@ public:
 
 private:
   void Click() { if (mHasAssignedClock && mpClock != nullptr) mpClock->Tick(); }
+  /// Clamps a limited value into [min, max]; a periodic one above the period loses one period
+  /// (or, with reduceByFmod, is reduced by fmod), and a negative one gains a period.
+  void ClampOrWrap(const bool reduceByFmod);
 
   std::string mName;
   REAL* mpValue;
@@ -180,7 +183,6 @@ public:
   virtual ~RefObjOpt();
   /// Stores the choice count, title and names; choice 0, no tick.
   void Init(const int32_t nbChoice, const std::string* title, const std::string* choiceNames);
-  int32_t GetNbChoice() const { return mNbChoice; }
   int32_t GetChoiceCount() const { return mNbChoice; }
   int32_t GetChoice() const { return mChoice; }
   /// Stores the choice and ticks the clock when it changes (not range-checked).
@@ -278,10 +280,6 @@ public:
   const RefinablePar& GetPar(const int32_t i) const { return *mvpRefPar[i]; }
   RefinablePar& GetPar(const long i) { return *mvpRefPar[i]; }
   const RefinablePar& GetPar(const long i) const { return *mvpRefPar[i]; }
-  RefinablePar& GetPar(const unsigned int i) { return *mvpRefPar[i]; }
-  const RefinablePar& GetPar(const unsigned int i) const { return *mvpRefPar[i]; }
-  RefinablePar& GetPar(const unsigned long i) { return *mvpRefPar[i]; }
-  const RefinablePar& GetPar(const unsigned long i) const { return *mvpRefPar[i]; }
   /// Appends a copy of the parameter (same value pointer and clock); ticks the list clock.
   void AddPar(const RefinablePar& newRefPar);
   /// Appends a parameter allocated by the caller (owned as the others are); ticks the list clock.
@@ -292,7 +290,6 @@ public:
   void RemovePar(RefinablePar* refPar);
   /// Deletes (if owned) and removes all parameters, drops the saved sets, ticks the list clock.
   void ClearPar();
-  void SetDeleteRefParInDestructor(const bool b) { mDeleteRefParInDestructor = b; }
   void SetOwnsParameters(const bool b) { mDeleteRefParInDestructor = b; }
   /// Index of the parameter of that name (highest index), or -1. Duplicate names raise.
   long FindPar(const std::string& name) const;
@@ -314,7 +311,6 @@ public:
   // Options
   /// Registers the option and makes its clock a child of the master clock.
   void AddOption(RefObjOpt* opt);
-  int32_t GetNbOption() const { return mOptionRegistry.GetCount(); }
   int32_t GetOptionCount() const { return mOptionRegistry.GetCount(); }
   RefObjOpt& GetOption(const int32_t i) { return mOptionRegistry.GetObj(i); }
   const RefObjOpt& GetOption(const int32_t i) const { return mOptionRegistry.GetObj(i); }
@@ -348,11 +344,8 @@ public:
   REAL GetParamSet_ParNumber(const long id, const long par) const;
 
   // Clocks and state
-  const RefinableObjClock& GetClockMaster() const { return mClockMaster; }
-  RefinableObjClock& GetClockMaster() { return mClockMaster; }
   const RefinableObjClock& GetMasterClock() const { return mClockMaster; }
   RefinableObjClock& GetMasterClock() { return mClockMaster; }
-  const RefinableObjClock& GetRefParListClock() const { return mRefParListClock; }
   const RefinableObjClock& GetParListClock() const { return mRefParListClock; }
   bool IsBeingOptimized() const { return mIsbeingRefined; }
   bool GetRandomMoveFlag() const { return mRandomMoveIsDone; }

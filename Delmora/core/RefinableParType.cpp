@@ -1,3 +1,4 @@
+// The parameter category tree and the change clocks.
 #include "Delmora/core/RefinableParType.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Value trackers and their manager.
 #include "Delmora/core/Tracker.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ void TrackerSet::WriteDataFile(std::ostream& out) const {
 }
 
 WXCrystObjBasic* TrackerSet::WXCreate(WXCrystObjBasic* parent) {
-  if (mpWindow == nullptr) mpWindow = CreateObjWindow("TrackerSet", parent, this);
+  if (mpWindow == nullptr) mpWindow = CreateObjWindow("TrackerSet", parent, *this);
   return mpWindow;
 }
 

@@ -1,6 +1,8 @@
+// The window hook table, its null-safe callers and the factories of object windows.
 #include "Delmora/core/WindowHooks.h"
 
 #include <map>
+#include <stdexcept>
 
 namespace Delmora
 {
@@ -9,19 +11,28 @@ WindowHooks gWindowHooks;
 
 namespace
 {
-// Function-local so that factories may be registered from any static initialiser.
-std::map<std::string, ObjWindowFactory>& Factories()
+struct Factory
 {
-   static std::map<std::string, ObjWindowFactory> factories;
+   const std::type_info* type;
+   window_detail::Caller caller;
+   window_detail::AnyFunction function;
+};
+
+// Function-local so that factories may be registered from any static initialiser.
+std::map<std::string, Factory>& Factories()
+{
+   static std::map<std::string, Factory> factories;
    return factories;
 }
 } // namespace
 
-void RegisterObjWindowFactory(const std::string& className, ObjWindowFactory factory)
+void window_detail::Register(const std::string& className, const std::type_info& type, Caller caller,
+                             AnyFunction factory)
 {
-   if (factory == nullptr) Factories().erase(className);
-   else Factories()[className] = factory;
+   Factories()[className] = Factory{&type, caller, factory};
 }
+
+void UnregisterObjWindowFactory(const std::string& className) { Factories().erase(className); }
 
 void ClearObjWindowFactories() { Factories().clear(); }
 
@@ -30,11 +41,15 @@ bool HasObjWindowFactory(const std::string& className)
    return Factories().count(className) != 0;
 }
 
-WXCrystObjBasic* CreateObjWindow(const std::string& className, WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* window_detail::Create(const std::string& className, const std::type_info& type,
+                                       WXCrystObjBasic* parent, void* obj)
 {
-   std::map<std::string, ObjWindowFactory>::const_iterator pos = Factories().find(className);
+   std::map<std::string, Factory>::const_iterator pos = Factories().find(className);
    if (pos == Factories().end()) return nullptr;
-   return (pos->second)(parent, obj);
+   if (*pos->second.type != type)
+      throw std::logic_error("CreateObjWindow(): the window factory of \"" + className +
+                             "\" takes another type of object");
+   return (pos->second.caller)(pos->second.function, parent, obj);
 }
 
 bool IsGuiThread()

@@ -8,6 +8,7 @@
 #define DELMORA_WINDOWHOOKS_H
 
 #include <string>
+#include <typeinfo>
 
 namespace Delmora
 {
@@ -41,17 +42,45 @@ struct WindowHooks
 
 extern WindowHooks gWindowHooks;
 
-/// Window factory: builds the window of obj (whose concrete type the key names) inside parent.
-typedef WXCrystObjBasic* (*ObjWindowFactory)(WXCrystObjBasic* parent, void* obj);
+/// Window factory: builds the window of obj inside parent.
+template<class T> using ObjWindowFactory = WXCrystObjBasic* (*)(WXCrystObjBasic* parent, T& obj);
 
-/// Registers (or replaces, or with null removes) the factory for a class name, e.g.
-/// "Crystal", "RefinableObj", "RefObjOpt", or "ObjRegistry<Crystal>" for a registry window.
-void RegisterObjWindowFactory(const std::string& className, ObjWindowFactory factory);
+void UnregisterObjWindowFactory(const std::string& className);
+
+namespace window_detail
+{
+typedef void (*AnyFunction)();
+typedef WXCrystObjBasic* (*Caller)(AnyFunction factory, WXCrystObjBasic* parent, void* obj);
+template<class T> WXCrystObjBasic* Call(AnyFunction factory, WXCrystObjBasic* parent, void* obj)
+{
+   return reinterpret_cast<ObjWindowFactory<T>>(factory)(parent, *static_cast<T*>(obj));
+}
+void Register(const std::string& className, const std::type_info& type, Caller caller,
+              AnyFunction factory);
+WXCrystObjBasic* Create(const std::string& className, const std::type_info& type,
+                        WXCrystObjBasic* parent, void* obj);
+} // namespace window_detail
+
+/// Registers (or replaces) the factory for a class name, e.g. "Crystal", "RefinableObj",
+/// "RefObjOpt", or "ObjRegistry<Crystal>" for a registry window. The factory takes the object
+/// as the type it is registered with; a null factory removes the entry.
+template<class T> void RegisterObjWindowFactory(const std::string& className, ObjWindowFactory<T> factory)
+{
+   if (factory == nullptr) UnregisterObjWindowFactory(className);
+   else
+      window_detail::Register(className, typeid(T), &window_detail::Call<T>,
+                              reinterpret_cast<window_detail::AnyFunction>(factory));
+}
 /// Removes every factory.
 void ClearObjWindowFactories();
 bool HasObjWindowFactory(const std::string& className);
-/// The new window, or null when no factory is registered for className.
-WXCrystObjBasic* CreateObjWindow(const std::string& className, WXCrystObjBasic* parent, void* obj);
+/// The new window of obj, or null when no factory is registered for className. Throws
+/// std::logic_error when the factory was registered for another type than T.
+template<class T>
+WXCrystObjBasic* CreateObjWindow(const std::string& className, WXCrystObjBasic* parent, T& obj)
+{
+   return window_detail::Create(className, typeid(T), parent, static_cast<void*>(&obj));
+}
 
 // Null-safe helpers: each does nothing for a null window or a missing hook.
 /// True on the GUI thread; also true when there is no GUI.

@@ -1,3 +1,4 @@
+// XML element primitives: body tags, skipping, values, options, list ends.
 #include "Delmora/core/XMLRead.h"
 
 #include <cctype>

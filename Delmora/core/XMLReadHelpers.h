@@ -4,6 +4,7 @@
 #define DELMORA_XMLREADHELPERS_H
 
 #include <istream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -52,26 +53,19 @@ inline bool XMLParseScaledNumber(const std::string& text, const double toFile, R
    return true;
 }
 
-/// Hands the element whose opening tag is `tag` to obj (an empty tag gets an element with
-/// no body) and returns obj. The object is deleted when its reader fails.
+/// Hands the element whose opening tag is `tag` to a new object (an empty tag gets an element
+/// with no body) and returns it. The caller keeps ownership until it hands the object over, so
+/// the object is deleted when its reader fails.
 template<class T>
-T* XMLReadNewObject(T* obj, std::istream& is, const XMLTag& tag)
+T& XMLReadNewObject(const std::unique_ptr<T>& obj, std::istream& is, const XMLTag& tag)
 {
-   try
+   if (tag.IsEmptyTag())
    {
-      if (tag.IsEmptyTag())
-      {
-         std::istringstream body("</" + tag.GetName() + ">");
-         obj->XMLInput(body, tag);
-      }
-      else obj->XMLInput(is, tag);
+      std::istringstream body("</" + tag.GetName() + ">");
+      obj->XMLInput(body, tag);
    }
-   catch (...)
-   {
-      delete obj;
-      throw;
-   }
-   return obj;
+   else obj->XMLInput(is, tag);
+   return *obj;
 }
 
 } // namespace Delmora

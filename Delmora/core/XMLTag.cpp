@@ -1,3 +1,4 @@
+// Reading and writing one XML tag; number format and escaping.
 #include "Delmora/core/XMLTag.h"
 
 #include <cctype>

@@ -98,7 +98,7 @@ Crystal::~Crystal()
    {
       Scatterer &s = mScattererRegistry.GetObj(i);
       RemoveSubObject(s);
-      mClockMaster.RemoveChild(s.GetClockMaster());
+      mClockMaster.RemoveChild(s.GetMasterClock());
       s.RemoveClient(*this);
    }
    mScattererRegistry.DeleteAll();
@@ -106,9 +106,9 @@ Crystal::~Crystal()
    {
       ScatteringPower &p = mScatteringPowerRegistry.GetObj(i);
       RemoveSubObject(p);
-      mClockMaster.RemoveChild(p.GetClockMaster());
+      mClockMaster.RemoveChild(p.GetMasterClock());
       mClockMaster.RemoveChild(p.GetMaximumLikelihoodParClock());
-      mClockScatteringPower.RemoveChild(p.GetClockMaster());
+      mClockScatteringPower.RemoveChild(p.GetMasterClock());
       p.RemoveClient(*this);
    }
    mScatteringPowerRegistry.DeleteAll();
@@ -144,7 +144,7 @@ void Crystal::InsertScatterer(Scatterer *scatt)
    mScattererRegistry.Register(*scatt);
    scatt->AddClient(*this);
    AddSubObject(*scatt);
-   mClockMaster.AddChild(scatt->GetClockMaster());
+   mClockMaster.AddChild(scatt->GetMasterClock());
    scatt->SetCrystal(*this);
    mClockScattererList.Tick();
 }
@@ -154,7 +154,7 @@ void Crystal::DeleteScatterer(Scatterer *scatt)
    mScattererRegistry.Unregister(*scatt);
    scatt->RemoveClient(*this);
    RemoveSubObject(*scatt);
-   mClockMaster.RemoveChild(scatt->GetClockMaster());
+   mClockMaster.RemoveChild(scatt->GetMasterClock());
    delete scatt;
    mClockScattererList.Tick();
 }
@@ -170,9 +170,9 @@ void Crystal::InsertScatteringPower(ScatteringPower *power)
    mScatteringPowerRegistry.Register(*power);
    power->AddClient(*this);
    AddSubObject(*power);
-   mClockMaster.AddChild(power->GetClockMaster());
+   mClockMaster.AddChild(power->GetMasterClock());
    mClockMaster.AddChild(power->GetMaximumLikelihoodParClock());
-   mClockScatteringPower.AddChild(power->GetClockMaster());
+   mClockScatteringPower.AddChild(power->GetMasterClock());
 }
 
 void Crystal::DeleteScatteringPower(ScatteringPower *power)
@@ -185,9 +185,9 @@ void Crystal::RemoveScatteringPower(ScatteringPower *power)
 {
    mScatteringPowerRegistry.Unregister(*power);
    RemoveSubObject(*power);
-   mClockMaster.RemoveChild(power->GetClockMaster());
+   mClockMaster.RemoveChild(power->GetMasterClock());
    mClockMaster.RemoveChild(power->GetMaximumLikelihoodParClock());
-   mClockScatteringPower.RemoveChild(power->GetClockMaster());
+   mClockScatteringPower.RemoveChild(power->GetMasterClock());
    power->RemoveClient(*this);
    const ScatteringPower *const gone = power;
    for (auto it = mAntiBumpTable.begin(); it != mAntiBumpTable.end();)
@@ -375,7 +375,7 @@ REAL Crystal::GetLogLikelihood() const { return AntiBumpCost() + BondValenceCost
 
 WXCrystObjBasic *Crystal::WXCreate(WXCrystObjBasic *parent)
 {
-   mpWXCrystObj = CreateObjWindow("Crystal", parent, this);
+   mpWXCrystObj = CreateObjWindow("Crystal", parent, *this);
    return mpWXCrystObj;
 }
 

@@ -57,11 +57,11 @@ class Crystal : public UnitCell
    Crystal(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
            const REAL gamma, const std::string &spaceGroup);
    virtual ~Crystal();
-   virtual const std::string &GetClassName() const;
+   const std::string &GetClassName() const override;
 
-   virtual void Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-                     const REAL gamma, const std::string &spaceGroup, const std::string &name);
-   virtual void InitOptions();
+   void Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
+                const REAL gamma, const std::string &spaceGroup, const std::string &name) override;
+   void InitOptions() override;
 
    // Scatterers and scattering powers (the crystal owns them)
    void InsertScatterer(Scatterer *scatt);
@@ -82,12 +82,12 @@ class Crystal : public UnitCell
    /// dynamical occupancy corrections.
    virtual const ScatteringComponentList &GetComponentList() const;
 
-   virtual void RandomMove(const REAL amplitude, const RefinableParType *type);
-   virtual void EnterOptimization(const bool allowApproximations = false, const bool second = false);
-   virtual REAL GetLogLikelihood() const;
-   virtual void AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
-                                      int32_t &next) const;
-   virtual WXCrystObjBasic *WXCreate(WXCrystObjBasic *parent);
+   void RandomMove(const REAL amplitude, const RefinableParType *type) override;
+   void EnterOptimization(const bool allowApproximations = false, const bool second = false) override;
+   REAL GetLogLikelihood() const override;
+   void AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
+                              int32_t &next) const override;
+   WXCrystObjBasic *WXCreate(WXCrystObjBasic *parent) override;
 
    void XMLOutput(std::ostream &os, int indent = 0) const override;
    void XMLInput(std::istream &is, const XMLTag &tag) override;
@@ -138,7 +138,7 @@ class Crystal : public UnitCell
    const std::map<PowerPair, REAL> &GetBondValenceTable() const;
 
    // Output
-   virtual void PrintInfo(std::ostream &os) const;
+   void PrintInfo(std::ostream &os) const override;
    virtual std::ostream &WriteCif(std::ostream &os) const;
    std::ostream &WritePovScene(std::ostream &os, const PovSceneOptions &options) const;
    virtual void BuildGLList(const bool onlyIndependent = false, const REAL xMin = -0.1,

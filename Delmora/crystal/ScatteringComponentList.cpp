@@ -1,3 +1,4 @@
+// Lists of scattering components.
 #include "Delmora/crystal/ScatteringComponentList.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// Atomic scattering powers: form factors, resonant terms, temperature factors.
 #include "Delmora/crystal/ScatteringPower.h"
 
 #include <cmath>
@@ -408,7 +409,7 @@ void ScatteringPowerAtom::Print() const {
 }
 
 WXCrystObjBasic* ScatteringPowerAtom::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("ScatteringPowerAtom", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("ScatteringPowerAtom", parent, *this);
   return mpWXCrystObj;
 }
 

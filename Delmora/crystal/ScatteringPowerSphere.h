@@ -42,6 +42,9 @@ class ScatteringPowerSphere : public ScatteringPower {
   REAL GetSphereBiso() const { return mSphereBiso; }
 
  private:
+  /// Radius and grey level of a new sphere (and of one read from XML before its parameters).
+  static constexpr REAL kDefaultRadius = REAL(3.56);
+  static constexpr float kDefaultGrey = 0.2f;
   REAL mSphereBiso;
   REAL mRadius;
 };

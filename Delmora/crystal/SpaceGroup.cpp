@@ -1,3 +1,4 @@
+// Space groups (through cctbx): symmetry operations and equivalent positions.
 #include "Delmora/crystal/SpaceGroup.h"
 
 #include <cmath>
@@ -150,15 +151,17 @@ void SpaceGroup::SetSymbol(const std::string& symbol)
    }
    if (sg && !tabulated)
    {
+      // A default-constructed symbol object leaves its number unset: read it only after a match.
+      bool matched = false;
       try
       {
          sgs = sg->match_tabulated_settings();
+         matched = sgs.number() != 0;
       }
       catch (const std::exception&)
       {
-         sgs = cctbx::sgtbx::space_group_symbols();
       }
-      if (sgs.number() == 0)
+      if (!matched)
       {
          std::cout << "WARNING: Hall symbol matches no tabulated space-group setting:" << symbol
                    << std::endl;

@@ -1,3 +1,4 @@
+// Unit cell: lattice parameters and the fractional/orthonormal conversions.
 #include "Delmora/crystal/UnitCell.h"
 
 #include <cmath>

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -138,19 +139,19 @@ void CellExplorer::Init() {
   ClearPar();
   mRecCell.lattice = mLattice;
   {
-    RefinablePar* p = new RefinablePar("Zero", &mRecCell.zero, -0.01f, 0.01f, gCategoryRoot,
-                                       REFPAR_DERIV_STEP_ABSOLUTE, true, false, true, false, 1);
+    std::unique_ptr<RefinablePar> p(new RefinablePar("Zero", &mRecCell.zero, -0.01f, 0.01f, gCategoryRoot,
+                                       REFPAR_DERIV_STEP_ABSOLUTE, true, false, true, false, 1));
     p->SetDerivStep(1e-4f);
-    AddPar(p);
+    AddPar(p.release());
   }
   for (unsigned int i = 0; i < nlen + nang; ++i) {
     char name[64];
     std::snprintf(name, sizeof(name), "Reciprocal unit cell par #%i", int(i));
     const REAL mn = i < nlen ? 0.01f : 0.f, mx = i < nlen ? 1.f : 0.5f;
-    RefinablePar* p = new RefinablePar(name, &mRecCell.par[i], mn, mx, gCategoryRoot,
-                                       REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, false, 1);
+    std::unique_ptr<RefinablePar> p(new RefinablePar(name, &mRecCell.par[i], mn, mx, gCategoryRoot,
+                                       REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, false, 1));
     p->SetDerivStep(1e-4f);
-    AddPar(p);
+    AddPar(p.release());
   }
 }
 

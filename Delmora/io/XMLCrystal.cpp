@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -69,7 +70,7 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       par->XMLOutput(os, lattice[i], indent + 1);
       os << "\n";
    }
-   for (int32_t i = 0; i < GetNbOption(); ++i)
+   for (int32_t i = 0; i < GetOptionCount(); ++i)
    {
       GetOption(i).XMLOutput(os, indent + 1);
       os << "\n\n";
@@ -222,33 +223,34 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
          mBondValenceCostScale = XMLReadElementValue(is, tag, where);
       else if (name == "Atom")
       {
-         Atom* atom = new Atom;
+         std::unique_ptr<Atom> atom(new Atom);
          atom->SetCrystal(*this);
          XMLReadNewObject(atom, is, tag);
-         InsertScatterer(atom);
+         InsertScatterer(atom.release());
       }
       else if (name == "ZScatterer")
       {
-         ZScatterer* scatterer = new ZScatterer("", *this);
+         std::unique_ptr<ZScatterer> scatterer(new ZScatterer("", *this));
          XMLReadNewObject(scatterer, is, tag);
-         InsertScatterer(scatterer);
+         InsertScatterer(scatterer.release());
       }
       else if (name == "Molecule")
       {
-         Molecule* molecule = XMLReadNewObject(new Molecule(*this), is, tag);
-         InsertScatterer(molecule);
+         std::unique_ptr<Molecule> molecule(new Molecule(*this));
+         XMLReadNewObject(molecule, is, tag);
+         InsertScatterer(molecule.release());
       }
       else if (name == "ScatteringPowerAtom")
       {
-         ScatteringPowerAtom* power = new ScatteringPowerAtom;
+         std::unique_ptr<ScatteringPowerAtom> power(new ScatteringPowerAtom);
          XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power);
+         InsertScatteringPower(power.release());
       }
       else if (name == "ScatteringPowerSphere")
       {
-         ScatteringPowerSphere* power = new ScatteringPowerSphere;
+         std::unique_ptr<ScatteringPowerSphere> power(new ScatteringPowerSphere);
          XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power);
+         InsertScatteringPower(power.release());
       }
       else XMLSkipUnknownElement(is, tag, where);
    });

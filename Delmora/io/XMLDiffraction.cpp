@@ -318,34 +318,11 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
          else
          {
             // No crystal to compute with: the reflections are kept as they stand.
-            mNbRefl = n;
-            mH = ToVector(h);
-            mK = ToVector(k);
-            mL = ToVector(l);
-            mIntH.Resize(n);
-            mIntK.Resize(n);
-            mIntL.Resize(n);
-            mH2Pi.Resize(n);
-            mK2Pi.Resize(n);
-            mL2Pi.Resize(n);
-            mMultiplicity.Resize(n);
-            mExpectedIntensityFactor.Resize(n);
-            for (int32_t i = 0; i < n; ++i)
-            {
-               mIntH(i) = int32_t(Round(mH(i)));
-               mIntK(i) = int32_t(Round(mK(i)));
-               mIntL(i) = int32_t(Round(mL(i)));
-               mH2Pi(i) = mH(i) * REAL(2 * M_PI);
-               mK2Pi(i) = mK(i) * REAL(2 * M_PI);
-               mL2Pi(i) = mL(i) * REAL(2 * M_PI);
-               mMultiplicity(i) = 1;
-               mExpectedIntensityFactor(i) = 1;
-            }
+            SetReflectionsWithoutCrystal(ToVector(h), ToVector(k), ToVector(l));
             mIobs = ToVector(iobs);
             mSigma = ToVector(sigma);
             mWeight = ToVector(weight);
             mHasObservedData = true;
-            mClockHKL.Tick();
          }
          mClockMaster.Tick();
       }
@@ -438,15 +415,7 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
             }
          }
          else if (mpCrystal == nullptr)
-         {
-            mNbRefl = n;
-            mH = ToVector(h);
-            mK = ToVector(k);
-            mL = ToVector(l);
-            mMultiplicity.Resize(n);
-            for (int32_t i = 0; i < n; ++i) mMultiplicity(i) = 1;
-            mClockHKL.Tick();
-         }
+            SetReflectionsWithoutCrystal(ToVector(h), ToVector(k), ToVector(l));
          else
          {
             mMultiplicity.Resize(0);
@@ -544,7 +513,7 @@ void PowderPattern::XMLOutput(std::ostream& os, int indent) const
       GetPar(index).XMLOutput(os, p.key, indent + 1);
       os << "\n";
    }
-   for (int32_t i = 0; i < GetNbOption(); ++i)
+   for (int32_t i = 0; i < GetOptionCount(); ++i)
    {
       GetOption(i).XMLOutput(os, indent + 1);
       os << "\n\n";

@@ -1,3 +1,4 @@
+// Whole-file XML save and load of every top-level object.
 #include "Delmora/io/XMLFile.h"
 
 #include <algorithm>
@@ -76,6 +77,26 @@ void XMLSaveAllObjects(std::ostream& os)
 
    root.SetIsEndTag(true);
    root.XMLOutput(os);
+}
+
+namespace
+{
+// Deletes the registry's objects, newest first; each destructor takes its object out.
+template<class T>
+void DeleteRegistered(ObjRegistry<T>& registry)
+{
+   while (registry.GetCount() > 0) delete &registry.GetObj(registry.GetCount() - 1);
+}
+} // namespace
+
+void DeleteAllObjects()
+{
+   // Users before what they use: optimisations name data and crystals, data name crystals.
+   DeleteRegistered(gOptimizationObjRegistry);
+   DeleteRegistered(gPowderPatternRegistry);
+   DeleteRegistered(gPowderPatternComponentRegistry); // those of no pattern
+   DeleteRegistered(gDiffractionDataSingleCrystalRegistry);
+   DeleteRegistered(gCrystalRegistry);
 }
 
 namespace
@@ -368,6 +389,14 @@ private:
    throw e;
 }
 
+// Reads a top-level object; once read, its global registry holds it (DeleteAllObjects frees it).
+template<class T>
+void ReadTopLevelObject(std::unique_ptr<T> obj, std::istream& is, const XMLTag& tag)
+{
+   XMLReadNewObject(obj, is, tag);
+   obj.release();
+}
+
 const char* const kOutOfMemory = "not enough memory to hold what the file holds (far beyond any model, or damaged)";
 
 void LoadFromStream(std::istream& is)
@@ -409,10 +438,11 @@ void LoadFromStream(std::istream& is)
          continue; // stray end tags are dropped
       }
       if (name == "Delmora") continue;
+      // Top-level objects are owned through their global registry once read (DeleteAllObjects).
       if (name == "Crystal")
       {
-         Crystal* crystal = new Crystal;
-         context.crystals.push_back(crystal);
+         std::unique_ptr<Crystal> crystal(new Crystal);
+         context.crystals.push_back(crystal.get());
          try
          {
             XMLReadNewObject(crystal, is, tag);
@@ -422,13 +452,14 @@ void LoadFromStream(std::istream& is)
             context.crystals.pop_back();
             throw;
          }
+         crystal.release();
       }
       else if (name == "DiffractionDataSingleCrystal")
-         XMLReadNewObject(new DiffractionDataSingleCrystal, is, tag);
+         ReadTopLevelObject(std::make_unique<DiffractionDataSingleCrystal>(), is, tag);
       else if (name == "PowderPattern")
-         XMLReadNewObject(new PowderPattern, is, tag);
+         ReadTopLevelObject(std::make_unique<PowderPattern>(), is, tag);
       else if (name == "GlobalOptimObj")
-         XMLReadNewObject(new MonteCarloObj(""), is, tag);
+         ReadTopLevelObject(std::make_unique<MonteCarloObj>(""), is, tag);
       else XMLSkipUnknownElement(is, tag, where);
    }
    if (!rootClosed)

@@ -23,6 +23,11 @@ class ScatteringPower;
 /// (no final line end). Exceptions of the objects' writers pass through.
 void XMLSaveAllObjects(std::ostream& os);
 
+/// Deletes every top-level object of the global registries (heap objects, as the loader and the
+/// CIF import create them): optimisation objects, then powder patterns (and components of no
+/// pattern) and single-crystal data, then crystals, each group newest first.
+void DeleteAllObjects();
+
 /// Saves the whole model to fileName, gzip-compressed when the name ends with ".gz".
 /// The file is written under a temporary name ("<file>.tmp<pid>_<n>") in the same folder,
 /// synced to disk and renamed over fileName only when the write succeeded (the folder is

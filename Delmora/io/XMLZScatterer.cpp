@@ -210,9 +210,9 @@ void ZAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
       std::string indexText;
       if (openingTag.GetAttribute(attribute + "Index", indexText))
       {
-         std::istringstream is(indexText);
+         std::istringstream indexStream(indexText);
          long i = -1;
-         if ((is >> i) && i >= 0 && (i < n || (i == n && n < usedFrom)) &&
+         if ((indexStream >> i) && i >= 0 && (i < n || (i == n && n < usedFrom)) &&
              (i == n ? mAtomName : s.GetZAtom(int(i)).GetName()) == name)
             return int(i);
       }

@@ -1,3 +1,4 @@
+// The orientation-averaged scattering power of a Z-matrix scatterer.
 #include "Delmora/molecule/GlobalScatteringPower.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Molecule: atoms, restraints, orientation, moves and scattering components.
 #include "Delmora/molecule/Molecule.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ void Molecule::Print() const { XMLOutput(std::cout, 0); }
 
 WXCrystObjBasic* Molecule::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("Molecule", parent, this);
+   mpWXCrystObj = CreateObjWindow("Molecule", parent, *this);
    return mpWXCrystObj;
 }
 
@@ -640,16 +641,11 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
          mOrientation.MakeUnit();
          mOrientationClock.Tick();
       }
-      if (gCategoryOccupancy->IsSameOrDescendantOf(type))
-      {
-         RefinableObj::RandomMove(amplitude, gCategoryOccupancy);
-         mRandomMoveIsDone = false;
-      }
+      // The molecule's only translation and occupancy parameters are its own four: shifting
+      // them directly spares a walk over every atom coordinate on each trial.
+      if (gCategoryOccupancy->IsSameOrDescendantOf(type)) ShiftFreeParameter(*mpParOcc, amplitude);
       if (gCategoryTranslation->IsSameOrDescendantOf(type))
-      {
-         RefinableObj::RandomMove(amplitude, gCategoryTranslation);
-         mRandomMoveIsDone = false;
-      }
+         for (RefinablePar* p : {mpParX, mpParY, mpParZ}) ShiftFreeParameter(*p, amplitude);
       if (flexible && conformation) MoveConformation(amplitude);
    }
    // Recentring now and then keeps the coordinates near the origin; the components do not
@@ -675,6 +671,16 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
       }
    }
    mRandomMoveIsDone = true;
+}
+
+void Molecule::ShiftFreeParameter(RefinablePar& p, const REAL amplitude)
+{
+   if (p.IsFixed() || !p.IsUsed()) return;
+   const REAL u = RandomUnit();
+   const long double shift = static_cast<long double>(amplitude) *
+                             (2.0L * static_cast<long double>(u) - 1.0L) *
+                             static_cast<long double>(p.GetGlobalOptimStep());
+   p.Shift(static_cast<REAL>(shift));
 }
 
 void Molecule::MoveConformation(const REAL amplitude)

@@ -260,6 +260,8 @@ protected:
                                                           const char* where, RefinableObjClock& clock);
    /// Drops the stretch modes and flip groups (they point at atoms and restraints).
    void ClearFlexibilityModel();
+   /// The random shift RefinableObj::RandomMove gives a free, used parameter.
+   static void ShiftFreeParameter(RefinablePar& p, const REAL amplitude);
    /// Free-mode stretches, then now and then a pass against the restraints' cost gradient.
    void MoveConformation(const REAL amplitude);
    /// Every atom's coordinates, in atom order.

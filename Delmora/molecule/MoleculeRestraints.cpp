@@ -1,3 +1,4 @@
+// Atoms of a molecule, its restraints with their costs and derivatives, rigid groups.
 #include "Delmora/molecule/MoleculeRestraints.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ void MolAtom::SetScatteringPower(const ScatteringPower* power)
 
 WXCrystObjBasic* MolAtom::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("MolAtom", parent, this);
+   mpWXCrystObj = CreateObjWindow("MolAtom", parent, *this);
    return mpWXCrystObj;
 }
 
@@ -287,7 +288,7 @@ void MolBond::SetFreeTorsion(const bool isFree) { mIsFreeTorsion = isFree; Chang
 
 WXCrystObjBasic* MolBond::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("MolBond", parent, this);
+   mpWXCrystObj = CreateObjWindow("MolBond", parent, *this);
    return mpWXCrystObj;
 }
 
@@ -355,7 +356,7 @@ void MolBondAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed(); 
 
 WXCrystObjBasic* MolBondAngle::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("MolBondAngle", parent, this);
+   mpWXCrystObj = CreateObjWindow("MolBondAngle", parent, *this);
    return mpWXCrystObj;
 }
 
@@ -443,7 +444,7 @@ void MolDihedralAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed
 
 WXCrystObjBasic* MolDihedralAngle::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("MolDihedralAngle", parent, this);
+   mpWXCrystObj = CreateObjWindow("MolDihedralAngle", parent, *this);
    return mpWXCrystObj;
 }
 

@@ -1,3 +1,4 @@
+// Z-matrix scatterers: atoms placed by bond lengths and angles, pivot and orientation.
 #include "Delmora/molecule/ZScatterer.h"
 
 #include <cmath>
@@ -75,7 +76,7 @@ const std::string& ZAtom::GetClassName() const
 
 WXCrystObjBasic* ZAtom::WXCreate(WXCrystObjBasic* parent)
 {
-   mpAtomWindow = CreateObjWindow("ZAtom", parent, static_cast<void*>(this));
+   mpAtomWindow = CreateObjWindow("ZAtom", parent, *this);
    return mpAtomWindow;
 }
 
@@ -154,7 +155,7 @@ void ZScatterer::Print() const {}
 
 WXCrystObjBasic* ZScatterer::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("ZScatterer", parent, static_cast<void*>(this));
+   mpWXCrystObj = CreateObjWindow("ZScatterer", parent, *this);
    return mpWXCrystObj;
 }
 

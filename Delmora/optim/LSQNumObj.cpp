@@ -1,3 +1,4 @@
+// Least-squares refinement.
 #include "Delmora/optim/LSQNumObj.h"
 
 #include <algorithm>

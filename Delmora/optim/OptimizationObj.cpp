@@ -1,3 +1,4 @@
+// Optimisation base class: refined objects, costs, best configuration.
 #include "Delmora/optim/OptimizationObj.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Simplex (Nelder-Mead) minimiser.
 #include "Delmora/optim/SimplexObj.h"
 
 #include <cmath>

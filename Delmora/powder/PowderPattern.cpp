@@ -1,3 +1,4 @@
+// Powder pattern: points, components, integration intervals, calculated pattern.
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PeakSearch.h"
 
@@ -5,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "Delmora/core/NumericHelpers.h"
@@ -67,7 +69,7 @@ PowderPattern::PowderPattern()
    std::fill(mScale.begin(), mScale.end(), REAL(1));
    mSubObjRegistry.SetName("SubObjRegistry for a PowderPattern object");
    AddSubObject(mRadiation);
-   mClockMaster.AddChild(mRadiation.GetClockMaster());
+   mClockMaster.AddChild(mRadiation.GetMasterClock());
    InitParameters();
    gPowderPatternRegistry.Register(*this);
    gTopRefinableObjRegistry.Register(*this);
@@ -83,11 +85,11 @@ PowderPattern::~PowderPattern()
       PowderPatternComponent& c = mComponentRegistry.GetObj(i);
       c.RemoveClient(*this);
       RemoveSubObject(c);
-      mClockMaster.RemoveChild(c.GetClockMaster());
+      mClockMaster.RemoveChild(c.GetMasterClock());
    }
    mComponentRegistry.DeleteAll();
    RemoveSubObject(mRadiation);
-   mClockMaster.RemoveChild(mRadiation.GetClockMaster());
+   mClockMaster.RemoveChild(mRadiation.GetMasterClock());
    gPowderPatternRegistry.Unregister(*this);
    gTopRefinableObjRegistry.Unregister(*this);
 }
@@ -120,13 +122,13 @@ void PowderPattern::InitParameters()
                         {"DIFA", &mDIFA, -10000.f, 10000.f, 1.f, 0.0001f}};
    for (const Def& d : defs)
    {
-      RefinablePar* p = new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
+      std::unique_ptr<RefinablePar> p(new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
                                          REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false,
-                                         d.humanScale);
+                                         d.humanScale));
       p->SetDerivStep(d.derivStep);
       p->AssignClock(mClockCorrectionPar);
       mClockCorrectionPar.Tick();
-      AddPar(p);
+      AddPar(p.release());
    }
 }
 
@@ -145,7 +147,7 @@ void PowderPattern::AddComponent(PowderPatternComponent& component)
    }
    component.SetParentPattern(*this);
    AddSubObject(component);
-   mClockMaster.AddChild(component.GetClockMaster());
+   mClockMaster.AddChild(component.GetMasterClock());
    component.AddClient(*this);
    mClockCalc.Reset();
    mClockIntervals.Reset();
@@ -155,14 +157,14 @@ void PowderPattern::AddComponent(PowderPatternComponent& component)
    mClockScale.Tick();
    if (component.IsScalable())
    {
-      RefinablePar* p = new RefinablePar("Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10),
+      std::unique_ptr<RefinablePar> p(new RefinablePar("Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10),
                                          REAL(1e10), gCategoryScaleFactor, REFPAR_DERIV_STEP_RELATIVE,
-                                         false, true, true, false, 1);
+                                         false, true, true, false, 1));
       p->SetDerivStep(REAL(1e-4));
       p->SetGlobalOptimStep(0);
       p->AssignClock(mClockScale);
       mClockScale.Tick();
-      AddPar(p);
+      AddPar(p.release());
    }
    RefreshWindow();
 }
@@ -941,7 +943,7 @@ void PowderPattern::AssignParameterGroups(const RefinableObj& obj, LongVector& g
 
 WXCrystObjBasic* PowderPattern::WXCreate(WXCrystObjBasic* parent)
 {
-   mpWXCrystObj = CreateObjWindow("PowderPattern", parent, this);
+   mpWXCrystObj = CreateObjWindow("PowderPattern", parent, *this);
    return mpWXCrystObj;
 }
 

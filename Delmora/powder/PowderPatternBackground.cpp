@@ -1,3 +1,4 @@
+// Powder pattern background: interpolation points, user background, calculated curve.
 #include "Delmora/powder/PowderPatternBackground.h"
 
 #include <algorithm>
@@ -378,7 +379,7 @@ void PowderPatternBackground::Prepare() {}
 WXCrystObjBasic* PowderPatternBackground::WXCreate(WXCrystObjBasic* parent)
 {
    // The factory registered for "PowderPatternBackground" receives a PowderPatternBackground*.
-   mpWXCrystObj = CreateObjWindow("PowderPatternBackground", parent, this);
+   mpWXCrystObj = CreateObjWindow("PowderPatternBackground", parent, *this);
    return mpWXCrystObj;
 }
 

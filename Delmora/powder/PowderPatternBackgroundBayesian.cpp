@@ -45,12 +45,12 @@ PowderPatternBackgroundBayesianMinimiser::PowderPatternBackgroundBayesianMinimis
    : RefinableObj(), mBackground(background)
 {
    AddSubObject(*mBackground);
-   mClockMaster.AddChild(mBackground->GetClockMaster());
+   mClockMaster.AddChild(mBackground->GetMasterClock());
 }
 
 PowderPatternBackgroundBayesianMinimiser::~PowderPatternBackgroundBayesianMinimiser()
 {
-   mClockMaster.RemoveChild(mBackground->GetClockMaster());
+   mClockMaster.RemoveChild(mBackground->GetMasterClock());
    RemoveSubObject(*mBackground);
 }
 

@@ -137,8 +137,8 @@ PowderPatternDiffraction::PowderPatternDiffraction()
   mClockStructFactor.Reset();
   mClockGeomStructFact.Reset();
   AddSubObject(mCorrTexture);
-  mClockMaster.AddChild(const_cast<RefinableObjClock&>(mCorrTexture.GetClockMaster()));
-  mClockMaster.AddChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetClockMaster()));
+  mClockMaster.AddChild(const_cast<RefinableObjClock&>(mCorrTexture.GetMasterClock()));
+  mClockMaster.AddChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetMasterClock()));
 }
 
 PowderPatternDiffraction::PowderPatternDiffraction(const PowderPatternDiffraction& old)
@@ -149,7 +149,7 @@ PowderPatternDiffraction::PowderPatternDiffraction(const PowderPatternDiffractio
 PowderPatternDiffraction::~PowderPatternDiffraction() {
   if (mpReflectionProfile != nullptr) {
     RemoveSubObject(*mpReflectionProfile);
-    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetClockMaster()));
+    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetMasterClock()));
     delete mpReflectionProfile;
     mpReflectionProfile = nullptr;
   }
@@ -172,12 +172,12 @@ void PowderPatternDiffraction::SetProfile(ReflectionProfile* p) {
   if (p == mpReflectionProfile || p == nullptr) return;
   if (mpReflectionProfile != nullptr) {
     RemoveSubObject(*mpReflectionProfile);
-    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetClockMaster()));
+    mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpReflectionProfile->GetMasterClock()));
     delete mpReflectionProfile;
   }
   mpReflectionProfile = p;
   AddSubObject(*p);
-  mClockMaster.AddChild(const_cast<RefinableObjClock&>(p->GetClockMaster()));
+  mClockMaster.AddChild(const_cast<RefinableObjClock&>(p->GetMasterClock()));
   mClockProfile.Reset();
 }
 
@@ -190,7 +190,7 @@ void PowderPatternDiffraction::SetPseudoVoigtProfile(const REAL w, const REAL u,
   *p->GetPar("V")->GetPointer() = v;
   *p->GetPar("Eta0")->GetPointer() = eta0;
   *p->GetPar("Eta1")->GetPointer() = eta1;
-  const_cast<RefinableObjClock&>(p->GetClockMaster()).Tick();
+  const_cast<RefinableObjClock&>(p->GetMasterClock()).Tick();
   SetProfile(p);
 }
 
@@ -204,7 +204,7 @@ void PowderPatternDiffraction::SetParentPattern(PowderPattern& pattern) {
   mClockMaster.AddChild(pattern.GetClockObs());
   mClockMaster.AddChild(pattern.GetClockCorrectionPar());
   // A change of the pattern's radiation (wavelength, spectrum, type) reaches the phase.
-  mpLinkedRadiationClock = &const_cast<RefinableObjClock&>(pattern.GetRadiation().GetClockMaster());
+  mpLinkedRadiationClock = &const_cast<RefinableObjClock&>(pattern.GetRadiation().GetMasterClock());
   mClockMaster.AddChild(*mpLinkedRadiationClock);
 }
 
@@ -294,7 +294,7 @@ void PowderPatternDiffraction::AssignParameterGroups(const RefinableObj& obj, Lo
 }
 
 WXCrystObjBasic* PowderPatternDiffraction::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("PowderPatternDiffraction", parent, static_cast<void*>(this));
+  mpWXCrystObj = CreateObjWindow("PowderPatternDiffraction", parent, *this);
   return mpWXCrystObj;
 }
 
@@ -304,7 +304,7 @@ WXCrystObjBasic* PowderPatternDiffraction::WXCreate(WXCrystObjBasic* parent) {
 void PowderPatternDiffraction::CalcIntensityCorrections() const {
   CalcSinThetaLambda();
   const Radiation& rad = GetRadiation();
-  bool needed = mClockTheta > mClockCorrection || rad.GetClockMaster() > mClockCorrection ||
+  bool needed = mClockTheta > mClockCorrection || rad.GetMasterClock() > mClockCorrection ||
                 mCorrection.numElements() != mNbRefl;
   const bool tof = rad.GetSpectrum() == SPECTRUM_TIME_OF_FLIGHT;
   const bool xray = rad.GetRadiationType() == RADIATION_XRAY;
@@ -391,9 +391,9 @@ void PowderPatternDiffraction::CalcPowderReflProfile() const {
   CalcSinThetaLambda();
   const Radiation& rad = GetRadiation();
   const int nbUsed = GetUsedReflectionCount();
-  if (mClockProfile > mpReflectionProfile->GetClockMaster() && mClockProfile > mClockTheta &&
+  if (mClockProfile > mpReflectionProfile->GetMasterClock() && mClockProfile > mClockTheta &&
       mClockProfile > mClockHKL && mClockProfile > mClockNbReflUsed &&
-      mClockProfile > rad.GetClockMaster() && mClockProfile > P.GetClockCorrectionPar() &&
+      mClockProfile > rad.GetMasterClock() && mClockProfile > P.GetClockCorrectionPar() &&
       mClockProfile > P.GetClockObs() && int(mReflProfile.size()) == mNbRefl)
     return;
 

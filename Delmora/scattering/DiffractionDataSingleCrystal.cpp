@@ -1,3 +1,4 @@
+// Single-crystal data: observed reflections, groups, costs.
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 
 #include <algorithm>
@@ -277,7 +278,7 @@ void DiffractionDataSingleCrystal::RegisterAndLink() {
   gTopRefinableObjRegistry.Register(*this);
   mClockMaster.AddChild(mClockScaleFactor);
   if (!mGroupOptionLocked) mClockMaster.AddChild(mGroupOption.GetClock());
-  mClockMaster.AddChild(mRadiation.GetClockMaster());
+  mClockMaster.AddChild(mRadiation.GetMasterClock());
   AddSubObject(mRadiation);
 }
 
@@ -787,7 +788,7 @@ void DiffractionDataSingleCrystal::SetRadiationType(const int type) {
 }
 
 WXCrystObjBasic* DiffractionDataSingleCrystal::WXCreate(WXCrystObjBasic* parent) {
-  mpWXCrystObj = CreateObjWindow("DiffractionDataSingleCrystal", parent, this);
+  mpWXCrystObj = CreateObjWindow("DiffractionDataSingleCrystal", parent, *this);
   return mpWXCrystObj;
 }
 

@@ -1,3 +1,4 @@
+// Radiation: type, wavelengths, polarisation.
 #include "Delmora/scattering/Radiation.h"
 
 #include <exception>
@@ -190,7 +191,7 @@ void Radiation::Print() const
 WXCrystObjBasic* Radiation::WXCreate(WXCrystObjBasic* parent)
 {
    // The factory registered for "Radiation" receives a Radiation*.
-   mpWXCrystObj = CreateObjWindow("Radiation", parent, this);
+   mpWXCrystObj = CreateObjWindow("Radiation", parent, *this);
    return mpWXCrystObj;
 }
 

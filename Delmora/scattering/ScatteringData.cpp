@@ -43,7 +43,7 @@ inline void CosSinRational(const long n, const long d, double& c, double& s) {
 // scattering powers that scattering and temperature factors depend on.
 bool NewerThanFactorInputs(const RefinableObjClock& clock, const Radiation& rad, const RefinableObjClock& hkl,
                            const Crystal& crystal) {
-  return rad.GetClockMaster() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
+  return rad.GetMasterClock() < clock && hkl < clock && crystal.GetClockLatticePar() < clock &&
          crystal.GetClockScatteringPower() < clock;
 }
 
@@ -149,7 +149,6 @@ ScatteringData::~ScatteringData() {
     mpCrystal->RemoveClient(*this);
     RemoveSubObject(*mpCrystal);
   }
-  delete mpGeomWork;
 }
 
 void ScatteringData::InitScatteringDataParameters() {
@@ -220,6 +219,14 @@ void ScatteringData::PrepareHKLArrays() {
     mFhklCalcImag.Resize(n);
     mFhklCalcSq.Resize(n);
   }
+  PrepareIndexCopies();
+  mNbReflUsed = n;
+  mClockHKL.Tick();
+  UpdateExpectedIntensityFactor();
+}
+
+void ScatteringData::PrepareIndexCopies() {
+  const int n = mNbRefl;
   mIntH.Resize(n);
   mIntK.Resize(n);
   mIntL.Resize(n);
@@ -227,17 +234,34 @@ void ScatteringData::PrepareHKLArrays() {
   mK2Pi.Resize(n);
   mL2Pi.Resize(n);
   const REAL twoPi = REAL(6.2831855);
+  const auto round = [](const REAL v) {
+    return std::isfinite(v) ? static_cast<int32_t>(std::lround(v)) : int32_t(0);
+  };
   for (int i = 0; i < n; ++i) {
-    mIntH(i) = static_cast<int32_t>(std::lround(mH(i)));
-    mIntK(i) = static_cast<int32_t>(std::lround(mK(i)));
-    mIntL(i) = static_cast<int32_t>(std::lround(mL(i)));
+    mIntH(i) = round(mH(i));
+    mIntK(i) = round(mK(i));
+    mIntL(i) = round(mL(i));
     mH2Pi(i) = mH(i) * twoPi;
     mK2Pi(i) = mK(i) * twoPi;
     mL2Pi(i) = mL(i) * twoPi;
   }
-  mNbReflUsed = n;
+}
+
+void ScatteringData::SetReflectionsWithoutCrystal(const RealVector& h, const RealVector& k,
+                                                  const RealVector& l) {
+  const int n = h.numElements();
+  mNbRefl = n;
+  mH = h;
+  mK = k;
+  mL = l;
+  PrepareIndexCopies();
+  mMultiplicity.Resize(n);
+  mExpectedIntensityFactor.Resize(n);
+  for (int i = 0; i < n; ++i) {
+    mMultiplicity(i) = 1;
+    mExpectedIntensityFactor(i) = 1;
+  }
   mClockHKL.Tick();
-  UpdateExpectedIntensityFactor();
 }
 
 const LongVector& ScatteringData::GetExpectedIntensityFactor() const {
@@ -270,7 +294,7 @@ void ScatteringData::CalcSinThetaLambda() const {
         "ScatteringData::CalcSinThetaLambda()       Cannot compute sin(theta)/lambda : there are "
         "no reflections !");
   const Radiation& rad = GetRadiation();
-  if (rad.GetClockMaster() < mClockTheta && mClockHKL < mClockTheta &&
+  if (rad.GetMasterClock() < mClockTheta && mClockHKL < mClockTheta &&
       mpCrystal->GetClockLatticePar() < mClockTheta &&
       mpCrystal->GetSpaceGroup().GetClock() < mClockTheta)
     return;
@@ -448,12 +472,12 @@ void ScatteringData::SetCrystal(Crystal& crystal) {
   if (mpCrystal != nullptr) {
     mpCrystal->RemoveClient(*this);
     RemoveSubObject(*mpCrystal);
-    mClockMaster.RemoveChild(mpCrystal->GetClockMaster());
+    mClockMaster.RemoveChild(mpCrystal->GetMasterClock());
     mClockMaster.RemoveChild(const_cast<RefinableObjClock&>(mpCrystal->GetClockLatticePar()));
   }
   mpCrystal = &crystal;
   AddSubObject(crystal);
-  mClockMaster.AddChild(crystal.GetClockMaster());
+  mClockMaster.AddChild(crystal.GetMasterClock());
   mClockMaster.AddChild(const_cast<RefinableObjClock&>(crystal.GetClockLatticePar()));
   crystal.AddClient(*this);
   mClockStructFactor.Reset();
@@ -988,7 +1012,7 @@ void ScatteringData::CalcResonantScattering() const {
   CheckCrystal("CalcResonantScattering()");
   const Radiation& rad = GetRadiation();
   if (mpCrystal->GetClockScatteringPower() < mClockScattFactorResonant &&
-      rad.GetClockMaster() < mClockScattFactorResonant)
+      rad.GetMasterClock() < mClockScattFactorResonant)
     return;
   mvFprime.clear();
   mvFsecond.clear();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -160,6 +161,12 @@ class ScatteringData : virtual public RefinableObj {
   const RefinableObjClock& GetClockFhklCalcVariance() const { return mClockFhklCalcVariance; }
 
  protected:
+  /// Installs reflections of a data set without a crystal, kept as they stand: the indices
+  /// with their integer (a non-finite index counts as 0) and 2pi copies; multiplicities and
+  /// expected-intensity factors 1. Ticks the HKL clock.
+  void SetReflectionsWithoutCrystal(const RealVector& h, const RealVector& k, const RealVector& l);
+  /// The integer and 2pi copies of the indices, for every reflection.
+  void PrepareIndexCopies();
   /// Creates the "Global Biso" parameter and the clock links of construction.
   void InitScatteringDataParameters();
   /// Raises DelmoraException (naming `where`) when no crystal is attached.
@@ -217,7 +224,7 @@ class ScatteringData : virtual public RefinableObj {
   void UpdatePowerSlots() const;
   /// Per-power factors of the summation, looked up again only when their caches change.
   void UpdateSumFactors() const;
-  GeomWork* mpGeomWork;
+  std::unique_ptr<GeomWork> mpGeomWork;
 };
 
 }  // namespace Delmora

@@ -7,7 +7,12 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12 reports the deliberately undefined start value of its own AVX-512 intrinsics
+// (_mm512_abs_epi32) as maybe uninitialised; silenced for that header only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace Delmora {

@@ -11,7 +11,7 @@
 #include "Delmora/core/General.h"
 #include "support/ModelObjectsForTests.h"
 
-namespace tarsel_fuzz
+namespace tarsel_test
 {
 inline void Quiet(const std::string&) {}
 
@@ -30,6 +30,6 @@ template <class F> int RunOneInput(const uint8_t* data, const size_t size, const
    tarsel_test::DeleteAllModelObjects();
    return 0;
 }
-} // namespace tarsel_fuzz
+} // namespace tarsel_test
 
 #endif

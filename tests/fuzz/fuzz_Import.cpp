@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
    const int reader = data[0] % kNbReaders;
    std::ostringstream quiet; // the readers print progress on standard output
    std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-   tarsel_fuzz::RunOneInput(data, 0, [&](std::istream&) { Import(reader, file, size - 1); });
+   tarsel_test::RunOneInput(data, 0, [&](std::istream&) { Import(reader, file, size - 1); });
    std::cout.rdbuf(out);
    std::remove(file.c_str());
    return 0;

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   return tarsel_fuzz::RunOneInput(data, size, [size](std::istream& is) {
+   return tarsel_test::RunOneInput(data, size, [size](std::istream& is) {
       Delmora::Crystal* c = new Delmora::Crystal(10, 11, 12, "P1");
       Delmora::ZScatterer* s = new Delmora::ZScatterer("fuzz", *c);
       c->InsertScatterer(s);

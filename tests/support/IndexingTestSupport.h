@@ -15,7 +15,7 @@
 
 #include "Delmora/indexing/Indexing.h"
 
-namespace indexing_test {
+namespace tarsel_test {
 
 // Deterministic uniform draw in [-1, 1] (its own generator, so rand() stays free for the code).
 inline double Uniform(unsigned long& state) {
@@ -49,11 +49,11 @@ inline void FillPeakList(Delmora::PeakList& pl, const Delmora::ReciprocalCell& c
 
 // Every test of the file runs in an empty temporary directory: a raised DelmoraException
 // saves the objects to a file in the current directory.
-class TempDirEnvironment : public tarsel_test::TempDirEnvironment {
+class IndexingTempDirEnvironment : public TempDirEnvironment {
  public:
-  TempDirEnvironment() : tarsel_test::TempDirEnvironment("tarsel_indexing_") {}
+  IndexingTempDirEnvironment() : TempDirEnvironment("tarsel_indexing_") {}
 };
 
-}  // namespace indexing_test
+}  // namespace tarsel_test
 
 #endif

@@ -16,7 +16,8 @@
 #include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/crystal/ScatteringPower.h"
 
-namespace Delmora {
+namespace tarsel_test {
+using namespace Delmora;
 
 struct AtomSite {
   const char* label;
@@ -134,6 +135,6 @@ inline PowderPatternDiffraction* FitPbSO4(PowderPattern& pattern, Crystal& cr) {
   return ph;
 }
 
-}  // namespace Delmora
+} // namespace tarsel_test
 
 #endif

@@ -9,8 +9,9 @@
 
 #include "Delmora/powder/PowderPattern.h"
 
-namespace Delmora
+namespace tarsel_test
 {
+using namespace Delmora;
 
 /// A vector of the given values.
 inline RealVector Vec(const std::vector<REAL>& v)
@@ -138,6 +139,6 @@ private:
    RefinableObjClock mClockInput;
 };
 
-} // namespace Delmora
+} // namespace tarsel_test
 
 #endif

@@ -11,7 +11,7 @@
 #include "Delmora/core/RefinableObj.h"
 #include "Delmora/core/XMLTag.h"
 
-namespace profile_test {
+namespace tarsel_test {
 
 using Delmora::REAL;
 using Delmora::RealVector;
@@ -53,6 +53,6 @@ inline void Read(Delmora::RefinableObj& obj, const std::string& xml) {
   testing::internal::GetCapturedStdout();
 }
 
-}  // namespace profile_test
+}  // namespace tarsel_test
 
 #endif

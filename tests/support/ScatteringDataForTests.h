@@ -8,12 +8,13 @@
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ScatteringData.h"
 
-namespace Delmora {
+namespace tarsel_test {
+using namespace Delmora;
 
 // The smallest concrete data set: a radiation of its own, reflections set by the test.
 class PlainData : public ScatteringData {
  public:
-  PlainData() { mClockMaster.AddChild(mRadiation.GetClockMaster()); }
+  PlainData() { mClockMaster.AddChild(mRadiation.GetMasterClock()); }
   const Radiation& GetRadiation() const override { return mRadiation; }
   Radiation& Rad() { return mRadiation; }
 
@@ -67,6 +68,6 @@ class TestScatteringData : public ScatteringData {
   mutable int mCalcCount = 0;
 };
 
-}  // namespace Delmora
+} // namespace tarsel_test
 
 #endif

@@ -29,7 +29,7 @@
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/core/XMLTag.h"
 
-namespace xmltest
+namespace tarsel_test
 {
 
 inline std::vector<std::string>& Messages() { return tarsel_test::gMessages; }
@@ -110,6 +110,29 @@ inline std::string Gunzip(const std::string& fileName)
    return text;
 }
 
+/// The text of a saved model file, uncompressed when its name ends in ".gz".
+inline std::string ReadModelFile(const std::string& fileName)
+{
+   const bool gz = fileName.size() >= 3 && fileName.compare(fileName.size() - 3, 3, ".gz") == 0;
+   return gz ? Gunzip(fileName) : ReadFile(fileName);
+}
+
+/// The texts of a whole-model round trip: the model saved to `first`, deleted, loaded back from
+/// it and saved again to `second` (each gzip-compressed when its name ends in ".gz"). The
+/// reloaded model stays for the caller to check. Empty texts when a save fails.
+struct RoundTrip
+{
+   std::string first, second;
+};
+inline RoundTrip SaveLoadSave(const std::string& first, const std::string& second)
+{
+   if (!Delmora::XMLSaveAllObjects(first)) return RoundTrip();
+   DeleteAllModelObjects();
+   Delmora::XMLLoadAllObjects(first);
+   if (!Delmora::XMLSaveAllObjects(second)) return RoundTrip();
+   return RoundTrip{ReadModelFile(first), ReadModelFile(second)};
+}
+
 inline void WriteFile(const std::string& name, const std::string& text)
 {
    std::ofstream(name.c_str(), std::ios::binary) << text;
@@ -153,6 +176,6 @@ protected:
    void (*mOldSink)(const std::string&) = nullptr;
 };
 
-} // namespace xmltest
+} // namespace tarsel_test
 
 #endif

@@ -463,12 +463,15 @@ void WXMonteCarloObj::OnMenuRunOptimization(wxCommandEvent& event)
 
 namespace
 {
-WXCrystObjBasic* MakeMonteCarloWindow(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeMonteCarloWindow(WXCrystObjBasic* parent, MonteCarloObj& mc)
 {
-   return new WXMonteCarloObj(TokenWindow(parent), static_cast<MonteCarloObj*>(obj));
+   return new WXMonteCarloObj(TokenWindow(parent), &mc);
 }
 } // namespace
 
-void RegisterOptimizationWindowFactory() { RegisterObjWindowFactory("MonteCarloObj", &MakeMonteCarloWindow); }
+void RegisterOptimizationWindowFactory()
+{
+   RegisterObjWindowFactory("MonteCarloObj", &MakeMonteCarloWindow);
+}
 
 } // namespace Delmora

@@ -37,6 +37,9 @@ private:
    wxMutex mSyncMutex;
 };
 
+/// Refreshes win when it is a live tracker graph (any thread); false when it is not one.
+bool RefreshTrackerGraphIfAlive(wxWindow* win);
+
 } // namespace Delmora
 
 #endif

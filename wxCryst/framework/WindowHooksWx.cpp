@@ -19,6 +19,12 @@
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ReflectionProfile.h"
 #include "wxCryst/diffraction/WXOptimizationObj.h"
+#include "Delmora/scattering/ScatteringCorr.h"
+#include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternBackground.h"
+#include "wxCryst/diffraction/WXPowderPatternDiffraction.h"
+#include "wxCryst/diffraction/WXProfiles.h"
+#include "wxCryst/diffraction/WXRadiation.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WXTrackerGraph.h"
@@ -58,39 +64,44 @@ void ForgetToken(const void* p)
 // Factories
 //----------------------------------------------------------------------
 // The generic object window of T, with a row per parameter.
-template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T& obj)
 {
-   RefinableObj* refObj = static_cast<T*>(obj);
+   RefinableObj* refObj = &obj;
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
    win->AddGenericContents();
    return win;
 }
 
 // The window class of a model class: T's window W shown in parent.
-template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, void* obj)
+template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, T& obj)
 {
-   return new W(TokenWindow(parent), static_cast<T*>(obj));
+   return new W(TokenWindow(parent), &obj);
 }
 
-WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, TexturePhaseMarchDollase& phase)
 {
-   RefinablePar* par = static_cast<RefinablePar*>(obj);
-   return new WXFieldRefPar(TokenWindow(parent), par->GetName(), par);
+   return new WXTexturePhaseMarchDollase(TokenWindow(parent), &phase, phase.mpTextureMarchDollase);
 }
 
-WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, RefinablePar& par)
 {
-   return new WXFieldOption(TokenWindow(parent), static_cast<RefObjOpt*>(obj));
+   if (par.GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par.GetName(), &par);
+   return new WXFieldRefPar(TokenWindow(parent), par.GetName(), &par);
 }
 
-template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, void* obj)
+WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, RefObjOpt& option)
 {
-   return new WXRegistry<T>(TokenWindow(parent), static_cast<ObjRegistry<T>*>(obj));
+   return new WXFieldOption(TokenWindow(parent), &option);
 }
 
-WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, void* obj)
+template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
 {
-   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), static_cast<TrackerSet*>(obj));
+   return new WXRegistry<T>(TokenWindow(parent), &registry);
+}
+
+WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, TrackerSet& trackers)
+{
+   WXTrackerGraph* graph = new WXTrackerGraph(TokenWindow(parent), &trackers);
    return WindowToken(graph);
 }
 
@@ -151,7 +162,8 @@ void HookRegistryRemove(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
 
 void HookRefreshTrackerGraph(WXCrystObjBasic* graph)
 {
-   if (WXMultiGraph* g = dynamic_cast<WXMultiGraph*>(TokenWindow(graph))) g->RefreshGraph();
+   // Only through the live graphs: the pointer may name a graph the user has just closed.
+   RefreshTrackerGraphIfAlive(TokenWindow(graph));
 }
 
 // Every factory, by the class name the library asks for.
@@ -173,16 +185,22 @@ void RegisterFactories()
                             &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
    RegisterObjWindowFactory("ScatteringPowerSphere",
                             &MakeWindow<ScatteringPowerSphere, WXScatteringPowerSphere>);
-   RegisterObjWindowFactory("PowderPattern", &MakeGenericWindow<PowderPattern>);
-   RegisterObjWindowFactory("PowderPatternBackground", &MakeGenericWindow<PowderPatternBackground>);
-   RegisterObjWindowFactory("PowderPatternDiffraction", &MakeGenericWindow<PowderPatternDiffraction>);
+   RegisterObjWindowFactory("PowderPattern", &MakeWindow<PowderPattern, WXPowderPattern>);
+   RegisterObjWindowFactory("PowderPatternBackground",
+                            &MakeWindow<PowderPatternBackground, WXPowderPatternBackground>);
+   RegisterObjWindowFactory("PowderPatternDiffraction",
+                            &MakeWindow<PowderPatternDiffraction, WXPowderPatternDiffraction>);
    RegisterObjWindowFactory("DiffractionDataSingleCrystal",
                             &MakeGenericWindow<DiffractionDataSingleCrystal>);
-   RegisterObjWindowFactory("Radiation", &MakeGenericWindow<Radiation>);
+   RegisterObjWindowFactory("Radiation", &MakeWindow<Radiation, WXRadiation>);
    RegisterObjWindowFactory("ReflectionProfilePseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfilePseudoVoigt>);
+                            &MakeWindow<ReflectionProfilePseudoVoigt, WXProfilePseudoVoigt>);
    RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
-                            &MakeGenericWindow<ReflectionProfileDoubleExponentialPseudoVoigt>);
+                            &MakeWindow<ReflectionProfileDoubleExponentialPseudoVoigt,
+                                        WXProfileDoubleExponentialPseudoVoigt>);
+   RegisterObjWindowFactory("TexturePhaseMarchDollase", &MakeTexturePhaseRow);
+   RegisterObjWindowFactory("ObjRegistry<TexturePhaseMarchDollase>",
+                            &MakeRegistryWindow<TexturePhaseMarchDollase>);
    RegisterObjWindowFactory("RefinablePar", &MakeParameterField);
    RegisterObjWindowFactory("RefObjOpt", &MakeOptionField);
    RegisterObjWindowFactory("ObjRegistry<Crystal>", &MakeRegistryWindow<Crystal>);

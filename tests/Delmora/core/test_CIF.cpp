@@ -165,8 +165,8 @@ TEST_P(RealCifTest, CellSpaceGroupAndSites)
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RealCifTest, ::testing::ValuesIn(kRealCifs),
-                         [](const ::testing::TestParamInfo<RealCif>& info) {
-                            std::string n = std::string(info.param.file) + "_" + info.param.block;
+                         [](const ::testing::TestParamInfo<RealCif>& tp) {
+                            std::string n = std::string(tp.param.file) + "_" + tp.param.block;
                             for (char& c : n)
                                if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                             return n;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,9 @@ protected:
          gCalls.push_back("remove " + Nm(c) + " from " + Nm(r));
       };
       gWindowHooks.destroy = [](WXCrystObjBasic* w) { gCalls.push_back("destroy " + Nm(w)); };
-      RegisterObjWindowFactory("ObjRegistry<Item>", [](WXCrystObjBasic* parent, void* reg) {
+      RegisterObjWindowFactory<ObjRegistry<Item>>("ObjRegistry<Item>", [](WXCrystObjBasic* parent, ObjRegistry<Item>& reg) {
          WXCrystObjBasic* w = NewFakeWindow();
-         gWindowName[w] = static_cast<ObjRegistry<Item>*>(reg)->GetName();
+         gWindowName[w] = reg.GetName();
          gCalls.push_back("registry window " + gWindowName[w] + " in " + Nm(parent));
          return w;
       });
@@ -348,6 +349,26 @@ TEST(RegistryDeleteAll, MemberUnregisteringAnotherLeavesItAlive)
    EXPECT_EQ(gDeleted, (std::map<std::string, int>{{"first", 1}}));
 }
 
+// The factory gets the object as the type it was registered with; a factory of another type
+// is refused instead of being handed the wrong object.
+TEST_F(RegistryWindows, FactoriesAreTypedByTheirObject)
+{
+   static RefinableObj* seen = nullptr;
+   RegisterObjWindowFactory<RefinableObj>("RefinableObj", [](WXCrystObjBasic*, RefinableObj& obj) {
+      seen = &obj;
+      return NewFakeWindow();
+   });
+   RefinableObj obj;
+   EXPECT_NE(CreateObjWindow("RefinableObj", nullptr, obj), nullptr);
+   EXPECT_EQ(seen, &obj);
+   ObjRegistry<Item> registry("items");
+   EXPECT_THROW(CreateObjWindow("RefinableObj", nullptr, registry), std::logic_error);
+   EXPECT_TRUE(HasObjWindowFactory("RefinableObj"));
+   UnregisterObjWindowFactory("RefinableObj");
+   EXPECT_FALSE(HasObjWindowFactory("RefinableObj"));
+   EXPECT_EQ(CreateObjWindow("RefinableObj", nullptr, obj), nullptr);
+}
+
 TEST_F(RegistryWindows, MemberWindowsFollowMembership)
 {
    ObjRegistry<Item> r("Crystals");
@@ -446,10 +467,10 @@ TEST(RegistryOfOptions, NamesAreTitles)
 namespace
 {
 std::map<WXCrystObjBasic*, std::string>* gTeardownNames = nullptr;
-template<class T> WXCrystObjBasic* NamedRegistryWindow(WXCrystObjBasic*, void* reg)
+template<class T> WXCrystObjBasic* NamedRegistryWindow(WXCrystObjBasic*, ObjRegistry<T>& reg)
 {
    WXCrystObjBasic* w = NewFakeWindow();
-   (*gTeardownNames)[w] = static_cast<ObjRegistry<T>*>(reg)->GetName();
+   (*gTeardownNames)[w] = reg.GetName();
    return w;
 }
 template<class T> void ShowRegistry(ObjRegistry<T>& reg)

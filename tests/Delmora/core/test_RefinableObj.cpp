@@ -766,7 +766,7 @@ TEST(RefinableObjWindow, HooksCalledForEnableRefreshAndDestroy)
     obj.LeaveOptimization();
     EXPECT_TRUE(sLog.calls.empty());
     EXPECT_EQ(obj.WXCreate(nullptr), nullptr); // no factory
-    RegisterObjWindowFactory("RefinableObj", [](WXCrystObjBasic*, void*) { return FakeWindow(); });
+    RegisterObjWindowFactory<RefinableObj>("RefinableObj", [](WXCrystObjBasic*, RefinableObj&) { return FakeWindow(); });
     EXPECT_EQ(obj.WXCreate(nullptr), FakeWindow());
     EXPECT_EQ(obj.WXGet(), FakeWindow());
     obj.EnterOptimization();

@@ -157,8 +157,8 @@ TEST(RefinablePar, WindowOnlyThroughHooks)
   static int fakeWindow;
   static std::vector<WXCrystObjBasic*> destroyed;
   destroyed.clear();
-  RegisterObjWindowFactory("RefinablePar", [](WXCrystObjBasic*, void* obj) -> WXCrystObjBasic* {
-    EXPECT_EQ(static_cast<RefinablePar*>(obj)->GetName(), "x");
+  RegisterObjWindowFactory<RefinablePar>("RefinablePar", [](WXCrystObjBasic*, RefinablePar& par) -> WXCrystObjBasic* {
+    EXPECT_EQ(par.GetName(), "x");
     return reinterpret_cast<WXCrystObjBasic*>(&fakeWindow);
   });
   gWindowHooks.destroy = [](WXCrystObjBasic* w) { destroyed.push_back(w); };

@@ -227,7 +227,7 @@ TEST_F(AtomTest, SetXYZGoThroughTheParameters) {
   a.SetOccupancy(2);  // bypasses the parameter's limits
   EXPECT_FLOAT_EQ(a.GetOccupancy(), 2);
   EXPECT_TRUE(before < a.GetClockScatterer());
-  EXPECT_TRUE(before < a.GetClockMaster());
+  EXPECT_TRUE(before < a.GetMasterClock());
 }
 
 TEST_F(AtomTest, ComponentListFollowsTheAtom) {

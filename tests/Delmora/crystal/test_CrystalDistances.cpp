@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         NeighbourCase{"R-3:H r4", "R -3", 15, 15, 30, 90, 90, 120, 5, 4},
         // gamma = 150 deg: the nearest image is not the fractional minimum image
         NeighbourCase{"P1 gamma150 r2", "P1", 5, 5, 10, 90, 90, 150, 2, 2}),
-    [](const ::testing::TestParamInfo<NeighbourCase> &info) {
-       std::string s = info.param.name;
+    [](const ::testing::TestParamInfo<NeighbourCase> & tp) {
+       std::string s = tp.param.name;
        for (char &ch : s)
           if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
        return s;
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {1. / 48, 1. / 48}},
         OccupancyCase{"OptionNo", "F m -3 m", 5.64f, {{"Na", 0, 0, 0}, {"Cl", 0.5f, 0.5f, 0.5f}}, false,
                       {1, 1}}),
-    [](const ::testing::TestParamInfo<OccupancyCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OccupancyCase> & tp) { return std::string(tp.param.name); });
 
 TEST(OccupancyCorrection, NaClTotalAndNoRecomputationOnBiso)
 {
@@ -414,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BumpCase{"MergedSameSpot", "P1", 0.25f, true, 0},
                       // two copies per cell in P-1, the inversion images far away
                       BumpCase{"HalfMergeP-1", "P -1", 0.30f, true, 100}),
-    [](const ::testing::TestParamInfo<BumpCase> &info) {
-       std::string s = info.param.name;
+    [](const ::testing::TestParamInfo<BumpCase> & tp) {
+       std::string s = tp.param.name;
        for (char &ch : s)
           if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
        return s;

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"Ia3d", "I a -3 d", 11, 11, 11, 90, 90, 90},
                       GroupCase{"R3H", "R -3", 9, 9, 12, 90, 90, 120},
                       GroupCase{"P63m", "P 63/m", 8, 8, 6, 90, 90, 120}),
-    [](const ::testing::TestParamInfo<GroupCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GroupCase> & tp) { return std::string(tp.param.name); });
 
 // Cells with a lattice-plane spacing near or below 2 A: an atom may overlap several lattice
 // images of one copy, so the search enumerates lattice shifts.

@@ -114,17 +114,17 @@ ReadCif ReadWithGemmi(const std::string &cif)
       else if (key == "SITE")
       {
          // tab-separated: labels may hold blanks
-         std::vector<std::string> f;
+         std::vector<std::string> fields;
          std::string field;
          std::istringstream ts(line);
-         while (std::getline(ts, field, '\t')) f.push_back(field);
-         if (f.size() != 8)
+         while (std::getline(ts, field, '\t')) fields.push_back(field);
+         if (fields.size() != 8)
          {
             ADD_FAILURE() << "reader: " << line;
             continue;
          }
-         ReadSite s{f[1], f[2], std::stod(f[3]), std::stod(f[4]), std::stod(f[5]), std::stod(f[6]),
-                    std::stod(f[7])};
+         ReadSite s{fields[1], fields[2], std::stod(fields[3]), std::stod(fields[4]), std::stod(fields[5]), std::stod(fields[6]),
+                    std::stod(fields[7])};
          r.sites.push_back(s);
       }
       else ADD_FAILURE() << "reader: " << line;

@@ -12,6 +12,7 @@
 #include "support/ScatteringDataForTests.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 
@@ -303,10 +304,10 @@ TEST_F(ScatteringPowerTest, ParametersHaveTheirAttributes) {
   // The Biso parameter moves the power's Biso and ticks its clock, hence the master clock.
   RefinablePar* biso = p.GetPar("Biso");
   biso->SetIsFixed(false);
-  const RefinableObjClock before = p.GetClockMaster();
+  const RefinableObjClock before = p.GetMasterClock();
   biso->SetValue(2.5);
   EXPECT_FLOAT_EQ(p.GetBiso(), 2.5);
-  EXPECT_TRUE(before < p.GetClockMaster());
+  EXPECT_TRUE(before < p.GetMasterClock());
 }
 
 TEST_F(ScatteringPowerTest, InitAgainTicksTheClock) {

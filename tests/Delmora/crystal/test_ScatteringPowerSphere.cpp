@@ -15,6 +15,7 @@
 #include "support/ScatteringDataForTests.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

@@ -18,7 +18,7 @@ using namespace Delmora;
 namespace {
 
 ::testing::Environment* const gTempDir =
-    ::testing::AddGlobalTestEnvironment(new indexing_test::TempDirEnvironment);
+    ::testing::AddGlobalTestEnvironment(new tarsel_test::IndexingTempDirEnvironment);
 
 //////////////////////////////////////////////////////////////////////// Peak list
 
@@ -199,7 +199,7 @@ TEST(ReciprocalCell, RefusedRequestsRaiseTheLibraryException) {
 // Random points of random boxes: the bounds enclose 1/d^2 for every lattice with bounds.
 TEST(ReciprocalCell, BoxBoundsEncloseEveryCellOfTheBox) {
   unsigned long state = 12345;
-  auto u = [&state]() { return 0.5 * (indexing_test::Uniform(state) + 1); };  // [0, 1]
+  auto u = [&state]() { return 0.5 * (tarsel_test::Uniform(state) + 1); };  // [0, 1]
   const CrystalSystem lattices[] = {MONOCLINIC, ORTHORHOMBIC, HEXAGONAL, RHOMBOHEDRAL, TETRAGONAL, CUBIC};
   for (CrystalSystem lat : lattices) {
     int nbTest = 0;
@@ -282,7 +282,7 @@ const ReciprocalCell kCubic564(0, REAL(1 / 5.64), 0, 0, 0, 0, 0, CUBIC);
 
 TEST(CellExplorerScore, TrueCellIndexesEveryPeak) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 20, 5e-5, 4e-4);
   ASSERT_EQ(pl.GetNbPeak(), 20u);
   const REAL score = CellExplorer::Score(pl, kCubic564, 0, false, true);
   EXPECT_GT(score, 100);
@@ -302,7 +302,7 @@ TEST(CellExplorerScore, TrueCellIndexesEveryPeak) {
 
 TEST(CellExplorerScore, SpuriousPeakIsDiscountedAndCounted) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 20, 5e-5, 4e-4);
   // An alien line between (2,1,1) and (2,2,0).
   const REAL alien = REAL(std::sqrt(6.5) / 5.64);
   pl.AddPeak(alien, 4e-4f, 50);
@@ -327,7 +327,7 @@ TEST(CellExplorerScore, SpuriousPeakIsDiscountedAndCounted) {
 
 TEST(CellExplorerScore, GeneratedLinesAreEveryEnumeratedReflection) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 10, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 10, 5e-5, 4e-4);
   const REAL qmax = pl.mPeaks.back().d2obs * 1.05f * 2;
   const REAL s = CellExplorer::Score(pl, kCubic564, 0, false, true, true);
   EXPECT_GT(s, 0);
@@ -350,7 +350,7 @@ TEST(CellExplorerScore, MonoclinicEnumerationReachesBothSignsOfL) {
   // Negative h l lines are lower than positive ones when cos(beta*) > 0.
   const ReciprocalCell mono(0, 0.14f, 0.11f, 0.09f, 0.2f, 0, 0, MONOCLINIC);
   PeakList pl;
-  indexing_test::FillPeakList(pl, mono, 25, 0, 4e-4);
+  tarsel_test::FillPeakList(pl, mono, 25, 0, 4e-4);
   CellExplorer::Score(pl, mono, 0, false, true);
   for (const PeakList::Peak& p : pl.mPeaks) {
     EXPECT_TRUE(p.isIndexed);
@@ -376,7 +376,7 @@ TEST(CellExplorerScore, EmptyListAndTooManySpuriousPeaks) {
   EXPECT_EQ(CellExplorer::Score(empty, kCubic564, 3, false, false, true), 0);
   EXPECT_TRUE(empty.mCalcLines.empty());
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 3, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 3, 5e-5, 4e-4);
   // All peaks allowed as spurious: one is always kept, so the score stays finite.
   const REAL s = CellExplorer::Score(pl, kCubic564, 5, false, true);
   EXPECT_TRUE(std::isfinite(s));
@@ -390,7 +390,7 @@ TEST(CellExplorerScore, EmptyListAndTooManySpuriousPeaks) {
 
 TEST(CellExplorer, InitBuildsTheSearchBoxAndParameters) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 10, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 10, 5e-5, 4e-4);
   const struct {
     CrystalSystem lat;
     unsigned nb;
@@ -409,7 +409,7 @@ TEST(CellExplorer, InitBuildsTheSearchBoxAndParameters) {
     EXPECT_TRUE(ex.GetPar(0).IsLimited());
     EXPECT_FLOAT_EQ(ex.GetPar(0).GetMin(), -0.01f);
     for (unsigned i = 1; i < t.nb; ++i) {
-      const RefinablePar& p = ex.GetPar(i);
+      const RefinablePar& p = ex.GetPar(static_cast<int32_t>(i));
       EXPECT_EQ(p.GetName(), "Reciprocal unit cell par #" + std::to_string(i - 1));
       EXPECT_EQ(p.GetPointer(), &ex.GetRecCell().par[i - 1]);
       EXPECT_FALSE(p.IsLimited());
@@ -437,7 +437,7 @@ TEST(CellExplorer, SearchesRefuseInputTheyCannotHandle) {
   EXPECT_THROW(e0.DifferentialEvolutionSearch(2), DelmoraException);
   EXPECT_THROW(e0.DicvolSearch(), DelmoraException);
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 4, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 4, 5e-5, 4e-4);
   CellExplorer ex(pl, CUBIC);
   ex.SetNbSpurious(4);
   EXPECT_THROW(ex.DifferentialEvolutionSearch(2), DelmoraException);
@@ -457,7 +457,7 @@ TEST(CellExplorer, SearchesRefuseInputTheyCannotHandle) {
 
 TEST(CellExplorer, MonoclinicVolumeAdjustmentEndsWhenTheVolumeCannotBeReached) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, ReciprocalCell(0, 0.08f, 0.075f, 0.07f, 0.1f, 0, 0, MONOCLINIC), 15, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, ReciprocalCell(0, 0.08f, 0.075f, 0.07f, 0.1f, 0, 0, MONOCLINIC), 15, 5e-5, 4e-4);
   CellExplorer ex(pl, MONOCLINIC);
   ex.SetLengthMinMax(12, 13);  // 12^3 > 1000: a* b* c* can never reach 1/Vmax
   ex.SetVolumeMinMax(0, 1000);
@@ -473,7 +473,7 @@ TEST(CellExplorer, MonoclinicVolumeAdjustmentEndsWhenTheVolumeCannotBeReached) {
 
 TEST(CellExplorerLSQ, VectorsHoldTheIndexedPeaksWithIntensityWeights) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 8, 0, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 8, 0, 4e-4);
   for (unsigned i = 0; i < pl.GetNbPeak(); ++i) pl.mPeaks[i].iobs = 100;
   pl.mPeaks[2].iobs = 5;      // below 0.1 x Imax: weight 5/10
   pl.AddPeak(REAL(std::sqrt(40.5) / 5.64), 4e-4f, 1);  // alien, discounted: left unindexed
@@ -499,7 +499,7 @@ TEST(CellExplorerLSQ, VectorsHoldTheIndexedPeaksWithIntensityWeights) {
 
 TEST(CellExplorerLSQ, RefinementRecoversTheCell) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 15, 2e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 15, 2e-5, 4e-4);
   CellExplorer ex(pl, CUBIC);
   ex.GetRecCell() = ReciprocalCell(0, REAL(1 / 5.62), 0, 0, 0, 0, 0, CUBIC);
   ex.GetLSQObj().SetFittedObject(ex, 0);
@@ -512,7 +512,7 @@ TEST(CellExplorerLSQ, RefinementRecoversTheCell) {
 
 TEST(CellExplorer, CloseSolutionsMergeKeepingTheHigherScore) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCubic564, 5, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCubic564, 5, 5e-5, 4e-4);
   CellExplorer ex(pl, CUBIC);
   ReciprocalCell c1(0, REAL(1 / 5.640), 0, 0, 0, 0, 0, ORTHORHOMBIC);
   ReciprocalCell c2 = c1, c3 = c1;

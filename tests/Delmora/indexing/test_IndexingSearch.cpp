@@ -16,7 +16,7 @@ using namespace Delmora;
 namespace {
 
 ::testing::Environment* const gTempDir =
-    ::testing::AddGlobalTestEnvironment(new indexing_test::TempDirEnvironment);
+    ::testing::AddGlobalTestEnvironment(new tarsel_test::IndexingTempDirEnvironment);
 
 struct KnownCell {
   const char* name;
@@ -47,7 +47,7 @@ class DESearch : public ::testing::TestWithParam<KnownCell> {};
 TEST_P(DESearch, RecoversTheCell) {
   const KnownCell& k = GetParam();
   PeakList pl;
-  indexing_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
   CellExplorer ex(pl, k.cell.lattice);
   ex.SetLengthMinMax(k.lmin, k.lmax);
   ex.SetVolumeMinMax(0, k.vmax);
@@ -73,7 +73,7 @@ class DicvolSearch : public ::testing::TestWithParam<KnownCell> {};
 TEST_P(DicvolSearch, RecoversTheCell) {
   const KnownCell& k = GetParam();
   PeakList pl;
-  indexing_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
   CellExplorer ex(pl, k.cell.lattice);
   ex.SetLengthMinMax(k.lmin, k.lmax);
   ex.SetVolumeMinMax(0, k.vmax);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cells, DicvolSearch, ::testing::ValuesIn(kCells),
 TEST(CellSearchDefaults, CubicCellIsFound) {
   const KnownCell& k = kCells[0];
   PeakList pl;
-  indexing_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, k.cell, 20, 5e-5, 4e-4);
   {
     CellExplorer ex(pl, CUBIC);
     ex.DicvolSearch();
@@ -141,7 +141,7 @@ void SetMonoclinicLimits(CellExplorer& ex) {
 
 TEST(DESearchMonoclinic, RecoversTheReducedCell) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kMono, 30, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kMono, 30, 5e-5, 4e-4);
   CellExplorer ex(pl, MONOCLINIC);
   SetMonoclinicLimits(ex);
   ex.SetSeed(5);
@@ -153,7 +153,7 @@ TEST(DESearchMonoclinic, RecoversTheReducedCell) {
 
 TEST(DicvolSearchMonoclinic, RecoversTheReducedCell) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kMono, 30, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kMono, 30, 5e-5, 4e-4);
   CellExplorer ex(pl, MONOCLINIC);
   SetMonoclinicLimits(ex);
   ex.DicvolSearch(50, 6, 10, 6);
@@ -167,7 +167,7 @@ TEST(DicvolSearchMonoclinic, RecoversTheReducedCell) {
 TEST(RhombohedralSearch, BothSearchesRecoverTheCell) {
   const ReciprocalCell rh(0, 0.22010351f, -0.25485470f, 0, 0, 0, 0, RHOMBOHEDRAL);
   PeakList pl;
-  indexing_test::FillPeakList(pl, rh, 20, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, rh, 20, 5e-5, 4e-4);
   for (int search = 0; search < 2; ++search) {
     CellExplorer ex(pl, RHOMBOHEDRAL);
     ex.SetLengthMinMax(4, 8);
@@ -197,7 +197,7 @@ TEST(RhombohedralSearch, BothSearchesRecoverTheCell) {
 
 TEST(DicvolSearchDepth, ReportDepthRaisesTheMaximumDepth) {
   PeakList pl;
-  indexing_test::FillPeakList(pl, kCells[0].cell, 15, 5e-5, 4e-4);
+  tarsel_test::FillPeakList(pl, kCells[0].cell, 15, 5e-5, 4e-4);
   CellExplorer ex(pl, CUBIC);
   ex.SetLengthMinMax(5, 7);
   ex.SetVolumeMinMax(0, 400);

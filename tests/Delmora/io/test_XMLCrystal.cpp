@@ -16,12 +16,12 @@
 #include "support/XMLTestSupport.h"
 
 using namespace Delmora;
-using xmltest::ErrorOf;
-using xmltest::Write;
+using tarsel_test::ErrorOf;
+using tarsel_test::Write;
 
 namespace
 {
-class XMLCrystal : public xmltest::ModelFileTest
+class XMLCrystal : public tarsel_test::ModelFileTest
 {
 };
 
@@ -231,7 +231,7 @@ TEST_F(XMLCrystal, ReaderForms)
           ASSERT_EQ(c.GetNbScatterer(), 1);
           EXPECT_EQ(c.GetScatterer(0).GetName(), "O1");
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 1);
-          EXPECT_TRUE(xmltest::AnyMessageContains("skipping the unknown element \"Polymer\""));
+          EXPECT_TRUE(tarsel_test::AnyMessageContains("skipping the unknown element \"Polymer\""));
        }},
       {"empty-tag atoms: with a power and as a dummy atom",
        kPowers + "<Atom Name=\"d\"/><Atom Name=\"c\" ScattPow=\"C\"/>",
@@ -259,7 +259,7 @@ TEST_F(XMLCrystal, ReaderForms)
    for (const ReaderCase& rc : cases)
    {
       SCOPED_TRACE(rc.what);
-      xmltest::Messages().clear();
+      tarsel_test::Messages().clear();
       Crystal c;
       Read(c, "<Crystal Name=\"x\" SpaceGroup=\"P1\">" + rc.body + "</Crystal>");
       EXPECT_EQ(c.GetName(), "x");

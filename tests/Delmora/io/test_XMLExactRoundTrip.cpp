@@ -14,7 +14,7 @@
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 
 using namespace Delmora;
-using namespace xmltest;
+using namespace tarsel_test;
 
 namespace
 {

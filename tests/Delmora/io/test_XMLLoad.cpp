@@ -13,20 +13,22 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/DiffractionDataSingleCrystal.h"
 #include "Delmora/optim/MonteCarloObj.h"
+#include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternDiffraction.h"
 #include "Delmora/crystal/ScatteringPower.h"
 #include "Delmora/crystal/ScatteringPowerSphere.h"
 #include "Delmora/io/XMLFile.h"
 #include "support/XMLTestSupport.h"
 
 using namespace Delmora;
-using xmltest::Body;
-using xmltest::ErrorOf;
-using xmltest::Contains;
-using xmltest::Gunzip;
+using tarsel_test::Body;
+using tarsel_test::ErrorOf;
+using tarsel_test::Contains;
+using tarsel_test::Gunzip;
 
 namespace
 {
-class XMLLoad : public xmltest::ModelFileTest
+class XMLLoad : public tarsel_test::ModelFileTest
 {
 };
 
@@ -97,10 +99,9 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    const bool gzip = std::string(GetParam()).find(".gz") != std::string::npos;
    BuildModel();
    const std::vector<std::string> names = CrystalNames();
-   ASSERT_TRUE(XMLSaveAllObjects(first));
-   xmltest::DeleteAllModelObjects();
-
-   XMLLoadAllObjects(first);
+   const tarsel_test::RoundTrip t = tarsel_test::SaveLoadSave(first, second);
+   const std::string& a = t.first;
+   const std::string& b = t.second;
    EXPECT_EQ(CrystalNames(), names);
    ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
    EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "annealing");
@@ -109,29 +110,54 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
    EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
    EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(1).GetNbGroup(), 2);
-   ASSERT_TRUE(XMLSaveAllObjects(second));
-
-   const std::string a = gzip ? Gunzip(first) : xmltest::ReadFile(first);
-   const std::string b = gzip ? Gunzip(second) : xmltest::ReadFile(second);
    ASSERT_FALSE(Body(a).empty());
    EXPECT_EQ(Body(a), Body(b));
    EXPECT_EQ(a.rfind("</Delmora>"), a.size() - 10);
    if (gzip)
    {
-      const std::string raw = xmltest::ReadFile(first);
+      const std::string raw = tarsel_test::ReadFile(first);
       ASSERT_GE(raw.size(), 2u);
       EXPECT_EQ((unsigned char)raw[0], 0x1f);
       EXPECT_EQ((unsigned char)raw[1], 0x8b);
    }
    // The stream forms give the same text.
-   EXPECT_EQ(Body(xmltest::SaveToString()), Body(a));
+   EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(a));
+}
+
+// What a load and a run leave behind is freed in an order where no object outlives what it
+// uses (the sanitizer build checks the order; the counts check that nothing stays).
+TEST_F(XMLLoad, DeleteAllObjectsFreesEveryTopLevelObjectAndWhatTheyOwn)
+{
+   const int32_t refinable = gRefinableObjRegistry.GetCount();
+   BuildModel();
+   PowderPattern* pattern = new PowderPattern;
+   PowderPatternDiffraction* phase = new PowderPatternDiffraction;
+   phase->SetCrystal(gCrystalRegistry.GetObj(0));
+   pattern->AddComponent(*phase);
+   PowderPatternDiffraction* orphan = new PowderPatternDiffraction;
+   orphan->SetCrystal(gCrystalRegistry.GetObj(1));
+   tarsel_test::LoadString(tarsel_test::SaveToString());
+   ASSERT_EQ(gCrystalRegistry.GetCount(), 6);
+   ASSERT_EQ(gPowderPatternRegistry.GetCount(), 2);
+
+   DeleteAllObjects();
+   EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 0);
+   EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
+   EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 0);
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 0);
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 0);
+   EXPECT_EQ(gScattererRegistry.GetCount(), 0);
+   EXPECT_EQ(gScatteringPowerRegistry.GetCount(), 0);
+   EXPECT_EQ(gRefinableObjRegistry.GetCount(), refinable);
+   DeleteAllObjects(); // nothing left: a second call does nothing
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndGzip, XMLLoadRoundTrip, ::testing::Values(".xml", ".xml.gz"));
 
 TEST_F(XMLLoad, DispatchSkipsWhatComesBeforeTheRootAndReadsWhatFollowsIt)
 {
-   xmltest::LoadString(
+   tarsel_test::LoadString(
       "junk 1 2 3 <Crystal Name=\"before\"></Crystal> <GlobalOptimObj Name=\"before\"/>\n"
       "<Delmora Date=\"x\">\n"
       "  <Unknown Name=\"u\"><Crystal Name=\"nested\"></Crystal></Unknown>\n"
@@ -143,14 +169,14 @@ TEST_F(XMLLoad, DispatchSkipsWhatComesBeforeTheRootAndReadsWhatFollowsIt)
    EXPECT_EQ(CrystalNames(), (std::vector<std::string>{"inside", "after"}));
    ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
    EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetName(), "after");
-   EXPECT_TRUE(xmltest::AnyMessageContains("skipping the unknown element \"Unknown\""));
+   EXPECT_TRUE(tarsel_test::AnyMessageContains("skipping the unknown element \"Unknown\""));
 }
 
 TEST_F(XMLLoad, LoadingAddsToTheObjectsThatExist)
 {
    BuildModel();
-   const std::string text = xmltest::SaveToString();
-   xmltest::LoadString(text);
+   const std::string text = tarsel_test::SaveToString();
+   tarsel_test::LoadString(text);
    EXPECT_EQ(gCrystalRegistry.GetCount(), 6);
    EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 2);
    // The second optimiser refines the crystal read with it, not the older one.
@@ -167,14 +193,14 @@ TEST_F(XMLLoad, FailingElementIsDroppedAndEarlierObjectsStay)
                             "  </Crystal>\n"
                             "  <Crystal Name=\"never\" SpaceGroup=\"P1\"></Crystal>\n"
                             "</Delmora>";
-   xmltest::WriteFile("model.xml", text);
+   tarsel_test::WriteFile("model.xml", text);
    const std::string error = ErrorOf([] { XMLLoadAllObjects(std::string("model.xml")); });
    EXPECT_TRUE(Contains(error, "file \"model.xml\", line 4: ")) << error;
    EXPECT_TRUE(Contains(error, "Atom \"C1\": no scattering power named \"C\"")) << error;
    EXPECT_EQ(CrystalNames(), std::vector<std::string>{"good"});
    // The stream form says the same, with the line.
-   xmltest::DeleteAllModelObjects();
-   const std::string streamError = ErrorOf([&] { xmltest::LoadString(text); });
+   tarsel_test::DeleteAllModelObjects();
+   const std::string streamError = ErrorOf([&] { tarsel_test::LoadString(text); });
    EXPECT_TRUE(Contains(streamError, "line 4: ")) << streamError;
    EXPECT_EQ(CrystalNames(), std::vector<std::string>{"good"});
 }
@@ -184,22 +210,22 @@ TEST_F(XMLLoad, UnreadableFilesGiveClearErrors)
    BuildModel();
    ASSERT_TRUE(XMLSaveAllObjects(std::string("good.xml")));
    ASSERT_TRUE(XMLSaveAllObjects(std::string("good.xml.gz")));
-   xmltest::DeleteAllModelObjects();
-   const std::string good = xmltest::ReadFile("good.xml");
-   const std::string gz = xmltest::ReadFile("good.xml.gz");
-   xmltest::WriteFile("empty.xml", "");
-   xmltest::WriteFile("noroot.xml", "<Crystal Name=\"a\"></Crystal>\n");
-   xmltest::WriteFile("truncated.xml", good.substr(0, good.size() / 2));
-   xmltest::WriteFile("unclosed.xml", good.substr(0, good.size() - 10));
-   xmltest::WriteFile("plain.xml.gz", good);
-   xmltest::WriteFile("truncated.xml.gz", gz.substr(0, gz.size() / 2));
+   tarsel_test::DeleteAllModelObjects();
+   const std::string good = tarsel_test::ReadFile("good.xml");
+   const std::string gz = tarsel_test::ReadFile("good.xml.gz");
+   tarsel_test::WriteFile("empty.xml", "");
+   tarsel_test::WriteFile("noroot.xml", "<Crystal Name=\"a\"></Crystal>\n");
+   tarsel_test::WriteFile("truncated.xml", good.substr(0, good.size() / 2));
+   tarsel_test::WriteFile("unclosed.xml", good.substr(0, good.size() - 10));
+   tarsel_test::WriteFile("plain.xml.gz", good);
+   tarsel_test::WriteFile("truncated.xml.gz", gz.substr(0, gz.size() / 2));
    std::string damaged = gz;
    for (std::size_t i = 20; i < damaged.size() - 8; i += 7) damaged[i] = char(damaged[i] ^ 0x5a);
-   xmltest::WriteFile("damaged.xml.gz", damaged);
-   xmltest::WriteFile("empty.xml.gz", "");
+   tarsel_test::WriteFile("damaged.xml.gz", damaged);
+   tarsel_test::WriteFile("empty.xml.gz", "");
    std::string binary;
    for (int i = 0; i < 5000; ++i) binary += char((i * 7919 + 13) % 256);
-   xmltest::WriteFile("binary.xml", binary);
+   tarsel_test::WriteFile("binary.xml", binary);
 
    const struct
    {
@@ -224,29 +250,29 @@ TEST_F(XMLLoad, UnreadableFilesGiveClearErrors)
       const std::string error = ErrorOf([&] { XMLLoadAllObjects(std::string(tc.file)); });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       EXPECT_TRUE(Contains(error, tc.file)) << error;
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
 }
 
 TEST_F(XMLLoad, EveryPrefixOfAFileLoadsOrFailsCleanly)
 {
    BuildModel();
-   const std::string text = xmltest::SaveToString();
-   xmltest::DeleteAllModelObjects();
+   const std::string text = tarsel_test::SaveToString();
+   tarsel_test::DeleteAllModelObjects();
    // No model save for each of the many exceptions below.
    const bool oldGuard = gDelmoraExceptionSaveGuard;
    gDelmoraExceptionSaveGuard = true;
    int failures = 0, successes = 0;
    for (std::size_t n = 0; n <= text.size(); n += (n % 2 == 0 ? 97 : 1))
    {
-      const std::string error = ErrorOf([&] { xmltest::LoadString(text.substr(0, n)); });
+      const std::string error = ErrorOf([&] { tarsel_test::LoadString(text.substr(0, n)); });
       (error.empty() ? successes : failures)++;
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
    {
-      const std::string error = ErrorOf([&] { xmltest::LoadString(text); });
+      const std::string error = ErrorOf([&] { tarsel_test::LoadString(text); });
       EXPECT_EQ(error, "");
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
    gDelmoraExceptionSaveGuard = oldGuard;
    EXPECT_GT(failures, 60);
@@ -265,8 +291,8 @@ TEST_F(XMLLoad, MutatedFilesLoadOrFailCleanly)
    c->SetAntiBumpDistance(*o, *o, 1.5f);
    MonteCarloObj* mc = new MonteCarloObj("opt");
    mc->AddRefinedObject(*c);
-   const std::string text = xmltest::SaveToString();
-   xmltest::DeleteAllModelObjects();
+   const std::string text = tarsel_test::SaveToString();
+   tarsel_test::DeleteAllModelObjects();
    const bool oldGuard = gDelmoraExceptionSaveGuard;
    gDelmoraExceptionSaveGuard = true;
    std::srand(12345);
@@ -279,8 +305,8 @@ TEST_F(XMLLoad, MutatedFilesLoadOrFailCleanly)
       if (kind == 0) mutated[at] = replacements[std::size_t(std::rand()) % (sizeof(replacements) - 1)];
       else if (kind == 1) mutated.erase(at, 1 + std::size_t(std::rand()) % 20);
       else mutated[at] = char(std::rand() % 256);
-      ErrorOf([&] { xmltest::LoadString(mutated); });
-      xmltest::DeleteAllModelObjects();
+      ErrorOf([&] { tarsel_test::LoadString(mutated); });
+      tarsel_test::DeleteAllModelObjects();
    }
    gDelmoraExceptionSaveGuard = oldGuard;
 }
@@ -310,7 +336,7 @@ TEST_F(XMLLoad, FuzzCorpusGivesClearErrors)
          EXPECT_TRUE(Contains(error, "file \"" + folder + "/" + f + "\"")) << error;
          EXPECT_TRUE(Contains(error, ", line ")) << error;
       }
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
    gDelmoraExceptionSaveGuard = oldGuard;
 }

@@ -15,7 +15,7 @@
 
 using namespace Delmora;
 using tarsel_test::Rad;
-using xmltest::ModelFileTest;
+using tarsel_test::ModelFileTest;
 
 namespace {
 
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(MoleculeXML, EmptyMoleculeLayout) {
-  const std::vector<std::string> lines = tarsel_test::Lines(xmltest::Write(*mol, 1));
+  const std::vector<std::string> lines = tarsel_test::Lines(tarsel_test::Write(*mol, 1));
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "  <Molecule Name=\"Mol\">");
   EXPECT_EQ(lines[1], "    <Quaternion Q0=\"1\" Q1=\"0\" Q2=\"0\" Q3=\"0\" IsUnitQuaternion=\"1\"/>");
@@ -86,21 +86,21 @@ TEST_F(MoleculeXML, EmptyMoleculeLayout) {
 
 TEST_F(MoleculeXML, ChildElementsAsWritten) {
   Fill();
-  const std::string text = xmltest::Write(*mol, 1);
-  EXPECT_TRUE(xmltest::Contains(text, "    <Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>\n"));
-  EXPECT_TRUE(xmltest::Contains(text, "    <Atom Name=\"X3\" x=\"0.5\" y=\"1\" z=\"-0.25\" Occup=\"1\"/>\n"));
-  EXPECT_TRUE(xmltest::Contains(text, "<Bond Atom1=\"C1\" Atom2=\"O2\" Length=\"1.2\" Delta=\"0.02\" Sigma=\"0.01\" BondOrder=\"2\" FreeTorsion=\"1\"/>"));
-  EXPECT_TRUE(xmltest::Contains(text, "<BondAngle Atom1=\"O2\" Atom2=\"C1\" Atom3=\"C4\" Angle=\"120\" Delta=\"2\" Sigma=\"1\"/>"));
-  EXPECT_TRUE(xmltest::Contains(text, "Atom4=\"X3\" Angle=\"270\" Delta=\"5\""));
-  EXPECT_TRUE(xmltest::Contains(text, "    <RigidGroup Atom=\"C1\" Atom=\"O2\" Atom=\"C4\"/>\n"));
-  EXPECT_TRUE(xmltest::Contains(text, "    <CenterAtom Name=\"C1\"/>\n  </Molecule>\n"));
+  const std::string text = tarsel_test::Write(*mol, 1);
+  EXPECT_TRUE(tarsel_test::Contains(text, "    <Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>\n"));
+  EXPECT_TRUE(tarsel_test::Contains(text, "    <Atom Name=\"X3\" x=\"0.5\" y=\"1\" z=\"-0.25\" Occup=\"1\"/>\n"));
+  EXPECT_TRUE(tarsel_test::Contains(text, "<Bond Atom1=\"C1\" Atom2=\"O2\" Length=\"1.2\" Delta=\"0.02\" Sigma=\"0.01\" BondOrder=\"2\" FreeTorsion=\"1\"/>"));
+  EXPECT_TRUE(tarsel_test::Contains(text, "<BondAngle Atom1=\"O2\" Atom2=\"C1\" Atom3=\"C4\" Angle=\"120\" Delta=\"2\" Sigma=\"1\"/>"));
+  EXPECT_TRUE(tarsel_test::Contains(text, "Atom4=\"X3\" Angle=\"270\" Delta=\"5\""));
+  EXPECT_TRUE(tarsel_test::Contains(text, "    <RigidGroup Atom=\"C1\" Atom=\"O2\" Atom=\"C4\"/>\n"));
+  EXPECT_TRUE(tarsel_test::Contains(text, "    <CenterAtom Name=\"C1\"/>\n  </Molecule>\n"));
 }
 
 TEST_F(MoleculeXML, WriteReadWriteIsIdentical) {
   Fill();
-  const std::string first = xmltest::Write(*mol, 0);
+  const std::string first = tarsel_test::Write(*mol, 0);
   Molecule* copy = Read(first);
-  EXPECT_EQ(xmltest::Write(*copy, 0), first);
+  EXPECT_EQ(tarsel_test::Write(*copy, 0), first);
   EXPECT_EQ(copy->GetAtomCount(), 4);
   EXPECT_TRUE(copy->GetAtom(2).IsDummy());
   EXPECT_EQ(copy->GetAtom(1).GetScatteringPower(), oxygen);
@@ -121,15 +121,15 @@ TEST_F(MoleculeXML, WriteReadWriteIsIdentical) {
 
 TEST_F(MoleculeXML, WholeFileSaveLoadSave) {
   Fill();
-  const std::string first = xmltest::SaveToString();
-  EXPECT_TRUE(xmltest::Contains(first, "<Molecule Name=\"Mol\">"));
-  xmltest::DeleteAllModelObjects();
-  xmltest::LoadString(first);
+  const std::string first = tarsel_test::SaveToString();
+  EXPECT_TRUE(tarsel_test::Contains(first, "<Molecule Name=\"Mol\">"));
+  tarsel_test::DeleteAllModelObjects();
+  tarsel_test::LoadString(first);
   ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
   ASSERT_EQ(gCrystalRegistry.GetObj(0).GetNbScatterer(), 1);
   EXPECT_EQ(gCrystalRegistry.GetObj(0).GetScatterer(0).GetClassName(), "Molecule");
-  const std::string second = xmltest::SaveToString();
-  EXPECT_EQ(xmltest::Body(second), xmltest::Body(first));
+  const std::string second = tarsel_test::SaveToString();
+  EXPECT_EQ(tarsel_test::Body(second), tarsel_test::Body(first));
 }
 
 TEST_F(MoleculeXML, DefaultsAndUnitQuaternion) {
@@ -191,7 +191,7 @@ TEST_F(MoleculeXML, CloneCopiesEverythingButParameterNames) {
   EXPECT_EQ(clone->GetName(), "Mol");
   EXPECT_EQ(clone->GetPar(int32_t(0)).GetName(), "_x");
   EXPECT_EQ(clone->GetPar(int32_t(7)).GetName(), "Q3");
-  EXPECT_EQ(xmltest::Write(*clone, 0), xmltest::Write(*mol, 0));
+  EXPECT_EQ(tarsel_test::Write(*clone, 0), tarsel_test::Write(*mol, 0));
 }
 
 }  // namespace

@@ -21,17 +21,17 @@
 #include "support/XMLTestSupport.h"
 
 using namespace Delmora;
-using xmltest::Body;
-using xmltest::ErrorOf;
-using xmltest::Write;
-using xmltest::ReadPattern;
-using xmltest::Vec;
-using xmltest::Contains;
-using xmltest::Gunzip;
+using tarsel_test::Body;
+using tarsel_test::ErrorOf;
+using tarsel_test::Write;
+using tarsel_test::ReadPattern;
+using tarsel_test::Vec;
+using tarsel_test::Contains;
+using tarsel_test::Gunzip;
 
 namespace
 {
-class XMLPowder : public xmltest::ModelFileTest
+class XMLPowder : public tarsel_test::ModelFileTest
 {
 };
 
@@ -164,19 +164,15 @@ TEST_F(XMLPowder, WholeModelRoundTripPlainAndGzip)
    {
       SCOPED_TRACE(suffix);
       BuildFullModel();
-      const std::string first = Path(std::string("first") + suffix), second = Path(std::string("second") + suffix);
-      ASSERT_TRUE(XMLSaveAllObjects(first));
-      xmltest::DeleteAllModelObjects();
-      XMLLoadAllObjects(first);
+      const tarsel_test::RoundTrip t =
+         tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), Path(std::string("second") + suffix));
+      const std::string& a = t.first;
+      const std::string& b = t.second;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 2);
       EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 1);
-      ASSERT_TRUE(XMLSaveAllObjects(second));
-      const bool gz = std::string(suffix) == ".xml.gz";
-      const std::string a = gz ? Gunzip(first) : xmltest::ReadFile(first);
-      const std::string b = gz ? Gunzip(second) : xmltest::ReadFile(second);
       ASSERT_TRUE(Contains(a, "<PowderPattern Name=\"tof\">"));
       ASSERT_TRUE(Contains(a, "<HKLIobsSigmaWeightGROUPList>"));
       EXPECT_EQ(Body(a), Body(b));
@@ -184,7 +180,7 @@ TEST_F(XMLPowder, WholeModelRoundTripPlainAndGzip)
       EXPECT_LT(a.find("<Crystal "), a.find("<DiffractionDataSingleCrystal "));
       EXPECT_LT(a.find("<DiffractionDataSingleCrystal "), a.find("<PowderPattern "));
       EXPECT_LT(a.find("<PowderPattern "), a.find("<GlobalOptimObj "));
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
 }
 
@@ -225,7 +221,7 @@ TEST_F(XMLPowder, ComponentsOfOneNameAndUnattachedOnes)
 {
    PowderPatternBackground* older = new PowderPatternBackground;
    older->SetName("bkg");
-   xmltest::Messages().clear();
+   tarsel_test::Messages().clear();
    PowderPattern* p = ReadPattern(
       "<PowderPattern Name=\"p\">"
       "<PowderPatternBackground Name=\"bkg\"><XIntensityList>\n 10 1 1 \n 20 2 1 \n</XIntensityList></PowderPatternBackground>"
@@ -237,7 +233,7 @@ TEST_F(XMLPowder, ComponentsOfOneNameAndUnattachedOnes)
    EXPECT_NE(&p->GetPowderPatternComponent(0), static_cast<PowderPatternComponent*>(older));
    EXPECT_FLOAT_EQ(p->GetScaleFactor(0), 3);
    EXPECT_EQ(p->GetNbPoint(), 0u);
-   EXPECT_TRUE(xmltest::AnyMessageContains("the component \"lost\" is not attached"));
+   EXPECT_TRUE(tarsel_test::AnyMessageContains("the component \"lost\" is not attached"));
    // The unattached background is gone; the older one stays.
    EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 2);
 }
@@ -274,14 +270,14 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
    {
       SCOPED_TRACE(tc.body);
       const std::string error = ErrorOf([&] {
-         xmltest::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
+         tarsel_test::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
                              tc.body);
       });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 0);
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
    // More components than a pattern holds.
    std::string many = "<Delmora><PowderPattern Name=\"p\">";
@@ -291,7 +287,7 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
       many += "<PowderPatternBackground Name=\"" + name + "\"></PowderPatternBackground><PowderPatternComponent Name=\"" +
               name + "\"/>";
    }
-   const std::string error = ErrorOf([&] { xmltest::LoadString(many); });
+   const std::string error = ErrorOf([&] { tarsel_test::LoadString(many); });
    EXPECT_TRUE(Contains(error, "at most 20 components")) << error;
    EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 0);
 }

@@ -21,17 +21,11 @@
 #include "support/XMLTestSupport.h"
 
 using namespace Delmora;
-using xmltest::Body;
-using xmltest::ErrorOf;
-using xmltest::Write;
-using xmltest::ReadPattern;
-using xmltest::Vec;
-using xmltest::Contains;
-using xmltest::Gunzip;
+using namespace tarsel_test;
 
 namespace
 {
-class XMLPowderPhase : public xmltest::ModelFileTest
+class XMLPowderPhase : public tarsel_test::ModelFileTest
 {
 };
 
@@ -183,18 +177,14 @@ TEST_F(XMLPowderPhase, WholeModelRoundTripKeepsPatternsAndCosts)
       const std::vector<PatternState> before = PatternStates();
       const REAL leadScale = gPowderPatternRegistry.GetObj(0).GetScaleFactor(1);
       const REAL saltScale = gPowderPatternRegistry.GetObj(0).GetScaleFactor(2);
-      const std::string first = Path(std::string("first") + suffix), second = Path(std::string("second") + suffix);
-      ASSERT_TRUE(XMLSaveAllObjects(first));
-      xmltest::DeleteAllModelObjects();
-      XMLLoadAllObjects(first);
+      const std::string second = Path(std::string("second") + suffix);
+      const tarsel_test::RoundTrip t = tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), second);
+      const std::string& a = t.first;
+      const std::string& b = t.second;
       ASSERT_EQ(gCrystalRegistry.GetCount(), 3);
       ASSERT_EQ(gPowderPatternRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 4);
       ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
-      ASSERT_TRUE(XMLSaveAllObjects(second));
-      const bool gz = std::string(suffix) == ".xml.gz";
-      const std::string a = gz ? Gunzip(first) : xmltest::ReadFile(first);
-      const std::string b = gz ? Gunzip(second) : xmltest::ReadFile(second);
       ASSERT_TRUE(Contains(a, "<PowderPatternCrystal Name=\"lead\" Crystal=\"PbSO4\" IgnoreImagScattFact=\"0\">"));
       ASSERT_TRUE(Contains(a, "<ReflectionProfileDoubleExponentialPseudoVoigt>"));
       ASSERT_TRUE(Contains(a, "<TexturePhaseMarchDollase>"));
@@ -227,11 +217,11 @@ TEST_F(XMLPowderPhase, WholeModelRoundTripKeepsPatternsAndCosts)
       const std::vector<PatternState> after = PatternStates();
       ExpectSameStates(before, after, 2e-4);
       // A second load of the re-saved file computes what the first load did.
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
       XMLLoadAllObjects(second);
       const std::vector<PatternState> again = PatternStates();
       ExpectSameStates(after, again, 1e-6);
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
 }
 
@@ -322,7 +312,7 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
    for (const auto& tc : cases)
    {
       SCOPED_TRACE(tc.body);
-      xmltest::Messages().clear();
+      tarsel_test::Messages().clear();
       PowderPattern* p = ReadPattern(std::string("<PowderPattern Name=\"p\">") + tc.body +
                                      "<PowderPatternComponent Scale=\"1\" Name=\"" +
                                      tc.name +
@@ -339,15 +329,15 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
       EXPECT_EQ(ph.IsIgnoringImagScattFact(), tc.ignoreImag);
       if (tc.message != nullptr)
       {
-         EXPECT_TRUE(xmltest::AnyMessageContains(tc.message));
+         EXPECT_TRUE(tarsel_test::AnyMessageContains(tc.message));
       }
       // The installed profile is the phase's sub-object, and its parameters reach the
       // phase's clock.
       ReflectionProfile& profile = ph.GetProfile();
       EXPECT_GE(ph.GetSubObjectRegistry().Find(profile), 0);
-      const uint64_t before = ph.GetClockMaster().GetTick();
+      const uint64_t before = ph.GetMasterClock().GetTick();
       ForceValue(profile.GetPar(0), profile.GetPar(0).GetValue() * REAL(0.5) + REAL(1e-3));
-      EXPECT_GT(ph.GetClockMaster().GetTick(), before);
+      EXPECT_GT(ph.GetMasterClock().GetTick(), before);
       if (profile.GetClassName() == "ReflectionProfileDoubleExponentialPseudoVoigt")
       {
          const auto& de = dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(profile);
@@ -397,7 +387,7 @@ TEST_F(XMLPowderPhase, ErrorsNameTheElementAndKeepEarlierObjects)
    {
       SCOPED_TRACE(tc.phase);
       const std::string error = ErrorOf([&] {
-         xmltest::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
+         tarsel_test::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
                              tc.phase + "<PowderPatternComponent Name=\"ph\"/></PowderPattern></Delmora>");
       });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
@@ -405,7 +395,7 @@ TEST_F(XMLPowderPhase, ErrorsNameTheElementAndKeepEarlierObjects)
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 0);
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
 }
 

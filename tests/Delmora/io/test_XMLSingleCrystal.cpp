@@ -19,15 +19,15 @@
 #include "support/XMLTestSupport.h"
 
 using namespace Delmora;
-using xmltest::Body;
-using xmltest::ErrorOf;
-using xmltest::Write;
-using xmltest::Vec;
-using xmltest::Contains;
+using tarsel_test::Body;
+using tarsel_test::ErrorOf;
+using tarsel_test::Write;
+using tarsel_test::Vec;
+using tarsel_test::Contains;
 
 namespace
 {
-class XMLSingleCrystal : public xmltest::ModelFileTest
+class XMLSingleCrystal : public tarsel_test::ModelFileTest
 {
 };
 
@@ -230,13 +230,13 @@ TEST_F(XMLSingleCrystal, DataSetWithoutCrystalAndNonFiniteValues)
    empty->SetName("empty");
    DiffractionDataSingleCrystal* d = PlainData(*empty, "on empty");
    d->SetScaleFactor(std::numeric_limits<REAL>::quiet_NaN());
-   const std::string model = xmltest::SaveToString();
+   const std::string model = tarsel_test::SaveToString();
    EXPECT_TRUE(Contains(model, "Name=\"Scale factor\">nan</Par>")) << model;
-   xmltest::DeleteAllModelObjects();
-   xmltest::LoadString(model);
+   tarsel_test::DeleteAllModelObjects();
+   tarsel_test::LoadString(model);
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 1);
    EXPECT_TRUE(std::isnan(gDiffractionDataSingleCrystalRegistry.GetObj(0).GetScaleFactor()));
-   EXPECT_EQ(Body(xmltest::SaveToString()), Body(model));
+   EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(model));
 }
 
 TEST_F(XMLSingleCrystal, BoundToTheSameOfSeveralCrystalsOfOneName)
@@ -249,14 +249,14 @@ TEST_F(XMLSingleCrystal, BoundToTheSameOfSeveralCrystalsOfOneName)
    PlainData(*second, "on second");
    PlainData(*other, "on other");
    GroupedData(*first);
-   const std::string model = xmltest::SaveToString();
+   const std::string model = tarsel_test::SaveToString();
    EXPECT_TRUE(Contains(model, "Name=\"on first\" Crystal=\"same\" CrystalIndex=\"0\"")) << model;
    EXPECT_TRUE(Contains(model, "Name=\"on other\" Crystal=\"other\">")) << model;
-   xmltest::DeleteAllModelObjects();
+   tarsel_test::DeleteAllModelObjects();
 
    // Loaded next to older crystals of the same name, each data set finds its own crystal.
    Crystal* older = NewCrystal("same");
-   xmltest::LoadString(model);
+   tarsel_test::LoadString(model);
    ASSERT_EQ(gCrystalRegistry.GetCount(), 4);
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 4);
    EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
@@ -264,7 +264,7 @@ TEST_F(XMLSingleCrystal, BoundToTheSameOfSeveralCrystalsOfOneName)
    EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(2).GetCrystal(), &gCrystalRegistry.GetObj(3));
    EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(3).GetCrystal(), &gCrystalRegistry.GetObj(1));
    delete older;
-   EXPECT_EQ(Body(xmltest::SaveToString()), Body(model));
+   EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(model));
 }
 
 TEST_F(XMLSingleCrystal, ErrorsNameTheDataSetAndKeepEarlierObjects)
@@ -288,11 +288,11 @@ TEST_F(XMLSingleCrystal, ErrorsNameTheDataSetAndKeepEarlierObjects)
       SCOPED_TRACE(tc.body);
       NewCrystal("c");
       const std::string error =
-         ErrorOf([&] { xmltest::LoadString("<Delmora><Crystal Name=\"kept\"></Crystal>" + tc.body); });
+         ErrorOf([&] { tarsel_test::LoadString("<Delmora><Crystal Name=\"kept\"></Crystal>" + tc.body); });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 2);
       EXPECT_EQ(gCrystalRegistry.GetObj(1).GetName(), "kept");
       EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 0);
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
    }
 }

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 // The phase asks the power for its factors like any power of the crystal; a one-atom group
 // in global mode at the atom's place scatters as the atom.

@@ -236,7 +236,7 @@ TEST(MoleculeConformation, ScrambledChainComesBackNearZeroCost) {
 std::vector<bool> gEnableCalls;
 void RecordEnable(WXCrystObjBasic*, bool enable) { gEnableCalls.push_back(enable); }
 char gFakeWindow;
-WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, void*) { return reinterpret_cast<WXCrystObjBasic*>(&gFakeWindow); }
+WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, Molecule&) { return reinterpret_cast<WXCrystObjBasic*>(&gFakeWindow); }
 
 TEST(MoleculeConformation, NestedOptimisationKeepsTheWindowDisabled) {
   tarsel_test::QuietOutput quiet;
@@ -269,7 +269,7 @@ TEST(MoleculeConformation, NestedOptimisationKeepsTheWindowDisabled) {
     EXPECT_EQ(m.mol->GetAutoOptimizeConformationOption().GetChoice(), 1);
     m.mol->WXNotifyDelete();
   }
-  RegisterObjWindowFactory("Molecule", nullptr);
+  UnregisterObjWindowFactory("Molecule");
   gWindowHooks = oldHooks;
 }
 

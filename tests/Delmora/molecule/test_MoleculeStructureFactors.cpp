@@ -20,6 +20,7 @@
 #include "Delmora/molecule/Molecule.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 using tarsel_test::Rad;
 
 namespace {

@@ -17,15 +17,15 @@
 #include "support/ZMatrixTestSupport.h"
 
 using namespace Delmora;
-using xmltest::Body;
-using xmltest::Contains;
-using xmltest::SaveToString;
+using tarsel_test::Body;
+using tarsel_test::Contains;
+using tarsel_test::SaveToString;
 
 namespace
 {
 const std::string kButane = "butane\n4\nC 1\nC 1 1.54\nC 2 1.54 1 109.5\nC 3 1.54 2 109.5 1 60\n";
 
-class ZScattererXML : public xmltest::ModelFileTest
+class ZScattererXML : public tarsel_test::ModelFileTest
 {
 protected:
    // A crystal named "cryst" (owned by the global registry) with a scatterer read from text.
@@ -46,9 +46,9 @@ protected:
    }
    std::string Reload(const std::string& text)
    {
-      xmltest::DeleteAllModelObjects();
+      tarsel_test::DeleteAllModelObjects();
       tarsel_test::CoutCapture quiet;
-      xmltest::LoadString(text);
+      tarsel_test::LoadString(text);
       return SaveToString();
    }
 };
@@ -103,7 +103,7 @@ TEST_F(ZScattererXML, PivotLineIsOneLevelDeeperAndEmptyScattererHasNone)
    const size_t atomIndent = atom - text.rfind('\n', atom) - 1;
    EXPECT_EQ(pivotIndent, atomIndent + 2);
 
-   xmltest::DeleteAllModelObjects();
+   tarsel_test::DeleteAllModelObjects();
    Crystal* c = new Crystal(10, 11, 12, "P1");
    c->InsertScatterer(new ZScatterer("empty", *c));
    const std::string empty = SaveToString();
@@ -129,7 +129,7 @@ TEST_F(ZScattererXML, NamesDummiesAndMissingDihedralOnReading)
       "<PivotAtom Name=\"C\"/>\n</ZScatterer>\n</Crystal>\n</Delmora>\n";
    {
       tarsel_test::CoutCapture quiet;
-      xmltest::LoadString(file);
+      tarsel_test::LoadString(file);
    }
    ZScatterer& s = Loaded();
    ASSERT_EQ(s.GetAtomCount(), 4);
@@ -158,7 +158,7 @@ TEST_F(ZScattererXML, ForwardReferenceFailsTheLoad)
       "</ZScatterer>\n</Crystal>\n</Delmora>\n";
    tarsel_test::CoutCapture quiet;
    tarsel_test::NoSave noSave;
-   const std::string error = xmltest::ErrorOf([&] { xmltest::LoadString(file); });
+   const std::string error = tarsel_test::ErrorOf([&] { tarsel_test::LoadString(file); });
    EXPECT_TRUE(Contains(error, "\"Q\"")) << error;
 }
 

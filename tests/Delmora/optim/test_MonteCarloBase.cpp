@@ -175,8 +175,8 @@ WXCrystObjBasic* FakeWindow() { return reinterpret_cast<WXCrystObjBasic*>(&gFake
 TEST(OptimizationObjBase, WindowHooks) {
   gHookLog = HookLog();
   const WindowHooks saved = gWindowHooks;
-  RegisterObjWindowFactory("MonteCarloObj", [](WXCrystObjBasic*, void* obj) {
-    EXPECT_EQ(static_cast<MonteCarloObj*>(obj)->GetName(), "mc");
+  RegisterObjWindowFactory<MonteCarloObj>("MonteCarloObj", [](WXCrystObjBasic*, MonteCarloObj& mc) {
+    EXPECT_EQ(mc.GetName(), "mc");
     return FakeWindow();
   });
   gWindowHooks.postOptimizationRefresh = [](WXCrystObjBasic* w) {
@@ -210,7 +210,7 @@ TEST(OptimizationObjBase, WindowHooks) {
     EXPECT_EQ(mc.GetWindow(), nullptr);
   }
   gWindowHooks = saved;
-  RegisterObjWindowFactory("MonteCarloObj", nullptr);
+  UnregisterObjWindowFactory("MonteCarloObj");
 }
 
 // A cost function that raises ends the run: the flags clear, the objects leave optimisation,

@@ -1,5 +1,5 @@
-// Parallel tempering: whole cycles of 30 worlds x 10 trials, minima of analytic costs,
-// world schedules, exchanges, "Smart" updates, stop conditions and clean-up.
+// Parallel tempering: whole cycles of 30 worlds x 10 trials, world schedules, exchanges,
+// "Smart" updates, stop conditions and clean-up (minima: test_MonteCarloMinima.cpp).
 #include "support/MonteCarloTestObjects.h"
 
 #include <set>
@@ -59,42 +59,6 @@ TEST(MonteCarloPT, TrialCountRoundsUpToWholeCycles) {
     EXPECT_EQ(mc.GetFullRefinableObj().GetParamSetCount(), 1);
     EXPECT_FLOAT_EQ(mc.GetLogLikelihood(), mc.GetBestCost());
   }
-}
-
-TEST(MonteCarloPT, MinimisesBowl) {
-  MonteCarloObj mc("mc");
-  CostObj obj("T", 2, Cost::Bowl);
-  obj.SetCentre(0, 1);
-  obj.SetCentre(1, -2);
-  obj.SetValue(0, 4);
-  obj.SetValue(1, 4);
-  mc.AddRefinedObject(obj);
-  SetPT(mc, ANNEALING_EXPONENTIAL, 10, REAL(0.001), ANNEALING_EXPONENTIAL, 8, REAL(0.125));
-  srand(2);
-  long nbTrials = 30000;
-  mc.Optimize(nbTrials, true);
-  EXPECT_LT(mc.GetBestCost(), 1e-3);
-  EXPECT_NEAR(obj.Value(0), 1, 0.05);
-  EXPECT_NEAR(obj.Value(1), -2, 0.05);
-  EXPECT_FLOAT_EQ(mc.GetLogLikelihood(), mc.GetBestCost());
-  EXPECT_FALSE(obj.IsBeingOptimized());
-}
-
-TEST(MonteCarloPT, MinimisesMultiMinimumCost) {
-  MonteCarloObj mc("mc");
-  CostObj obj("T", 2, Cost::Rastrigin);
-  obj.SetCentre(0, REAL(0.5));
-  obj.SetCentre(1, REAL(-1.5));
-  obj.SetValue(0, 4);
-  obj.SetValue(1, -4);
-  mc.AddRefinedObject(obj);
-  SetPT(mc, ANNEALING_EXPONENTIAL, 30, REAL(1e-3), ANNEALING_EXPONENTIAL, 16, REAL(0.05));
-  srand(1);
-  long nbTrials = 30000;
-  mc.Optimize(nbTrials, true);
-  EXPECT_LT(mc.GetBestCost(), 1e-2);
-  EXPECT_NEAR(obj.Value(0), 0.5, 0.01);
-  EXPECT_NEAR(obj.Value(1), -1.5, 0.01);
 }
 
 // Report after 3000 trials: exponential worlds run from the maximum (world 0) to the

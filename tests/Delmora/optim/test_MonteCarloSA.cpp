@@ -1,5 +1,5 @@
-// Simulated annealing: minima of analytic costs, trial counts, schedules, progress lines,
-// stop conditions and the configuration left after a run.
+// Simulated annealing: trial counts, schedules, progress lines, stop conditions and the
+// configuration left after a run (the minima of both algorithms: test_MonteCarloMinima.cpp).
 #include "support/MonteCarloTestObjects.h"
 
 using namespace Delmora;
@@ -15,53 +15,6 @@ void SetSA(MonteCarloObj& mc, AnnealingSchedule ts, REAL tmax, REAL tmin, Anneal
 }
 
 }  // namespace
-
-TEST(MonteCarloSA, MinimisesBowl) {
-  MonteCarloObj mc("mc");
-  CostObj obj("T", 2, Cost::Bowl);
-  obj.SetCentre(0, 1);
-  obj.SetCentre(1, -2);
-  obj.SetValue(0, 4);
-  obj.SetValue(1, 4);
-  mc.AddRefinedObject(obj);
-  SetSA(mc, ANNEALING_EXPONENTIAL, 10, REAL(0.001), ANNEALING_EXPONENTIAL, 8, REAL(0.125));
-  srand(1);
-  long nbTrials = 30000;
-  mc.Optimize(nbTrials, true);
-  EXPECT_EQ(nbTrials, 0);
-  EXPECT_EQ(obj.nbMove, 30000);
-  EXPECT_NEAR(obj.Value(0), 1, 0.05);
-  EXPECT_NEAR(obj.Value(1), -2, 0.05);
-  EXPECT_LT(mc.GetBestCost(), 1e-3);
-  // The objects hold "Best Configuration".
-  EXPECT_FLOAT_EQ(mc.GetLogLikelihood(), mc.GetBestCost());
-  EXPECT_FALSE(obj.IsBeingOptimized());
-  EXPECT_FALSE(mc.IsOptimizing());
-  // Only "Best Configuration" remains; the run's working sets are gone.
-  EXPECT_EQ(mc.GetFullRefinableObj().GetParamSetCount(), 1);
-  ASSERT_EQ(StoredNames(mc), std::vector<std::string>{"Best Configuration"});
-  EXPECT_FLOAT_EQ(mc.GetStoredConfigurations()[0].second, mc.GetBestCost());
-}
-
-// Rastrigin cost: the global minimum 0 at the centre, local minima at every other integer
-// offset, the lowest of them 0.99496. The annealing must end in the global basin, below every
-// local minimum.
-TEST(MonteCarloSA, FindsGlobalBasinOfMultiMinimumCost) {
-  MonteCarloObj mc("mc");
-  CostObj obj("T", 2, Cost::Rastrigin);
-  obj.SetCentre(0, REAL(0.5));
-  obj.SetCentre(1, REAL(-1.5));
-  obj.SetValue(0, 4);
-  obj.SetValue(1, -4);
-  mc.AddRefinedObject(obj);
-  SetSA(mc, ANNEALING_EXPONENTIAL, 30, REAL(1e-3), ANNEALING_EXPONENTIAL, 16, REAL(0.05));
-  srand(3);
-  long nbTrials = 40000;
-  mc.Optimize(nbTrials, true);
-  EXPECT_LT(mc.GetBestCost(), 0.9);
-  EXPECT_NEAR(obj.Value(0), 0.5, 0.05);
-  EXPECT_NEAR(obj.Value(1), -1.5, 0.05);
-}
 
 // Temperature and amplitude after a run of 1000 trials: the last update is at trial 901.
 // Expected values computed by hand (python, double precision):

@@ -12,6 +12,7 @@
 #include "support/PowderPatternTestComponent.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace
 {
@@ -73,10 +74,10 @@ TEST(PowderPattern, ConstructionParametersOptionAndRegistries)
       EXPECT_EQ(par.GetType(), gCategoryReflectionPosition);
       EXPECT_EQ(par.GetClock(), &p.GetClockCorrectionPar());
    }
-   ASSERT_EQ(p.GetNbOption(), 1);
+   ASSERT_EQ(p.GetOptionCount(), 1);
    const RefObjOpt& opt = p.GetOption(0);
    EXPECT_EQ(opt.GetTitle(), "Use Integrated Profiles");
-   ASSERT_EQ(opt.GetNbChoice(), 2);
+   ASSERT_EQ(opt.GetChoiceCount(), 2);
    EXPECT_EQ(opt.GetChoiceName(0), "Yes (recommended)");
    EXPECT_EQ(opt.GetChoiceName(1), "No");
    EXPECT_EQ(opt.GetChoice(), 0);
@@ -123,9 +124,9 @@ TEST(PowderPattern, AddComponentScaleParameterOnlyForScalable)
    EXPECT_EQ(s.GetGlobalOptimStep(), 0.f);
    EXPECT_EQ(s.GetClock(), &p.GetClockScale());
    // A component change reaches the pattern's master clock.
-   const RefinableObjClock before = p.GetClockMaster();
+   const RefinableObjClock before = p.GetMasterClock();
    phase->SetCurve({1});
-   EXPECT_GT(p.GetClockMaster(), before);
+   EXPECT_GT(p.GetMasterClock(), before);
 }
 
 TEST(PowderPattern, TwentyFirstComponentIsRefused)

@@ -377,7 +377,7 @@ TEST_F(Background, CurveRecomputedOnlyWhenPointsGridOrModelChange)
    // A correction parameter of the pattern changes the pattern, not the background curve.
    mPattern->GetPar("Zero")->SetIsFixed(false);
    mPattern->GetPar("Zero")->SetValue(0.001f);
-   EXPECT_TRUE(bg.GetClockMaster() > bg.GetClockCalc());
+   EXPECT_TRUE(bg.GetMasterClock() > bg.GetClockCalc());
    bg.GetCalc();
    bg.GetIntegratedCalc();
    mPattern->CalcPattern();
@@ -529,10 +529,10 @@ TEST_F(Background, ParameterGroupsAndResolutionLimit)
    EXPECT_EQ(groups(2), 5);
    EXPECT_EQ(next, 6);
 
-   const uint64_t m0 = bg.GetClockMaster().GetTick();
+   const uint64_t m0 = bg.GetMasterClock().GetTick();
    bg.SetMaxSinThetaOverLambda(0.5f);
    EXPECT_EQ(bg.GetMaxSinThetaOverLambda(), 0.5f);
-   EXPECT_GT(bg.GetClockMaster().GetTick(), m0);
+   EXPECT_GT(bg.GetMasterClock().GetTick(), m0);
 }
 
 } // namespace

@@ -108,9 +108,9 @@ TEST_F(Bayesian, CostSamplesEveryThirdPointOfAThousandAndSkipsZeroSigma)
    EXPECT_EQ(&minimiser.GetSubObjectRegistry().GetObj(0), mBackground);
    EXPECT_NEAR(minimiser.GetLogLikelihood(), 167 * 4.5, 1e-2);
    // A background change reaches the minimiser's clock.
-   const uint64_t t = minimiser.GetClockMaster().GetTick();
+   const uint64_t t = minimiser.GetMasterClock().GetTick();
    mBackground->GetPar(0).SetValue(11);
-   EXPECT_GT(minimiser.GetClockMaster().GetTick(), t);
+   EXPECT_GT(minimiser.GetMasterClock().GetTick(), t);
 }
 
 TEST_F(Bayesian, MinimiserLeavesTheBackgroundIntact)
@@ -120,7 +120,7 @@ TEST_F(Bayesian, MinimiserLeavesTheBackgroundIntact)
       PowderPatternBackgroundBayesianMinimiser minimiser(mBackground);
    }
    // The background still works and is no longer linked to the destroyed minimiser.
-   EXPECT_EQ(mBackground->GetClockMaster().GetParents().size(), 1u); // the pattern's
+   EXPECT_EQ(mBackground->GetMasterClock().GetParents().size(), 1u); // the pattern's
    mBackground->GetPar(1).SetValue(45);
    EXPECT_EQ(mBackground->GetCalc().numElements(), 100);
 }

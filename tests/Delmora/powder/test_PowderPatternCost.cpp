@@ -14,6 +14,7 @@
 #include "support/PowderPatternTestComponent.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace
 {

@@ -16,6 +16,7 @@
 #include "support/PowderPatternDiffractionForTests.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 
@@ -54,9 +55,9 @@ TEST(PowderPatternDiffraction, ProfileReplacementAndCopies) {
   EXPECT_FLOAT_EQ(p.GetPar("Eta1")->GetValue(), REAL(0.01));
   EXPECT_GE(phase.GetSubObjectRegistry().Find(static_cast<const RefinableObj&>(p)), 0);
   // A change inside the profile reaches the phase's master clock.
-  const uint64_t tick = phase.GetClockMaster().GetTick();
+  const uint64_t tick = phase.GetMasterClock().GetTick();
   ForceValue(*phase.GetProfile().GetPar("W"), REAL(2e-5));
-  EXPECT_GT(phase.GetClockMaster().GetTick(), tick);
+  EXPECT_GT(phase.GetMasterClock().GetTick(), tick);
 
   // A copy has only the profile.
   phase.SetCrystal(*cr);

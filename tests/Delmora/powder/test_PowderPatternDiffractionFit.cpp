@@ -18,6 +18,7 @@
 #include "support/PowderPatternDiffractionForTests.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

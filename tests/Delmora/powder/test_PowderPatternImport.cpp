@@ -447,8 +447,8 @@ const RealFileCase kRealFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, PowderImportRealFile, ::testing::ValuesIn(kRealFiles),
-                         [](const ::testing::TestParamInfo<RealFileCase>& info) {
-                            std::string s = std::filesystem::path(info.param.file).filename().string();
+                         [](const ::testing::TestParamInfo<RealFileCase>& tp) {
+                            std::string s = std::filesystem::path(tp.param.file).filename().string();
                             for (char& ch : s)
                                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                             return s;

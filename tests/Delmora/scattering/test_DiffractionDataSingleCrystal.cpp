@@ -268,11 +268,11 @@ TEST(SingleCrystalData, WeightsFromSigmasAreNeverInfinite) {
       {0.1f, {0, 0, 4, 0.25, 0.0625}},      // below a tenth of the largest sigma: 0
       {0.6f, {0, 0, 0, 0, 0.0625}},
   };
-  for (const auto& c : cases) {
-    d.SetWeightToInvSigmaSq(c.minRelat);
+  for (const auto& tc : cases) {
+    d.SetWeightToInvSigmaSq(tc.minRelat);
     for (int i = 0; i < 5; ++i) {
       EXPECT_TRUE(std::isfinite(d.GetWeight()(i)));
-      EXPECT_NEAR(d.GetWeight()(i), c.w[i], 1e-4 * c.w[i]) << "minRelat " << c.minRelat << " i " << i;
+      EXPECT_NEAR(d.GetWeight()(i), tc.w[i], 1e-4 * tc.w[i]) << "minRelat " << tc.minRelat << " i " << i;
     }
   }
   d.SetSigmaToSqrtIobs();

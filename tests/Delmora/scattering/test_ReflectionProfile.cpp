@@ -18,7 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-using namespace profile_test;
+using namespace tarsel_test;
 
 const double kPi = 3.14159265358979323846;
 const double kLn2 = 0.69314718055994530942;
@@ -98,7 +98,7 @@ TEST(ReflectionProfilePseudoVoigt, ParametersInTableOrder) {
     EXPECT_TRUE(par.IsFixed());
     EXPECT_TRUE(par.IsUsed());
     EXPECT_FALSE(par.IsPeriodic());
-    EXPECT_EQ(par.GetClock(), &p.GetClockMaster());
+    EXPECT_EQ(par.GetClock(), &p.GetMasterClock());
   }
 }
 
@@ -312,7 +312,7 @@ TEST(ReflectionProfilePseudoVoigt, CloneCopiesValuesWithFixedParameters) {
     EXPECT_EQ(c->GetPar(i).GetValue(), p.GetPar(i).GetValue());
     EXPECT_TRUE(c->GetPar(i).IsFixed());
     EXPECT_NE(c->GetPar(i).GetPointer(), p.GetPar(i).GetPointer());
-    EXPECT_EQ(c->GetPar(i).GetClock(), &c->GetClockMaster());
+    EXPECT_EQ(c->GetPar(i).GetClock(), &c->GetMasterClock());
   }
   const REAL x0 = REAL(Rad(80));
   const RealVector x = Grid(x0 - 0.05, x0 + 0.05, 101);
@@ -325,9 +325,9 @@ TEST(ReflectionProfilePseudoVoigt, CloneCopiesValuesWithFixedParameters) {
 
 TEST(ReflectionProfilePseudoVoigt, ParameterChangeTicksTheMasterClock) {
   ReflectionProfilePseudoVoigt p;
-  const RefinableObjClock before = p.GetClockMaster();
+  const RefinableObjClock before = p.GetMasterClock();
   Set(p, "W", REAL(4e-5));
-  EXPECT_TRUE(before < p.GetClockMaster());
+  EXPECT_TRUE(before < p.GetMasterClock());
 }
 
 TEST(ReflectionProfilePseudoVoigt, ArrayEvaluationMatchesTheVectorOne) {
@@ -426,7 +426,8 @@ TEST(ReflectionProfilePseudoVoigt, XMLInputErrorsDoNotHang) {
 // Window factory and destroy hook that record what they are asked.
 int gCreated = 0, gDestroyed = 0;
 char gFakeWindow[2];
-WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, void*) {
+template <class T>
+WXCrystObjBasic* FakeFactory(WXCrystObjBasic*, T&) {
   ++gCreated;
   return reinterpret_cast<WXCrystObjBasic*>(&gFakeWindow[0]);
 }
@@ -438,8 +439,9 @@ TEST(ReflectionProfile, WindowsAreCreatedOnceAndDestroyedWithTheProfile) {
   ReflectionProfilePseudoVoigt bare;
   EXPECT_EQ(bare.WXCreate(nullptr), nullptr);  // no GUI
 
-  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", FakeFactory);
-  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt", FakeFactory);
+  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", &FakeFactory<ReflectionProfilePseudoVoigt>);
+  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt",
+                           &FakeFactory<ReflectionProfileDoubleExponentialPseudoVoigt>);
   void (*oldDestroy)(WXCrystObjBasic*) = gWindowHooks.destroy;
   gWindowHooks.destroy = FakeDestroy;
   gCreated = gDestroyed = 0;
@@ -456,8 +458,8 @@ TEST(ReflectionProfile, WindowsAreCreatedOnceAndDestroyedWithTheProfile) {
   }
   EXPECT_EQ(gDestroyed, 2);
   gWindowHooks.destroy = oldDestroy;
-  RegisterObjWindowFactory("ReflectionProfilePseudoVoigt", nullptr);
-  RegisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt", nullptr);
+  UnregisterObjWindowFactory("ReflectionProfilePseudoVoigt");
+  UnregisterObjWindowFactory("ReflectionProfileDoubleExponentialPseudoVoigt");
 }
 
 }  // namespace

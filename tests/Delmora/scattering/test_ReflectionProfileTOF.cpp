@@ -18,7 +18,7 @@ using namespace Delmora;
 
 namespace {
 
-using namespace profile_test;
+using namespace tarsel_test;
 
 const double kPi = 3.14159265358979323846;
 typedef ReflectionProfileDoubleExponentialPseudoVoigt TOFProfile;
@@ -293,7 +293,7 @@ TEST(TOFProfile, ParametersInTableOrder) {
     EXPECT_FALSE(par.IsPeriodic());
     EXPECT_EQ(par.GetHumanScale(), 1);
     EXPECT_FLOAT_EQ(par.GetDerivStep(), REAL(1e-4));
-    EXPECT_EQ(par.GetClock(), &p.GetClockMaster());
+    EXPECT_EQ(par.GetClock(), &p.GetMasterClock());
   }
   // Not limited: values beyond the stored range are kept.
   Set(p, "GaussianSigma1", 250);

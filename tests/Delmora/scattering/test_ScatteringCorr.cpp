@@ -14,6 +14,7 @@
 #include "Delmora/scattering/ScatteringData.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

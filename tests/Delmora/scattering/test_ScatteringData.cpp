@@ -17,6 +17,7 @@
 #include "Delmora/scattering/ScatteringData.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 
@@ -339,7 +340,7 @@ TEST(ReflectionList, CopyKeepsListCrystalAndFlags) {
   d.SetGlobalBiso(REAL(0.5));
   struct Copy : public ScatteringData {
     explicit Copy(const ScatteringData& o) : ScatteringData(o) {
-      mClockMaster.AddChild(mRadiation.GetClockMaster());
+      mClockMaster.AddChild(mRadiation.GetMasterClock());
     }
     const Radiation& GetRadiation() const override { return mRadiation; }
     Radiation mRadiation;

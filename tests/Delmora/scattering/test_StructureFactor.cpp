@@ -23,6 +23,7 @@
 #include "Delmora/crystal/ScatteringPower.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 

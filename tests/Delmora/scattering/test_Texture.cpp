@@ -21,6 +21,7 @@
 #include "Delmora/core/XMLTag.h"
 
 using namespace Delmora;
+using namespace tarsel_test;
 
 namespace {
 
@@ -271,9 +272,9 @@ TEST_F(TextureTest, ParametersOfAPhase) {
   EXPECT_EQ(static_cast<const RefinableObj&>(*texture).GetName(), "TextureMarchDollase");
   EXPECT_EQ(static_cast<const ScatteringCorr&>(*texture).GetClassName(), "TextureMarchDollase");
   // A parameter change ticks the texture's master clock.
-  const uint64_t tick = texture->GetClockMaster().GetTick();
+  const uint64_t tick = texture->GetMasterClock().GetTick();
   SetValue(*texture->GetPar("MarchCoeff_1"), 2);
-  EXPECT_GT(texture->GetClockMaster().GetTick(), tick);
+  EXPECT_GT(texture->GetMasterClock().GetTick(), tick);
 }
 
 TEST_F(TextureTest, FreeingOneIndexFreesTheDirection) {

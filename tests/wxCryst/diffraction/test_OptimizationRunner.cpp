@@ -377,8 +377,9 @@ TEST_F(OptimizationRunnerTest, LiveCountersArePublishedOnTheWorker)
    QuietWorkers quiet;
    OptimizationRunner runner(p.mc);
    const WindowHooks saved = gWindowHooks;
-   RegisterObjWindowFactory("MonteCarloObj",
-                            [](WXCrystObjBasic*, void*) { return reinterpret_cast<WXCrystObjBasic*>(&gFakeOptimWindow); });
+   RegisterObjWindowFactory<MonteCarloObj>(
+      "MonteCarloObj",
+      [](WXCrystObjBasic*, MonteCarloObj&) { return reinterpret_cast<WXCrystObjBasic*>(&gFakeOptimWindow); });
    gWindowHooks.postOptimizationRefresh = [](WXCrystObjBasic*)
    {
       if (gPublishingRunner->PublishFromWorker()) gPublishedTrials.push_back(gPublishingRunner->GetLiveTrials());
@@ -396,7 +397,7 @@ TEST_F(OptimizationRunnerTest, LiveCountersArePublishedOnTheWorker)
    EXPECT_FALSE(runner.PublishFromWorker());
    p.mc.DetachWindow();
    gWindowHooks = saved;
-   RegisterObjWindowFactory("MonteCarloObj", nullptr);
+   UnregisterObjWindowFactory("MonteCarloObj");
 }
 
 // The PbSO4 example: a real powder cost in the worker, and a final save that loads back.

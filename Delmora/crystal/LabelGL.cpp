@@ -1,3 +1,4 @@
+// OpenGL text labels: the label-drawing hook and the atom label.
 #include "Delmora/crystal/GLLabel.h"
 
 #include <GL/gl.h>
