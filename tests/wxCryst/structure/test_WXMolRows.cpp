@@ -45,7 +45,7 @@ protected:
    void SetUp() override
    {
       InstallWindowHooks();
-      mFrame = new wxFrame(nullptr, wxID_ANY, "Rows", wxPoint(0, 0), wxSize(1200, 400));
+      mFrame = new wxFrame(nullptr, wxID_ANY, "Rows", wxPoint(0, 0), wxSize(600, 450));
       mFrame->SetSizer(new wxBoxSizer(wxVERTICAL));
       mFrame->Show();
       QuietOutput quiet;

@@ -110,7 +110,7 @@ protected:
       TempDirTest::SetUp();
       mOldConfig = wxConfigBase::Set(new wxMemoryConfig());
       InstallWindowHooks();
-      mFrame = new wxFrame(nullptr, wxID_ANY, "Crystals", wxPoint(0, 0), wxSize(900, 900));
+      mFrame = new wxFrame(nullptr, wxID_ANY, "Crystals", wxPoint(0, 0), wxSize(600, 450));
       mPage = new wxScrolledWindow(mFrame, wxID_ANY);
       mPage->SetSizer(new wxBoxSizer(wxVERTICAL));
       mPage->SetScrollRate(10, 10);
@@ -158,24 +158,27 @@ protected:
       return Insert(std::unique_ptr<Molecule>(mMol));
    }
    void Command(wxWindow* win, int id) { SendCommand(win, wxEVT_MENU, id); }
-   // The page scrolled so that the window is at its top, the frame in the screen's corner.
+   // The page scrolled so that the window is at its top, the frame at the object windows'
+   // screenshot place (the display is shared with other tests).
    wxImage Shot(wxWindow* win, const std::string& name)
    {
-      // Mapped anew, so that the display shows this frame and nothing left by an earlier one.
-      mFrame->Hide();
+      mFrame->SetSize(wxRect(kShotObjectWindow, wxSize(680, 500)));
       PumpEvents(20);
-      mFrame->SetSize(0, 0, 1300, 900);
-      mFrame->Show();
-      PumpEvents(50);
       int x0 = 0, y0 = 0;
       mPage->GetViewStart(&x0, &y0);
       const int y = win->GetScreenPosition().y - mPage->GetScreenPosition().y + y0 * 10;
       mPage->Scroll(0, y / 10);
-      mFrame->Raise();
-      mFrame->Refresh();
-      mFrame->Update();
-      PumpEvents(300);
-      return SaveScreenshot(win, name);
+      PumpEvents(100);
+      const wxImage image = SaveScreenshot(mFrame, name, kShotObjectWindow);
+      mFrame->SetSize(wxRect(wxPoint(0, 0), wxSize(600, 450)));
+      return image;
+   }
+   // "Show Restraint Window", the frame kept in the corner where tests open their windows.
+   void OpenRestraints(WXMolecule* w)
+   {
+      Command(w, Ids().showRestraints);
+      if (w->GetRestraintFrame() != nullptr)
+         w->GetRestraintFrame()->SetSize(wxRect(wxPoint(0, 0), wxSize(600, 300)));
    }
    const WXMolecule::MenuIds& Ids() const { return WXMolecule::Ids(); }
    std::string Path(const std::string& name) const { return mDir + "/" + name; }
@@ -285,7 +288,7 @@ TEST_F(MoleculeWindowTest, RestraintsAddedEditedAndRemoved)
    ASSERT_EQ(mMol->GetRigidGroupList().size(), 1u);
 
    // The restraint window, once.
-   Command(w, Ids().showRestraints);
+   OpenRestraints(w);
    wxFrame* frame = w->GetRestraintFrame();
    ASSERT_NE(frame, nullptr);
    EXPECT_EQ(frame->GetTitle(), "Restraints for: mol");
@@ -370,7 +373,7 @@ TEST_F(MoleculeWindowTest, RestraintsAddedEditedAndRemoved)
    wxTEST_DIALOG(Command(w, Ids().removeBond), wxExpectModal<wxMultiChoiceDialog>({0}),
                  ExpectMessageBox(nullptr, nullptr, wxID_NO));
    EXPECT_EQ(mMol->GetBondList().size(), 0u);
-   Command(w, Ids().showRestraints);
+   OpenRestraints(w);
    ASSERT_NE(w->GetRestraintFrame(), nullptr);
    EXPECT_EQ(w->GetRigidGroupGrid()->GetNumberRows(), 1);
 }
@@ -411,7 +414,7 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    ASSERT_GT(n, 5);
    EXPECT_EQ(w->GetAtomGrid()->GetNumberRows(), n);
    EXPECT_EQ(Cell(w->GetAtomGrid(), n - 1, 0), m->GetAtom(n - 1).GetName());
-   Command(w, Ids().showRestraints);
+   OpenRestraints(w);
    EXPECT_EQ(w->GetBondGrid()->GetNumberRows(), int(m->GetBondList().size()));
    EXPECT_GT(w->GetBondAngleGrid()->GetNumberRows(), 0);
    // The amplitude tuning randomises the molecule a hundred times; without the automatic
@@ -444,7 +447,7 @@ TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
 {
    // The molecule goes while its restraint window is open.
    WXMolecule* w = EmptyMolecule();
-   Command(w, Ids().showRestraints);
+   OpenRestraints(w);
    ASSERT_NE(w->GetRestraintFrame(), nullptr);
    {
       QuietOutput quiet;
@@ -453,9 +456,9 @@ TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
    PumpEvents(50);
    // The crystal window goes while another restraint window is open.
    WXMolecule* w2 = EmptyMolecule();
-   Command(w2, Ids().showRestraints);
+   OpenRestraints(w2);
    w2->GetRestraintFrame()->Close();
-   Command(w2, Ids().showRestraints);
+   OpenRestraints(w2);
    PumpEvents(20);
    {
       QuietOutput quiet;
