@@ -33,6 +33,9 @@
 #include "wxCryst/framework/WXTrackerGraph.h"
 #include "wxCryst/structure/WXAtom.h"
 #include "wxCryst/structure/WXCrystal.h"
+#include "wxCryst/structure/WXMolecule.h"
+#include "wxCryst/structure/WXMolRows.h"
+#include "wxCryst/structure/WXZScatterer.h"
 #include "wxCryst/structure/WXScatteringPower.h"
 #include "Delmora/molecule/Molecule.h"
 #include "Delmora/molecule/ZScatterer.h"
@@ -173,9 +176,14 @@ void RegisterFactories()
    RegisterObjWindowFactory("Crystal", &MakeWindow<Crystal, WXCrystal>);
    RegisterObjWindowFactory("Atom", &MakeWindow<Atom, WXAtom>);
    RegisterObjWindowFactory("Scatterer", &MakeWindow<Scatterer, WXScatterer>);
-   // Until molecules and Z-matrix scatterers have windows of their own.
-   RegisterObjWindowFactory("Molecule", &MakeWindow<Molecule, WXScatterer>);
-   RegisterObjWindowFactory("ZScatterer", &MakeWindow<ZScatterer, WXScatterer>);
+   RegisterObjWindowFactory("Molecule", &MakeWindow<Molecule, WXMolecule>);
+   RegisterObjWindowFactory("ZScatterer", &MakeWindow<ZScatterer, WXZScatterer>);
+   RegisterObjWindowFactory("ZAtom", &MakeWindow<ZAtom, WXZAtom>);
+   RegisterObjWindowFactory("MolAtom", &MakeWindow<MolAtom, WXMolAtom>);
+   RegisterObjWindowFactory("MolBond", &MakeWindow<MolBond, WXMolBond>);
+   RegisterObjWindowFactory("MolBondAngle", &MakeWindow<MolBondAngle, WXMolBondAngle>);
+   RegisterObjWindowFactory("MolDihedralAngle", &MakeWindow<MolDihedralAngle, WXMolDihedralAngle>);
+   RegisterObjWindowFactory("ObjRegistry<ZAtom>", &MakeRegistryWindow<ZAtom>);
    RegisterObjWindowFactory("ScatteringPowerAtom",
                             &MakeWindow<ScatteringPowerAtom, WXScatteringPowerAtom>);
    RegisterObjWindowFactory("ScatteringPowerSphere",
