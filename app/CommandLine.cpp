@@ -29,37 +29,38 @@ namespace Tarsel
 namespace
 {
 const char* const kUsage[] = {
-    "command-line arguments:",
-    "   in.xml: input 'in.xml' file",
-    "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure",
-    "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure",
-    "   --nogui: run without GUI, automatically launches optimization",
-    "      options with --nogui:",
-    "         -n 10000     : run for 10000 trials at most (default: 1000000)",
-    "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely",
-    "         -o out.xml   : output in 'out.xml'",
-    "         --randomize  : randomize initial configuration",
-    "         --silent     : (almost) no text output",
-    "         --finalcost 0.15 : run optimization until cost < 0.15",
-    "           EXAMPLES :",
-    "Load file 'silicon.xml' and launch GUI:",
-    "    Tarsel silicon.xml",
-    "Load file 'ktartrate.xml', randomize, then make 1 optimization of ",
-    "1 million trials, and save the best structure in 'best.xml' :",
-    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml",
-    "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from ",
-    "a random structure) of 10 million trials (each run saves one xml file)",
-    ", and save the best structure in 'best.xml' :",
-    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml",
-    "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials",
-    " (each run saves one xml file), and save the best structure in 'best.xml'.",
-    " For each run, the optimization stops if the cost goes below 200000.",
-    "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml"};
+   "command-line arguments:",
+   "   in.xml: input 'in.xml' file",
+   "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure",
+   "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure",
+   "   --nogui: run without GUI, automatically launches optimization",
+   "      options with --nogui:",
+   "         -n 10000     : run for 10000 trials at most (default: 1000000)",
+   "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely",
+   "         -o out.xml   : output in 'out.xml'",
+   "         --randomize  : randomize initial configuration",
+   "         --silent     : (almost) no text output",
+   "         --finalcost 0.15 : run optimization until cost < 0.15",
+   "           EXAMPLES :",
+   "Load file 'silicon.xml' and launch GUI:",
+   "    Tarsel silicon.xml",
+   "Load file 'ktartrate.xml', randomize, then make 1 optimization of ",
+   "1 million trials, and save the best structure in 'best.xml' :",
+   "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml",
+   "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from ",
+   "a random structure) of 10 million trials (each run saves one xml file)",
+   ", and save the best structure in 'best.xml' :",
+   "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml",
+   "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials",
+   " (each run saves one xml file), and save the best structure in 'best.xml'.",
+   " For each run, the optimization stops if the cost goes below 200000.",
+   "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml"};
 // Empty lines after each usage line.
-const int kUsageBlank[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 2};
+const int kUsageBlank[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1,
+                           1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 2};
 
 // Reads a number from the start of the argument; leaves the value alone when there is none.
-template <class T>
+template<class T>
 void ReadLeadingNumber(const std::string& arg, T& value)
 {
    std::istringstream is(arg);
@@ -83,7 +84,7 @@ bool ReadCompressedFile(const std::string& name, std::string& content)
    }
    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
    z_stream zs = {};
-   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;  // 15 + 32: gzip or zlib header
+   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false; // 15 + 32: gzip or zlib header
    zs.next_in = reinterpret_cast<Bytef*>(&raw[0]);
    zs.avail_in = static_cast<uInt>(raw.size());
    char buf[65536];
@@ -105,7 +106,8 @@ bool ReadCompressedFile(const std::string& name, std::string& content)
    inflateEnd(&zs);
    if (ret != Z_STREAM_END)
    {
-      std::cerr << "Tarsel: file is not compressed, or is truncated or corrupt: " << name << std::endl;
+      std::cerr << "Tarsel: file is not compressed, or is truncated or corrupt: " << name
+                << std::endl;
       return false;
    }
    return true;
@@ -117,10 +119,10 @@ std::vector<OptimizationObj*> gStoppable;
 extern "C" void RequestStopOnSignal(int sig)
 {
    for (OptimizationObj* obj : gStoppable) obj->RequestStop();
-   std::signal(sig, SIG_DFL);  // a second signal ends the process
+   std::signal(sig, SIG_DFL); // a second signal ends the process
 }
 
-}  // namespace
+} // namespace
 
 void PrintUsage()
 {
@@ -209,7 +211,8 @@ bool LoadModelFile(const std::string& name, bool& isModelFile)
          if (NbTopLevelObjects() == before)
          {
             std::cerr << "Tarsel: failed to load " << name
-                      << ": no crystal structure or powder pattern could be read from it" << std::endl;
+                      << ": no crystal structure or powder pattern could be read from it"
+                      << std::endl;
             return false;
          }
          return true;
@@ -222,8 +225,10 @@ bool LoadModelFile(const std::string& name, bool& isModelFile)
    }
    catch (const std::bad_alloc&)
    {
-      std::cerr << "Tarsel: failed to load " << name << ": not enough memory (the file holds more than "
-                   "any model needs, or is damaged)" << std::endl;
+      std::cerr << "Tarsel: failed to load " << name
+                << ": not enough memory (the file holds more than "
+                   "any model needs, or is damaged)"
+                << std::endl;
       return false;
    }
    isModelFile = false;
@@ -265,8 +270,8 @@ int RunWithoutGUI(CommandLineSettings& settings)
          for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
          {
             long nbRun = settings.nbRun;
-            gOptimizationObjRegistry.GetObj(i).MultiRunOptimize(nbRun, settings.nbTrial, settings.silent,
-                                                                settings.finalCost, -1);
+            gOptimizationObjRegistry.GetObj(i).MultiRunOptimize(
+               nbRun, settings.nbTrial, settings.silent, settings.finalCost, -1);
          }
       }
    }
@@ -314,8 +319,8 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
          s.silent = true;
          std::cout << "Running Tarsel quietly" << std::endl;
       }
-      else if (arg == "--finalcost" || arg == "-n" || arg == "--nbrun" || arg == "-i" || arg == "-o" ||
-               arg == "--loadfouriergrd" || arg == "--loadfourierdsn6")
+      else if (arg == "--finalcost" || arg == "-n" || arg == "--nbrun" || arg == "-i" ||
+               arg == "-o" || arg == "--loadfouriergrd" || arg == "--loadfourierdsn6")
       {
          if (!hasValue)
          {
@@ -337,7 +342,8 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
          else if (arg == "--nbrun")
          {
             ReadLeadingNumber(value, s.nbRun);
-            std::cout << "Tarsel will do " << s.nbRun << " runs, randomizing before each run" << std::endl;
+            std::cout << "Tarsel will do " << s.nbRun << " runs, randomizing before each run"
+                      << std::endl;
          }
          else if (arg == "-o")
          {
@@ -386,7 +392,8 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
       std::string files;
       for (const std::string& f : s.modelFiles) files += (files.empty() ? "" : ", ") + f;
       std::cout << "WARNING: no optimization object in " << files << ": "
-                << (s.randomize ? "nothing to randomize" : "") << (s.randomize && !s.useGUI ? ", " : "")
+                << (s.randomize ? "nothing to randomize" : "")
+                << (s.randomize && !s.useGUI ? ", " : "")
                 << (!s.useGUI ? "no optimization is run" : "") << std::endl;
    }
    if (s.randomize)
@@ -400,4 +407,4 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
    return CommandLineResult::RunGUI;
 }
 
-}  // namespace Tarsel
+} // namespace Tarsel

@@ -21,17 +21,17 @@ struct CommandLineSettings
    long nbTrial = 1000000;
    long nbRun = 1;
    std::string outFileName = "Tarsel-out.xml";
-   int costPosition = -1;  ///< position of "#cost" in outFileName, -1 when absent
+   int costPosition = -1; ///< position of "#cost" in outFileName, -1 when absent
    std::vector<std::string> fourierGRD;
    std::vector<std::string> fourierDSN6;
-   std::vector<std::string> modelFiles;  ///< model files loaded, in order
+   std::vector<std::string> modelFiles; ///< model files loaded, in order
 };
 
 /// What the caller does once the command line has been read.
 enum class CommandLineResult
 {
-   RunGUI,  ///< go on with the GUI start-up
-   Exit     ///< end the process with the exit status given
+   RunGUI, ///< go on with the GUI start-up
+   Exit    ///< end the process with the exit status given
 };
 
 /// Prints the usage text.
@@ -54,6 +54,6 @@ int RunWithoutGUI(CommandLineSettings& settings);
 /// The output file name with "#cost" replaced by "-Cost-" and the cost.
 std::string OutputFileName(const CommandLineSettings& settings, double cost);
 
-}  // namespace Tarsel
+} // namespace Tarsel
 
 #endif

@@ -20,32 +20,33 @@ namespace
 {
 class FourierMapApp : public wxApp
 {
- public:
+public:
    explicit FourierMapApp(std::vector<std::unique_ptr<Delmora::FourierMap>> maps)
-       : mMaps(std::move(maps))
+      : mMaps(std::move(maps))
    {
    }
    bool OnInit() override
    {
       std::setlocale(LC_NUMERIC, "C");
       Delmora::InstallWindowHooks();
-      Delmora::WXGLCrystalCanvas* view = Delmora::OpenCrystal3DView(Delmora::gCrystalRegistry.GetObj(0));
-      for (auto& m : mMaps)
-         view->AddFourierMap(std::move(m));
+      Delmora::WXGLCrystalCanvas* view =
+         Delmora::OpenCrystal3DView(Delmora::gCrystalRegistry.GetObj(0));
+      for (auto& m : mMaps) view->AddFourierMap(std::move(m));
       mMaps.clear();
       return true;
    }
 
- private:
+private:
    std::vector<std::unique_ptr<Delmora::FourierMap>> mMaps;
 };
-}  // namespace
+} // namespace
 
 int RunFourierMapView(const CommandLineSettings& settings, const char* programName)
 {
    if (Delmora::gCrystalRegistry.GetCount() == 0)
    {
-      std::cout << "Error: the Fourier map options need a crystal: load a model file first" << std::endl;
+      std::cout << "Error: the Fourier map options need a crystal: load a model file first"
+                << std::endl;
       return 1;
    }
    std::vector<std::unique_ptr<Delmora::FourierMap>> maps;
@@ -58,4 +59,4 @@ int RunFourierMapView(const CommandLineSettings& settings, const char* programNa
    return wxEntry(argc, argv);
 }
 
-}  // namespace Tarsel
+} // namespace Tarsel

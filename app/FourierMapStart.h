@@ -12,6 +12,6 @@ namespace Tarsel
 /// toolkit with the first crystal's 3D view showing them until its frame is closed.
 int RunFourierMapView(const CommandLineSettings& settings, const char* programName);
 
-}  // namespace Tarsel
+} // namespace Tarsel
 
 #endif

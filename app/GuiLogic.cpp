@@ -17,7 +17,8 @@ namespace
 {
 bool EndsWith(const std::string& s, const std::string& suffix)
 {
-   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+   return s.size() >= suffix.size() &&
+          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 } // namespace
 
@@ -71,7 +72,8 @@ bool AnyOptimizationRunning()
 void RequestStopOfAllOptimizations()
 {
    for (int32_t i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
-      if (gOptimizationObjRegistry.GetObj(i).IsOptimizing()) gOptimizationObjRegistry.GetObj(i).RequestStop();
+      if (gOptimizationObjRegistry.GetObj(i).IsOptimizing())
+         gOptimizationObjRegistry.GetObj(i).RequestStop();
 }
 
 std::string NumberedName(const std::string& prefix, const long number)

@@ -28,12 +28,15 @@ namespace
 CommandLineMapLoader gMapLoader = nullptr;
 }
 
-void SetCommandLineMapLoader(const CommandLineMapLoader loader) { gMapLoader = loader; }
+void SetCommandLineMapLoader(const CommandLineMapLoader loader)
+{
+   gMapLoader = loader;
+}
 
 wxConfigBase* CreateConfigurationStore()
 {
-   wxFileConfig* config = new wxFileConfig(kAppName, "", "", "",
-                                           wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+   wxFileConfig* config =
+      new wxFileConfig(kAppName, "", "", "", wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
    delete wxConfigBase::Set(config);
    if (config->HasEntry("Tarsel/BOOL/Enable tooltips"))
    {
@@ -61,14 +64,16 @@ bool StartGui(const CommandLineSettings& settings)
    }
    CreateConfigurationStore();
    const bool maps = !settings.fourierGRD.empty() || !settings.fourierDSN6.empty();
-   const wxString title = wxString::FromUTF8((std::string(kDisplayName) + " v" + gVersionString).c_str());
+   const wxString title =
+      wxString::FromUTF8((std::string(kDisplayName) + " v" + gVersionString).c_str());
    gMainFrame = new WXCrystMainFrame(title, wxPoint(50, 50), wxSize(550, 400), !maps);
    gMessageSink = &PrintMessageToStatusBar;
    if (maps)
    {
       if (gMapLoader == nullptr || gCrystalRegistry.GetCount() == 0)
       {
-         std::cerr << "Tarsel: Fourier maps need a crystal and the 3D view: maps not loaded" << std::endl;
+         std::cerr << "Tarsel: Fourier maps need a crystal and the 3D view: maps not loaded"
+                   << std::endl;
          return false;
       }
       if (!gMapLoader(settings.fourierGRD, settings.fourierDSN6)) return false;

@@ -55,7 +55,8 @@ void FreeProfileParameters(PowderPattern& pattern, PowderPatternDiffraction& pha
    pattern.FixAllPar();
    phase.GetCrystal().FixAllPar();
    pattern.GetPar(("Scale_" + phase.GetName()).c_str())->SetIsFixed(false);
-   for (const char* p : {"W", "U", "V", "Eta0", "Eta1"}) phase.GetProfile().GetPar(p)->SetIsFixed(false);
+   for (const char* p : {"W", "U", "V", "Eta0", "Eta1"})
+      phase.GetProfile().GetPar(p)->SetIsFixed(false);
    pattern.GetPar("Zero")->SetIsFixed(false);
    const uint32_t used = pattern.GetNbPointUsed();
    const REAL xMax = pattern.GetPowderPatternX()(int32_t(used) - 1);

@@ -122,9 +122,11 @@ void FitProfile(PowderModel& m)
    lsq.CollectParameters();
    std::cout << "profile fit: Rwp " << m.pattern->WeightedR();
    for (int i = 0; i < 3; ++i) lsq.Refine();
-   std::cout << " -> " << m.pattern->WeightedR() << ", W=" << m.phase->GetProfile().GetPar("W")->GetValue()
+   std::cout << " -> " << m.pattern->WeightedR()
+             << ", W=" << m.phase->GetProfile().GetPar("W")->GetValue()
              << ", Eta0=" << m.phase->GetProfile().GetPar("Eta0")->GetValue()
-             << ", Zero=" << m.pattern->GetPar("Zero")->GetValue() << std::endl << "background:";
+             << ", Zero=" << m.pattern->GetPar("Zero")->GetValue() << std::endl
+             << "background:";
    for (int i = 0; i < m.background->GetNbInterpPoint(); ++i)
       std::cout << " " << m.background->GetInterpIntensity()(i) << "f,";
    std::cout << std::endl;
@@ -187,8 +189,8 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
 {
    Crystal* cryst = new Crystal(7.748f, 7.650f, 12.736f, "P 21 21 21");
    cryst->SetName("3-aminoquinoline");
-   Molecule& mol = MoleculeFromFenskeHall(*cryst, data + "/zmatrix/aminoquinoline.fhz",
-                                          "aminoquinoline");
+   Molecule& mol =
+      MoleculeFromFenskeHall(*cryst, data + "/zmatrix/aminoquinoline.fhz", "aminoquinoline");
    mol.GetFlexibilityOption().SetChoice(1);
    // Width, shape, zero and background from the least-squares fit to a first solution
    // (TARSEL_EXAMPLE_FIT=1 redoes it and prints these values).
@@ -196,13 +198,13 @@ void WriteAminoquinoline(const std::string& data, const std::string& out)
                               REAL(std::sqrt(3.88776e-7) * 180 / M_PI), 0.561908f, -1.90302e-4f);
    m.pattern->ImportPowderPatternGSAS(data + "/powder/aminoquinoline/Quinoli.gda");
    FinishPattern(m, 250, 50,
-                 {
-                    351.352f, 313.324f, 289.762f, 273.09f, 266.358f, 274.43f, 275.202f, 304.171f,
-                    319.329f, 339.82f, 357.248f, 351.853f, 349.322f, 334.395f, 322.872f, 305.024f,
-                    277.566f, 258.241f, 231.153f, 213.584f, 195.55f, 188.878f, 185.749f, 198.464f,
-                    208.565f, 201.432f, 197.825f, 198.791f, 194.096f, 195.773f});
+                 {351.352f, 313.324f, 289.762f, 273.09f,  266.358f, 274.43f,  275.202f, 304.171f,
+                  319.329f, 339.82f,  357.248f, 351.853f, 349.322f, 334.395f, 322.872f, 305.024f,
+                  277.566f, 258.241f, 231.153f, 213.584f, 195.55f,  188.878f, 185.749f, 198.464f,
+                  208.565f, 201.432f, 197.825f, 198.791f, 194.096f, 195.773f});
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "aminoquinoline solution");
-   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 200000);
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr)
+      SolveThenFitProfile(mc, m, *cryst, mol, 200000);
    RandomStart(mol);
    Save(out + "/aminoquinoline.xml");
 }
@@ -223,15 +225,14 @@ void WriteHydrochlorothiazide(const std::string& data, const std::string& out)
    m.pattern->ImportPowderPattern2ThetaObsSigma(xye);
    std::remove(xye.c_str());
    FinishPattern(m, 250, 50,
-                 {
-                    71.3048f, 51.9059f, 35.7506f, 35.7539f, 37.4065f, 38.7477f, 50.2387f,
-                    50.0949f, 65.6783f, 57.7524f, 86.1861f, 91.4699f, 110.356f, 106.144f,
-                    109.901f, 108.395f, 105.788f, 102.29f, 94.6371f, 88.053f, 82.295f, 70.373f,
-                    72.3208f, 65.407f, 65.776f, 66.3163f, 66.8547f, 76.0184f, 69.1044f, 69.7024f,
-                    66.9717f, 67.6395f, 72.7612f, 62.6805f, 71.0086f, 71.4796f, 72.0406f,
-                    74.5934f, 74.3553f, 69.8257f});
+                 {71.3048f, 51.9059f, 35.7506f, 35.7539f, 37.4065f, 38.7477f, 50.2387f, 50.0949f,
+                  65.6783f, 57.7524f, 86.1861f, 91.4699f, 110.356f, 106.144f, 109.901f, 108.395f,
+                  105.788f, 102.29f,  94.6371f, 88.053f,  82.295f,  70.373f,  72.3208f, 65.407f,
+                  65.776f,  66.3163f, 66.8547f, 76.0184f, 69.1044f, 69.7024f, 66.9717f, 67.6395f,
+                  72.7612f, 62.6805f, 71.0086f, 71.4796f, 72.0406f, 74.5934f, 74.3553f, 69.8257f});
    MonteCarloObj& mc = AddOptimization(*cryst, mol, *m.pattern, "hydrochlorothiazide solution");
-   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr) SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
+   if (std::getenv("TARSEL_EXAMPLE_FIT") != nullptr)
+      SolveThenFitProfile(mc, m, *cryst, mol, 1000000);
    RandomStart(mol);
    Save(out + "/hydrochlorothiazide.xml");
 }

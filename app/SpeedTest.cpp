@@ -66,7 +66,7 @@ void SetOptionByName(RefinableObj& obj, const std::string& option, const std::st
    throw DelmoraException("speed test: no option \"" + option + "\" with a choice \"" + choice +
                           "\" in " + obj.GetName());
 }
-}  // namespace
+} // namespace
 
 std::unique_ptr<Crystal> MakeSpeedTestCrystal(const std::string& spaceGroup)
 {
@@ -134,7 +134,7 @@ SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radia
       phase->SetCrystal(cryst);
       pattern->AddComponent(*phase);
       phase->SetName("Crystal phase");
-      phase->SetProfile(new ReflectionProfilePseudoVoigt());  // default pseudo-Voigt
+      phase->SetProfile(new ReflectionProfilePseudoVoigt()); // default pseudo-Voigt
       GrowReflections(*phase, nbReflections, h, k, l);
       phase->SetHKL(h, k, l);
    }
@@ -174,7 +174,8 @@ SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radia
    if (seconds <= 0) seconds = 1e-6f;
    r.bogoSPS = REAL(trials / seconds);
    r.bogoMRAPS = REAL(double((unsigned long)nbReflections) * nbSym / seconds * trials * 20 * 1e-6);
-   r.bogoMRAPS_n = REAL(double(nbReflections) * sg.GetSymmetryCount() / seconds * trials * 20 * 1e-6);
+   r.bogoMRAPS_n =
+      REAL(double(nbReflections) * sg.GetSymmetryCount() / seconds * trials * 20 * 1e-6);
    return r;
 }
 
@@ -188,12 +189,12 @@ void RunSpeedTests()
       REAL reference;
    };
    static const Case cases[16] = {
-       {"P1", 0, 0, 30.3593f},   {"P-1", 0, 0, 32.2156f},  {"Pnma", 0, 0, 44.4622f},
-       {"Ia3d", 0, 0, 66.6142f}, {"P1", 1, 0, 29.9401f},   {"P-1", 1, 0, 31.4371f},
-       {"Pnma", 1, 0, 43.6581f}, {"Ia3d", 1, 0, 67.1429f}, {"P1", 0, 1, 12.1557f},
-       {"P-1", 0, 1, 12.5845f},  {"Pnma", 0, 1, 28.6282f}, {"Ia3d", 0, 1, 59.2941f},
-       {"P1", 1, 1, 11.7495f},   {"P-1", 1, 1, 12.2510f},  {"Pnma", 1, 1, 28.3897f},
-       {"Ia3d", 1, 1, 59.6450f}};
+      {"P1", 0, 0, 30.3593f},   {"P-1", 0, 0, 32.2156f},  {"Pnma", 0, 0, 44.4622f},
+      {"Ia3d", 0, 0, 66.6142f}, {"P1", 1, 0, 29.9401f},   {"P-1", 1, 0, 31.4371f},
+      {"Pnma", 1, 0, 43.6581f}, {"Ia3d", 1, 0, 67.1429f}, {"P1", 0, 1, 12.1557f},
+      {"P-1", 0, 1, 12.5845f},  {"Pnma", 0, 1, 28.6282f}, {"Ia3d", 0, 1, 59.2941f},
+      {"P1", 1, 1, 11.7495f},   {"P-1", 1, 1, 12.2510f},  {"Pnma", 1, 1, 28.3897f},
+      {"Ia3d", 1, 1, 59.6450f}};
    std::cout << " Beginning Speed tests" << std::endl;
    std::list<SpeedTestResult> results;
    for (const Case& c : cases)
@@ -209,7 +210,7 @@ void RunSpeedTests()
       sum += r.bogoMRAPS_n / cases[i].reference;
       ++i;
       const char* radiation =
-          r.radiationType == 0 ? "neutron" : (r.radiationType == 1 ? "X-ray" : "electron");
+         r.radiationType == 0 ? "neutron" : (r.radiationType == 1 ? "X-ray" : "electron");
       std::cout << "  " << PaddedString(r.spaceGroup, 8) << " " << IntField(r.nbAtom, 5) << " "
                 << IntField(r.nbAtomType, 6) << "     " << PaddedString(radiation, 7) << " "
                 << PaddedString(r.dataType == 0 ? "Single" : "Powder", 6) << " "
@@ -223,4 +224,4 @@ void RunSpeedTests()
    std::cout << " End of Crystallographic Speeding !" << std::endl;
 }
 
-}  // namespace Tarsel
+} // namespace Tarsel

@@ -21,9 +21,9 @@ struct SpeedTestResult
    long nbAtom = 0;
    long nbAtomType = 0;
    std::string spaceGroup;
-   long radiationType = 0;  ///< 0 neutron, 1 X-ray, 2 electron
+   long radiationType = 0; ///< 0 neutron, 1 X-ray, 2 electron
    long nbReflections = 0;
-   long dataType = 0;  ///< 0 single crystal, 1 powder
+   long dataType = 0; ///< 0 single crystal, 1 powder
    Delmora::REAL bogoMRAPS = 0;
    Delmora::REAL bogoMRAPS_n = 0;
    Delmora::REAL bogoSPS = 0;
@@ -41,6 +41,6 @@ SpeedTestResult RunSpeedTestCase(const std::string& spaceGroup, const long radia
 /// Runs the 16 cases and prints the table and the speed index.
 void RunSpeedTests();
 
-}  // namespace Tarsel
+} // namespace Tarsel
 
 #endif

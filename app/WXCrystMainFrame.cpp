@@ -56,7 +56,8 @@ void PrintMessageToStatusBar(const std::string& message)
 {
    if (!wxThread::IsMain())
    {
-      if (wxTheApp != nullptr) wxTheApp->CallAfter([message]() { PrintMessageToStatusBar(message); });
+      if (wxTheApp != nullptr)
+         wxTheApp->CallAfter([message]() { PrintMessageToStatusBar(message); });
       return;
    }
    if (gMainFrame == nullptr || gMainFrame->GetStatusBar() == nullptr)
@@ -118,17 +119,20 @@ WXCrystMainFrame::WXCrystMainFrame(const wxString& title, const wxPoint& pos, co
      mpNotebook(nullptr)
 {
    wxMenu* file = new wxMenu;
-   file->Append(ID_MENU_LOAD, "&Open .xml or .cif\tCtrl-O", "Open Tarsel (.xml, .xml.gz) or CIF file");
+   file->Append(ID_MENU_LOAD, "&Open .xml or .cif\tCtrl-O",
+                "Open Tarsel (.xml, .xml.gz) or CIF file");
    file->Append(ID_MENU_CLOSE_ALL, "Close\tCtrl-W", "Close all");
    file->Append(ID_MENU_SAVE, "&Save\tCtrl-S", "Save Everything...");
    file->Append(ID_MENU_QUIT, "E&xit\tCtrl-Q", "Quit ");
    // No tear-off: GTK3 deprecated it and its extra entry breaks keyboard navigation.
    wxMenu* objects = new wxMenu;
    objects->Append(ID_MENU_ADD_CRYSTAL, "New Crystal", "Add a new Crystal structure");
-   objects->Append(ID_MENU_ADD_POWDER_PATTERN, "New PowderPattern", "Add a new PowderPattern Object");
+   objects->Append(ID_MENU_ADD_POWDER_PATTERN, "New PowderPattern",
+                   "Add a new PowderPattern Object");
    objects->Append(ID_MENU_ADD_SINGLE_CRYSTAL_DATA, "New Single Crystal Diffraction",
                    "Add a new Single Crystal Diffraction Object");
-   objects->Append(ID_MENU_ADD_GLOBAL_OPTIM_OBJ, "New Monte-Carlo Object", "Add a new Monte-Carlo Object");
+   objects->Append(ID_MENU_ADD_GLOBAL_OPTIM_OBJ, "New Monte-Carlo Object",
+                   "Add a new Monte-Carlo Object");
    wxMenu* prefs = new wxMenu;
    prefs->Append(ID_MENU_PREFERENCES, "&Preferences...", "Tarsel Preferences...");
    wxMenu* help = new wxMenu;
@@ -156,10 +160,12 @@ WXCrystMainFrame::WXCrystMainFrame(const wxString& title, const wxPoint& pos, co
    };
    const PageDef pages[] = {
       {"Crystals", [](wxWindow* p) { return gCrystalRegistry.WXCreate(WindowToken(p)); }},
-      {"Powder Diffraction", [](wxWindow* p) { return gPowderPatternRegistry.WXCreate(WindowToken(p)); }},
+      {"Powder Diffraction",
+       [](wxWindow* p) { return gPowderPatternRegistry.WXCreate(WindowToken(p)); }},
       {"Single Crystal Diffraction",
        [](wxWindow* p) { return gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(p)); }},
-      {"Global Optimization", [](wxWindow* p) { return gOptimizationObjRegistry.WXCreate(WindowToken(p)); }},
+      {"Global Optimization",
+       [](wxWindow* p) { return gOptimizationObjRegistry.WXCreate(WindowToken(p)); }},
    };
    for (const PageDef& page : pages)
    {
@@ -174,13 +180,15 @@ WXCrystMainFrame::WXCrystMainFrame(const wxString& title, const wxPoint& pos, co
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnQuit, this, ID_MENU_QUIT);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnAddCrystal, this, ID_MENU_ADD_CRYSTAL);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnAddPowderPattern, this, ID_MENU_ADD_POWDER_PATTERN);
-   Bind(wxEVT_MENU, &WXCrystMainFrame::OnAddSingleCrystalData, this, ID_MENU_ADD_SINGLE_CRYSTAL_DATA);
+   Bind(wxEVT_MENU, &WXCrystMainFrame::OnAddSingleCrystalData, this,
+        ID_MENU_ADD_SINGLE_CRYSTAL_DATA);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnAddGlobalOptimObj, this, ID_MENU_ADD_GLOBAL_OPTIM_OBJ);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnPreferences, this, ID_MENU_PREFERENCES);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnAbout, this, ID_MENU_ABOUT);
    Bind(wxEVT_MENU, &WXCrystMainFrame::OnToggleTooltips, this, ID_MENU_TOGGLE_TOOLTIPS);
    Bind(wxEVT_CLOSE_WINDOW, &WXCrystMainFrame::OnClose, this);
-   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {}, ID_REFRESH_REQUEST);
+   Bind(
+      wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {}, ID_REFRESH_REQUEST);
 
    Show(true);
    Layout();
@@ -202,7 +210,8 @@ WXCrystMainFrame::~WXCrystMainFrame()
    // The registry windows die with the pages: the registries forget them first.
    for (int i = 0; i < 4; ++i)
       if (WXCrystScrolledWindow* page = GetPage(i))
-         if (WXCrystObjBasic* w = dynamic_cast<WXCrystObjBasic*>(page->GetChild())) w->DetachModel();
+         if (WXCrystObjBasic* w = dynamic_cast<WXCrystObjBasic*>(page->GetChild()))
+            w->DetachModel();
 }
 
 WXCrystScrolledWindow* WXCrystMainFrame::GetPage(const int i) const
@@ -211,7 +220,10 @@ WXCrystScrolledWindow* WXCrystMainFrame::GetPage(const int i) const
    return dynamic_cast<WXCrystScrolledWindow*>(mpNotebook->GetPage(i));
 }
 
-bool WXCrystMainFrame::HasUnsavedChanges() const { return Tarsel::HasUnsavedChanges(mClockLastSave); }
+bool WXCrystMainFrame::HasUnsavedChanges() const
+{
+   return Tarsel::HasUnsavedChanges(mClockLastSave);
+}
 
 bool WXCrystMainFrame::LoadFile(const std::string& path)
 {
@@ -228,21 +240,23 @@ bool WXCrystMainFrame::ReadModelFile(const std::string& path)
    {
       switch (Tarsel::OpenKindOf(path))
       {
-      case Tarsel::OpenKind::Xml:
-      case Tarsel::OpenKind::CompressedXml:
-         // The loader reads ".gz" names through zlib and raises on damage (never loops).
-         XMLLoadAllObjects(path);
-         return true;
-      case Tarsel::OpenKind::Cif:
-      {
-         std::ifstream is(path.c_str());
-         if (!is) throw DelmoraException("WXCrystMainFrame::OnLoad(): cannot open file: " + path);
-         CifFile cif(is, path);
-         CrystalFromCif(cif);
-         PowderPatternsFromCif(cif);
-         return true;
-      }
-      case Tarsel::OpenKind::None: return false;
+         case Tarsel::OpenKind::Xml:
+         case Tarsel::OpenKind::CompressedXml:
+            // The loader reads ".gz" names through zlib and raises on damage (never loops).
+            XMLLoadAllObjects(path);
+            return true;
+         case Tarsel::OpenKind::Cif:
+         {
+            std::ifstream is(path.c_str());
+            if (!is)
+               throw DelmoraException("WXCrystMainFrame::OnLoad(): cannot open file: " + path);
+            CifFile cif(is, path);
+            CrystalFromCif(cif);
+            PowderPatternsFromCif(cif);
+            return true;
+         }
+         case Tarsel::OpenKind::None:
+            return false;
       }
    }
    catch (const DelmoraException& e)
@@ -332,7 +346,8 @@ void WXCrystMainFrame::OnCloseAll(wxCommandEvent&)
    CommitPendingInput();
    if (ReadBoolPreference(kAskConfirmation, true) && HasUnsavedChanges())
    {
-      wxMessageDialog ask(this, "Some objects have not been saved\nDo you really want to close all ?",
+      wxMessageDialog ask(this,
+                          "Some objects have not been saved\nDo you really want to close all ?",
                           "Really Close ?", wxYES_NO | wxICON_QUESTION);
       if (ask.ShowModal() != wxID_YES) return;
    }
@@ -356,7 +371,10 @@ bool WXCrystMainFrame::SafeQuit()
    return true;
 }
 
-void WXCrystMainFrame::OnQuit(wxCommandEvent&) { SafeQuit(); }
+void WXCrystMainFrame::OnQuit(wxCommandEvent&)
+{
+   SafeQuit();
+}
 
 void WXCrystMainFrame::OnClose(wxCloseEvent& event)
 {
@@ -413,7 +431,8 @@ void WXCrystMainFrame::OnAddSingleCrystalData(wxCommandEvent&)
    else
    {
       int index = -1;
-      crystal = ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
+      crystal =
+         ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
       if (crystal == nullptr) return;
    }
    std::unique_ptr<DiffractionDataSingleCrystal> data(new DiffractionDataSingleCrystal(*crystal));
@@ -427,7 +446,8 @@ void WXCrystMainFrame::OnAddSingleCrystalData(wxCommandEvent&)
 void WXCrystMainFrame::OnAddGlobalOptimObj(wxCommandEvent&)
 {
    const long count = gOptimizationObjRegistry.GetCount();
-   std::unique_ptr<MonteCarloObj> obj(new MonteCarloObj(Tarsel::NumberedName("OptimizationObj #", count)));
+   std::unique_ptr<MonteCarloObj> obj(
+      new MonteCarloObj(Tarsel::NumberedName("OptimizationObj #", count)));
    MonteCarloObj* o = obj.release();
    o->RefreshWindow();
    mpNotebook->SetSelection(3);
@@ -441,10 +461,10 @@ void WXCrystMainFrame::OnPreferences(wxCommandEvent&)
 
 void WXCrystMainFrame::OnAbout(wxCommandEvent&)
 {
-   const std::string text = std::string(Tarsel::kDisplayName) + ": crystal structures from diffraction data\n"
-                            + "Version " + Tarsel::gVersionString + " \n\n"
-                            + "Written by the Tarsel developers.\n"
-                            + "Free software: see the licence file that comes with the program.";
+   const std::string text =
+      std::string(Tarsel::kDisplayName) + ": crystal structures from diffraction data\n" +
+      "Version " + Tarsel::gVersionString + " \n\n" + "Written by the Tarsel developers.\n" +
+      "Free software: see the licence file that comes with the program.";
    wxMessageBox(ToWx(text), "About Tarsel", wxOK | wxICON_INFORMATION, this);
 }
 

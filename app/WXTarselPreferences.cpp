@@ -21,10 +21,12 @@ void CollectConfigEntries(wxConfigBase& config, std::vector<ConfigEntryRef>& lis
    const wxString path = config.GetPath().empty() ? wxString("/") : config.GetPath();
    wxString name;
    long cookie = 0;
-   for (bool more = config.GetFirstEntry(name, cookie); more; more = config.GetNextEntry(name, cookie))
+   for (bool more = config.GetFirstEntry(name, cookie); more;
+        more = config.GetNextEntry(name, cookie))
       list.push_back(ConfigEntryRef{path, name});
    std::vector<wxString> groups;
-   for (bool more = config.GetFirstGroup(name, cookie); more; more = config.GetNextGroup(name, cookie))
+   for (bool more = config.GetFirstGroup(name, cookie); more;
+        more = config.GetNextGroup(name, cookie))
       groups.push_back(name);
    for (const wxString& group : groups)
    {
@@ -117,7 +119,8 @@ void WXTarselPreferences::OnClose(wxCloseEvent&)
          else if (c.kind == 1)
             config->Write(key, static_cast<wxTextCtrl*>(c.control)->GetValue());
          else
-            config->Write(key, ParseLeadingLong(FromWx(static_cast<wxTextCtrl*>(c.control)->GetValue())));
+            config->Write(
+               key, ParseLeadingLong(FromWx(static_cast<wxTextCtrl*>(c.control)->GetValue())));
       }
    // Works for a dialog on the stack as on the heap: the caller owns it.
    if (IsModal())

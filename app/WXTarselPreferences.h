@@ -14,16 +14,16 @@ class wxTextCtrl;
 
 struct ConfigEntryRef
 {
-   wxString path;  ///< group path, beginning with "/"
-   wxString name;  ///< entry name
+   wxString path; ///< group path, beginning with "/"
+   wxString name; ///< entry name
 };
 
 struct PreferenceControl
 {
    std::string group;
-   int kind;  ///< 0 BOOL, 1 STRING, 2 LONG
+   int kind; ///< 0 BOOL, 1 STRING, 2 LONG
    std::string name;
-   wxWindow* control;  ///< wxCheckBox (BOOL) or wxTextCtrl
+   wxWindow* control; ///< wxCheckBox (BOOL) or wxTextCtrl
 };
 
 /// Appends every entry of the store, from its current group down, a group's own entries

@@ -19,97 +19,106 @@
 
 using namespace Delmora;
 
-namespace {
+namespace
+{
 
-struct Loaded {
-  Crystal* crystal = nullptr;
-  Molecule* molecule = nullptr;
-  PowderPattern* pattern = nullptr;
+struct Loaded
+{
+   Crystal* crystal = nullptr;
+   Molecule* molecule = nullptr;
+   PowderPattern* pattern = nullptr;
 };
 
-Loaded LoadExample(const std::string& name) {
-  std::streambuf* old = std::cout.rdbuf(nullptr);
-  gOptimizationObjRegistry.DeleteAll();
-  gPowderPatternRegistry.DeleteAll();
-  gCrystalRegistry.DeleteAll();
-  XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/" + name);
-  Loaded l;
-  l.crystal = &gCrystalRegistry.GetObj(0);
-  l.molecule = dynamic_cast<Molecule*>(&l.crystal->GetScatterer(0));
-  l.pattern = &gPowderPatternRegistry.GetObj(0);
-  l.pattern->GetIntegratedProfilesOption().SetChoice(0);
-  l.pattern->Prepare();
-  l.crystal->EnterOptimization();
-  std::cout.rdbuf(old);
-  return l;
+Loaded LoadExample(const std::string& name)
+{
+   std::streambuf* old = std::cout.rdbuf(nullptr);
+   gOptimizationObjRegistry.DeleteAll();
+   gPowderPatternRegistry.DeleteAll();
+   gCrystalRegistry.DeleteAll();
+   XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/" + name);
+   Loaded l;
+   l.crystal = &gCrystalRegistry.GetObj(0);
+   l.molecule = dynamic_cast<Molecule*>(&l.crystal->GetScatterer(0));
+   l.pattern = &gPowderPatternRegistry.GetObj(0);
+   l.pattern->GetIntegratedProfilesOption().SetChoice(0);
+   l.pattern->Prepare();
+   l.crystal->EnterOptimization();
+   std::cout.rdbuf(old);
+   return l;
 }
 
-void Finish(Loaded& l) {
-  std::streambuf* old = std::cout.rdbuf(nullptr);
-  l.crystal->LeaveOptimization();
-  gOptimizationObjRegistry.DeleteAll();
-  gPowderPatternRegistry.DeleteAll();
-  gCrystalRegistry.DeleteAll();
-  std::cout.rdbuf(old);
+void Finish(Loaded& l)
+{
+   std::streambuf* old = std::cout.rdbuf(nullptr);
+   l.crystal->LeaveOptimization();
+   gOptimizationObjRegistry.DeleteAll();
+   gPowderPatternRegistry.DeleteAll();
+   gCrystalRegistry.DeleteAll();
+   std::cout.rdbuf(old);
 }
 
-void BM_HydrochlorothiazidePowderTrial(benchmark::State& state) {
-  Loaded l = LoadExample("hydrochlorothiazide.xml");
-  std::srand(5);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration molecule{}, total{};
-  REAL sum = 0;
-  for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    l.molecule->SetRandomMoveFlag(false);
-    l.molecule->RandomMove(REAL(0.3));
-    l.molecule->GetComponentList();
-    sum += l.molecule->GetLogLikelihood();
-    const Clock::time_point t1 = Clock::now();
-    sum += l.pattern->GetLogLikelihood();
-    molecule += t1 - t0;
-    total += Clock::now() - t0;
-  }
-  benchmark::DoNotOptimize(sum);
-  state.counters["trials/s"] =
+void BM_HydrochlorothiazidePowderTrial(benchmark::State& state)
+{
+   Loaded l = LoadExample("hydrochlorothiazide.xml");
+   std::srand(5);
+   using Clock = std::chrono::steady_clock;
+   Clock::duration molecule{}, total{};
+   REAL sum = 0;
+   for (auto _ : state)
+   {
+      const Clock::time_point t0 = Clock::now();
+      l.molecule->SetRandomMoveFlag(false);
+      l.molecule->RandomMove(REAL(0.3));
+      l.molecule->GetComponentList();
+      sum += l.molecule->GetLogLikelihood();
+      const Clock::time_point t1 = Clock::now();
+      sum += l.pattern->GetLogLikelihood();
+      molecule += t1 - t0;
+      total += Clock::now() - t0;
+   }
+   benchmark::DoNotOptimize(sum);
+   state.counters["trials/s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["molecule_%"] =
-      100.0 * std::chrono::duration<double>(molecule).count() /
-      std::max(1e-12, std::chrono::duration<double>(total).count());
-  Finish(l);
+   state.counters["molecule_%"] = 100.0 * std::chrono::duration<double>(molecule).count() /
+                                  std::max(1e-12, std::chrono::duration<double>(total).count());
+   Finish(l);
 }
 
 // The molecule's part alone: random move, component list and restraint cost.
-void BM_HydrochlorothiazideMoleculeMove(benchmark::State& state) {
-  Loaded l = LoadExample("hydrochlorothiazide.xml");
-  std::srand(5);
-  REAL sum = 0;
-  for (auto _ : state) {
-    l.molecule->SetRandomMoveFlag(false);
-    l.molecule->RandomMove(REAL(0.3));
-    l.molecule->GetComponentList();
-    sum += l.molecule->GetLogLikelihood();
-  }
-  benchmark::DoNotOptimize(sum);
-  Finish(l);
+void BM_HydrochlorothiazideMoleculeMove(benchmark::State& state)
+{
+   Loaded l = LoadExample("hydrochlorothiazide.xml");
+   std::srand(5);
+   REAL sum = 0;
+   for (auto _ : state)
+   {
+      l.molecule->SetRandomMoveFlag(false);
+      l.molecule->RandomMove(REAL(0.3));
+      l.molecule->GetComponentList();
+      sum += l.molecule->GetLogLikelihood();
+   }
+   benchmark::DoNotOptimize(sum);
+   Finish(l);
 }
 
 // Entering optimisation: the flexibility model (flip groups, rings, stretch modes, tuning).
-void BM_HydrochlorothiazideFlexibilityModel(benchmark::State& state) {
-  Loaded l = LoadExample("hydrochlorothiazide.xml");
-  std::streambuf* old = std::cout.rdbuf(nullptr);
-  for (auto _ : state) {
-    l.molecule->BuildStretchModesBondLength();
-    l.molecule->BuildStretchModesBondAngle();
-    l.molecule->BuildStretchModesTorsion();
-    l.molecule->TuneStretchModeAmplitudes();
-    l.molecule->LinkRestraintsToStretchModes();
-  }
-  std::cout.rdbuf(old);
-  Finish(l);
+void BM_HydrochlorothiazideFlexibilityModel(benchmark::State& state)
+{
+   Loaded l = LoadExample("hydrochlorothiazide.xml");
+   std::streambuf* old = std::cout.rdbuf(nullptr);
+   for (auto _ : state)
+   {
+      l.molecule->BuildStretchModesBondLength();
+      l.molecule->BuildStretchModesBondAngle();
+      l.molecule->BuildStretchModesTorsion();
+      l.molecule->TuneStretchModeAmplitudes();
+      l.molecule->LinkRestraintsToStretchModes();
+   }
+   std::cout.rdbuf(old);
+   Finish(l);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_HydrochlorothiazidePowderTrial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HydrochlorothiazideMoleculeMove)->Unit(benchmark::kMicrosecond);

@@ -51,11 +51,10 @@ void Fill(KernelData& d, const int nPos, const int nRefl)
    d.gr.assign(nSlots, std::vector<float>(nBlocks * kBlock));
    d.gi.assign(nSlots, std::vector<float>(nBlocks * kBlock));
    for (int s = 0; s < nSlots; ++s)
-      d.slots.push_back(KernelSlot{nPos * s / nSlots, nPos * (s + 1) / nSlots, d.gr[s].data(),
-                                   d.gi[s].data()});
-   d.args = KernelArgs{d.h.data(), d.k.data(), d.l.data(), nBlocks,
-                       d.x.data(), d.y.data(), d.z.data(), d.w.data(),
-                       d.dw.data(), d.slots.data(), nSlots, nRefl};
+      d.slots.push_back(
+         KernelSlot{nPos * s / nSlots, nPos * (s + 1) / nSlots, d.gr[s].data(), d.gi[s].data()});
+   d.args = KernelArgs{d.h.data(), d.k.data(), d.l.data(),  nBlocks,        d.x.data(), d.y.data(),
+                       d.z.data(), d.w.data(), d.dw.data(), d.slots.data(), nSlots,     nRefl};
 }
 
 void RunKernel(benchmark::State& state, const int nSym, const bool centro)
@@ -70,20 +69,32 @@ void RunKernel(benchmark::State& state, const int nSym, const bool centro)
       benchmark::DoNotOptimize(d.gr[0].data());
       benchmark::ClobberMemory();
    }
-   state.counters["terms/s"] = benchmark::Counter(
-       20.0 * nSym * nRefl, benchmark::Counter::kIsIterationInvariantRate);
+   state.counters["terms/s"] =
+      benchmark::Counter(20.0 * nSym * nRefl, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Kernel_P21c(benchmark::State& s) { RunKernel(s, 4, false); }
-void BM_Kernel_P21c_centric(benchmark::State& s) { RunKernel(s, 4, true); }
-void BM_Kernel_Ia3d(benchmark::State& s) { RunKernel(s, 24, false); }
-void BM_Kernel_Ia3d_centric(benchmark::State& s) { RunKernel(s, 24, true); }
+void BM_Kernel_P21c(benchmark::State& s)
+{
+   RunKernel(s, 4, false);
+}
+void BM_Kernel_P21c_centric(benchmark::State& s)
+{
+   RunKernel(s, 4, true);
+}
+void BM_Kernel_Ia3d(benchmark::State& s)
+{
+   RunKernel(s, 24, false);
+}
+void BM_Kernel_Ia3d_centric(benchmark::State& s)
+{
+   RunKernel(s, 24, true);
+}
 
 void BM_SumTerms(benchmark::State& state)
 {
    const int n = static_cast<int>(state.range(0));
    std::vector<std::vector<float>> gr(4, std::vector<float>(n, 0.5f)),
-       gi(4, std::vector<float>(n, 0.25f)), f(4, std::vector<float>(n, 2.f));
+      gi(4, std::vector<float>(n, 0.25f)), f(4, std::vector<float>(n, 2.f));
    std::vector<float> re(n), im(n), g(n, 0.9f);
    std::vector<SumSlot> slots;
    for (int s = 0; s < 4; ++s)
@@ -97,7 +108,7 @@ void BM_SumTerms(benchmark::State& state)
    }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Kernel_P21c)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Kernel_P21c_centric)->Arg(100)->Arg(1000);

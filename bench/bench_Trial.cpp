@@ -46,8 +46,8 @@ TrialModel MakeTrialModel(const bool cubic, const DataKind kind, const bool anti
 {
    TrialModel m;
    if (cubic)
-      m.crystal.reset(new Crystal(REAL(12), REAL(12), REAL(12), REAL(90 * kD2R),
-                                  REAL(90 * kD2R), REAL(90 * kD2R), "I a -3 d"));
+      m.crystal.reset(new Crystal(REAL(12), REAL(12), REAL(12), REAL(90 * kD2R), REAL(90 * kD2R),
+                                  REAL(90 * kD2R), "I a -3 d"));
    else
       m.crystal.reset(new Crystal(REAL(10.1), REAL(8.3), REAL(12.7), REAL(90 * kD2R),
                                   REAL(103.4 * kD2R), REAL(90 * kD2R), "P 1 21/c 1"));
@@ -91,8 +91,7 @@ TrialModel MakeTrialModel(const bool cubic, const DataKind kind, const bool anti
       m.data = std::move(p);
    }
    for (int i = 0; i < m.crystal->GetNbScatterer(); ++i)
-      for (const char* c : {"x", "y", "z"})
-         m.crystal->GetScatterer(i).GetPar(c)->SetIsFixed(false);
+      for (const char* c : {"x", "y", "z"}) m.crystal->GetScatterer(i).GetPar(c)->SetIsFixed(false);
    return m;
 }
 
@@ -135,29 +134,63 @@ void RunTrial(benchmark::State& state, const bool cubic, const DataKind kind)
    // The cost reached: the same in every build that computes the same costs.
    state.counters["cost"] = double(m.data->GetLogLikelihood() + m.crystal->GetLogLikelihood());
    state.counters["us/trial"] = benchmark::Counter(
-       double(total) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      double(total) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Trial_Integrated_P21c(benchmark::State& s) { RunTrial(s, false, kIntegrated); }
-void BM_Trial_Integrated_Ia3d(benchmark::State& s) { RunTrial(s, true, kIntegrated); }
-void BM_Trial_FullProfile_P21c(benchmark::State& s) { RunTrial(s, false, kFullProfile); }
-void BM_Trial_FullProfile_Ia3d(benchmark::State& s) { RunTrial(s, true, kFullProfile); }
-void BM_Trial_SingleCrystal1000_P21c(benchmark::State& s) { RunTrial(s, false, kSingleCrystal); }
-void BM_Trial_SingleCrystal1000_Ia3d(benchmark::State& s) { RunTrial(s, true, kSingleCrystal); }
+void BM_Trial_Integrated_P21c(benchmark::State& s)
+{
+   RunTrial(s, false, kIntegrated);
+}
+void BM_Trial_Integrated_Ia3d(benchmark::State& s)
+{
+   RunTrial(s, true, kIntegrated);
+}
+void BM_Trial_FullProfile_P21c(benchmark::State& s)
+{
+   RunTrial(s, false, kFullProfile);
+}
+void BM_Trial_FullProfile_Ia3d(benchmark::State& s)
+{
+   RunTrial(s, true, kFullProfile);
+}
+void BM_Trial_SingleCrystal1000_P21c(benchmark::State& s)
+{
+   RunTrial(s, false, kSingleCrystal);
+}
+void BM_Trial_SingleCrystal1000_Ia3d(benchmark::State& s)
+{
+   RunTrial(s, true, kSingleCrystal);
+}
 
-}  // namespace
+} // namespace
 
-BENCHMARK(BM_Trial_Integrated_P21c)->ArgName("antibump")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Trial_Integrated_Ia3d)->ArgName("antibump")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Trial_FullProfile_P21c)->ArgName("antibump")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Trial_FullProfile_Ia3d)->ArgName("antibump")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trial_Integrated_P21c)
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trial_Integrated_Ia3d)
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trial_FullProfile_P21c)
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trial_FullProfile_Ia3d)
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trial_SingleCrystal1000_P21c)
-    ->ArgName("antibump")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trial_SingleCrystal1000_Ia3d)
-    ->ArgName("antibump")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+   ->ArgName("antibump")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond);

@@ -50,8 +50,8 @@ bool StartsWithNoCase(const std::string& s, const char* prefix)
 /// Words that cannot be unquoted values: they end a loop or a missing value.
 bool IsReservedWord(const std::string& w)
 {
-   return CifNamesEqual(w, "loop_") || StartsWithNoCase(w, "data_") || StartsWithNoCase(w, "save_")
-          || CifNamesEqual(w, "global_") || CifNamesEqual(w, "stop_");
+   return CifNamesEqual(w, "loop_") || StartsWithNoCase(w, "data_") ||
+          StartsWithNoCase(w, "save_") || CifNamesEqual(w, "global_") || CifNamesEqual(w, "stop_");
 }
 
 std::string Trim(const std::string& s)
@@ -89,6 +89,7 @@ public:
    {
       return int(std::upper_bound(mLineStarts.begin(), mLineStarts.end(), p) - mLineStarts.begin());
    }
+
 private:
    const std::string& mText;
    size_t mPos;
@@ -112,6 +113,7 @@ public:
       return c == std::char_traits<char>::eof() ? -1 : static_cast<unsigned char>(char(c));
    }
    int Line() const { return 0; }
+
 private:
    std::istream& mIs;
 };
@@ -142,12 +144,14 @@ struct ProblemSink
    }
 };
 
-template <class Src> void SkipBlanks(Src& src, char& lastChar)
+template<class Src>
+void SkipBlanks(Src& src, char& lastChar)
 {
    while (!src.Eof() && IsBlank(src.Peek())) lastChar = char(src.Get());
 }
 
-template <class Src> std::string ReadWord(Src& src)
+template<class Src>
+std::string ReadWord(Src& src)
 {
    std::string w;
    while (!src.Eof() && !IsBlank(src.Peek())) w += char(src.Get());
@@ -155,7 +159,8 @@ template <class Src> std::string ReadWord(Src& src)
 }
 
 /// The rest of the current line (the line end is consumed, a trailing CR dropped).
-template <class Src> std::string ReadRestOfLine(Src& src)
+template<class Src>
+std::string ReadRestOfLine(Src& src)
 {
    std::string s;
    while (!src.Eof())
@@ -167,7 +172,8 @@ template <class Src> std::string ReadRestOfLine(Src& src)
    return StripCR(s);
 }
 
-template <class Src> void SkipBlanksAndComments(Src& src, char& lastChar)
+template<class Src>
+void SkipBlanksAndComments(Src& src, char& lastChar)
 {
    SkipBlanks(src, lastChar);
    while (src.Peek() == '#')
@@ -178,7 +184,8 @@ template <class Src> void SkipBlanksAndComments(Src& src, char& lastChar)
    }
 }
 
-template <class Src> std::string ReadValue(Src& src, char& lastChar, ProblemSink* sink)
+template<class Src>
+std::string ReadValue(Src& src, char& lastChar, ProblemSink* sink)
 {
    SkipBlanksAndComments(src, lastChar);
    std::string value;
@@ -189,13 +196,15 @@ template <class Src> std::string ReadValue(Src& src, char& lastChar, ProblemSink
       const int line = src.Line();
       const bool warn = lastChar != '\n' && lastChar != '\r';
       if (warn)
-         std::cout << "WARNING: Trying to read a SemiColonTextField but last char is not an end-of-line char !"
-                   << std::endl;
+         std::cout
+            << "WARNING: Trying to read a SemiColonTextField but last char is not an end-of-line char !"
+            << std::endl;
       src.Get();
       while (!src.Eof() && src.Peek() != ';') value += " " + ReadRestOfLine(src);
       if (src.Eof())
       {
-         if (sink != nullptr) sink->Report(line, "text field opened here is not closed (end of input)");
+         if (sink != nullptr)
+            sink->Report(line, "text field opened here is not closed (end of input)");
       }
       else
          src.Get();
@@ -211,7 +220,8 @@ template <class Src> std::string ReadValue(Src& src, char& lastChar, ProblemSink
          if (src.Eof() || src.Peek() == '\n' || src.Peek() == '\r')
          {
             // A quoted value does not span lines: the value ends here.
-            if (sink != nullptr) sink->Report(line, std::string("quoted value not closed: ") + quote + value);
+            if (sink != nullptr)
+               sink->Report(line, std::string("quoted value not closed: ") + quote + value);
             break;
          }
          const char c = char(src.Get());
@@ -386,7 +396,8 @@ std::string CifTypeSymbolToElement(const std::string& symbol, REAL& charge)
 CifAtomSite::CifAtomSite() : mSiteOccupancy(1) {}
 
 CifDataBlock::CifDataBlock()
-   : mSpaceGroupNumber(0), mFractionalToCartesian(3, 3), mCartesianToFractional(3, 3), mPowderXKind(0)
+   : mSpaceGroupNumber(0), mFractionalToCartesian(3, 3), mCartesianToFractional(3, 3),
+     mPowderXKind(0)
 {
    for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
@@ -420,8 +431,9 @@ const std::string* CifDataBlock::FindKnownValue(const std::vector<std::string>& 
 
 void CifDataBlock::ReadNames()
 {
-   const std::string* name = FindKnownValue({"_chemical_name_systematic", "_chemical_name_mineral",
-                                             "_chemical_name_structure_type", "_chemical_name_common"});
+   const std::string* name =
+      FindKnownValue({"_chemical_name_systematic", "_chemical_name_mineral",
+                      "_chemical_name_structure_type", "_chemical_name_common"});
    if (name != nullptr)
    {
       mChemicalName = *name;
@@ -439,7 +451,7 @@ void CifDataBlock::ReadNames()
 
 void CifDataBlock::ReadCell()
 {
-   static const char* tags[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+   static const char* tags[6] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                                  "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
    mCellParameters.clear();
    if (FindValue(tags[0]) == nullptr) return;
@@ -450,7 +462,8 @@ void CifDataBlock::ReadCell()
       const std::string* v = FindValue(tags[i]);
       const bool known = v != nullptr && !IsCifUnknown(*v);
       // Absent or unknown angles take the dictionary default of 90 degrees.
-      if (i >= 3) cell[i] = known ? CifValueToReal(*v, 90) : REAL(90);
+      if (i >= 3)
+         cell[i] = known ? CifValueToReal(*v, 90) : REAL(90);
       else
       {
          cell[i] = known ? CifValueToReal(*v) : REAL(0);
@@ -487,9 +500,8 @@ void CifDataBlock::ComputeCellMatrices()
    const double sb = std::sin(mCellParameters[4]), sg = std::sin(mCellParameters[5]);
    const double cosAlphaStar = (cb * cg - ca) / (sb * sg);
    const double v = std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-   const double m[3][3] = {{a, b * cg, c * cb},
-                           {0, b * sg, -c * sb * cosAlphaStar},
-                           {0, 0, c * v / sg}};
+   const double m[3][3] = {
+      {a, b * cg, c * cb}, {0, b * sg, -c * sb * cosAlphaStar}, {0, 0, c * v / sg}};
    // Inverse of the upper triangular matrix.
    double inv[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
    inv[0][0] = 1 / m[0][0];
@@ -513,9 +525,9 @@ void CifDataBlock::ReadSpaceGroup()
       const char* tag;
       const char* message;
    };
-   const Item number[2] = {{"_space_group_IT_number", "Found spacegroup IT number:"},
-                           {"_symmetry_Int_Tables_number",
-                            "Found spacegroup IT number (with OBSOLETE CIF #1.0 TAG):"}};
+   const Item number[2] = {
+      {"_space_group_IT_number", "Found spacegroup IT number:"},
+      {"_symmetry_Int_Tables_number", "Found spacegroup IT number (with OBSOLETE CIF #1.0 TAG):"}};
    const Item hall[2] = {{"_space_group_name_Hall", "Found spacegroup Hall symbol:"},
                          {"_symmetry_space_group_name_Hall",
                           "Found spacegroup Hall symbol (with OBSOLETE CIF #1.0 TAG):"}};
@@ -592,14 +604,14 @@ void TransformSites(std::vector<CifAtomSite>& sites, const bool haveCell, const 
 
 void CifDataBlock::FractionalToCartesian()
 {
-   TransformSites(mAtomSites, mCellParameters.size() == 6, mFractionalToCartesian, &CifAtomSite::mFractionalXYZ,
-                  &CifAtomSite::mCartesianXYZ);
+   TransformSites(mAtomSites, mCellParameters.size() == 6, mFractionalToCartesian,
+                  &CifAtomSite::mFractionalXYZ, &CifAtomSite::mCartesianXYZ);
 }
 
 void CifDataBlock::CartesianToFractional()
 {
-   TransformSites(mAtomSites, mCellParameters.size() == 6, mCartesianToFractional, &CifAtomSite::mCartesianXYZ,
-                  &CifAtomSite::mFractionalXYZ);
+   TransformSites(mAtomSites, mCellParameters.size() == 6, mCartesianToFractional,
+                  &CifAtomSite::mCartesianXYZ, &CifAtomSite::mFractionalXYZ);
 }
 
 namespace
@@ -615,7 +627,8 @@ const std::vector<std::string>* FindColumn(const CifDataBlock::LoopTable& t, con
 /// first if it is a letter, else "H".
 std::string SymbolFromLabel(const std::string& label)
 {
-   if (label.size() >= 2 && IsAsciiLetter(label[0]) && IsAsciiLetter(label[1])) return label.substr(0, 2);
+   if (label.size() >= 2 && IsAsciiLetter(label[0]) && IsAsciiLetter(label[1]))
+      return label.substr(0, 2);
    if (!label.empty() && IsAsciiLetter(label[0])) return label.substr(0, 1);
    return "H";
 }
@@ -649,8 +662,10 @@ void CifDataBlock::ReadAtomSites()
       {
          CifAtomSite site;
          if (labels && !IsCifUnknown((*labels)[i])) site.mSiteLabel = (*labels)[i];
-         if (symbols && !IsCifUnknown((*symbols)[i])) site.mElementSymbol = (*symbols)[i];
-         else site.mElementSymbol = SymbolFromLabel(site.mSiteLabel);
+         if (symbols && !IsCifUnknown((*symbols)[i]))
+            site.mElementSymbol = (*symbols)[i];
+         else
+            site.mElementSymbol = SymbolFromLabel(site.mSiteLabel);
          bool known = true;
          std::vector<REAL> c(3);
          for (int k = 0; k < 3; ++k)
@@ -661,8 +676,8 @@ void CifDataBlock::ReadAtomSites()
          }
          if (!known)
          {
-            Warn("atom site " + std::to_string(i + 1) + " (" + site.mSiteLabel
-                 + ") has unknown coordinates: skipped");
+            Warn("atom site " + std::to_string(i + 1) + " (" + site.mSiteLabel +
+                 ") has unknown coordinates: skipped");
             continue;
          }
          (fractional ? site.mFractionalXYZ : site.mCartesianXYZ) = c;
@@ -670,8 +685,10 @@ void CifDataBlock::ReadAtomSites()
          mAtomSites.push_back(site);
       }
       if (mAtomSites.empty()) continue;
-      if (fractional) FractionalToCartesian();
-      else CartesianToFractional();
+      if (fractional)
+         FractionalToCartesian();
+      else
+         CartesianToFractional();
       break;
    }
    if (mAtomSites.empty()) return;
@@ -702,8 +719,8 @@ void CifDataBlock::ReadPowderData()
       const std::vector<std::string>* weight = nullptr;
       if (intensity == nullptr)
       {
-         for (const char* name : {"_pd_meas_intensity_total", "_pd_proc_intensity_total",
-                                  "_pd_proc_intensity_net"})
+         for (const char* name :
+              {"_pd_meas_intensity_total", "_pd_proc_intensity_total", "_pd_proc_intensity_net"})
             if ((intensity = FindColumn(t, name)) != nullptr) break;
          if (intensity == nullptr) continue;
          weight = FindColumn(t, "_pd_proc_ls_weight");
@@ -743,9 +760,9 @@ void CifDataBlock::ReadPowderData()
       {
          const double last = gridMin + double(n - 1) * gridInc;
          if (std::fabs(last - gridMax) > 0.5 * std::fabs(gridInc) + 1e-4)
-            Warn("powder grid of " + std::to_string(n) + " points from " + std::to_string(gridMin)
-                 + " by " + std::to_string(gridInc) + " does not end at the given maximum "
-                 + std::to_string(gridMax));
+            Warn("powder grid of " + std::to_string(n) + " points from " + std::to_string(gridMin) +
+                 " by " + std::to_string(gridInc) + " does not end at the given maximum " +
+                 std::to_string(gridMax));
       }
       std::vector<REAL> vx, vi, vs;
       vx.reserve(n);
@@ -757,7 +774,7 @@ void CifDataBlock::ReadPowderData()
          const std::string& si = (*intensity)[i];
          if (IsCifUnknown(si) || (x && IsCifUnknown((*x)[i])))
          {
-            ++dropped;  // nothing measured at this point
+            ++dropped; // nothing measured at this point
             continue;
          }
          // A number beyond single precision is no usable value (it would read as 0).
@@ -784,7 +801,7 @@ void CifDataBlock::ReadPowderData()
             const double m = CifValueToReal(sm);
             if (IsCifUnknown(sm) || !(m > 0))
             {
-               ++dropped;  // no monitor count: the point cannot be normalised
+               ++dropped; // no monitor count: the point cannot be normalised
                continue;
             }
             obs /= m;
@@ -800,8 +817,8 @@ void CifDataBlock::ReadPowderData()
          vs.push_back(REAL(sigma));
       }
       if (dropped > 0)
-         Warn("powder data: " + std::to_string(dropped)
-              + " point(s) without a usable intensity, position or monitor were left out");
+         Warn("powder data: " + std::to_string(dropped) +
+              " point(s) without a usable intensity, position or monitor were left out");
       if (vi.empty()) continue;
       const int32_t m = int32_t(vi.size());
       mPowderX.Resize(m);
@@ -861,7 +878,8 @@ void CifFile::ReadText(const std::string& textIn)
    if (textIn.find('\0') != std::string::npos)
    {
       StringSource s(textIn);
-      sink.Report(s.LineOf(textIn.find('\0')), "binary data (NUL byte): not a CIF text, nothing read");
+      sink.Report(s.LineOf(textIn.find('\0')),
+                  "binary data (NUL byte): not a CIF text, nothing read");
       return;
    }
    // A UTF-8 byte-order mark is not part of the text.
@@ -874,9 +892,12 @@ void CifFile::ReadText(const std::string& textIn)
    const size_t nbBlocksBefore = mBlocksByName.size();
    bool anyItem = false;
 
-   auto addComment = [&](const std::string& line) {
-      if (current.empty()) mFileComments.push_back(line);
-      else mBlocksByName[current].mCommentLines.push_back(line);
+   auto addComment = [&](const std::string& line)
+   {
+      if (current.empty())
+         mFileComments.push_back(line);
+      else
+         mBlocksByName[current].mCommentLines.push_back(line);
    };
 
    while (true)
@@ -901,11 +922,15 @@ void CifFile::ReadText(const std::string& textIn)
          const std::string value = ReadValue(src, lastChar, &sink);
          CifDataBlock& block = mBlocksByName[current];
          std::map<CifTagName, std::string>::iterator pos = block.mValueByTag.find(tag);
-         if (pos == block.mValueByTag.end()) block.mValueByTag.insert(std::make_pair(tag, value));
-         else pos->second = value;
+         if (pos == block.mValueByTag.end())
+            block.mValueByTag.insert(std::make_pair(tag, value));
+         else
+            pos->second = value;
          anyItem = true;
       }
-      else if ((c == 'd' || c == 'D') && [&] {
+      else if ((c == 'd' || c == 'D') &&
+               [&]
+               {
                   const size_t p = src.Tell();
                   const std::string w = ReadWord(src);
                   src.Seek(p);
@@ -916,7 +941,9 @@ void CifFile::ReadText(const std::string& textIn)
          mBlocksByName[current] = CifDataBlock();
          anyItem = true;
       }
-      else if ((c == 'l' || c == 'L') && [&] {
+      else if ((c == 'l' || c == 'L') &&
+               [&]
+               {
                   const size_t p = src.Tell();
                   const std::string w = ReadWord(src);
                   src.Seek(p);
@@ -961,7 +988,7 @@ void CifFile::ReadText(const std::string& textIn)
             continue;
          }
          // Rows
-         std::vector<std::vector<std::string> > values(columns.size());
+         std::vector<std::vector<std::string>> values(columns.size());
          while (true)
          {
             SkipBlanks(src, lastChar);
@@ -992,9 +1019,10 @@ void CifFile::ReadText(const std::string& textIn)
                while (g < columns.size() && !columnAfterGap[g]) ++g;
                if (g < columns.size())
                {
-                  sink.Report(line, "loop (" + columns[0] + ", ...) has no values; the names from line "
-                                       + std::to_string(src.LineOf(columnStart[g]))
-                                       + " on are read as single tags");
+                  sink.Report(line, "loop (" + columns[0] +
+                                       ", ...) has no values; the names from line " +
+                                       std::to_string(src.LineOf(columnStart[g])) +
+                                       " on are read as single tags");
                   columns.resize(g);
                   values.resize(g);
                   src.Seek(columnStart[g]);
@@ -1003,9 +1031,10 @@ void CifFile::ReadText(const std::string& textIn)
             }
             if (row.size() < columns.size())
             {
-               sink.Report(rowLine, "loop (" + columns[0] + ", ...) of " + std::to_string(columns.size())
-                                       + " columns ends with a row of " + std::to_string(row.size())
-                                       + " value(s): that row is left out");
+               sink.Report(rowLine, "loop (" + columns[0] + ", ...) of " +
+                                       std::to_string(columns.size()) +
+                                       " columns ends with a row of " + std::to_string(row.size()) +
+                                       " value(s): that row is left out");
                break;
             }
             for (size_t k = 0; k < columns.size(); ++k) values[k].push_back(row[k]);
@@ -1016,7 +1045,8 @@ void CifFile::ReadText(const std::string& textIn)
          {
             if (!key.insert(columns[k]).second)
             {
-               sink.Report(line, "loop column " + columns[k] + " given twice: the second one is ignored");
+               sink.Report(line,
+                           "loop column " + columns[k] + " given twice: the second one is ignored");
                continue;
             }
             table.insert(std::make_pair(columns[k], std::move(values[k])));
@@ -1036,7 +1066,8 @@ void CifFile::ReadText(const std::string& textIn)
       }
    }
    if (!anyItem && mBlocksByName.size() == nbBlocksBefore)
-      sink.Report(0, text.empty() ? "empty file, no CIF data" : "no CIF data block, tag or loop found");
+      sink.Report(0, text.empty() ? "empty file, no CIF data"
+                                  : "no CIF data block, tag or loop found");
 }
 
 } // namespace Delmora

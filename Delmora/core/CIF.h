@@ -51,7 +51,7 @@ class CifDataBlock
 public:
    CifDataBlock();
 
-   typedef std::map<CifTagName, std::vector<std::string> > LoopTable;
+   typedef std::map<CifTagName, std::vector<std::string>> LoopTable;
 
    /// Comment lines met inside the block, each whole with its '#'.
    std::list<std::string> mCommentLines;

@@ -10,7 +10,6 @@
 #include <iostream>
 #include <sstream>
 
-
 namespace Delmora
 {
 
@@ -28,14 +27,16 @@ void (*gMessageSink)(const std::string& message) = PrintMessageToStdout;
 unsigned int RandomSeedFromClock()
 {
    // splitmix64 steps over the three inputs, so nearby values give unrelated seeds.
-   auto mix = [](uint64_t x) {
+   auto mix = [](uint64_t x)
+   {
       x += 0x9e3779b97f4a7c15ull;
       x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
       x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
       return x ^ (x >> 31);
    };
    const uint64_t now = uint64_t(std::time(nullptr));
-   const uint64_t ticks = uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+   const uint64_t ticks =
+      uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
    const uint64_t pid = uint64_t(getpid());
    const uint64_t h = mix(mix(mix(now) ^ pid) ^ ticks);
    return static_cast<unsigned int>(h ^ (h >> 32));
@@ -61,7 +62,8 @@ DelmoraException::DelmoraException(const std::string& message) : mMessage(messag
    const std::time_t now = std::time(nullptr);
    std::tm utc;
    char stamp[40] = "";
-   if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", &utc);
+   if (gmtime_r(&now, &utc) != nullptr)
+      std::strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", &utc);
    const std::string fileName = std::string("Delmora") + stamp + ".xml";
    std::cout << "Attempting to save Delmora++ environment to file:" + fileName << std::endl;
    bool saved = false;

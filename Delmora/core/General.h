@@ -32,6 +32,7 @@ class DelmoraException
 public:
    explicit DelmoraException(const std::string& message);
    const std::string& GetMessage() const { return mMessage; }
+
 private:
    std::string mMessage;
 };
@@ -81,6 +82,7 @@ public:
    void Pause();
    void Resume();
    bool IsPaused() const { return mPaused; }
+
 private:
    typedef std::chrono::steady_clock Clock;
    Clock::time_point mStart;

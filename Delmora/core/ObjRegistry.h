@@ -34,43 +34,72 @@ class ZAtom;
 
 namespace registry_detail
 {
-template<class T, class = void> struct HasGetName : std::false_type {};
-template<class T> struct HasGetName<T, std::void_t<decltype(std::declval<const T&>().GetName())>>
-   : std::true_type {};
-template<class T, class = void> struct HasWXGet : std::false_type {};
-template<class T> struct HasWXGet<T, std::void_t<decltype(std::declval<T&>().WXGet())>>
-   : std::true_type {};
-template<class T, class = void> struct HasGetWindow : std::false_type {};
-template<class T> struct HasGetWindow<T, std::void_t<decltype(std::declval<T&>().GetWindow())>>
-   : std::true_type {};
-template<class T, class = void> struct HasWXCreate : std::false_type {};
+template<class T, class = void>
+struct HasGetName : std::false_type
+{
+};
 template<class T>
-struct HasWXCreate<T, std::void_t<decltype(std::declval<T&>().WXCreate(std::declval<WXCrystObjBasic*>()))>>
-   : std::true_type {};
+struct HasGetName<T, std::void_t<decltype(std::declval<const T&>().GetName())>> : std::true_type
+{
+};
+template<class T, class = void>
+struct HasWXGet : std::false_type
+{
+};
+template<class T>
+struct HasWXGet<T, std::void_t<decltype(std::declval<T&>().WXGet())>> : std::true_type
+{
+};
+template<class T, class = void>
+struct HasGetWindow : std::false_type
+{
+};
+template<class T>
+struct HasGetWindow<T, std::void_t<decltype(std::declval<T&>().GetWindow())>> : std::true_type
+{
+};
+template<class T, class = void>
+struct HasWXCreate : std::false_type
+{
+};
+template<class T>
+struct HasWXCreate<
+   T, std::void_t<decltype(std::declval<T&>().WXCreate(std::declval<WXCrystObjBasic*>()))>>
+   : std::true_type
+{
+};
 } // namespace registry_detail
 
 /// How a registry sees its members. The default takes the name from GetName() (or
 /// GetTitle(), for options), the class name from GetClassName(), the window from WXGet()
 /// (or GetWindow()) and creates it with WXCreate(parent); a member type without these
 /// simply has no window. Specialise for a member type that needs something else.
-template<class T> struct RegistryMemberTraits
+template<class T>
+struct RegistryMemberTraits
 {
    static std::string Name(const T& obj)
    {
-      if constexpr (registry_detail::HasGetName<T>::value) return obj.GetName();
-      else return obj.GetTitle();
+      if constexpr (registry_detail::HasGetName<T>::value)
+         return obj.GetName();
+      else
+         return obj.GetTitle();
    }
    static std::string ClassName(const T& obj) { return obj.GetClassName(); }
    static WXCrystObjBasic* Window(T& obj)
    {
-      if constexpr (registry_detail::HasWXGet<T>::value) return (WXCrystObjBasic*)obj.WXGet();
-      else if constexpr (registry_detail::HasGetWindow<T>::value) return (WXCrystObjBasic*)obj.GetWindow();
-      else return nullptr;
+      if constexpr (registry_detail::HasWXGet<T>::value)
+         return (WXCrystObjBasic*)obj.WXGet();
+      else if constexpr (registry_detail::HasGetWindow<T>::value)
+         return (WXCrystObjBasic*)obj.GetWindow();
+      else
+         return nullptr;
    }
    static WXCrystObjBasic* CreateWindow(T& obj, WXCrystObjBasic* parent)
    {
-      if constexpr (registry_detail::HasWXCreate<T>::value) return (WXCrystObjBasic*)obj.WXCreate(parent);
-      else return nullptr;
+      if constexpr (registry_detail::HasWXCreate<T>::value)
+         return (WXCrystObjBasic*)obj.WXCreate(parent);
+      else
+         return nullptr;
    }
    /// Registries never delete members except in DeleteAll.
    static void Delete(T* obj) { delete obj; }
@@ -78,9 +107,17 @@ template<class T> struct RegistryMemberTraits
 
 /// Key of the window factory (Delmora/WindowHooks.h) that builds the window of a
 /// registry of T; null for registries that are never shown.
-template<class T> struct RegistryWindowKey { static const char* Get() { return nullptr; } };
-#define DELMORA_REGISTRY_WINDOW_KEY(T) \
-   template<> struct RegistryWindowKey<T> { static const char* Get() { return "ObjRegistry<" #T ">"; } };
+template<class T>
+struct RegistryWindowKey
+{
+   static const char* Get() { return nullptr; }
+};
+#define DELMORA_REGISTRY_WINDOW_KEY(T)                                                             \
+   template<>                                                                                      \
+   struct RegistryWindowKey<T>                                                                     \
+   {                                                                                               \
+      static const char* Get() { return "ObjRegistry<" #T ">"; }                                   \
+   };
 DELMORA_REGISTRY_WINDOW_KEY(OptimizationObj)
 DELMORA_REGISTRY_WINDOW_KEY(ScatteringPower)
 DELMORA_REGISTRY_WINDOW_KEY(Scatterer)
@@ -94,7 +131,8 @@ DELMORA_REGISTRY_WINDOW_KEY(ZAtom)
 
 /// An ordered list of pointers to objects it does not own (index 0 is the oldest),
 /// with a name, a clock that ticks on every change of membership and an optional window.
-template<class T> class ObjRegistry
+template<class T>
+class ObjRegistry
 {
 public:
    typedef RegistryMemberTraits<T> Traits;
@@ -183,11 +221,13 @@ public:
    }
    /// Index of the newest member with that name and class name; when there is none,
    /// prints why and the listing, then returns -1 if nothrow, else raises.
-   int32_t Find(const std::string& name, const std::string& className, const bool nothrow = false) const
+   int32_t Find(const std::string& name, const std::string& className,
+                const bool nothrow = false) const
    {
       for (int32_t i = GetCount() - 1; i >= 0; --i)
          if (Traits::Name(*mList[i]) == name && Traits::ClassName(*mList[i]) == className) return i;
-      const std::string message = "ObjRegistry<T>::Find(" + name + "," + className + "): Not found !!";
+      const std::string message =
+         "ObjRegistry<T>::Find(" + name + "," + className + "): Not found !!";
       std::cout << message << std::endl;
       Print();
       if (nothrow) return -1;
@@ -232,6 +272,7 @@ public:
 
    typename std::vector<T*>::const_iterator begin() const { return mList.begin(); }
    typename std::vector<T*>::const_iterator end() const { return mList.end(); }
+
 private:
    std::vector<T*> mList;
    std::string mName;

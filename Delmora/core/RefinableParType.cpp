@@ -8,7 +8,8 @@
 
 #include "Delmora/core/General.h"
 
-namespace Delmora {
+namespace Delmora
+{
 
 //######################################################################
 // RefinableParType
@@ -17,16 +18,16 @@ namespace Delmora {
 int32_t gCategoryIdCounter = 0;
 
 RefinableParType::RefinableParType(const RefinableParType* parent, const std::string& name)
-  : mpParent(parent), mName(name), mId(gCategoryIdCounter++)
+   : mpParent(parent), mName(name), mId(gCategoryIdCounter++)
 {
 }
 
 bool RefinableParType::IsSameOrDescendantOf(const RefinableParType* other) const
 {
-  if (other == nullptr) return false;
-  for (const RefinableParType* p = this; p != nullptr; p = p->mpParent)
-    if (p->mId == other->mId) return true;
-  return false;
+   if (other == nullptr) return false;
+   for (const RefinableParType* p = this; p != nullptr; p = p->mpParent)
+      if (p->mId == other->mId) return true;
+   return false;
 }
 
 const RefinableParType* gCategoryRoot = nullptr;
@@ -69,122 +70,127 @@ const RefinableParType* gCategoryBackground = nullptr;
 const RefinableParType* gCategoryRadiation = nullptr;
 const RefinableParType* gCategoryWavelength = nullptr;
 
-namespace {
+namespace
+{
 
 // Use counters of the six groups (constant-initialised to 0).
 int32_t sCategoryGroupUseCount[6] = {0, 0, 0, 0, 0, 0};
 
-struct CategoryDef {
-  const RefinableParType** var;
-  const char* name;
-  const RefinableParType** parent; // null for the root
+struct CategoryDef
+{
+   const RefinableParType** var;
+   const char* name;
+   const RefinableParType** parent; // null for the root
 };
 
 // Categories of each group, in creation order.
 const CategoryDef sGroup1[] = {
-  {&gCategoryRoot, "Delmora++", nullptr},
+   {&gCategoryRoot, "Delmora++", nullptr},
 };
 const CategoryDef sGroup2[] = {
-  {&gCategoryScatteringPower, "Scattering Power", &gCategoryRoot},
-  {&gCategoryResonantScattering, "Resonant Scatt.", &gCategoryScatteringPower},
-  {&gCategoryTemperature, "Temperature", &gCategoryScatteringPower},
-  {&gCategoryIsotropic, "Isotropic", &gCategoryTemperature},
-  {&gCategoryAnisotropic, "Anisotropic", &gCategoryIsotropic},
+   {&gCategoryScatteringPower, "Scattering Power", &gCategoryRoot},
+   {&gCategoryResonantScattering, "Resonant Scatt.", &gCategoryScatteringPower},
+   {&gCategoryTemperature, "Temperature", &gCategoryScatteringPower},
+   {&gCategoryIsotropic, "Isotropic", &gCategoryTemperature},
+   {&gCategoryAnisotropic, "Anisotropic", &gCategoryIsotropic},
 };
 const CategoryDef sGroup3[] = {
-  {&gCategoryScatterer, "Scatterer", &gCategoryRoot},
-  {&gCategoryTranslation, "Translation", &gCategoryScatterer},
-  {&gCategoryTranslationX, "Translation along X", &gCategoryTranslation},
-  {&gCategoryTranslationY, "Translation along Y", &gCategoryTranslation},
-  {&gCategoryTranslationZ, "Translation along Z", &gCategoryTranslation},
-  {&gCategoryOrientation, "Orientation", &gCategoryScatterer},
-  {&gCategoryConformation, "Conformation", &gCategoryScatterer},
-  {&gCategoryBondLength, "BondLengths", &gCategoryConformation},
-  {&gCategoryBondAngle, "Bond Angles", &gCategoryConformation},
-  {&gCategoryDihedralAngle, "Dihedral Angles ", &gCategoryConformation},
-  {&gCategoryOrthX, "Orth. X coordinates", &gCategoryConformation},
-  {&gCategoryOrthY, "Orth. Y coordinates", &gCategoryConformation},
-  {&gCategoryOrthZ, "Orth. Z coordinates", &gCategoryConformation},
-  {&gCategoryOccupancy, "Occupancy", &gCategoryScatterer},
+   {&gCategoryScatterer, "Scatterer", &gCategoryRoot},
+   {&gCategoryTranslation, "Translation", &gCategoryScatterer},
+   {&gCategoryTranslationX, "Translation along X", &gCategoryTranslation},
+   {&gCategoryTranslationY, "Translation along Y", &gCategoryTranslation},
+   {&gCategoryTranslationZ, "Translation along Z", &gCategoryTranslation},
+   {&gCategoryOrientation, "Orientation", &gCategoryScatterer},
+   {&gCategoryConformation, "Conformation", &gCategoryScatterer},
+   {&gCategoryBondLength, "BondLengths", &gCategoryConformation},
+   {&gCategoryBondAngle, "Bond Angles", &gCategoryConformation},
+   {&gCategoryDihedralAngle, "Dihedral Angles ", &gCategoryConformation},
+   {&gCategoryOrthX, "Orth. X coordinates", &gCategoryConformation},
+   {&gCategoryOrthY, "Orth. Y coordinates", &gCategoryConformation},
+   {&gCategoryOrthZ, "Orth. Z coordinates", &gCategoryConformation},
+   {&gCategoryOccupancy, "Occupancy", &gCategoryScatterer},
 };
 const CategoryDef sGroup4[] = {
-  {&gCategoryUnitCell, "Unit Cell", &gCategoryRoot},
-  {&gCategoryUnitCellLength, "Unit Cell Length", &gCategoryUnitCell},
-  {&gCategoryUnitCellAngle, "Unit Cell Angle", &gCategoryUnitCell},
+   {&gCategoryUnitCell, "Unit Cell", &gCategoryRoot},
+   {&gCategoryUnitCellLength, "Unit Cell Length", &gCategoryUnitCell},
+   {&gCategoryUnitCellAngle, "Unit Cell Angle", &gCategoryUnitCell},
 };
 const CategoryDef sGroup5[] = {
-  {&gCategoryCrystal, "Crystal", &gCategoryUnitCell},
+   {&gCategoryCrystal, "Crystal", &gCategoryUnitCell},
 };
 const CategoryDef sGroup6[] = {
-  {&gCategoryScatteringData, "Scattering Data", &gCategoryRoot},
-  {&gCategoryScaleFactor, "Scale Factor", &gCategoryRoot},
-  {&gCategoryProfile, "Profile", &gCategoryScatteringData},
-  {&gCategoryProfileType, "Type", &gCategoryProfile},
-  {&gCategoryProfileWidth, "Width", &gCategoryProfile},
-  {&gCategoryProfileAsymmetry, "Asymmetry", &gCategoryProfile},
-  {&gCategoryCorrection, "Correction", &gCategoryScatteringData},
-  {&gCategoryIntensityCorrection, "Intensities", &gCategoryCorrection},
-  {&gCategoryAbsorption, "Absorption", &gCategoryIntensityCorrection},
-  {&gCategoryPolarization, "Polarization", &gCategoryIntensityCorrection},
-  {&gCategoryExtinction, "Extinction", &gCategoryIntensityCorrection},
-  {&gCategoryReflectionPosition, "Reflections Positions", &gCategoryCorrection},
-  {&gCategoryBackground, "Background", &gCategoryScatteringData},
-  {&gCategoryRadiation, "Radiation", &gCategoryRoot},
-  {&gCategoryWavelength, "Wavelength", &gCategoryRadiation},
+   {&gCategoryScatteringData, "Scattering Data", &gCategoryRoot},
+   {&gCategoryScaleFactor, "Scale Factor", &gCategoryRoot},
+   {&gCategoryProfile, "Profile", &gCategoryScatteringData},
+   {&gCategoryProfileType, "Type", &gCategoryProfile},
+   {&gCategoryProfileWidth, "Width", &gCategoryProfile},
+   {&gCategoryProfileAsymmetry, "Asymmetry", &gCategoryProfile},
+   {&gCategoryCorrection, "Correction", &gCategoryScatteringData},
+   {&gCategoryIntensityCorrection, "Intensities", &gCategoryCorrection},
+   {&gCategoryAbsorption, "Absorption", &gCategoryIntensityCorrection},
+   {&gCategoryPolarization, "Polarization", &gCategoryIntensityCorrection},
+   {&gCategoryExtinction, "Extinction", &gCategoryIntensityCorrection},
+   {&gCategoryReflectionPosition, "Reflections Positions", &gCategoryCorrection},
+   {&gCategoryBackground, "Background", &gCategoryScatteringData},
+   {&gCategoryRadiation, "Radiation", &gCategoryRoot},
+   {&gCategoryWavelength, "Wavelength", &gCategoryRadiation},
 };
 
-struct GroupDef {
-  const CategoryDef* defs;
-  int count;
+struct GroupDef
+{
+   const CategoryDef* defs;
+   int count;
 };
 
 const GroupDef sGroups[6] = {
-  {sGroup1, sizeof(sGroup1) / sizeof(CategoryDef)},
-  {sGroup2, sizeof(sGroup2) / sizeof(CategoryDef)},
-  {sGroup3, sizeof(sGroup3) / sizeof(CategoryDef)},
-  {sGroup4, sizeof(sGroup4) / sizeof(CategoryDef)},
-  {sGroup5, sizeof(sGroup5) / sizeof(CategoryDef)},
-  {sGroup6, sizeof(sGroup6) / sizeof(CategoryDef)},
+   {sGroup1, sizeof(sGroup1) / sizeof(CategoryDef)},
+   {sGroup2, sizeof(sGroup2) / sizeof(CategoryDef)},
+   {sGroup3, sizeof(sGroup3) / sizeof(CategoryDef)},
+   {sGroup4, sizeof(sGroup4) / sizeof(CategoryDef)},
+   {sGroup5, sizeof(sGroup5) / sizeof(CategoryDef)},
+   {sGroup6, sizeof(sGroup6) / sizeof(CategoryDef)},
 };
 
 void BuildGroup(int g)
 {
-  const GroupDef& grp = sGroups[g];
-  for (int i = 0; i < grp.count; ++i) {
-    const CategoryDef& d = grp.defs[i];
-    *d.var = new RefinableParType(d.parent == nullptr ? nullptr : *d.parent, d.name);
-  }
+   const GroupDef& grp = sGroups[g];
+   for (int i = 0; i < grp.count; ++i)
+   {
+      const CategoryDef& d = grp.defs[i];
+      *d.var = new RefinableParType(d.parent == nullptr ? nullptr : *d.parent, d.name);
+   }
 }
 
 void DeleteGroup(int g)
 {
-  const GroupDef& grp = sGroups[g];
-  // Children before their parents.
-  for (int i = grp.count - 1; i >= 0; --i) {
-    const CategoryDef& d = grp.defs[i];
-    delete *d.var;
-    *d.var = nullptr;
-  }
+   const GroupDef& grp = sGroups[g];
+   // Children before their parents.
+   for (int i = grp.count - 1; i >= 0; --i)
+   {
+      const CategoryDef& d = grp.defs[i];
+      delete *d.var;
+      *d.var = nullptr;
+   }
 }
 
 } // namespace
 
 CategoryGroupInitialiser::CategoryGroupInitialiser(int group) : mGroup(group)
 {
-  if (mGroup < 1 || mGroup > 6) return;
-  if (sCategoryGroupUseCount[mGroup - 1]++ == 0) BuildGroup(mGroup - 1);
+   if (mGroup < 1 || mGroup > 6) return;
+   if (sCategoryGroupUseCount[mGroup - 1]++ == 0) BuildGroup(mGroup - 1);
 }
 
 CategoryGroupInitialiser::~CategoryGroupInitialiser()
 {
-  if (mGroup < 1 || mGroup > 6) return;
-  if (--sCategoryGroupUseCount[mGroup - 1] == 0) DeleteGroup(mGroup - 1);
+   if (mGroup < 1 || mGroup > 6) return;
+   if (--sCategoryGroupUseCount[mGroup - 1] == 0) DeleteGroup(mGroup - 1);
 }
 
 int32_t CategoryGroupInitialiser::GetUseCount(int group)
 {
-  if (group < 1 || group > 6) return 0;
-  return sCategoryGroupUseCount[group - 1];
+   if (group < 1 || group > 6) return 0;
+   return sCategoryGroupUseCount[group - 1];
 }
 
 //######################################################################
@@ -195,95 +201,101 @@ std::atomic<uint64_t> gClockTick{0};
 RefinableObjClock::RefinableObjClock() : mTick(0) {}
 
 RefinableObjClock::RefinableObjClock(const RefinableObjClock& old)
-  : mTick(old.mTick), mChildren(old.mChildren), mParents(old.mParents),
-    mParentList(old.mParentList)
+   : mTick(old.mTick), mChildren(old.mChildren), mParents(old.mParents),
+     mParentList(old.mParentList)
 {
-  // Link the copy on both sides, so that no clock is left pointing at a dead one.
-  for (RefinableObjClock* c : mChildren) c->InsertParent(this);
-  for (RefinableObjClock* p : mParents) p->mChildren.insert(this);
+   // Link the copy on both sides, so that no clock is left pointing at a dead one.
+   for (RefinableObjClock* c : mChildren) c->InsertParent(this);
+   for (RefinableObjClock* p : mParents) p->mChildren.insert(this);
 }
 
 RefinableObjClock& RefinableObjClock::operator=(const RefinableObjClock& old)
 {
-  mTick = old.mTick;
-  return *this;
+   mTick = old.mTick;
+   return *this;
 }
 
 RefinableObjClock::~RefinableObjClock()
 {
-  for (RefinableObjClock* c : mChildren) c->EraseParent(this);
-  mChildren.clear();
-  // RemoveChild erases the parent from our set: iterate over a copy.
-  const std::set<RefinableObjClock*> parents(mParents);
-  for (RefinableObjClock* p : parents) p->RemoveChild(*this);
+   for (RefinableObjClock* c : mChildren) c->EraseParent(this);
+   mChildren.clear();
+   // RemoveChild erases the parent from our set: iterate over a copy.
+   const std::set<RefinableObjClock*> parents(mParents);
+   for (RefinableObjClock* p : parents) p->RemoveChild(*this);
 }
 
 void RefinableObjClock::Tick()
 {
-  mTick = ++gClockTick;
-  for (RefinableObjClock* p : mParentList) p->Tick();
+   mTick = ++gClockTick;
+   for (RefinableObjClock* p : mParentList) p->Tick();
 }
 
 void RefinableObjClock::InsertParent(RefinableObjClock* p)
 {
-  if (!mParents.insert(p).second) return;
-  mParentList.insert(std::lower_bound(mParentList.begin(), mParentList.end(), p,
-                                      std::less<RefinableObjClock*>()),
-                     p);
+   if (!mParents.insert(p).second) return;
+   mParentList.insert(
+      std::lower_bound(mParentList.begin(), mParentList.end(), p, std::less<RefinableObjClock*>()),
+      p);
 }
 
 void RefinableObjClock::EraseParent(RefinableObjClock* p)
 {
-  if (mParents.erase(p) == 0) return;
-  mParentList.erase(std::find(mParentList.begin(), mParentList.end(), p));
+   if (mParents.erase(p) == 0) return;
+   mParentList.erase(std::find(mParentList.begin(), mParentList.end(), p));
 }
 
 void RefinableObjClock::AddChild(RefinableObjClock& child)
 {
-  const bool inserted = mChildren.insert(&child).second;
-  try {
-    child.AddParent(*this);
-  } catch (...) {
-    // Leave no half-made link behind.
-    if (inserted) mChildren.erase(&child);
-    throw;
-  }
-  Tick();
+   const bool inserted = mChildren.insert(&child).second;
+   try
+   {
+      child.AddParent(*this);
+   }
+   catch (...)
+   {
+      // Leave no half-made link behind.
+      if (inserted) mChildren.erase(&child);
+      throw;
+   }
+   Tick();
 }
 
 void RefinableObjClock::RemoveChild(RefinableObjClock& child)
 {
-  mChildren.erase(&child);
-  child.EraseParent(this);
-  Tick();
+   mChildren.erase(&child);
+   child.EraseParent(this);
+   Tick();
 }
 
 void RefinableObjClock::AddParent(RefinableObjClock& parent)
 {
-  if (&parent == this) throw DelmoraException("RefinableObjClock::AddParent(..) child == Parent !!");
-  if (parent.HasParent(*this)) throw DelmoraException("RefinableObjClock::AddParent(..) Loop in clock tree !!");
-  InsertParent(&parent);
+   if (&parent == this)
+      throw DelmoraException("RefinableObjClock::AddParent(..) child == Parent !!");
+   if (parent.HasParent(*this))
+      throw DelmoraException("RefinableObjClock::AddParent(..) Loop in clock tree !!");
+   InsertParent(&parent);
 }
 
 void RefinableObjClock::UpdateFrom(const RefinableObjClock& other)
 {
-  mTick = other.mTick;
-  for (RefinableObjClock* p : mParents)
-    if (p->mTick < mTick) p->UpdateFrom(*this);
+   mTick = other.mTick;
+   for (RefinableObjClock* p : mParents)
+      if (p->mTick < mTick) p->UpdateFrom(*this);
 }
 
 bool RefinableObjClock::HasParent(const RefinableObjClock& clock) const
 {
-  for (const RefinableObjClock* p : mParents) {
-    if (p == &clock) return true;
-    if (p->HasParent(clock)) return true;
-  }
-  return false;
+   for (const RefinableObjClock* p : mParents)
+   {
+      if (p == &clock) return true;
+      if (p->HasParent(clock)) return true;
+   }
+   return false;
 }
 
 void RefinableObjClock::Print() const
 {
-  std::cout << "Clock():" << mTick << std::endl;
+   std::cout << "Clock():" << mTick << std::endl;
 }
 
 } // namespace Delmora

@@ -8,30 +8,35 @@
 #include <vector>
 #include <string>
 
-namespace Delmora {
+namespace Delmora
+{
 
 /// A node of the tree of parameter categories. Categories are compared by id.
-class RefinableParType {
+class RefinableParType
+{
 public:
-  RefinableParType(const RefinableParType* parent, const std::string& name);
-  RefinableParType(const RefinableParType&) = delete;
-  RefinableParType& operator=(const RefinableParType&) = delete;
+   RefinableParType(const RefinableParType* parent, const std::string& name);
+   RefinableParType(const RefinableParType&) = delete;
+   RefinableParType& operator=(const RefinableParType&) = delete;
 
-  /// True when this category is `other` or lies below it in the tree.
-  bool IsSameOrDescendantOf(const RefinableParType* other) const;
-  bool IsSameOrDescendantOf(const RefinableParType& other) const { return IsSameOrDescendantOf(&other); }
+   /// True when this category is `other` or lies below it in the tree.
+   bool IsSameOrDescendantOf(const RefinableParType* other) const;
+   bool IsSameOrDescendantOf(const RefinableParType& other) const
+   {
+      return IsSameOrDescendantOf(&other);
+   }
 
-  const RefinableParType* GetParent() const { return mpParent; }
-  const std::string& GetName() const { return mName; }
-  int32_t GetId() const { return mId; }
+   const RefinableParType* GetParent() const { return mpParent; }
+   const std::string& GetName() const { return mName; }
+   int32_t GetId() const { return mId; }
 
-  bool operator==(const RefinableParType& other) const { return mId == other.mId; }
-  bool operator!=(const RefinableParType& other) const { return mId != other.mId; }
+   bool operator==(const RefinableParType& other) const { return mId == other.mId; }
+   bool operator!=(const RefinableParType& other) const { return mId != other.mId; }
 
 private:
-  const RefinableParType* mpParent;
-  std::string mName;
-  int32_t mId;
+   const RefinableParType* mpParent;
+   std::string mName;
+   int32_t mId;
 };
 
 /// Next category id (starts at 0, incremented after each use).
@@ -86,18 +91,19 @@ extern const RefinableParType* gCategoryWavelength;
 /// Use-counted initialiser of one category group (1 root, 2 scattering power, 3 scatterer,
 /// 4 unit cell, 5 crystal, 6 scattering data). The first initialiser of a group builds its
 /// categories, the last one to be destroyed deletes them and nulls their globals.
-class CategoryGroupInitialiser {
+class CategoryGroupInitialiser
+{
 public:
-  explicit CategoryGroupInitialiser(int group);
-  ~CategoryGroupInitialiser();
-  CategoryGroupInitialiser(const CategoryGroupInitialiser&) = delete;
-  CategoryGroupInitialiser& operator=(const CategoryGroupInitialiser&) = delete;
+   explicit CategoryGroupInitialiser(int group);
+   ~CategoryGroupInitialiser();
+   CategoryGroupInitialiser(const CategoryGroupInitialiser&) = delete;
+   CategoryGroupInitialiser& operator=(const CategoryGroupInitialiser&) = delete;
 
-  /// Current use count of a group (1..6); 0 for an unknown group.
-  static int32_t GetUseCount(int group);
+   /// Current use count of a group (1..6); 0 for an unknown group.
+   static int32_t GetUseCount(int group);
 
 private:
-  int mGroup;
+   int mGroup;
 };
 
 // Every source file that includes this header holds one initialiser per group, in the
@@ -116,48 +122,49 @@ extern std::atomic<uint64_t> gClockTick;
 
 /// Change clock. Clocks are linked into a graph: ticking a clock ticks every parent.
 /// A clock does not own the clocks it points to; destroying it unlinks it from both sides.
-class RefinableObjClock {
+class RefinableObjClock
+{
 public:
-  RefinableObjClock();
-  /// The copy has the same tick and is linked to the same parents and children as the original.
-  RefinableObjClock(const RefinableObjClock& old);
-  /// Copies the tick only; the links of this clock are kept.
-  RefinableObjClock& operator=(const RefinableObjClock& old);
-  ~RefinableObjClock();
+   RefinableObjClock();
+   /// The copy has the same tick and is linked to the same parents and children as the original.
+   RefinableObjClock(const RefinableObjClock& old);
+   /// Copies the tick only; the links of this clock are kept.
+   RefinableObjClock& operator=(const RefinableObjClock& old);
+   ~RefinableObjClock();
 
-  bool operator<(const RefinableObjClock& rhs) const { return mTick < rhs.mTick; }
-  bool operator>(const RefinableObjClock& rhs) const { return rhs < *this; }
-  bool operator<=(const RefinableObjClock& rhs) const { return !(rhs < *this); }
-  bool operator>=(const RefinableObjClock& rhs) const { return !(*this < rhs); }
+   bool operator<(const RefinableObjClock& rhs) const { return mTick < rhs.mTick; }
+   bool operator>(const RefinableObjClock& rhs) const { return rhs < *this; }
+   bool operator<=(const RefinableObjClock& rhs) const { return !(rhs < *this); }
+   bool operator>=(const RefinableObjClock& rhs) const { return !(*this < rhs); }
 
-  /// Takes the next global tick, then ticks every parent.
-  void Tick();
-  /// Sets the tick back to 0 (older than anything that ticked).
-  void Reset() { mTick = 0; }
-  /// Makes `child` a child of this clock (both directions), then ticks this clock.
-  void AddChild(RefinableObjClock& child);
-  /// Unlinks `child` from this clock (both directions), then ticks this clock.
-  void RemoveChild(RefinableObjClock& child);
-  /// Enters `parent` in the parent set only (no tick, no child link). Refuses self and loops.
-  void AddParent(RefinableObjClock& parent);
-  /// Copies the other tick (also an older one), then updates older parents the same way.
-  void UpdateFrom(const RefinableObjClock& other);
-  /// True when `clock` is a parent of this clock or, recursively, of one of its parents.
-  bool HasParent(const RefinableObjClock& clock) const;
+   /// Takes the next global tick, then ticks every parent.
+   void Tick();
+   /// Sets the tick back to 0 (older than anything that ticked).
+   void Reset() { mTick = 0; }
+   /// Makes `child` a child of this clock (both directions), then ticks this clock.
+   void AddChild(RefinableObjClock& child);
+   /// Unlinks `child` from this clock (both directions), then ticks this clock.
+   void RemoveChild(RefinableObjClock& child);
+   /// Enters `parent` in the parent set only (no tick, no child link). Refuses self and loops.
+   void AddParent(RefinableObjClock& parent);
+   /// Copies the other tick (also an older one), then updates older parents the same way.
+   void UpdateFrom(const RefinableObjClock& other);
+   /// True when `clock` is a parent of this clock or, recursively, of one of its parents.
+   bool HasParent(const RefinableObjClock& clock) const;
 
-  uint64_t GetTick() const { return mTick; }
-  const std::set<RefinableObjClock*>& GetChildren() const { return mChildren; }
-  const std::set<RefinableObjClock*>& GetParents() const { return mParents; }
-  void Print() const;
+   uint64_t GetTick() const { return mTick; }
+   const std::set<RefinableObjClock*>& GetChildren() const { return mChildren; }
+   const std::set<RefinableObjClock*>& GetParents() const { return mParents; }
+   void Print() const;
 
 private:
-  uint64_t mTick;
-  std::set<RefinableObjClock*> mChildren;
-  std::set<RefinableObjClock*> mParents;
-  // The parents again, in the set's order, for Tick (walked on every change of a value).
-  std::vector<RefinableObjClock*> mParentList;
-  void InsertParent(RefinableObjClock* p);
-  void EraseParent(RefinableObjClock* p);
+   uint64_t mTick;
+   std::set<RefinableObjClock*> mChildren;
+   std::set<RefinableObjClock*> mParents;
+   // The parents again, in the set's order, for Tick (walked on every change of a value).
+   std::vector<RefinableObjClock*> mParentList;
+   void InsertParent(RefinableObjClock* p);
+   void EraseParent(RefinableObjClock* p);
 };
 
 } // namespace Delmora

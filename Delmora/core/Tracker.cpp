@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <map>
 
-namespace Delmora {
+namespace Delmora
+{
 
 Tracker::Tracker(const std::string& name) : mName(name) {}
 
@@ -12,81 +13,100 @@ Tracker::~Tracker() {}
 
 TrackerSet::TrackerSet() : mpWindow(nullptr) {}
 
-TrackerSet::~TrackerSet() {
-  if (mpWindow != nullptr) {
-    WXCrystObjBasic* w = mpWindow;
-    mpWindow = nullptr;
-    WindowDestroy(w);
-  }
-  DeleteAllTrackers();
+TrackerSet::~TrackerSet()
+{
+   if (mpWindow != nullptr)
+   {
+      WXCrystObjBasic* w = mpWindow;
+      mpWindow = nullptr;
+      WindowDestroy(w);
+   }
+   DeleteAllTrackers();
 }
 
-void TrackerSet::RefreshGraph() {
-  if (mpWindow != nullptr) TrackerGraphRefresh(mpWindow);
+void TrackerSet::RefreshGraph()
+{
+   if (mpWindow != nullptr) TrackerGraphRefresh(mpWindow);
 }
 
-void TrackerSet::AddTracker(Tracker* t) {
-  if (t == nullptr) return;
-  if (std::find(mTrackers.begin(), mTrackers.end(), t) == mTrackers.end()) mTrackers.push_back(t);
-  mClockTrackerList.Tick();
-  RefreshGraph();
+void TrackerSet::AddTracker(Tracker* t)
+{
+   if (t == nullptr) return;
+   if (std::find(mTrackers.begin(), mTrackers.end(), t) == mTrackers.end()) mTrackers.push_back(t);
+   mClockTrackerList.Tick();
+   RefreshGraph();
 }
 
-void TrackerSet::AppendValues(long trial) {
-  for (Tracker* t : mTrackers) t->AppendValue(trial);
-  mClockValues.Tick();
+void TrackerSet::AppendValues(long trial)
+{
+   for (Tracker* t : mTrackers) t->AppendValue(trial);
+   mClockValues.Tick();
 }
 
-void TrackerSet::DeleteAllTrackers() {
-  for (Tracker* t : mTrackers) delete t;
-  mTrackers.clear();
-  mClockTrackerList.Tick();
-  RefreshGraph();
+void TrackerSet::DeleteAllTrackers()
+{
+   for (Tracker* t : mTrackers) delete t;
+   mTrackers.clear();
+   mClockTrackerList.Tick();
+   RefreshGraph();
 }
 
-void TrackerSet::ClearValues() {
-  for (Tracker* t : mTrackers) t->Clear();
-  mClockValues.Tick();
-  RefreshGraph();
+void TrackerSet::ClearValues()
+{
+   for (Tracker* t : mTrackers) t->Clear();
+   mClockValues.Tick();
+   RefreshGraph();
 }
 
-void TrackerSet::WriteDataFile(std::ostream& out) const {
-  out << "#Trial ";
-  for (const Tracker* t : mTrackers) out << t->GetName() << " ";
-  out << std::endl;
-  if (mTrackers.empty()) return;
-  for (const auto& row : mTrackers.front()->GetValues()) {
-    out << row.first << " ";
-    for (const Tracker* t : mTrackers) {
-      const auto& v = t->GetValues();
-      const auto it = v.find(row.first);
-      if (it == v.end()) out << -1 << " ";
-      else out << it->second << " ";
-    }
-    out << std::endl;
-  }
+void TrackerSet::WriteDataFile(std::ostream& out) const
+{
+   out << "#Trial ";
+   for (const Tracker* t : mTrackers) out << t->GetName() << " ";
+   out << std::endl;
+   if (mTrackers.empty()) return;
+   for (const auto& row : mTrackers.front()->GetValues())
+   {
+      out << row.first << " ";
+      for (const Tracker* t : mTrackers)
+      {
+         const auto& v = t->GetValues();
+         const auto it = v.find(row.first);
+         if (it == v.end())
+            out << -1 << " ";
+         else
+            out << it->second << " ";
+      }
+      out << std::endl;
+   }
 }
 
-WXCrystObjBasic* TrackerSet::WXCreate(WXCrystObjBasic* parent) {
-  if (mpWindow == nullptr) mpWindow = CreateObjWindow("TrackerSet", parent, *this);
-  return mpWindow;
+WXCrystObjBasic* TrackerSet::WXCreate(WXCrystObjBasic* parent)
+{
+   if (mpWindow == nullptr) mpWindow = CreateObjWindow("TrackerSet", parent, *this);
+   return mpWindow;
 }
 
-namespace {
-std::map<std::string, RefinedObjTrackerMaker>& TrackerMakers() {
-  static std::map<std::string, RefinedObjTrackerMaker> makers;
-  return makers;
+namespace
+{
+std::map<std::string, RefinedObjTrackerMaker>& TrackerMakers()
+{
+   static std::map<std::string, RefinedObjTrackerMaker> makers;
+   return makers;
 }
-}  // namespace
+} // namespace
 
-void RegisterRefinedObjTrackerMaker(const std::string& className, RefinedObjTrackerMaker maker) {
-  if (maker == nullptr) TrackerMakers().erase(className);
-  else TrackerMakers()[className] = maker;
+void RegisterRefinedObjTrackerMaker(const std::string& className, RefinedObjTrackerMaker maker)
+{
+   if (maker == nullptr)
+      TrackerMakers().erase(className);
+   else
+      TrackerMakers()[className] = maker;
 }
 
-RefinedObjTrackerMaker GetRefinedObjTrackerMaker(const std::string& className) {
-  const auto it = TrackerMakers().find(className);
-  return it == TrackerMakers().end() ? nullptr : it->second;
+RefinedObjTrackerMaker GetRefinedObjTrackerMaker(const std::string& className)
+{
+   const auto it = TrackerMakers().find(className);
+   return it == TrackerMakers().end() ? nullptr : it->second;
 }
 
-}  // namespace Delmora
+} // namespace Delmora

@@ -11,85 +11,94 @@
 #include "Delmora/core/RefinableParType.h"
 #include "Delmora/core/WindowHooks.h"
 
-namespace Delmora {
+namespace Delmora
+{
 
 class TrackerSet;
 
 /// A named history of one value, keyed by trial number.
-class Tracker {
+class Tracker
+{
 public:
-  explicit Tracker(const std::string& name);
-  virtual ~Tracker();
-  /// Current value of the tracked quantity.
-  virtual REAL ReadValue() = 0;
+   explicit Tracker(const std::string& name);
+   virtual ~Tracker();
+   /// Current value of the tracked quantity.
+   virtual REAL ReadValue() = 0;
 
-  const std::string& GetName() const { return mName; }
-  const std::map<long, REAL>& GetValues() const { return mValues; }
-  /// Records the current value at `trial` (overwrites an existing entry).
-  void AppendValue(long trial) { mValues[trial] = ReadValue(); }
-  void Clear() { mValues.clear(); }
+   const std::string& GetName() const { return mName; }
+   const std::map<long, REAL>& GetValues() const { return mValues; }
+   /// Records the current value at `trial` (overwrites an existing entry).
+   void AppendValue(long trial) { mValues[trial] = ReadValue(); }
+   void Clear() { mValues.clear(); }
 
 private:
-  std::map<long, REAL> mValues;
-  std::string mName;
+   std::map<long, REAL> mValues;
+   std::string mName;
 };
 
 /// Tracker reading a value through a member function of an object.
-template <class T>
-class TrackerObject : public Tracker {
+template<class T>
+class TrackerObject : public Tracker
+{
 public:
-  typedef REAL (T::*ConstReader)() const;
-  typedef REAL (T::*Reader)();
-  TrackerObject(const std::string& name, const T& obj, ConstReader f)
-      : Tracker(name), mpObj(&obj), mConstReader(f), mReader(nullptr) {}
-  TrackerObject(const std::string& name, const T& obj, Reader f)
-      : Tracker(name), mpObj(&obj), mConstReader(nullptr), mReader(f) {}
-  REAL ReadValue() override {
-    if (mConstReader) return (mpObj->*mConstReader)();
-    return (const_cast<T*>(mpObj)->*mReader)();
-  }
-  const T* GetObject() const { return mpObj; }
+   typedef REAL (T::*ConstReader)() const;
+   typedef REAL (T::*Reader)();
+   TrackerObject(const std::string& name, const T& obj, ConstReader f)
+      : Tracker(name), mpObj(&obj), mConstReader(f), mReader(nullptr)
+   {
+   }
+   TrackerObject(const std::string& name, const T& obj, Reader f)
+      : Tracker(name), mpObj(&obj), mConstReader(nullptr), mReader(f)
+   {
+   }
+   REAL ReadValue() override
+   {
+      if (mConstReader) return (mpObj->*mConstReader)();
+      return (const_cast<T*>(mpObj)->*mReader)();
+   }
+   const T* GetObject() const { return mpObj; }
 
 private:
-  const T* mpObj;
-  ConstReader mConstReader;
-  Reader mReader;
+   const T* mpObj;
+   ConstReader mConstReader;
+   Reader mReader;
 };
 
 /// The trackers of one optimisation object. Owns its trackers (kept in creation order).
-class TrackerSet {
+class TrackerSet
+{
 public:
-  TrackerSet();
-  ~TrackerSet();
-  TrackerSet(const TrackerSet&) = delete;
-  TrackerSet& operator=(const TrackerSet&) = delete;
+   TrackerSet();
+   ~TrackerSet();
+   TrackerSet(const TrackerSet&) = delete;
+   TrackerSet& operator=(const TrackerSet&) = delete;
 
-  /// Takes ownership of the tracker.
-  void AddTracker(Tracker* t);
-  /// Records every tracker's current value at `trial`.
-  void AppendValues(long trial);
-  void DeleteAllTrackers();
-  void ClearValues();
-  /// Writes the histories as a text table ("#Trial " header, one row per trial).
-  void WriteDataFile(std::ostream& out) const;
-  /// Creates the graph window if it does not exist yet (window factory "TrackerSet", which
-  /// receives this set); returns it, null without GUI.
-  WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
-  WXCrystObjBasic* GetWindow() const { return mpWindow; }
-  /// Forgets the graph window (called by the window's destructor).
-  void DetachWindow() { mpWindow = nullptr; }
+   /// Takes ownership of the tracker.
+   void AddTracker(Tracker* t);
+   /// Records every tracker's current value at `trial`.
+   void AppendValues(long trial);
+   void DeleteAllTrackers();
+   void ClearValues();
+   /// Writes the histories as a text table ("#Trial " header, one row per trial).
+   void WriteDataFile(std::ostream& out) const;
+   /// Creates the graph window if it does not exist yet (window factory "TrackerSet", which
+   /// receives this set); returns it, null without GUI.
+   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
+   WXCrystObjBasic* GetWindow() const { return mpWindow; }
+   /// Forgets the graph window (called by the window's destructor).
+   void DetachWindow() { mpWindow = nullptr; }
 
-  const std::vector<Tracker*>& GetTrackers() const { return mTrackers; }
-  long GetNbTracker() const { return (long)mTrackers.size(); }
-  const RefinableObjClock& GetClockTrackerList() const { return mClockTrackerList; }
-  const RefinableObjClock& GetClockValues() const { return mClockValues; }
+   const std::vector<Tracker*>& GetTrackers() const { return mTrackers; }
+   long GetNbTracker() const { return (long)mTrackers.size(); }
+   const RefinableObjClock& GetClockTrackerList() const { return mClockTrackerList; }
+   const RefinableObjClock& GetClockValues() const { return mClockValues; }
 
 private:
-  void RefreshGraph();
-  std::vector<Tracker*> mTrackers;
-  RefinableObjClock mClockTrackerList;
-  RefinableObjClock mClockValues;
-  WXCrystObjBasic* mpWindow;
+   void RefreshGraph();
+   std::vector<Tracker*> mTrackers;
+   RefinableObjClock mClockTrackerList;
+   RefinableObjClock mClockValues;
+   WXCrystObjBasic* mpWindow;
 };
 
 class RefinableObj;
@@ -103,6 +112,6 @@ void RegisterRefinedObjTrackerMaker(const std::string& className, RefinedObjTrac
 /// The maker for that class name, or null.
 RefinedObjTrackerMaker GetRefinedObjTrackerMaker(const std::string& className);
 
-}  // namespace Delmora
+} // namespace Delmora
 
 #endif

@@ -26,15 +26,21 @@ std::map<std::string, Factory>& Factories()
 }
 } // namespace
 
-void window_detail::Register(const std::string& className, const std::type_info& type, Caller caller,
-                             AnyFunction factory)
+void window_detail::Register(const std::string& className, const std::type_info& type,
+                             Caller caller, AnyFunction factory)
 {
    Factories()[className] = Factory{&type, caller, factory};
 }
 
-void UnregisterObjWindowFactory(const std::string& className) { Factories().erase(className); }
+void UnregisterObjWindowFactory(const std::string& className)
+{
+   Factories().erase(className);
+}
 
-void ClearObjWindowFactories() { Factories().clear(); }
+void ClearObjWindowFactories()
+{
+   Factories().clear();
+}
 
 bool HasObjWindowFactory(const std::string& className)
 {
@@ -70,7 +76,8 @@ void WindowEnable(WXCrystObjBasic* win, bool enable)
 
 void WindowPostEnableRequest(WXCrystObjBasic* win, bool enable)
 {
-   if (win != nullptr && gWindowHooks.postEnableRequest != nullptr) gWindowHooks.postEnableRequest(win, enable);
+   if (win != nullptr && gWindowHooks.postEnableRequest != nullptr)
+      gWindowHooks.postEnableRequest(win, enable);
 }
 
 void WindowDestroy(WXCrystObjBasic* win)
@@ -80,12 +87,14 @@ void WindowDestroy(WXCrystObjBasic* win)
 
 void WindowPostOptimizationRefresh(WXCrystObjBasic* win)
 {
-   if (win != nullptr && gWindowHooks.postOptimizationRefresh != nullptr) gWindowHooks.postOptimizationRefresh(win);
+   if (win != nullptr && gWindowHooks.postOptimizationRefresh != nullptr)
+      gWindowHooks.postOptimizationRefresh(win);
 }
 
 void WindowAddRefinedObject(WXCrystObjBasic* optimWin, RefinableObj& obj)
 {
-   if (optimWin != nullptr && gWindowHooks.addRefinedObject != nullptr) gWindowHooks.addRefinedObject(optimWin, obj);
+   if (optimWin != nullptr && gWindowHooks.addRefinedObject != nullptr)
+      gWindowHooks.addRefinedObject(optimWin, obj);
 }
 
 void RegistryWindowAdd(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
@@ -102,7 +111,8 @@ void RegistryWindowRemove(WXCrystObjBasic* registryWin, WXCrystObjBasic* child)
 
 void TrackerGraphRefresh(WXCrystObjBasic* graph)
 {
-   if (graph != nullptr && gWindowHooks.refreshTrackerGraph != nullptr) gWindowHooks.refreshTrackerGraph(graph);
+   if (graph != nullptr && gWindowHooks.refreshTrackerGraph != nullptr)
+      gWindowHooks.refreshTrackerGraph(graph);
 }
 
 } // namespace Delmora

@@ -43,7 +43,8 @@ struct WindowHooks
 extern WindowHooks gWindowHooks;
 
 /// Window factory: builds the window of obj inside parent.
-template<class T> using ObjWindowFactory = WXCrystObjBasic* (*)(WXCrystObjBasic* parent, T& obj);
+template<class T>
+using ObjWindowFactory = WXCrystObjBasic* (*)(WXCrystObjBasic* parent, T& obj);
 
 void UnregisterObjWindowFactory(const std::string& className);
 
@@ -51,7 +52,8 @@ namespace window_detail
 {
 typedef void (*AnyFunction)();
 typedef WXCrystObjBasic* (*Caller)(AnyFunction factory, WXCrystObjBasic* parent, void* obj);
-template<class T> WXCrystObjBasic* Call(AnyFunction factory, WXCrystObjBasic* parent, void* obj)
+template<class T>
+WXCrystObjBasic* Call(AnyFunction factory, WXCrystObjBasic* parent, void* obj)
 {
    return reinterpret_cast<ObjWindowFactory<T>>(factory)(parent, *static_cast<T*>(obj));
 }
@@ -64,9 +66,11 @@ WXCrystObjBasic* Create(const std::string& className, const std::type_info& type
 /// Registers (or replaces) the factory for a class name, e.g. "Crystal", "RefinableObj",
 /// "RefObjOpt", or "ObjRegistry<Crystal>" for a registry window. The factory takes the object
 /// as the type it is registered with; a null factory removes the entry.
-template<class T> void RegisterObjWindowFactory(const std::string& className, ObjWindowFactory<T> factory)
+template<class T>
+void RegisterObjWindowFactory(const std::string& className, ObjWindowFactory<T> factory)
 {
-   if (factory == nullptr) UnregisterObjWindowFactory(className);
+   if (factory == nullptr)
+      UnregisterObjWindowFactory(className);
    else
       window_detail::Register(className, typeid(T), &window_detail::Call<T>,
                               reinterpret_cast<window_detail::AnyFunction>(factory));

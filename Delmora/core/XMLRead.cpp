@@ -33,7 +33,8 @@ XMLTag XMLReadBodyTag(std::istream& is, const std::string& where)
       if (!is)
       {
          if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
-         throw DelmoraException(where + ": unreadable input (a value that is not a number?) before the closing tag");
+         throw DelmoraException(
+            where + ": unreadable input (a value that is not a number?) before the closing tag");
       }
    }
 }
@@ -68,8 +69,9 @@ void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, con
       if (!XMLReadScaledNumber(is, toFile, v))
       {
          if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
-         throw DelmoraException(where + ": element \"" + tag.GetName() + "\" does not hold " +
-                                (n == 1 ? std::string("a number") : std::to_string(n) + " numbers"));
+         throw DelmoraException(
+            where + ": element \"" + tag.GetName() + "\" does not hold " +
+            (n == 1 ? std::string("a number") : std::to_string(n) + " numbers"));
       }
       values[i] = v;
    }
@@ -98,7 +100,8 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
          char* end = nullptr;
          const long b = std::strtol(text.c_str(), &end, 10);
          if (end == text.c_str()) continue;
-         if (name == "Limited") limited = b != 0;
+         if (name == "Limited")
+            limited = b != 0;
          else
          {
             periodic = b != 0;
@@ -120,14 +123,16 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
    par.SetIsPeriodic(periodic, period);
    if (is.eof()) throw DelmoraException(where + ": end of input before the closing tag");
    if (!is)
-      throw DelmoraException(where + ": the value of the \"Par\" element \"" + key + "\" is not a number");
+      throw DelmoraException(where + ": the value of the \"Par\" element \"" + key +
+                             "\" is not a number");
 }
 
 void XMLReadOption(RefinableObj& obj, const XMLTag& tag, const std::string& where,
                    const std::string& titleOverride)
 {
    std::string title;
-   if (!titleOverride.empty()) title = titleOverride;
+   if (!titleOverride.empty())
+      title = titleOverride;
    else if (!tag.GetAttribute("Name", title))
       throw DelmoraException(where + ": an \"Option\" element has no \"Name\"");
    XMLFindByName(obj.GetOptionRegistry(), title, "option", where).XMLInput(tag);

@@ -64,7 +64,8 @@ T& XMLReadNewObject(const std::unique_ptr<T>& obj, std::istream& is, const XMLTa
       std::istringstream body("</" + tag.GetName() + ">");
       obj->XMLInput(body, tag);
    }
-   else obj->XMLInput(is, tag);
+   else
+      obj->XMLInput(is, tag);
    return *obj;
 }
 

@@ -19,9 +19,15 @@ namespace Delmora
 
 XMLTag::XMLTag() : mIsEndTag(false), mIsEmptyTag(false) {}
 
-XMLTag::XMLTag(std::istream& is) : mIsEndTag(false), mIsEmptyTag(false) { XMLInput(is); }
+XMLTag::XMLTag(std::istream& is) : mIsEndTag(false), mIsEmptyTag(false)
+{
+   XMLInput(is);
+}
 
-XMLTag::XMLTag(const std::string& name, bool isEmptyTag) : mName(name), mIsEndTag(false), mIsEmptyTag(isEmptyTag) {}
+XMLTag::XMLTag(const std::string& name, bool isEmptyTag)
+   : mName(name), mIsEndTag(false), mIsEmptyTag(isEmptyTag)
+{
+}
 
 void XMLTag::AddAttribute(const std::string& name, const std::string& value)
 {
@@ -65,8 +71,8 @@ void CheckTagTextLength(const std::string& text, const char* what)
 {
    if (text.size() > kXMLMaxTagText)
       throw DelmoraException(std::string("XMLTag: ") + what + " longer than " +
-                             std::to_string(kXMLMaxTagText) + " characters (\"" + text.substr(0, 40) +
-                             "...\"): not a model file");
+                             std::to_string(kXMLMaxTagText) + " characters (\"" +
+                             text.substr(0, 40) + "...\"): not a model file");
 }
 
 inline bool NextIsOneOf(std::istream& is, const char* set)
@@ -102,19 +108,16 @@ std::istream& XMLTag::XMLInput(std::istream& is)
    } reset{*this};
 
    char c = 0;
-   do
-   {
+   do {
       if (!is.get(c)) return is;
    } while (c != '<');
-   do
-   {
+   do {
       if (!is.get(c)) return is;
    } while (c == ' ' || c == '<');
    if (c == '/')
    {
       mIsEndTag = true;
-      do
-      {
+      do {
          if (!is.get(c)) return is;
       } while (c == '/' || c == ' ');
    }
@@ -144,8 +147,7 @@ std::istream& XMLTag::XMLInput(std::istream& is)
          attributeName += c;
          CheckTagTextLength(attributeName, "attribute name");
       }
-      do
-      {
+      do {
          if (!is.get(c)) return is;
       } while (c != '"');
       std::string value;
@@ -168,15 +170,25 @@ std::string XMLEscape(const std::string& text)
 {
    std::string out;
    out.reserve(text.size());
-   for (const char c : text)
-      switch (c)
+   for (const char c : text) switch (c)
       {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+         case '&':
+            out += "&amp;";
+            break;
+         case '<':
+            out += "&lt;";
+            break;
+         case '>':
+            out += "&gt;";
+            break;
+         case '"':
+            out += "&quot;";
+            break;
+         case '\'':
+            out += "&apos;";
+            break;
+         default:
+            out += c;
       }
    return out;
 }
@@ -187,7 +199,8 @@ namespace
 bool AppendUtf8(std::string& out, unsigned long cp)
 {
    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-   if (cp < 0x80) out += char(cp);
+   if (cp < 0x80)
+      out += char(cp);
    else if (cp < 0x800)
    {
       out += char(0xC0 | (cp >> 6));
@@ -265,7 +278,8 @@ std::string XMLUnescape(const std::string& text)
 
 namespace
 {
-template<class T> std::string ShortestText(const T value)
+template<class T>
+std::string ShortestText(const T value)
 {
    if (std::isnan(value)) return "nan";
    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -281,12 +295,21 @@ bool ReadsBackTo(const std::string& text, const double toFile, const float value
    return r.ec == std::errc() && XMLFromFileUnit(v, toFile) == value;
 }
 
-bool IsDigit(const std::istream::int_type c) { return c >= '0' && c <= '9'; }
+bool IsDigit(const std::istream::int_type c)
+{
+   return c >= '0' && c <= '9';
+}
 } // namespace
 
-std::string XMLNumber(const float value) { return ShortestText(value); }
+std::string XMLNumber(const float value)
+{
+   return ShortestText(value);
+}
 
-std::string XMLNumber(const double value) { return ShortestText(value); }
+std::string XMLNumber(const double value)
+{
+   return ShortestText(value);
+}
 
 std::string XMLScaledNumber(const float value, const double toFile)
 {
@@ -336,10 +359,13 @@ std::istream& XMLReadNumber(std::istream& is, double& value)
          if (c == std::istream::traits_type::eof() || !std::isalpha(c)) break;
          word += char(std::tolower(is.get()));
       }
-      if (word == "nan") value = std::numeric_limits<double>::quiet_NaN();
+      if (word == "nan")
+         value = std::numeric_limits<double>::quiet_NaN();
       else if (word == "inf" || word == "infinity")
-         value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-      else is.setstate(std::ios::failbit);
+         value = negative ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity();
+      else
+         is.setstate(std::ios::failbit);
       return is;
    }
    // A decimal number: [sign] digits [. digits] [e [sign] digits], read up to its end
@@ -348,11 +374,13 @@ std::istream& XMLReadNumber(std::istream& is, double& value)
    typedef std::istream::traits_type Traits;
    std::string text;
    auto next = [sb]() { return sb->sgetc(); };
-   auto take = [sb, &text]() {
+   auto take = [sb, &text]()
+   {
       text += Traits::to_char_type(sb->sbumpc());
       return text.size() <= std::size_t(kXMLMaxNumberLength);
    };
-   auto digits = [&next, &take]() {
+   auto digits = [&next, &take]()
+   {
       int n = 0;
       while (IsDigit(next()))
       {
@@ -361,7 +389,8 @@ std::istream& XMLReadNumber(std::istream& is, double& value)
       }
       return n;
    };
-   auto fail = [&is, &next]() -> std::istream& {
+   auto fail = [&is, &next]() -> std::istream&
+   {
       if (Traits::eq_int_type(next(), Traits::eof())) is.setstate(std::ios::eofbit);
       is.setstate(std::ios::failbit);
       return is;
@@ -394,7 +423,8 @@ std::istream& XMLReadNumber(std::istream& is, double& value)
       v = std::strtod(begin, nullptr);
       if (std::isinf(v)) return fail();
    }
-   else if (r.ec != std::errc()) return fail();
+   else if (r.ec != std::errc())
+      return fail();
    value = v;
    return is;
 }
@@ -404,8 +434,10 @@ std::istream& XMLReadNumber(std::istream& is, float& value)
    double v = 0;
    if (!XMLReadNumber(is, v)) return is;
    // A finite number beyond the range of a float is refused, not stored as infinite.
-   if (std::isfinite(v) && !std::isfinite(float(v))) is.setstate(std::ios::failbit);
-   else value = float(v);
+   if (std::isfinite(v) && !std::isfinite(float(v)))
+      is.setstate(std::ios::failbit);
+   else
+      value = float(v);
    return is;
 }
 
@@ -414,8 +446,10 @@ std::istream& XMLReadScaledNumber(std::istream& is, const double toFile, float& 
    double v = 0;
    if (!XMLReadNumber(is, v)) return is;
    const float inMemory = XMLFromFileUnit(v, toFile);
-   if (std::isfinite(v) && !std::isfinite(inMemory)) is.setstate(std::ios::failbit);
-   else value = inMemory;
+   if (std::isfinite(v) && !std::isfinite(inMemory))
+      is.setstate(std::ios::failbit);
+   else
+      value = inMemory;
    return is;
 }
 

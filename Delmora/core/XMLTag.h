@@ -48,6 +48,7 @@ public:
 
    std::ostream& XMLOutput(std::ostream& os) const;
    std::istream& XMLInput(std::istream& is);
+
 private:
    std::string mName;
    bool mIsEndTag;
@@ -55,7 +56,10 @@ private:
    std::vector<std::pair<std::string, std::string>> mAttributes;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const XMLTag& tag) { return tag.XMLOutput(os); }
+inline std::ostream& operator<<(std::ostream& os, const XMLTag& tag)
+{
+   return tag.XMLOutput(os);
+}
 
 /// Replaces & < > " ' by their entities.
 std::string XMLEscape(const std::string& text);

@@ -13,22 +13,22 @@ namespace Delmora
 {
 namespace
 {
-const std::string &CrystalClassName()
+const std::string& CrystalClassName()
 {
    static const std::string name("Crystal");
    return name;
 }
-const std::string *OccupancyCorrectionTitle()
+const std::string* OccupancyCorrectionTitle()
 {
    static const std::string title("Use Dynamical Occupancy Correction");
    return &title;
 }
-const std::string *EnantiomerTitle()
+const std::string* EnantiomerTitle()
 {
    static const std::string title("Display Enantiomer");
    return &title;
 }
-const std::string *NoYesChoices()
+const std::string* NoYesChoices()
 {
    static const std::string choices[2] = {"No", "Yes"};
    return choices;
@@ -38,9 +38,9 @@ const std::string *NoYesChoices()
 namespace
 {
 // A refined crystal is followed by its two penalty costs.
-void AddCrystalTrackers(const RefinableObj &obj, TrackerSet &trackers)
+void AddCrystalTrackers(const RefinableObj& obj, TrackerSet& trackers)
 {
-   const Crystal *cryst = dynamic_cast<const Crystal *>(&obj);
+   const Crystal* cryst = dynamic_cast<const Crystal*>(&obj);
    if (cryst == nullptr) return;
    trackers.AddTracker(new TrackerObject<Crystal>(cryst->GetName() + "::BumpMergeCost", *cryst,
                                                   &Crystal::AntiBumpCost));
@@ -51,13 +51,13 @@ struct CrystalTrackerRegistration
 {
    CrystalTrackerRegistration() { RegisterRefinedObjTrackerMaker("Crystal", AddCrystalTrackers); }
 } gCrystalTrackerRegistration;
-}  // namespace
+} // namespace
 
 Crystal::Crystal()
-    : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
-      mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
-      mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
-      mNbCopies(0)
+   : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
+     mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
+     mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
+     mNbCopies(0)
 {
    InitOptions();
    UnitCell::Init(10, 11, 12, REAL(M_PI / 2 + 0.1), REAL(M_PI / 2 + 0.2), REAL(M_PI / 2 + 0.3),
@@ -67,17 +67,17 @@ Crystal::Crystal()
    InitCrystal();
 }
 
-Crystal::Crystal(const REAL a, const REAL b, const REAL c, const std::string &spaceGroup)
-    : Crystal(a, b, c, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), spaceGroup)
+Crystal::Crystal(const REAL a, const REAL b, const REAL c, const std::string& spaceGroup)
+   : Crystal(a, b, c, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), spaceGroup)
 {
 }
 
 Crystal::Crystal(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-                 const REAL gamma, const std::string &spaceGroup)
-    : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
-      mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
-      mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
-      mNbCopies(0)
+                 const REAL gamma, const std::string& spaceGroup)
+   : mScattererRegistry("List of Crystal Scatterers"), mAntiBumpCost(0), mAntiBumpScale(1),
+     mNeighbourCutoff(1), mScatteringPowerRegistry("List of Crystal ScatteringPowers"),
+     mBondValenceCost(0), mBondValenceCostScale(1), mCopiesRadius(0), mCopiesBoxMode(false),
+     mNbCopies(0)
 {
    Init(a, b, c, alpha, beta, gamma, spaceGroup, "");
    InitOptions();
@@ -88,15 +88,15 @@ void Crystal::InitCrystal()
 {
    gCrystalRegistry.Register(*this);
    gTopRefinableObjRegistry.Register(*this);
-   mClockMaster.AddChild(const_cast<RefinableObjClock &>(mScattererRegistry.GetListClock()));
-   mClockMaster.AddChild(const_cast<RefinableObjClock &>(mScatteringPowerRegistry.GetListClock()));
+   mClockMaster.AddChild(const_cast<RefinableObjClock&>(mScattererRegistry.GetListClock()));
+   mClockMaster.AddChild(const_cast<RefinableObjClock&>(mScatteringPowerRegistry.GetListClock()));
 }
 
 Crystal::~Crystal()
 {
    for (int32_t i = 0; i < mScattererRegistry.GetCount(); ++i)
    {
-      Scatterer &s = mScattererRegistry.GetObj(i);
+      Scatterer& s = mScattererRegistry.GetObj(i);
       RemoveSubObject(s);
       mClockMaster.RemoveChild(s.GetMasterClock());
       s.RemoveClient(*this);
@@ -104,7 +104,7 @@ Crystal::~Crystal()
    mScattererRegistry.DeleteAll();
    for (int32_t i = 0; i < mScatteringPowerRegistry.GetCount(); ++i)
    {
-      ScatteringPower &p = mScatteringPowerRegistry.GetObj(i);
+      ScatteringPower& p = mScatteringPowerRegistry.GetObj(i);
       RemoveSubObject(p);
       mClockMaster.RemoveChild(p.GetMasterClock());
       mClockMaster.RemoveChild(p.GetMaximumLikelihoodParClock());
@@ -116,10 +116,13 @@ Crystal::~Crystal()
    gTopRefinableObjRegistry.Unregister(*this);
 }
 
-const std::string &Crystal::GetClassName() const { return CrystalClassName(); }
+const std::string& Crystal::GetClassName() const
+{
+   return CrystalClassName();
+}
 
 void Crystal::Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-                   const REAL gamma, const std::string &spaceGroup, const std::string &name)
+                   const REAL gamma, const std::string& spaceGroup, const std::string& name)
 {
    UnitCell::Init(a, b, c, alpha, beta, gamma, spaceGroup, name);
    mClockScattCompList.Reset();
@@ -139,7 +142,7 @@ void Crystal::InitOptions()
 //---------------------------------------------------------------------------
 // Scatterers and scattering powers
 
-void Crystal::InsertScatterer(Scatterer *scatt)
+void Crystal::InsertScatterer(Scatterer* scatt)
 {
    mScattererRegistry.Register(*scatt);
    scatt->AddClient(*this);
@@ -149,7 +152,7 @@ void Crystal::InsertScatterer(Scatterer *scatt)
    mClockScattererList.Tick();
 }
 
-void Crystal::DeleteScatterer(Scatterer *scatt)
+void Crystal::DeleteScatterer(Scatterer* scatt)
 {
    mScattererRegistry.Unregister(*scatt);
    scatt->RemoveClient(*this);
@@ -159,13 +162,28 @@ void Crystal::DeleteScatterer(Scatterer *scatt)
    mClockScattererList.Tick();
 }
 
-int Crystal::GetNbScatterer() const { return mScattererRegistry.GetCount(); }
-Scatterer &Crystal::GetScatterer(const int i) { return mScattererRegistry.GetObj(i); }
-const Scatterer &Crystal::GetScatterer(const int i) const { return mScattererRegistry.GetObj(i); }
-ObjRegistry<Scatterer> &Crystal::GetScattererRegistry() { return mScattererRegistry; }
-const ObjRegistry<Scatterer> &Crystal::GetScattererRegistry() const { return mScattererRegistry; }
+int Crystal::GetNbScatterer() const
+{
+   return mScattererRegistry.GetCount();
+}
+Scatterer& Crystal::GetScatterer(const int i)
+{
+   return mScattererRegistry.GetObj(i);
+}
+const Scatterer& Crystal::GetScatterer(const int i) const
+{
+   return mScattererRegistry.GetObj(i);
+}
+ObjRegistry<Scatterer>& Crystal::GetScattererRegistry()
+{
+   return mScattererRegistry;
+}
+const ObjRegistry<Scatterer>& Crystal::GetScattererRegistry() const
+{
+   return mScattererRegistry;
+}
 
-void Crystal::InsertScatteringPower(ScatteringPower *power)
+void Crystal::InsertScatteringPower(ScatteringPower* power)
 {
    mScatteringPowerRegistry.Register(*power);
    power->AddClient(*this);
@@ -175,13 +193,13 @@ void Crystal::InsertScatteringPower(ScatteringPower *power)
    mClockScatteringPower.AddChild(power->GetMasterClock());
 }
 
-void Crystal::DeleteScatteringPower(ScatteringPower *power)
+void Crystal::DeleteScatteringPower(ScatteringPower* power)
 {
    RemoveScatteringPower(power);
    delete power;
 }
 
-void Crystal::RemoveScatteringPower(ScatteringPower *power)
+void Crystal::RemoveScatteringPower(ScatteringPower* power)
 {
    mScatteringPowerRegistry.Unregister(*power);
    RemoveSubObject(*power);
@@ -189,7 +207,7 @@ void Crystal::RemoveScatteringPower(ScatteringPower *power)
    mClockMaster.RemoveChild(power->GetMaximumLikelihoodParClock());
    mClockScatteringPower.RemoveChild(power->GetMasterClock());
    power->RemoveClient(*this);
-   const ScatteringPower *const gone = power;
+   const ScatteringPower* const gone = power;
    for (auto it = mAntiBumpTable.begin(); it != mAntiBumpTable.end();)
    {
       if (it->first.first == gone || it->first.second == gone)
@@ -197,7 +215,8 @@ void Crystal::RemoveScatteringPower(ScatteringPower *power)
          it = mAntiBumpTable.erase(it);
          mClockAntiBumpTable.Tick();
       }
-      else ++it;
+      else
+         ++it;
    }
    for (auto it = mBondValenceTable.begin(); it != mBondValenceTable.end();)
    {
@@ -206,15 +225,16 @@ void Crystal::RemoveScatteringPower(ScatteringPower *power)
          it = mBondValenceTable.erase(it);
          mClockBondValenceTable.Tick();
       }
-      else ++it;
+      else
+         ++it;
    }
 }
 
-ObjRegistry<ScatteringPower> &Crystal::GetScatteringPowerRegistry()
+ObjRegistry<ScatteringPower>& Crystal::GetScatteringPowerRegistry()
 {
    return mScatteringPowerRegistry;
 }
-const ObjRegistry<ScatteringPower> &Crystal::GetScatteringPowerRegistry() const
+const ObjRegistry<ScatteringPower>& Crystal::GetScatteringPowerRegistry() const
 {
    return mScatteringPowerRegistry;
 }
@@ -222,7 +242,7 @@ const ObjRegistry<ScatteringPower> &Crystal::GetScatteringPowerRegistry() const
 //---------------------------------------------------------------------------
 // Component list
 
-const ScatteringComponentList &Crystal::GetComponentList() const
+const ScatteringComponentList& Crystal::GetComponentList() const
 {
    if (mClockMaster < mClockScattCompList) return mScattCompList;
    const int32_t nbScatt = mScattererRegistry.GetCount();
@@ -246,11 +266,11 @@ const ScatteringComponentList &Crystal::GetComponentList() const
       const bool correct = mUseOccupancyCorrection.GetChoice() == 1;
       for (int32_t i = 0; !full && i < nbScatt; ++i)
       {
-         const Scatterer &s = mScattererRegistry.GetObj(i);
+         const Scatterer& s = mScattererRegistry.GetObj(i);
          if (!(mClockScattCompList < s.GetClockScatterer()) &&
              !(newMetric && s.ComponentsFollowLattice()))
             continue;
-         const ScatteringComponentList &l = s.GetComponentList();
+         const ScatteringComponentList& l = s.GetComponentList();
          const int32_t b = mScattCompOffset[i], nb = l.GetComponentCount();
          if (nb != mScattCompOffset[i + 1] - b)
          {
@@ -259,7 +279,7 @@ const ScatteringComponentList &Crystal::GetComponentList() const
          }
          for (int32_t j = 0; j < nb; ++j)
          {
-            ScatteringComponent &c = mScattCompList(b + j);
+            ScatteringComponent& c = mScattCompList(b + j);
             c = l(j);
             if (!correct) c.dynamicalOccupancyCorrection = 1;
          }
@@ -271,8 +291,10 @@ const ScatteringComponentList &Crystal::GetComponentList() const
          mClockScattCompList.Tick();
          // Without the correction the others are at 1 already, unless corrections were
          // computed since the last reset.
-         if (correct) ComputeOccupancyCorrections();
-         else if (mClockOccupancyCorrection.GetTick() != 0) ResetOccupancyCorrections();
+         if (correct)
+            ComputeOccupancyCorrections();
+         else if (mClockOccupancyCorrection.GetTick() != 0)
+            ResetOccupancyCorrections();
          return mScattCompList;
       }
    }
@@ -285,19 +307,21 @@ const ScatteringComponentList &Crystal::GetComponentList() const
    }
    mScattCompOffset[nbScatt] = mScattCompList.GetComponentCount();
    mClockScattCompList.Tick();
-   if (mUseOccupancyCorrection.GetChoice() == 1) ComputeOccupancyCorrections();
-   else ResetOccupancyCorrections();
+   if (mUseOccupancyCorrection.GetChoice() == 1)
+      ComputeOccupancyCorrections();
+   else
+      ResetOccupancyCorrections();
    return mScattCompList;
 }
 
 //---------------------------------------------------------------------------
 // Optimisation
 
-bool Crystal::ScattererHasFixedTranslation(const Scatterer &s) const
+bool Crystal::ScattererHasFixedTranslation(const Scatterer& s) const
 {
    for (int32_t i = 0; i < s.GetParCount(); ++i)
    {
-      const RefinablePar &p = s.GetPar(i);
+      const RefinablePar& p = s.GetPar(i);
       if (p.IsFixed() && p.GetType() != nullptr &&
           p.GetType()->IsSameOrDescendantOf(gCategoryTranslation))
          return true;
@@ -305,7 +329,7 @@ bool Crystal::ScattererHasFixedTranslation(const Scatterer &s) const
    return false;
 }
 
-void Crystal::RandomMove(const REAL amplitude, const RefinableParType *type)
+void Crystal::RandomMove(const REAL amplitude, const RefinableParType* type)
 {
    if (GetRandomMoveFlag()) return;
    const REAL u = RandomUnit();
@@ -315,8 +339,8 @@ void Crystal::RandomMove(const REAL amplitude, const RefinableParType *type)
    {
       const int i = rand() % n;
       const int j = (rand() % (n - 1) + i + 1) % n;
-      Scatterer &si = mScattererRegistry.GetObj(i);
-      Scatterer &sj = mScattererRegistry.GetObj(j);
+      Scatterer& si = mScattererRegistry.GetObj(i);
+      Scatterer& sj = mScattererRegistry.GetObj(j);
       // A fixed coordinate would turn the exchange into a copy: such pairs are not swapped.
       if (!ScattererHasFixedTranslation(si) && !ScattererHasFixedTranslation(sj))
       {
@@ -340,7 +364,7 @@ void Crystal::EnterOptimization(const bool allowApproximations, const bool secon
    const REAL a = GetLatticeParameter(0), b = GetLatticeParameter(1), c = GetLatticeParameter(2);
    for (int32_t i = 0; i < mScattererRegistry.GetCount(); ++i)
    {
-      Scatterer &s = mScattererRegistry.GetObj(i);
+      Scatterer& s = mScattererRegistry.GetObj(i);
       s.SetParStepByType(gCategoryTranslationX, REAL(0.1) / a);
       s.SetParStepByType(gCategoryTranslationY, REAL(0.1) / b);
       s.SetParStepByType(gCategoryTranslationZ, REAL(0.1) / c);
@@ -349,7 +373,7 @@ void Crystal::EnterOptimization(const bool allowApproximations, const bool secon
    REAL cutoff = 1;
    if (!mBondValenceTable.empty() && mBondValenceCostScale > REAL(1e-5)) cutoff = 4;
    REAL maxDist2 = 0;
-   for (const auto &e : mAntiBumpTable)
+   for (const auto& e : mAntiBumpTable)
       if (e.second.squaredDistance > maxDist2) maxDist2 = e.second.squaredDistance;
    if (std::sqrt(maxDist2) > cutoff) cutoff = std::sqrt(maxDist2);
    // A table built with another cut-off would hold more or fewer pairs than the
@@ -358,8 +382,8 @@ void Crystal::EnterOptimization(const bool allowApproximations, const bool secon
    mNeighbourCutoff = cutoff;
 }
 
-void Crystal::AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
-                                    int32_t &next) const
+void Crystal::AssignParameterGroups(const RefinableObj& obj, LongVector& groups,
+                                    int32_t& next) const
 {
    int32_t group = -1;
    for (int32_t i = 0; i < obj.GetParCount(); ++i)
@@ -371,9 +395,12 @@ void Crystal::AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
          }
 }
 
-REAL Crystal::GetLogLikelihood() const { return AntiBumpCost() + BondValenceCost(); }
+REAL Crystal::GetLogLikelihood() const
+{
+   return AntiBumpCost() + BondValenceCost();
+}
 
-WXCrystObjBasic *Crystal::WXCreate(WXCrystObjBasic *parent)
+WXCrystObjBasic* Crystal::WXCreate(WXCrystObjBasic* parent)
 {
    mpWXCrystObj = CreateObjWindow("Crystal", parent, *this);
    return mpWXCrystObj;
@@ -382,18 +409,33 @@ WXCrystObjBasic *Crystal::WXCreate(WXCrystObjBasic *parent)
 //---------------------------------------------------------------------------
 // Clocks
 
-const RefinableObjClock &Crystal::GetClockScattererList() const { return mClockScattererList; }
-const RefinableObjClock &Crystal::GetClockComponentList() const { return mClockScattCompList; }
-const RefinableObjClock &Crystal::GetClockOccupancyCorrection() const
+const RefinableObjClock& Crystal::GetClockScattererList() const
+{
+   return mClockScattererList;
+}
+const RefinableObjClock& Crystal::GetClockComponentList() const
+{
+   return mClockScattCompList;
+}
+const RefinableObjClock& Crystal::GetClockOccupancyCorrection() const
 {
    return mClockOccupancyCorrection;
 }
-const RefinableObjClock &Crystal::GetClockScatteringPower() const { return mClockScatteringPower; }
-const RefinableObjClock &Crystal::GetClockAntiBumpTable() const { return mClockAntiBumpTable; }
-const RefinableObjClock &Crystal::GetClockBondValenceTable() const
+const RefinableObjClock& Crystal::GetClockScatteringPower() const
+{
+   return mClockScatteringPower;
+}
+const RefinableObjClock& Crystal::GetClockAntiBumpTable() const
+{
+   return mClockAntiBumpTable;
+}
+const RefinableObjClock& Crystal::GetClockBondValenceTable() const
 {
    return mClockBondValenceTable;
 }
-const RefinableObjClock &Crystal::GetClockNeighbourTable() const { return mClockNeighbourTable; }
+const RefinableObjClock& Crystal::GetClockNeighbourTable() const
+{
+   return mClockNeighbourTable;
+}
 
 } // namespace Delmora

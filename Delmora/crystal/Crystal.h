@@ -51,115 +51,116 @@ struct ComponentNeighbours
 /// distance-based costs of an optimisation.
 class Crystal : public UnitCell
 {
- public:
+public:
    Crystal();
-   Crystal(const REAL a, const REAL b, const REAL c, const std::string &spaceGroup);
+   Crystal(const REAL a, const REAL b, const REAL c, const std::string& spaceGroup);
    Crystal(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-           const REAL gamma, const std::string &spaceGroup);
+           const REAL gamma, const std::string& spaceGroup);
    virtual ~Crystal();
-   const std::string &GetClassName() const override;
+   const std::string& GetClassName() const override;
 
    void Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-                const REAL gamma, const std::string &spaceGroup, const std::string &name) override;
+             const REAL gamma, const std::string& spaceGroup, const std::string& name) override;
    void InitOptions() override;
 
    // Scatterers and scattering powers (the crystal owns them)
-   void InsertScatterer(Scatterer *scatt);
-   void DeleteScatterer(Scatterer *scatt);
+   void InsertScatterer(Scatterer* scatt);
+   void DeleteScatterer(Scatterer* scatt);
    int GetNbScatterer() const;
-   Scatterer &GetScatterer(const int i);
-   const Scatterer &GetScatterer(const int i) const;
-   ObjRegistry<Scatterer> &GetScattererRegistry();
-   const ObjRegistry<Scatterer> &GetScattererRegistry() const;
-   void InsertScatteringPower(ScatteringPower *power);
-   void DeleteScatteringPower(ScatteringPower *power);
+   Scatterer& GetScatterer(const int i);
+   const Scatterer& GetScatterer(const int i) const;
+   ObjRegistry<Scatterer>& GetScattererRegistry();
+   const ObjRegistry<Scatterer>& GetScattererRegistry() const;
+   void InsertScatteringPower(ScatteringPower* power);
+   void DeleteScatteringPower(ScatteringPower* power);
    /// Takes the power out of the crystal without deleting it (the caller owns it again).
-   void RemoveScatteringPower(ScatteringPower *power);
-   ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry();
-   const ObjRegistry<ScatteringPower> &GetScatteringPowerRegistry() const;
+   void RemoveScatteringPower(ScatteringPower* power);
+   ObjRegistry<ScatteringPower>& GetScatteringPowerRegistry();
+   const ObjRegistry<ScatteringPower>& GetScatteringPowerRegistry() const;
 
    /// All components of all scatterers, rebuilt when needed, with their
    /// dynamical occupancy corrections.
-   virtual const ScatteringComponentList &GetComponentList() const;
+   virtual const ScatteringComponentList& GetComponentList() const;
 
-   void RandomMove(const REAL amplitude, const RefinableParType *type) override;
-   void EnterOptimization(const bool allowApproximations = false, const bool second = false) override;
+   void RandomMove(const REAL amplitude, const RefinableParType* type) override;
+   void EnterOptimization(const bool allowApproximations = false,
+                          const bool second = false) override;
    REAL GetLogLikelihood() const override;
-   void AssignParameterGroups(const RefinableObj &obj, LongVector &groups,
-                              int32_t &next) const override;
-   WXCrystObjBasic *WXCreate(WXCrystObjBasic *parent) override;
+   void AssignParameterGroups(const RefinableObj& obj, LongVector& groups,
+                              int32_t& next) const override;
+   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
 
-   void XMLOutput(std::ostream &os, int indent = 0) const override;
-   void XMLInput(std::istream &is, const XMLTag &tag) override;
+   void XMLOutput(std::ostream& os, int indent = 0) const override;
+   void XMLInput(std::istream& is, const XMLTag& tag) override;
 
    // Neighbour table and minimal distances
    void BuildNeighbourTable() const;
-   const std::vector<ComponentNeighbours> &GetNeighbourTable() const;
+   const std::vector<ComponentNeighbours>& GetNeighbourTable() const;
    REAL GetNeighbourCutoff() const;
    RealMatrix MinimalDistanceMatrix(const REAL minDistance = -1) const;
-   void PrintMinDistances(std::ostream &os) const;
-   const RefinableObjClock &GetClockNeighbourTable() const;
+   void PrintMinDistances(std::ostream& os) const;
+   const RefinableObjClock& GetClockNeighbourTable() const;
 
    // Dynamical occupancy correction
    void ComputeOccupancyCorrections() const;
    void ResetOccupancyCorrections() const;
 
    // Anti-bump and bond-valence costs
-   void SetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2, const REAL dist,
+   void SetAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2, const REAL dist,
                             const bool allowMerge = true);
-   void ClearAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2);
+   void ClearAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2);
    /// Minimum distance of a pair (negative when the pair has no entry).
-   REAL GetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2) const;
-   bool GetAntiBumpAllowMerge(const ScatteringPower &p1, const ScatteringPower &p2) const;
+   REAL GetAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2) const;
+   bool GetAntiBumpAllowMerge(const ScatteringPower& p1, const ScatteringPower& p2) const;
    REAL AntiBumpCost() const;
    REAL GetAntiBumpScale() const;
    void SetAntiBumpScale(const REAL s);
 
-   void SetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2, const REAL ro);
-   void ClearBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2);
+   void SetBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2, const REAL ro);
+   void ClearBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2);
    /// Ro of a pair (negative when the pair has no entry).
-   REAL GetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2) const;
+   REAL GetBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2) const;
    void ComputeBondValences() const;
    REAL BondValenceCost() const;
    REAL GetBondValenceCostScale() const;
    void SetBondValenceCostScale(const REAL s);
    /// Valence computed for component i; false when it has no bond.
-   bool GetBondValence(const int i, REAL &valence) const;
+   bool GetBondValence(const int i, REAL& valence) const;
    /// Computed valences by component index (only components with a bond).
    std::map<int32_t, REAL> GetBondValences() const;
 
-   typedef std::pair<const ScatteringPower *, const ScatteringPower *> PowerPair;
+   typedef std::pair<const ScatteringPower*, const ScatteringPower*> PowerPair;
    struct AntiBumpEntry
    {
       REAL squaredDistance;
       bool allowMerge;
    };
-   const std::map<PowerPair, AntiBumpEntry> &GetAntiBumpTable() const;
-   const std::map<PowerPair, REAL> &GetBondValenceTable() const;
+   const std::map<PowerPair, AntiBumpEntry>& GetAntiBumpTable() const;
+   const std::map<PowerPair, REAL>& GetBondValenceTable() const;
 
    // Output
-   void PrintInfo(std::ostream &os) const override;
-   virtual std::ostream &WriteCif(std::ostream &os) const;
-   std::ostream &WritePovScene(std::ostream &os, const PovSceneOptions &options) const;
+   void PrintInfo(std::ostream& os) const override;
+   virtual std::ostream& WriteCif(std::ostream& os) const;
+   std::ostream& WritePovScene(std::ostream& os, const PovSceneOptions& options) const;
    virtual void BuildGLList(const bool onlyIndependent = false, const REAL xMin = -0.1,
                             const REAL xMax = 1.1, const REAL yMin = -0.1, const REAL yMax = 1.1,
                             const REAL zMin = -0.1, const REAL zMax = 1.1,
                             const bool displayNames = false) const;
 
    // Clocks
-   const RefinableObjClock &GetClockScattererList() const;
-   const RefinableObjClock &GetClockComponentList() const;
-   const RefinableObjClock &GetClockOccupancyCorrection() const;
-   const RefinableObjClock &GetClockScatteringPower() const;
-   const RefinableObjClock &GetClockAntiBumpTable() const;
-   const RefinableObjClock &GetClockBondValenceTable() const;
+   const RefinableObjClock& GetClockScattererList() const;
+   const RefinableObjClock& GetClockComponentList() const;
+   const RefinableObjClock& GetClockOccupancyCorrection() const;
+   const RefinableObjClock& GetClockScatteringPower() const;
+   const RefinableObjClock& GetClockAntiBumpTable() const;
+   const RefinableObjClock& GetClockBondValenceTable() const;
 
- private:
+private:
    void InitCrystal();
-   static PowerPair MakePair(const ScatteringPower *p1, const ScatteringPower *p2);
+   static PowerPair MakePair(const ScatteringPower* p1, const ScatteringPower* p2);
    /// Gathers the distinct powers of the components and maps each component to one.
    void IndexComponentPowers() const;
-   bool ScattererHasFixedTranslation(const Scatterer &s) const;
+   bool ScattererHasFixedTranslation(const Scatterer& s) const;
 
    ObjRegistry<Scatterer> mScattererRegistry;
 
@@ -201,8 +202,8 @@ class Crystal : public UnitCell
    bool CollectCopies(const REAL r) const;
    /// Calls emit(k, copy, distance^2) for every copy within r of component k's reference
    /// copy, k in order and, for each k, in the order of the neighbour table.
-   template <class Emit>
-   void SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit &emit) const;
+   template<class Emit>
+   void SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit& emit) const;
    mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
    mutable std::vector<int32_t> mReferenceCopy;
    mutable std::vector<int32_t> mReferenceXYZ;
@@ -229,7 +230,7 @@ class Crystal : public UnitCell
    mutable std::vector<REAL> mCorrectionXYZ;
    mutable std::vector<char> mCorrectionRefresh;
    // Distinct powers of the components and per-pair lookup tables
-   mutable std::vector<const ScatteringPower *> mDistinctPowers;
+   mutable std::vector<const ScatteringPower*> mDistinctPowers;
    mutable std::vector<int32_t> mComponentPowerIndex;
    mutable std::vector<AntiBumpEntry> mDenseAntiBump;
    mutable std::vector<char> mDenseAntiBumpSet;

@@ -46,13 +46,12 @@ inline int32_t OutsideBox(const int32_t v, const int32_t width)
 
 // flag[w]: copy w passes the integer windows of the three axes. A function of its own, so
 // that the loop is vectorised whatever the caller around it.
-__attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
-                                               const int32_t *__restrict cy,
-                                               const int32_t *__restrict cz, const int32_t n,
-                                               const int32_t ax, const int32_t ay,
-                                               const int32_t az, const int32_t bx,
-                                               const int32_t by, const int32_t bz,
-                                               unsigned char *__restrict flag)
+__attribute__((noinline)) void PreselectCopies(const int32_t* __restrict cx,
+                                               const int32_t* __restrict cy,
+                                               const int32_t* __restrict cz, const int32_t n,
+                                               const int32_t ax, const int32_t ay, const int32_t az,
+                                               const int32_t bx, const int32_t by, const int32_t bz,
+                                               unsigned char* __restrict flag)
 {
    for (int32_t w = 0; w < n; ++w)
       flag[w] = static_cast<unsigned char>((((cx[w] + ax) & kFixedMask) <= bx) &
@@ -62,19 +61,18 @@ __attribute__((noinline)) void PreselectCopies(const int32_t *__restrict cx,
 
 // keep[s] bit t: copy s under translation t lies within [low, up] of the box (with wrap),
 // for the positions laid out as FixedCopies writes them; at most 32 translations.
-__attribute__((noinline)) void KeepCopies(const int32_t *__restrict pos, const int32_t nbPad,
-                                          const int32_t nbT, const int32_t lowX,
-                                          const int32_t lowY, const int32_t lowZ,
-                                          const int32_t upX, const int32_t upY,
-                                          const int32_t upZ, uint32_t *__restrict keep)
+__attribute__((noinline)) void KeepCopies(const int32_t* __restrict pos, const int32_t nbPad,
+                                          const int32_t nbT, const int32_t lowX, const int32_t lowY,
+                                          const int32_t lowZ, const int32_t upX, const int32_t upY,
+                                          const int32_t upZ, uint32_t* __restrict keep)
 {
    const int32_t A = nbT * nbPad;
    for (int32_t s = 0; s < nbPad; ++s) keep[s] = 0;
    for (int32_t t = 0; t < nbT; ++t)
    {
-      const int32_t *__restrict px = pos + t * nbPad;
-      const int32_t *__restrict py = px + A;
-      const int32_t *__restrict pz = py + A;
+      const int32_t* __restrict px = pos + t * nbPad;
+      const int32_t* __restrict py = px + A;
+      const int32_t* __restrict pz = py + A;
       for (int32_t s = 0; s < nbPad; ++s)
       {
          const uint32_t k = static_cast<uint32_t>(((px[s] > lowX) | (px[s] < upX)) &
@@ -94,22 +92,22 @@ __attribute__((noinline)) void KeepCopies(const int32_t *__restrict pos, const i
 struct CopyGeometry
 {
    int32_t nbOps = 0, nbCopies = 0, nbPad = 0, nbTrans = 0;
-   std::vector<float> m;   // 12 rows of nbPad values: mx[0..8], tr[0..2]
-   std::vector<char> inv;  // per s: inverted
+   std::vector<float> m;  // 12 rows of nbPad values: mx[0..8], tr[0..2]
+   std::vector<char> inv; // per s: inverted
    double invXYZ[3] = {0, 0, 0};
-   std::vector<double> tr;  // 3 per translation
+   std::vector<double> tr; // 3 per translation
    double origin[3] = {0, 0, 0};
 };
 
-void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, const float z,
-                       int32_t *out)
+void FixedCopiesScalar(const CopyGeometry& g, const float x, const float y, const float z,
+                       int32_t* out)
 {
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
    const int32_t P = g.nbPad;
    const int32_t A = nbT * P;
    for (int32_t s = 0; s < P; ++s)
    {
-      const float *m = g.m.data() + s;
+      const float* m = g.m.data() + s;
       const float fx = m[0] * x + m[P] * y + m[2 * P] * z + m[9 * P];
       const float fy = m[3 * P] * x + m[4 * P] * y + m[5 * P] * z + m[10 * P];
       const float fz = m[6 * P] * x + m[7 * P] * y + m[8 * P] * z + m[11 * P];
@@ -118,16 +116,15 @@ void FixedCopiesScalar(const CopyGeometry &g, const float x, const float y, cons
          for (int a = 0; a < 3; ++a) p[a] = g.invXYZ[a] - p[a];
       for (int32_t t = 0; t < nbT; ++t)
          for (int a = 0; a < 3; ++a)
-            out[a * A + t * P + s] =
-                g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
-                               : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
+            out[a * A + t * P + s] = g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
+                                                    : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
    }
 }
 
 #if defined(__x86_64__)
 // Four copies per vector; lanes out of the 32-bit range (or not finite) go the scalar way.
-__attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, const float x,
-                                                     const float y, const float z, int32_t *out)
+__attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry& g, const float x,
+                                                     const float y, const float z, int32_t* out)
 {
    const int32_t P = g.nbPad;
    const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
@@ -138,15 +135,15 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
    const __m128i mask = _mm_set1_epi32(kFixedMask);
    for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
-      const float *m = g.m.data() + s0;
+      const float* m = g.m.data() + s0;
       __m256 f[3];
       for (int a = 0; a < 3; ++a)
       {
          const __m256 r = _mm256_add_ps(
-             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
-                                         _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
-                           _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
-             _mm256_loadu_ps(m + (9 + a) * P));
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
+                                        _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
+                          _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
+            _mm256_loadu_ps(m + (9 + a) * P));
          f[a] = r;
       }
       for (int half = 0; half < 2; ++half)
@@ -154,8 +151,7 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
          const int32_t s = s0 + 4 * half;
          int32_t inv4;
          std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
-         const __m256d inv =
-             _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(inv4)));
+         const __m256d inv = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(inv4)));
          __m256d p[3];
          for (int a = 0; a < 3; ++a)
          {
@@ -168,16 +164,15 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
             for (int a = 0; a < 3; ++a)
             {
                const __m256d q =
-                   g.nbTrans == 0
-                       ? _mm256_sub_pd(p[a], _mm256_set1_pd(g.origin[a]))
-                       : _mm256_sub_pd(_mm256_add_pd(p[a], _mm256_set1_pd(g.tr[3 * t + a])),
-                                       _mm256_set1_pd(g.origin[a]));
+                  g.nbTrans == 0
+                     ? _mm256_sub_pd(p[a], _mm256_set1_pd(g.origin[a]))
+                     : _mm256_sub_pd(_mm256_add_pd(p[a], _mm256_set1_pd(g.tr[3 * t + a])),
+                                     _mm256_set1_pd(g.origin[a]));
                const __m256d sc = _mm256_mul_pd(q, one);
-               const int ok =
-                   _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim,
-                                                    _CMP_LT_OQ));
-               int32_t *const v = out + a * A + t * P + s;
-               _mm_storeu_si128(reinterpret_cast<__m128i *>(v),
+               const int ok = _mm256_movemask_pd(
+                  _mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim, _CMP_LT_OQ));
+               int32_t* const v = out + a * A + t * P + s;
+               _mm_storeu_si128(reinterpret_cast<__m128i*>(v),
                                 _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
                if (ok != 15)
                {
@@ -194,12 +189,11 @@ __attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry &g, cons
 #endif
 
 // (c[0..7] - u) & mask.
-__attribute__((target("avx2"))) inline __m256i WrappedDifference(const int32_t *c,
-                                                                 const __m256i u)
+__attribute__((target("avx2"))) inline __m256i WrappedDifference(const int32_t* c, const __m256i u)
 {
    return _mm256_and_si256(
-       _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(c)), u),
-       _mm256_set1_epi32(kFixedMask));
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), u),
+      _mm256_set1_epi32(kFixedMask));
 }
 
 // All ones where ((m + offset) & mask) < boundPlusOne.
@@ -207,17 +201,18 @@ __attribute__((target("avx2"))) inline __m256i InWindow(const __m256i m, const _
                                                         const __m256i boundPlusOne)
 {
    return _mm256_cmpgt_epi32(
-       boundPlusOne, _mm256_and_si256(_mm256_add_epi32(m, offset), _mm256_set1_epi32(kFixedMask)));
+      boundPlusOne, _mm256_and_si256(_mm256_add_epi32(m, offset), _mm256_set1_epi32(kFixedMask)));
 }
 
 // The copies w < n (blocks of eight read: n rounded up must be readable) whose distance^2
 // from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in order; the
 // count returned. The same operations, in the same order and precision, as the scalar
 // search: the wrapped differences in integers, then x, y, z and their squares in double.
-__attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
-    const int32_t *__restrict cx, const int32_t *__restrict cy, const int32_t *__restrict cz,
-    const int32_t n, const int32_t ux, const int32_t uy, const int32_t uz, const double f[6],
-    const double r2, const int32_t win[6], int32_t *__restrict cand, double *__restrict d2)
+__attribute__((target("avx2"))) int32_t
+CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
+                 const int32_t* __restrict cz, const int32_t n, const int32_t ux, const int32_t uy,
+                 const int32_t uz, const double f[6], const double r2, const int32_t win[6],
+                 int32_t* __restrict cand, double* __restrict d2)
 {
    // Blocks without a copy in the integer windows (win: offset and bound per axis) are
    // skipped: the windows never reject a copy within r2.
@@ -226,11 +221,9 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
    const __m256i WOZ = _mm256_set1_epi32(win[4]), WBZ = _mm256_set1_epi32(win[5] + 1);
    const __m256i half = _mm256_set1_epi32(kFixedHalf);
    const __m256i one = _mm256_set1_epi32(kFixedOne);
-   const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy),
-                 UZ = _mm256_set1_epi32(uz);
-   const __m256d F00 = _mm256_set1_pd(f[0]), F01 = _mm256_set1_pd(f[1]),
-                 F02 = _mm256_set1_pd(f[2]), F11 = _mm256_set1_pd(f[3]),
-                 F12 = _mm256_set1_pd(f[4]), F22 = _mm256_set1_pd(f[5]);
+   const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy), UZ = _mm256_set1_epi32(uz);
+   const __m256d F00 = _mm256_set1_pd(f[0]), F01 = _mm256_set1_pd(f[1]), F02 = _mm256_set1_pd(f[2]),
+                 F11 = _mm256_set1_pd(f[3]), F12 = _mm256_set1_pd(f[4]), F22 = _mm256_set1_pd(f[5]);
    const __m256d R2 = _mm256_set1_pd(r2);
    int32_t nc = 0;
    for (int32_t w0 = 0; w0 < n; w0 += 8)
@@ -243,12 +236,9 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
       const __m256i inY = InWindow(my, WOY, WBY);
       const __m256i inZ = InWindow(mz, WOZ, WBZ);
       if (_mm256_testz_si256(_mm256_and_si256(inX, inY), inZ)) continue;
-      const __m256i Dx =
-          _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
-      const __m256i Dy =
-          _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
-      const __m256i Dz =
-          _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
+      const __m256i Dx = _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
+      const __m256i Dy = _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
+      const __m256i Dz = _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
       alignas(32) double q[8];
       int bits = 0;
       for (int h = 0; h < 2; ++h)
@@ -259,13 +249,11 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
                                                      : _mm256_extracti128_si256(Dy, 1));
          const __m256d Z = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dz)
                                                      : _mm256_extracti128_si256(Dz, 1));
-         const __m256d x = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(F00, X),
-                                                       _mm256_mul_pd(F01, Y)),
-                                         _mm256_mul_pd(F02, Z));
+         const __m256d x = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(F00, X), _mm256_mul_pd(F01, Y)), _mm256_mul_pd(F02, Z));
          const __m256d y = _mm256_add_pd(_mm256_mul_pd(F11, Y), _mm256_mul_pd(F12, Z));
          const __m256d z = _mm256_mul_pd(F22, Z);
-         const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x),
-                                                       _mm256_mul_pd(y, y)),
+         const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)),
                                          _mm256_mul_pd(z, z));
          _mm256_store_pd(q + 4 * h, r);
          bits |= _mm256_movemask_pd(_mm256_cmp_pd(r, R2, _CMP_LE_OQ)) << (4 * h);
@@ -283,8 +271,7 @@ __attribute__((target("avx2"))) int32_t CopiesWithinAvx2(
    return nc;
 }
 
-void FixedCopies(const CopyGeometry &g, const float x, const float y, const float z,
-                 int32_t *out)
+void FixedCopies(const CopyGeometry& g, const float x, const float y, const float z, int32_t* out)
 {
 #if defined(__x86_64__)
    static const bool avx2 = sfkernel::Isa() >= 1;
@@ -298,18 +285,21 @@ void FixedCopies(const CopyGeometry &g, const float x, const float y, const floa
 }
 } // namespace
 
-const std::vector<ComponentNeighbours> &Crystal::GetNeighbourTable() const
+const std::vector<ComponentNeighbours>& Crystal::GetNeighbourTable() const
 {
    return mNeighbourTable;
 }
 
-REAL Crystal::GetNeighbourCutoff() const { return mNeighbourCutoff; }
+REAL Crystal::GetNeighbourCutoff() const
+{
+   return mNeighbourCutoff;
+}
 
 namespace
 {
 // Search widths (fractions of a period) of a radius r along the three axes: r times the
 // reciprocal lengths (1/d of the lattice planes), so that oblique cells lose no neighbour.
-void SearchWidths(const RealMatrix &invOrth, const REAL r, double rs[3])
+void SearchWidths(const RealMatrix& invOrth, const REAL r, double rs[3])
 {
    for (int k = 0; k < 3; ++k)
       rs[k] = r * std::sqrt(double(invOrth(k, 0)) * invOrth(k, 0) +
@@ -343,9 +333,9 @@ AxisWindow MakeAxisWindow(const double width)
 // Emitter of the neighbour table: every copy within the cut-off is appended.
 struct TableEmitter
 {
-   std::vector<ComponentNeighbours> &table;
-   const std::vector<int32_t> &component;
-   const std::vector<int32_t> &symmetry;
+   std::vector<ComponentNeighbours>& table;
+   const std::vector<int32_t>& component;
+   const std::vector<int32_t>& symmetry;
    bool Wants(const int32_t) const { return true; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
@@ -357,11 +347,11 @@ struct TableEmitter
 // than 1 A, summed per component in the order of the neighbour table.
 struct OverlapEmitter
 {
-   const std::vector<int32_t> &key;
-   const std::vector<char> &hasKey;
-   const std::vector<char> &refresh;
-   const std::vector<int32_t> &component;
-   std::vector<REAL> &sum;
+   const std::vector<int32_t>& key;
+   const std::vector<char>& hasKey;
+   const std::vector<char>& refresh;
+   const std::vector<int32_t>& component;
+   std::vector<REAL>& sum;
    bool Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
@@ -377,10 +367,10 @@ struct OverlapEmitter
 
 bool Crystal::CollectCopies(const REAL r) const
 {
-   const ScatteringComponentList &comps = mScattCompList;
-   const RealMatrix &invOrth = GetCartToFractMatrix();
-   const SpaceGroup &spg = GetSpaceGroup();
-   const AsymmetricBox &box = spg.GetAsymmetricBox();
+   const ScatteringComponentList& comps = mScattCompList;
+   const RealMatrix& invOrth = GetCartToFractMatrix();
+   const SpaceGroup& spg = GetSpaceGroup();
+   const AsymmetricBox& box = spg.GetAsymmetricBox();
    const double x0 = box.Xmin(), y0 = box.Ymin(), z0 = box.Zmin();
    const double dx = box.Xmax() - x0, dy = box.Ymax() - y0, dz = box.Zmax() - z0;
    const bool boxMode = dx * dy * dz < 0.6;
@@ -406,8 +396,8 @@ bool Crystal::CollectCopies(const REAL r) const
    const int32_t lowY = static_cast<int32_t>((1 - rs[1]) * kFixedOne) - kFixedMargin;
    const int32_t lowZ = static_cast<int32_t>((1 - rs[2]) * kFixedOne) - kFixedMargin;
 
-   const std::vector<SpaceGroup::SMx> &ops = spg.GetOperationTable();
-   const std::vector<SpaceGroup::TRx> &trans = spg.GetTranslationTable();
+   const std::vector<SpaceGroup::SMx>& ops = spg.GetOperationTable();
+   const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
    const int32_t nbOps = static_cast<int32_t>(ops.size());
    const int32_t nbTrans = static_cast<int32_t>(trans.size());
    const bool centro = spg.IsCentrosymmetric();
@@ -417,7 +407,7 @@ bool Crystal::CollectCopies(const REAL r) const
 
    // The arrays only grow: no allocation once they hold the largest possible count.
    const size_t maxCopies =
-       static_cast<size_t>(nbComp) * nbCopies * static_cast<size_t>(boxMode ? nbTrans : 1);
+      static_cast<size_t>(nbComp) * nbCopies * static_cast<size_t>(boxMode ? nbTrans : 1);
    // Eight more positions, so that the distance search may read whole blocks of eight.
    if (mCopyX.size() < maxCopies + 8)
    {
@@ -427,16 +417,16 @@ bool Crystal::CollectCopies(const REAL r) const
       mCopyY.resize(maxCopies + 8);
       mCopyZ.resize(maxCopies + 8);
    }
-   int32_t *const copyComp = mCopyComponent.data();
-   int32_t *const copySym = mCopySymmetry.data();
-   int32_t *const copyX = mCopyX.data();
-   int32_t *const copyY = mCopyY.data();
-   int32_t *const copyZ = mCopyZ.data();
+   int32_t* const copyComp = mCopyComponent.data();
+   int32_t* const copySym = mCopySymmetry.data();
+   int32_t* const copyX = mCopyX.data();
+   int32_t* const copyY = mCopyY.data();
+   int32_t* const copyZ = mCopyZ.data();
    int32_t nb = 0;
 
    // Kept between calls (per thread) so that its arrays are not allocated again.
    static thread_local CopyGeometry kept;
-   CopyGeometry &geom = kept;
+   CopyGeometry& geom = kept;
    geom.nbOps = nbOps;
    geom.nbCopies = nbCopies;
    geom.nbPad = (nbCopies + 7) / 8 * 8;
@@ -446,7 +436,7 @@ bool Crystal::CollectCopies(const REAL r) const
    for (int32_t s = 0; s < nbCopies; ++s)
    {
       const bool inverted = s >= nbOps;
-      const SpaceGroup::SMx &op = ops[inverted ? s - nbOps : s];
+      const SpaceGroup::SMx& op = ops[inverted ? s - nbOps : s];
       for (int k = 0; k < 9; ++k) geom.m[k * geom.nbPad + s] = op.mx[k];
       for (int k = 0; k < 3; ++k) geom.m[(9 + k) * geom.nbPad + s] = op.tr[k];
       geom.inv[s] = inverted ? char(-1) : char(0);
@@ -460,22 +450,22 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.origin[0] = x0;
    geom.origin[1] = y0;
    geom.origin[2] = z0;
-   std::vector<int32_t> &pos = mCopyPositions;
+   std::vector<int32_t>& pos = mCopyPositions;
    const int32_t nbT = std::max<int32_t>(geom.nbTrans, 1);
    pos.resize(3 * static_cast<size_t>(geom.nbPad) * nbT);
    mCopyKeep.resize(geom.nbPad);
 
-   std::vector<int32_t> &refXYZ = mReferenceXYZ;
+   std::vector<int32_t>& refXYZ = mReferenceXYZ;
    // Locals, so that the stores into the copy arrays do not make the loop read them again.
    const int32_t nbPad = geom.nbPad;
    const int32_t nbAxis = nbT * nbPad;
-   const int32_t *const posX = pos.data();
-   const int32_t *const posY = posX + nbAxis;
-   const int32_t *const posZ = posY + nbAxis;
-   uint32_t *const keepBits = mCopyKeep.data();
+   const int32_t* const posX = pos.data();
+   const int32_t* const posY = posX + nbAxis;
+   const int32_t* const posZ = posY + nbAxis;
+   uint32_t* const keepBits = mCopyKeep.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
-      const ScatteringComponent &c = comps(i);
+      const ScatteringComponent& c = comps(i);
       int32_t bestOutside = kFixedOne * 3;
       int32_t bestX = 0, bestY = 0, bestZ = 0, bestSym = 0;
       bool found = false;
@@ -505,8 +495,7 @@ bool Crystal::CollectCopies(const REAL r) const
          if (bits && keepBits[s] == 0) continue;
          for (int32_t t = 0; t < nbTrans; ++t)
          {
-            const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
-                          Z = posZ[t * nbPad + s];
+            const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s], Z = posZ[t * nbPad + s];
             const bool keep = bits ? ((keepBits[s] >> t) & 1) != 0
                                    : (((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
                                       ((Z > lowZ) | (Z < upZ))) != 0;
@@ -539,7 +528,7 @@ bool Crystal::CollectCopies(const REAL r) const
                const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
                              Z = posZ[t * nbPad + s];
                const int32_t outside =
-                   OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
+                  OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
                if (outside < bestOutside)
                {
                   bestOutside = outside;
@@ -572,12 +561,12 @@ bool Crystal::CollectCopies(const REAL r) const
    return boxMode;
 }
 
-template <class Emit>
-void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit &emit) const
+template<class Emit>
+void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit& emit) const
 {
-   const RealMatrix &orth = GetFractToCartMatrix();
-   const RealMatrix &invOrth = GetCartToFractMatrix();
-   const SpaceGroup &spg = GetSpaceGroup();
+   const RealMatrix& orth = GetFractToCartMatrix();
+   const RealMatrix& invOrth = GetCartToFractMatrix();
+   const SpaceGroup& spg = GetSpaceGroup();
    const int32_t nbComp = static_cast<int32_t>(mReferenceCopy.size());
    const REAL r2 = r * r;
    double rs[3];
@@ -588,7 +577,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
 
    // Centring translations used in the pair loop: all of them in whole-cell mode;
    // in box mode the copies already carry them.
-   const std::vector<SpaceGroup::TRx> &trans = spg.GetTranslationTable();
+   const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
    const int32_t nbTrans = static_cast<int32_t>(trans.size());
    const int32_t nbLoopTrans = boxMode ? 1 : nbTrans;
    int32_t transFixed[64][3];
@@ -605,20 +594,20 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const double f00 = o00 / kFixedOne, f01 = o01 / kFixedOne, f02 = o02 / kFixedOne;
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
    const double fxyz[6] = {f00, f01, f02, f11, f12, f22};
-   const int32_t window[6] = {winX.offset, winX.bound, winY.offset,
+   const int32_t window[6] = {winX.offset, winX.bound,  winY.offset,
                               winY.bound,  winZ.offset, winZ.bound};
 #if defined(__x86_64__)
    static const bool useAvx2 = sfkernel::Isa() >= 1;
 #endif
    const int32_t nbWork = mNbCopies;
-   const int32_t *__restrict const cx = mCopyX.data();
-   const int32_t *__restrict const cy = mCopyY.data();
-   const int32_t *__restrict const cz = mCopyZ.data();
+   const int32_t* __restrict const cx = mCopyX.data();
+   const int32_t* __restrict const cy = mCopyY.data();
+   const int32_t* __restrict const cz = mCopyZ.data();
    // Flags padded with zeros to whole 8-byte words, read a word at a time.
    const int32_t nbWords = (nbWork + 7) / 8;
    if (mCandidateFlag.size() < 8 * static_cast<size_t>(nbWords) + 8)
       mCandidateFlag.resize(8 * static_cast<size_t>(nbWords) + 8);
-   unsigned char *__restrict const flag = mCandidateFlag.data();
+   unsigned char* __restrict const flag = mCandidateFlag.data();
    for (int32_t w = nbWork; w < 8 * nbWords; ++w) flag[w] = 0;
    if (mCandidateIndex.size() < static_cast<size_t>(nbWork))
    {
@@ -626,9 +615,9 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateDelta.resize(3 * static_cast<size_t>(nbWork));
       mCandidateDistance.resize(nbWork);
    }
-   int32_t *__restrict const cand = mCandidateIndex.data();
-   int32_t *__restrict const candD = mCandidateDelta.data();
-   double *__restrict const candD2 = mCandidateDistance.data();
+   int32_t* __restrict const cand = mCandidateIndex.data();
+   int32_t* __restrict const candD = mCandidateDelta.data();
+   double* __restrict const candD2 = mCandidateDistance.data();
 
    for (int32_t k = 0; k < nbComp; ++k)
    {
@@ -638,8 +627,9 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       const int32_t uz = mReferenceXYZ[3 * k + 2];
       const int32_t self = mReferenceCopy[k];
       // Exact distances of copy w under translation t (fixed point tx, ty, tz).
-      auto pair = [&](const int32_t w, const int32_t t, const int32_t tx, const int32_t ty,
-                      const int32_t tz) {
+      auto pair =
+         [&](const int32_t w, const int32_t t, const int32_t tx, const int32_t ty, const int32_t tz)
+      {
          const int32_t Dx = SignedWrap(cx[w] + tx - ux);
          const int32_t Dy = SignedWrap(cy[w] + ty - uy);
          const int32_t Dz = SignedWrap(cz[w] + tz - uz);
@@ -695,8 +685,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       {
          // Pre-selection of the copies, axis by axis, on the fixed-point differences
          // (vectorised), then the exact test of the few candidates in list order.
-         PreselectCopies(cx, cy, cz, nbWork, winX.offset - ux, winY.offset - uy,
-                         winZ.offset - uz, winX.bound, winY.bound, winZ.bound, flag);
+         PreselectCopies(cx, cy, cz, nbWork, winX.offset - ux, winY.offset - uy, winZ.offset - uz,
+                         winX.bound, winY.bound, winZ.bound, flag);
          if (shiftMode)
          {
             for (int32_t word = 0; word < nbWords; ++word)
@@ -781,10 +771,10 @@ void Crystal::BuildNeighbourTable() const
       mNeighbourCutoff = 10;
    }
    GetFractToCartMatrix(); // brings the metric clock up to date
-   const RealMatrix &invOrth = GetCartToFractMatrix();
-   const SpaceGroup &spg = GetSpaceGroup();
-   if (mClockNeighbourTable > mClockScattCompList && mClockNeighbourTable > GetClockMetricMatrix() &&
-       mClockNeighbourTable > spg.GetClock())
+   const RealMatrix& invOrth = GetCartToFractMatrix();
+   const SpaceGroup& spg = GetSpaceGroup();
+   if (mClockNeighbourTable > mClockScattCompList &&
+       mClockNeighbourTable > GetClockMetricMatrix() && mClockNeighbourTable > spg.GetClock())
       return;
 
    const int32_t nbComp = mScattCompList.GetComponentCount();
@@ -811,12 +801,13 @@ RealMatrix Crystal::MinimalDistanceMatrix(const REAL minDistance) const
    RealMatrix m(n, n);
    for (int32_t i = 0; i < n * n; ++i) m(i) = 10000;
    const REAL d02 = minDistance * minDistance;
-   for (const ComponentNeighbours &cn : mNeighbourTable)
-      for (const NeighbourEntry &e : cn.neighbours)
+   for (const ComponentNeighbours& cn : mNeighbourTable)
+      for (const NeighbourEntry& e : cn.neighbours)
       {
-         REAL &v = m(cn.index, e.componentIndex);
+         REAL& v = m(cn.index, e.componentIndex);
          if (!(e.squaredDistance < v)) continue;
-         if (minDistance < 0 || e.squaredDistance > d02) v = e.squaredDistance;
+         if (minDistance < 0 || e.squaredDistance > d02)
+            v = e.squaredDistance;
          else if (e.componentIndex != cn.index && e.symmetryIndex != cn.referenceSymmetryIndex)
             v = e.squaredDistance;
       }
@@ -831,7 +822,7 @@ RealMatrix Crystal::MinimalDistanceMatrix(const REAL minDistance) const
    return m;
 }
 
-void Crystal::PrintMinDistances(std::ostream &os) const
+void Crystal::PrintMinDistances(std::ostream& os) const
 {
    const RealMatrix m = MinimalDistanceMatrix(REAL(0.05));
    os << "Table of minimal distances between all components (atoms)" << std::endl;
@@ -839,21 +830,23 @@ void Crystal::PrintMinDistances(std::ostream &os) const
    const int32_t nbScatt = mScattererRegistry.GetCount();
    for (int32_t i = 0; i < nbScatt; ++i)
    {
-      const Scatterer &s = mScattererRegistry.GetObj(i);
+      const Scatterer& s = mScattererRegistry.GetObj(i);
       for (int j = 0; j < s.GetComponentCount(); ++j) os << PaddedString(s.GetComponentLabel(j), 7);
    }
    os << std::endl;
    int32_t row = 0;
    for (int32_t i = 0; i < nbScatt; ++i)
    {
-      const Scatterer &s = mScattererRegistry.GetObj(i);
+      const Scatterer& s = mScattererRegistry.GetObj(i);
       for (int j = 0; j < s.GetComponentCount(); ++j, ++row)
       {
          os << PaddedString(s.GetComponentLabel(j), 14);
          for (int32_t col = 0; col < m.cols(); ++col)
          {
-            if (m(row, col) > 0) os << RealField(m(row, col), 6, 3);
-            else os << "  >10  ";
+            if (m(row, col) > 0)
+               os << RealField(m(row, col), 6, 3);
+            else
+               os << "  >10  ";
          }
          os << std::endl;
       }
@@ -870,8 +863,8 @@ void Crystal::ComputeOccupancyCorrections() const
    // the table below 1 A, in the same order.
    GetComponentList();
    GetFractToCartMatrix(); // brings the metric clock up to date
-   const RealMatrix &invOrth = GetCartToFractMatrix();
-   const SpaceGroup &spg = GetSpaceGroup();
+   const RealMatrix& invOrth = GetCartToFractMatrix();
+   const SpaceGroup& spg = GetSpaceGroup();
    if (mClockOccupancyCorrection > mClockScattCompList &&
        mClockOccupancyCorrection > GetClockMetricMatrix() &&
        mClockOccupancyCorrection > spg.GetClock())
@@ -890,8 +883,8 @@ void Crystal::ComputeOccupancyCorrections() const
    bool any = false;
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringComponent &c = mScattCompList(i);
-      const ScatteringPower *p = c.power;
+      const ScatteringComponent& c = mScattCompList(i);
+      const ScatteringPower* p = c.power;
       const int32_t key = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
       const char has = p != nullptr;
       any = any || p != nullptr;
@@ -901,7 +894,7 @@ void Crystal::ComputeOccupancyCorrections() const
          full = true;
          continue;
       }
-      const REAL *last = mCorrectionXYZ.data() + 3 * i;
+      const REAL* last = mCorrectionXYZ.data() + 3 * i;
       if (has && !(last[0] == c.x && last[1] == c.y && last[2] == c.z) &&
           std::find(movedKeys.begin(), movedKeys.end(), key) == movedKeys.end())
          movedKeys.push_back(key);
@@ -912,14 +905,14 @@ void Crystal::ComputeOccupancyCorrections() const
    mCorrectionXYZ.resize(3 * static_cast<size_t>(n));
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringComponent &c = mScattCompList(i);
-      const ScatteringPower *p = c.power;
+      const ScatteringComponent& c = mScattCompList(i);
+      const ScatteringPower* p = c.power;
       mHasCorrectionKey[i] = p != nullptr;
       mCorrectionKey[i] = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
       if (!full)
          mCorrectionRefresh[i] =
-             mHasCorrectionKey[i] && std::find(movedKeys.begin(), movedKeys.end(),
-                                               mCorrectionKey[i]) != movedKeys.end();
+            mHasCorrectionKey[i] &&
+            std::find(movedKeys.begin(), movedKeys.end(), mCorrectionKey[i]) != movedKeys.end();
       mCorrectionXYZ[3 * i] = c.x;
       mCorrectionXYZ[3 * i + 1] = c.y;
       mCorrectionXYZ[3 * i + 2] = c.z;
@@ -930,13 +923,13 @@ void Crystal::ComputeOccupancyCorrections() const
       for (int32_t i = 0; i < n; ++i)
          if (mCorrectionRefresh[i]) mCorrectionSum[i] = 0;
    bool anyRefresh = false;
-   for (int32_t i = 0; i < n; ++i) anyRefresh = anyRefresh || (mHasCorrectionKey[i] && mCorrectionRefresh[i]);
+   for (int32_t i = 0; i < n; ++i)
+      anyRefresh = anyRefresh || (mHasCorrectionKey[i] && mCorrectionRefresh[i]);
    any = any && anyRefresh;
    // When the costs need the neighbour table in this trial anyway, its entries are used.
    const bool tableFollows =
-       IsBeingOptimized() &&
-       ((!mAntiBumpTable.empty() && !(mAntiBumpScale < REAL(1e-5))) ||
-        (!mBondValenceTable.empty() && !(mBondValenceCostScale < REAL(1e-5))));
+      IsBeingOptimized() && ((!mAntiBumpTable.empty() && !(mAntiBumpScale < REAL(1e-5))) ||
+                             (!mBondValenceTable.empty() && !(mBondValenceCostScale < REAL(1e-5))));
    if (any && tableFollows)
    {
       BuildNeighbourTable();
@@ -944,7 +937,7 @@ void Crystal::ComputeOccupancyCorrections() const
       {
          if (!mHasCorrectionKey[i] || !mCorrectionRefresh[i]) continue;
          REAL sum = 0;
-         for (const NeighbourEntry &e : mNeighbourTable[i].neighbours)
+         for (const NeighbourEntry& e : mNeighbourTable[i].neighbours)
          {
             if (!(e.squaredDistance < 1)) continue;
             const int32_t j = e.componentIndex;
@@ -966,7 +959,7 @@ void Crystal::ComputeOccupancyCorrections() const
       SearchWidths(invOrth, tableCutoff, rs);
       SearchWidths(invOrth, REAL(1), rs1);
       const bool shifts =
-          NeedsLatticeShifts(rs) && !(rs1[0] < 0.49 && rs1[1] < 0.49 && rs1[2] < 0.49);
+         NeedsLatticeShifts(rs) && !(rs1[0] < 0.49 && rs1[1] < 0.49 && rs1[2] < 0.49);
       const bool boxMode = CollectCopies(REAL(1));
       OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCorrectionRefresh, mCopyComponent,
                           mCorrectionSum};
@@ -974,7 +967,7 @@ void Crystal::ComputeOccupancyCorrections() const
    }
    for (int32_t i = 0; i < n; ++i)
    {
-      ScatteringComponent &c = mScattCompList(i);
+      ScatteringComponent& c = mScattCompList(i);
       c.dynamicalOccupancyCorrection = mHasCorrectionKey[i] ? 1 / (1 + mCorrectionSum[i]) : REAL(1);
    }
    mClockOccupancyCorrection.Tick();
@@ -990,66 +983,78 @@ void Crystal::ResetOccupancyCorrections() const
 //---------------------------------------------------------------------------
 // Anti-bump and bond-valence tables
 
-Crystal::PowerPair Crystal::MakePair(const ScatteringPower *p1, const ScatteringPower *p2)
+Crystal::PowerPair Crystal::MakePair(const ScatteringPower* p1, const ScatteringPower* p2)
 {
-   return std::less<const ScatteringPower *>()(p2, p1) ? PowerPair(p2, p1) : PowerPair(p1, p2);
+   return std::less<const ScatteringPower*>()(p2, p1) ? PowerPair(p2, p1) : PowerPair(p1, p2);
 }
 
-void Crystal::SetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2,
+void Crystal::SetAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2,
                                   const REAL dist, const bool allowMerge)
 {
    mAntiBumpTable[MakePair(&p1, &p2)] = AntiBumpEntry{dist * dist, allowMerge};
    mClockAntiBumpTable.Tick();
 }
 
-void Crystal::ClearAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2)
+void Crystal::ClearAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2)
 {
    mAntiBumpTable.erase(MakePair(&p1, &p2));
    mClockAntiBumpTable.Tick();
 }
 
-REAL Crystal::GetAntiBumpDistance(const ScatteringPower &p1, const ScatteringPower &p2) const
+REAL Crystal::GetAntiBumpDistance(const ScatteringPower& p1, const ScatteringPower& p2) const
 {
    const auto it = mAntiBumpTable.find(MakePair(&p1, &p2));
    return it == mAntiBumpTable.end() ? REAL(-1) : std::sqrt(it->second.squaredDistance);
 }
 
-bool Crystal::GetAntiBumpAllowMerge(const ScatteringPower &p1, const ScatteringPower &p2) const
+bool Crystal::GetAntiBumpAllowMerge(const ScatteringPower& p1, const ScatteringPower& p2) const
 {
    const auto it = mAntiBumpTable.find(MakePair(&p1, &p2));
    return it != mAntiBumpTable.end() && it->second.allowMerge;
 }
 
-REAL Crystal::GetAntiBumpScale() const { return mAntiBumpScale; }
-void Crystal::SetAntiBumpScale(const REAL s) { mAntiBumpScale = s; }
+REAL Crystal::GetAntiBumpScale() const
+{
+   return mAntiBumpScale;
+}
+void Crystal::SetAntiBumpScale(const REAL s)
+{
+   mAntiBumpScale = s;
+}
 
-void Crystal::SetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2, const REAL ro)
+void Crystal::SetBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2, const REAL ro)
 {
    mBondValenceTable[MakePair(&p1, &p2)] = ro;
    mClockBondValenceTable.Tick();
-   const_cast<Crystal *>(this)->RefreshWindow();
+   const_cast<Crystal*>(this)->RefreshWindow();
 }
 
-void Crystal::ClearBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2)
+void Crystal::ClearBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2)
 {
    mBondValenceTable.erase(MakePair(&p1, &p2));
    mClockBondValenceTable.Tick();
 }
 
-REAL Crystal::GetBondValenceR0(const ScatteringPower &p1, const ScatteringPower &p2) const
+REAL Crystal::GetBondValenceR0(const ScatteringPower& p1, const ScatteringPower& p2) const
 {
    const auto it = mBondValenceTable.find(MakePair(&p1, &p2));
    return it == mBondValenceTable.end() ? REAL(-1) : it->second;
 }
 
-REAL Crystal::GetBondValenceCostScale() const { return mBondValenceCostScale; }
-void Crystal::SetBondValenceCostScale(const REAL s) { mBondValenceCostScale = s; }
+REAL Crystal::GetBondValenceCostScale() const
+{
+   return mBondValenceCostScale;
+}
+void Crystal::SetBondValenceCostScale(const REAL s)
+{
+   mBondValenceCostScale = s;
+}
 
-const std::map<Crystal::PowerPair, Crystal::AntiBumpEntry> &Crystal::GetAntiBumpTable() const
+const std::map<Crystal::PowerPair, Crystal::AntiBumpEntry>& Crystal::GetAntiBumpTable() const
 {
    return mAntiBumpTable;
 }
-const std::map<Crystal::PowerPair, REAL> &Crystal::GetBondValenceTable() const
+const std::map<Crystal::PowerPair, REAL>& Crystal::GetBondValenceTable() const
 {
    return mBondValenceTable;
 }
@@ -1061,7 +1066,7 @@ void Crystal::IndexComponentPowers() const
    mComponentPowerIndex.resize(n);
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringPower *p = mScattCompList(i).power;
+      const ScatteringPower* p = mScattCompList(i).power;
       int32_t k = 0;
       const int32_t nb = static_cast<int32_t>(mDistinctPowers.size());
       while (k < nb && mDistinctPowers[k] != p) ++k;
@@ -1094,25 +1099,27 @@ REAL Crystal::AntiBumpCost() const
       }
 
    REAL cost = 0;
-   for (const ComponentNeighbours &cn : mNeighbourTable)
+   for (const ComponentNeighbours& cn : mNeighbourTable)
    {
       const int32_t rowBase = mComponentPowerIndex[cn.index] * np;
-      for (const NeighbourEntry &e : cn.neighbours)
+      for (const NeighbourEntry& e : cn.neighbours)
       {
          const int32_t cell = rowBase + mComponentPowerIndex[e.componentIndex];
          if (!mDenseAntiBumpSet[cell]) continue;
-         const AntiBumpEntry &ab = mDenseAntiBump[cell];
+         const AntiBumpEntry& ab = mDenseAntiBump[cell];
          if (e.squaredDistance > ab.squaredDistance) continue;
          const double r = std::sqrt(double(e.squaredDistance) / ab.squaredDistance);
          double t;
-         if (ab.allowMerge) t = 5 * std::sin(M_PI * (1 - r));
-         else t = 10 * std::tan(1.5707649108683606 * (1 - r));
+         if (ab.allowMerge)
+            t = 5 * std::sin(M_PI * (1 - r));
+         else
+            t = 10 * std::tan(1.5707649108683606 * (1 - r));
          cost += REAL(t * t);
       }
    }
-   const SpaceGroup &spg = GetSpaceGroup();
-   cost *= REAL(spg.GetTranslationCount() * spg.GetSymmetryCount() *
-                (spg.IsCentrosymmetric() ? 2 : 1));
+   const SpaceGroup& spg = GetSpaceGroup();
+   cost *=
+      REAL(spg.GetTranslationCount() * spg.GetSymmetryCount() * (spg.IsCentrosymmetric() ? 2 : 1));
    mAntiBumpCost = cost;
    mClockAntiBumpCost.Tick();
    return mAntiBumpScale * mAntiBumpCost;
@@ -1126,7 +1133,8 @@ void Crystal::ComputeBondValences() const
       return;
    }
    BuildNeighbourTable();
-   if (mClockNeighbourTable < mClockBondValenceCalc && mClockBondValenceTable < mClockBondValenceCalc)
+   if (mClockNeighbourTable < mClockBondValenceCalc &&
+       mClockBondValenceTable < mClockBondValenceCalc)
       return;
    const int32_t n = mScattCompList.GetComponentCount();
    IndexComponentPowers();
@@ -1140,16 +1148,16 @@ void Crystal::ComputeBondValences() const
       }
    mValences.assign(n, REAL(0));
    mHasValence.assign(n, 0);
-   for (const ComponentNeighbours &cn : mNeighbourTable)
+   for (const ComponentNeighbours& cn : mNeighbourTable)
    {
       const int32_t rowBase = mComponentPowerIndex[cn.index] * np;
       REAL sum = 0;
       bool any = false;
-      for (const NeighbourEntry &e : cn.neighbours)
+      for (const NeighbourEntry& e : cn.neighbours)
       {
          const REAL ro = mDenseRo[rowBase + mComponentPowerIndex[e.componentIndex]];
          if (ro < 0) continue;
-         const ScatteringComponent &c = mScattCompList(e.componentIndex);
+         const ScatteringComponent& c = mScattCompList(e.componentIndex);
          const double d = std::sqrt(double(e.squaredDistance));
          sum += REAL(c.occupancy * c.dynamicalOccupancyCorrection *
                      std::exp((ro - d) * 2.7027027027027026));
@@ -1173,14 +1181,15 @@ REAL Crystal::BondValenceCost() const
       return 0;
    }
    ComputeBondValences();
-   if (mClockBondValenceCalc < mClockBondValenceCost && mClockScatteringPower < mClockBondValenceCost)
+   if (mClockBondValenceCalc < mClockBondValenceCost &&
+       mClockScatteringPower < mClockBondValenceCost)
       return mBondValenceCostScale * mBondValenceCost;
    REAL cost = 0;
    const int32_t n = static_cast<int32_t>(mHasValence.size());
    for (int32_t i = 0; i < n; ++i)
    {
       if (!mHasValence[i]) continue;
-      const ScatteringPower *p = mScattCompList(i).power;
+      const ScatteringPower* p = mScattCompList(i).power;
       const REAL charge = p != nullptr ? p->GetFormalCharge() : REAL(0);
       cost += (mValences[i] - charge) * (mValences[i] - charge);
    }
@@ -1189,7 +1198,7 @@ REAL Crystal::BondValenceCost() const
    return mBondValenceCostScale * mBondValenceCost;
 }
 
-bool Crystal::GetBondValence(const int i, REAL &valence) const
+bool Crystal::GetBondValence(const int i, REAL& valence) const
 {
    if (i < 0 || i >= static_cast<int>(mHasValence.size()) || !mHasValence[i]) return false;
    valence = mValences[i];

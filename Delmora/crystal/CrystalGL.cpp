@@ -21,8 +21,8 @@ void Crystal::BuildGLList(const bool onlyIndependent, const REAL xMin, const REA
    {
       glPushMatrix();
       {
-         const GLfloat ambient[] = {1, 1, 1, 1}, diffuse[] = {0, 0, 0, 0}, specular[] = {0, 0, 0, 0},
-                       emission[] = {1, 1, 1, 1}, shininess[] = {0};
+         const GLfloat ambient[] = {1, 1, 1, 1}, diffuse[] = {0, 0, 0, 0},
+                       specular[] = {0, 0, 0, 0}, emission[] = {1, 1, 1, 1}, shininess[] = {0};
          glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
          glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
          glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
@@ -30,8 +30,8 @@ void Crystal::BuildGLList(const bool onlyIndependent, const REAL xMin, const REA
          glMaterialfv(GL_FRONT, GL_SHININESS, shininess);
       }
       const REAL labelPos[3][3] = {
-          {REAL(1.2) - cx, -cy, -cz}, {-cx, REAL(1.2) - cy, -cz}, {-cx, -cy, REAL(1.2) - cz}};
-      const char *labelText[3] = {"a", "b", "c"};
+         {REAL(1.2) - cx, -cy, -cz}, {-cx, REAL(1.2) - cy, -cz}, {-cx, -cy, REAL(1.2) - cz}};
+      const char* labelText[3] = {"a", "b", "c"};
       for (int i = 0; i < 3; ++i)
       {
          REAL x = labelPos[i][0], y = labelPos[i][1], z = labelPos[i][2];
@@ -56,7 +56,7 @@ void Crystal::BuildGLList(const bool onlyIndependent, const REAL xMin, const REA
                                        {1, 0, 0, 1, 1, 0}, {1, 0, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 0},
                                        {0, 1, 0, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {0, 0, 1, 0, 1, 1}};
       glBegin(GL_LINES);
-      for (const auto &e : edges)
+      for (const auto& e : edges)
       {
          REAL x1 = REAL(e[0]), y1 = REAL(e[1]), z1 = REAL(e[2]);
          REAL x2 = REAL(e[3]), y2 = REAL(e[4]), z2 = REAL(e[5]);

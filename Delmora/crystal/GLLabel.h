@@ -6,12 +6,12 @@
 namespace Delmora
 {
 /// Function that draws a text at the current OpenGL raster position.
-typedef void (*GLPrintLabelFunction)(const std::string &);
+typedef void (*GLPrintLabelFunction)(const std::string&);
 
 /// Draws the text at the current raster position through the installed hook
 /// (the 3D view installs one with its bitmap-font lists). Does nothing when no
 /// hook is installed.
-void GLPrintLabel(const std::string &text);
+void GLPrintLabel(const std::string& text);
 
 /// Installs the label-drawing hook (null removes it); returns the previous one.
 GLPrintLabelFunction SetGLPrintLabelFunction(GLPrintLabelFunction f);
@@ -21,7 +21,7 @@ GLPrintLabelFunction GetGLPrintLabelFunction();
 
 /// Draws an atom's label at the origin of the current matrix: black materials, emission grey
 /// (0.5) for an atom colour whose three components are above 0.8, else white.
-void GLDrawAtomLabel(const std::string &text, const float rgb[3]);
+void GLDrawAtomLabel(const std::string& text, const float rgb[3]);
 } // namespace Delmora
 
 #endif

@@ -10,7 +10,7 @@ namespace
 GLPrintLabelFunction sGLPrintLabelFunction = nullptr;
 }
 
-void GLPrintLabel(const std::string &text)
+void GLPrintLabel(const std::string& text)
 {
    if (sGLPrintLabelFunction != nullptr) (*sGLPrintLabelFunction)(text);
 }
@@ -22,9 +22,12 @@ GLPrintLabelFunction SetGLPrintLabelFunction(GLPrintLabelFunction f)
    return old;
 }
 
-GLPrintLabelFunction GetGLPrintLabelFunction() { return sGLPrintLabelFunction; }
+GLPrintLabelFunction GetGLPrintLabelFunction()
+{
+   return sGLPrintLabelFunction;
+}
 
-void GLDrawAtomLabel(const std::string &text, const float rgb[3])
+void GLDrawAtomLabel(const std::string& text, const float rgb[3])
 {
    const GLfloat black[] = {0.f, 0.f, 0.f, 0.f};
    GLfloat label[] = {1.f, 1.f, 1.f, 1.f};

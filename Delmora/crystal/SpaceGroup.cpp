@@ -35,7 +35,11 @@ int MonoclinicAxisFromRotations(const cctbx::sgtbx::space_group& sg)
       const cctbx::sg_vec3& ev = info.ev();
       int axis = -1, nonZero = 0;
       for (int j = 0; j < 3; ++j)
-         if (ev[j] != 0) { axis = j; ++nonZero; }
+         if (ev[j] != 0)
+         {
+            axis = j;
+            ++nonZero;
+         }
       if (nonZero == 1) return axis;
    }
    return -1;
@@ -45,9 +49,7 @@ int MonoclinicAxisFromRotations(const cctbx::sgtbx::space_group& sg)
 //######################################################################
 // AsymmetricBox
 //######################################################################
-AsymmetricBox::AsymmetricBox()
-   : mXmin(0), mXmax(1), mYmin(0), mYmax(1), mZmin(0), mZmax(1)
-{}
+AsymmetricBox::AsymmetricBox() : mXmin(0), mXmax(1), mYmin(0), mYmax(1), mZmin(0), mZmax(1) {}
 
 void AsymmetricBox::SetFromSpaceGroup(const SpaceGroup& group)
 {
@@ -61,9 +63,12 @@ void AsymmetricBox::SetFromSpaceGroup(const SpaceGroup& group)
          const cctbx::sgtbx::rat r = b(i, j).value();
          v[i][j] = REAL(double(r.numerator()) / double(r.denominator()));
       }
-   mXmin = v[0][0]; mXmax = v[0][1];
-   mYmin = v[1][0]; mYmax = v[1][1];
-   mZmin = v[2][0]; mZmax = v[2][1];
+   mXmin = v[0][0];
+   mXmax = v[0][1];
+   mYmin = v[1][0];
+   mYmax = v[1][1];
+   mZmin = v[2][0];
+   mZmax = v[2][1];
 }
 
 //######################################################################
@@ -84,13 +89,15 @@ SpaceGroup::SpaceGroup(const SpaceGroup& old)
                           : new cctbx::sgtbx::space_group(*old.mpCCTbxSpaceGroup)),
      mHasInversionCenter(old.mHasInversionCenter),
      mIsInversionCenterAtOrigin(old.mIsInversionCenterAtOrigin),
-     mAsymmetricUnit(old.mAsymmetricUnit), mUniqueAxisId(old.mUniqueAxisId),
-     mNbSym(old.mNbSym), mNbTrans(old.mNbTrans), mSpaceGroupNumber(old.mSpaceGroupNumber),
-     mExtension(old.mExtension), mvSym(old.mvSym), mvTrans(old.mvTrans), mHM(old.mHM),
-     mHall(old.mHall), mSchoenflies(old.mSchoenflies)
+     mAsymmetricUnit(old.mAsymmetricUnit), mUniqueAxisId(old.mUniqueAxisId), mNbSym(old.mNbSym),
+     mNbTrans(old.mNbTrans), mSpaceGroupNumber(old.mSpaceGroupNumber), mExtension(old.mExtension),
+     mvSym(old.mvSym), mvTrans(old.mvTrans), mHM(old.mHM), mHall(old.mHall),
+     mSchoenflies(old.mSchoenflies)
 {
-   if (mpCCTbxSpaceGroup == nullptr) SetSymbol(mSymbol);
-   else mClock.Tick();
+   if (mpCCTbxSpaceGroup == nullptr)
+      SetSymbol(mSymbol);
+   else
+      mClock.Tick();
 }
 
 SpaceGroup& SpaceGroup::operator=(const SpaceGroup& old)
@@ -165,8 +172,8 @@ void SpaceGroup::SetSymbol(const std::string& symbol)
       {
          std::cout << "WARNING: Hall symbol matches no tabulated space-group setting:" << symbol
                    << std::endl;
-         (*gMessageSink)("Could not interpret Spacegroup Symbol:" + symbol
-                         + " (no tabulated setting matches this Hall symbol)");
+         (*gMessageSink)("Could not interpret Spacegroup Symbol:" + symbol +
+                         " (no tabulated setting matches this Hall symbol)");
          if (mpCCTbxSpaceGroup == nullptr) SetSymbol("P 1");
          return;
       }
@@ -181,19 +188,27 @@ void SpaceGroup::SetSymbol(const std::string& symbol)
 
    delete mpCCTbxSpaceGroup;
    mpCCTbxSpaceGroup = sg.release();
-   InitDerived(sgs.hermann_mauguin(), sgs.hall(), sgs.schoenflies(), sgs.number(),
-               sgs.extension());
+   InitDerived(sgs.hermann_mauguin(), sgs.hall(), sgs.schoenflies(), sgs.number(), sgs.extension());
    Print();
    mClock.Tick();
 
    std::string suffix;
    switch (mExtension)
    {
-      case '1': suffix = " (Using origin choice #1)"; break;
-      case '2': suffix = " (Using origin choice #2)"; break;
-      case 'R': suffix = " (Using Rhombohedral cell)"; break;
-      case 'H': suffix = " (Using Hexagonal cell)"; break;
-      default: break;
+      case '1':
+         suffix = " (Using origin choice #1)";
+         break;
+      case '2':
+         suffix = " (Using origin choice #2)";
+         break;
+      case 'R':
+         suffix = " (Using Rhombohedral cell)";
+         break;
+      case 'H':
+         suffix = " (Using Hexagonal cell)";
+         break;
+      default:
+         break;
    }
    (*gMessageSink)("Initialized spacegroup: " + symbol + suffix);
 }
@@ -218,10 +233,14 @@ void SpaceGroup::InitDerived(const std::string& hm, const std::string& hall,
    if (number >= 3 && number <= 15)
    {
       const int axis = MonoclinicAxisFromRotations(sg);
-      if (axis >= 0) mUniqueAxisId = axis;
-      else if (hall.find('x') != std::string::npos) mUniqueAxisId = 0;
-      else if (hall.find('y') != std::string::npos) mUniqueAxisId = 1;
-      else mUniqueAxisId = 2;
+      if (axis >= 0)
+         mUniqueAxisId = axis;
+      else if (hall.find('x') != std::string::npos)
+         mUniqueAxisId = 0;
+      else if (hall.find('y') != std::string::npos)
+         mUniqueAxisId = 1;
+      else
+         mUniqueAxisId = 2;
    }
 
    mNbSym = static_cast<int32_t>(sg.n_smx());
@@ -317,9 +336,9 @@ RealMatrix SpaceGroup::GetEquivalentPositions(const REAL x0, const REAL y0, cons
    {
       bool duplicate = false;
       for (int j = 0; j < i && !duplicate; ++j)
-         duplicate = std::fabs(coords(i, 0) - coords(j, 0)) < 1e-5f
-                     && std::fabs(coords(i, 1) - coords(j, 1)) < 1e-5f
-                     && std::fabs(coords(i, 2) - coords(j, 2)) < 1e-5f;
+         duplicate = std::fabs(coords(i, 0) - coords(j, 0)) < 1e-5f &&
+                     std::fabs(coords(i, 1) - coords(j, 1)) < 1e-5f &&
+                     std::fabs(coords(i, 2) - coords(j, 2)) < 1e-5f;
       if (!duplicate) keep.push_back(i);
    }
    RealMatrix unique(static_cast<int32_t>(keep.size()), 3);

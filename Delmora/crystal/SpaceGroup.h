@@ -11,7 +11,13 @@
 #include "Delmora/core/NumVector.h"
 #include "Delmora/core/RefinableParType.h"
 
-namespace cctbx { namespace sgtbx { class space_group; } }
+namespace cctbx
+{
+namespace sgtbx
+{
+class space_group;
+}
+}
 
 namespace Delmora
 {
@@ -31,6 +37,7 @@ public:
    REAL Ymax() const { return mYmax; }
    REAL Zmin() const { return mZmin; }
    REAL Zmax() const { return mZmax; }
+
 private:
    REAL mXmin, mXmax, mYmin, mYmax, mZmin, mZmax;
 };
@@ -97,8 +104,7 @@ public:
    /// and each operation (inner); with the inversion, the inverted copies follow.
    /// uniqueOnly reduces to [0,1) and drops rows within 1e-5 of an earlier row.
    RealMatrix GetEquivalentPositions(const REAL x, const REAL y, const REAL z,
-                                     const bool noInversion = false,
-                                     const bool noCentring = false,
+                                     const bool noInversion = false, const bool noCentring = false,
                                      const bool uniqueOnly = false) const;
    /// One row (h, k, l) per symmetry-equivalent index (cctbx's order and count).
    RealMatrix GetEquivalentReflections(const REAL h, const REAL k, const REAL l) const;

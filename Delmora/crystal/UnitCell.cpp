@@ -13,7 +13,7 @@ namespace Delmora
 
 namespace
 {
-const REAL kRightAngle = 1.5707964f;   // 90 degrees
+const REAL kRightAngle = 1.5707964f;     // 90 degrees
 const REAL kHexagonalGamma = 2.0943952f; // 120 degrees
 
 const std::string& ConstraintTitle()
@@ -51,8 +51,8 @@ LatticeKind KindOf(const SpaceGroup& sg)
    return LATTICE_CUBIC;
 }
 
-std::string LatticeText(const REAL a, const REAL b, const REAL c, const REAL alpha,
-                        const REAL beta, const REAL gamma)
+std::string LatticeText(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
+                        const REAL gamma)
 {
    std::ostringstream s;
    s << "a=" << a << " b=" << b << " c=" << c << " alpha=" << alpha * RAD2DEG
@@ -110,8 +110,7 @@ bool UnitCell::IsRealCell(const REAL a, const REAL b, const REAL c, const REAL a
 }
 
 void UnitCell::Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
-                    const REAL gamma, const std::string& spaceGroupSymbol,
-                    const std::string& name)
+                    const REAL gamma, const std::string& spaceGroupSymbol, const std::string& name)
 {
    const std::string oldSymbol = mSpaceGroup.GetSymbol();
    mSpaceGroup.SetSymbol(spaceGroupSymbol);
@@ -121,9 +120,9 @@ void UnitCell::Init(const REAL a, const REAL b, const REAL c, const REAL alpha, 
    if (!IsRealCell(v[0], v[1], v[2], v[3], v[4], v[5]))
    {
       mSpaceGroup.SetSymbol(oldSymbol);
-      throw DelmoraException("UnitCell::Init(): the lattice parameters do not describe a real cell ("
-                             + LatticeText(a, b, c, alpha, beta, gamma)
-                             + "): lattice and space group left unchanged");
+      throw DelmoraException(
+         "UnitCell::Init(): the lattice parameters do not describe a real cell (" +
+         LatticeText(a, b, c, alpha, beta, gamma) + "): lattice and space group left unchanged");
    }
 
    mCellDim(0) = a;
@@ -148,7 +147,8 @@ void UnitCell::UsedFlags(bool used[6]) const
    if (mConstrainLatticeToSpaceGroup.GetChoice() != 0) return;
    switch (KindOf(mSpaceGroup))
    {
-      case LATTICE_TRICLINIC: break;
+      case LATTICE_TRICLINIC:
+         break;
       case LATTICE_MONOCLINIC:
       {
          const int32_t axis = mSpaceGroup.GetUniqueAxis();
@@ -157,11 +157,19 @@ void UnitCell::UsedFlags(bool used[6]) const
          used[5] = axis == 2;
          break;
       }
-      case LATTICE_ORTHORHOMBIC: used[3] = used[4] = used[5] = false; break;
+      case LATTICE_ORTHORHOMBIC:
+         used[3] = used[4] = used[5] = false;
+         break;
       case LATTICE_TETRAGONAL:
-      case LATTICE_HEXAGONAL: used[1] = used[3] = used[4] = used[5] = false; break;
-      case LATTICE_RHOMBOHEDRAL: used[1] = used[2] = used[4] = used[5] = false; break;
-      case LATTICE_CUBIC: used[1] = used[2] = used[3] = used[4] = used[5] = false; break;
+      case LATTICE_HEXAGONAL:
+         used[1] = used[3] = used[4] = used[5] = false;
+         break;
+      case LATTICE_RHOMBOHEDRAL:
+         used[1] = used[2] = used[4] = used[5] = false;
+         break;
+      case LATTICE_CUBIC:
+         used[1] = used[2] = used[3] = used[4] = used[5] = false;
+         break;
    }
 }
 
@@ -170,17 +178,28 @@ void UnitCell::ConstrainValues(REAL* v) const
    if (mConstrainLatticeToSpaceGroup.GetChoice() != 0) return;
    switch (KindOf(mSpaceGroup))
    {
-      case LATTICE_TRICLINIC: break;
+      case LATTICE_TRICLINIC:
+         break;
       case LATTICE_MONOCLINIC:
          switch (mSpaceGroup.GetUniqueAxis())
          {
-            case 0: v[4] = v[5] = kRightAngle; break;
-            case 1: v[3] = v[5] = kRightAngle; break;
-            case 2: v[3] = v[4] = kRightAngle; break;
-            default: v[3] = v[4] = v[5] = kRightAngle; break;
+            case 0:
+               v[4] = v[5] = kRightAngle;
+               break;
+            case 1:
+               v[3] = v[5] = kRightAngle;
+               break;
+            case 2:
+               v[3] = v[4] = kRightAngle;
+               break;
+            default:
+               v[3] = v[4] = v[5] = kRightAngle;
+               break;
          }
          break;
-      case LATTICE_ORTHORHOMBIC: v[3] = v[4] = v[5] = kRightAngle; break;
+      case LATTICE_ORTHORHOMBIC:
+         v[3] = v[4] = v[5] = kRightAngle;
+         break;
       case LATTICE_TETRAGONAL:
          v[1] = v[0];
          v[3] = v[4] = v[5] = kRightAngle;
@@ -233,9 +252,9 @@ void UnitCell::InitParameters()
 bool UnitCell::ConstraintsUpToDate() const
 {
    // The constraints depend on the lattice, and on the space group and the option too.
-   return mClockLatticeParUpdate > mClockLatticePar
-          && mClockLatticeParUpdate > mSpaceGroup.GetClock()
-          && mClockLatticeParUpdate > mConstrainLatticeToSpaceGroup.GetClock();
+   return mClockLatticeParUpdate > mClockLatticePar &&
+          mClockLatticeParUpdate > mSpaceGroup.GetClock() &&
+          mClockLatticeParUpdate > mConstrainLatticeToSpaceGroup.GetClock();
 }
 
 REAL UnitCell::GetLatticeParameter(const int i) const
@@ -258,8 +277,8 @@ void UnitCell::ApplyLatticeConstraints()
 
 void UnitCell::UpdateMatrices() const
 {
-   if (mClockMetricMatrix > mClockLatticePar && mClockMetricMatrix > mSpaceGroup.GetClock()
-       && mClockMetricMatrix > mConstrainLatticeToSpaceGroup.GetClock())
+   if (mClockMetricMatrix > mClockLatticePar && mClockMetricMatrix > mSpaceGroup.GetClock() &&
+       mClockMetricMatrix > mConstrainLatticeToSpaceGroup.GetClock())
       return;
    const REAL a = GetLatticeParameter(0), b = GetLatticeParameter(1), c = GetLatticeParameter(2);
    const REAL alpha = GetLatticeParameter(3), beta = GetLatticeParameter(4),
@@ -268,9 +287,9 @@ void UnitCell::UpdateMatrices() const
    const REAL sa = std::sin(alpha), sb = std::sin(beta), sg = std::sin(gamma);
    const REAL v2 = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
    if (!IsRealCell(a, b, c, alpha, beta, gamma) || !(v2 > 0))
-      throw DelmoraException("UnitCell::UpdateMatrices(): the lattice parameters of " + GetName()
-                             + " do not describe a real cell ("
-                             + LatticeText(a, b, c, alpha, beta, gamma) + ")");
+      throw DelmoraException("UnitCell::UpdateMatrices(): the lattice parameters of " + GetName() +
+                             " do not describe a real cell (" +
+                             LatticeText(a, b, c, alpha, beta, gamma) + ")");
    const REAL v = std::sqrt(v2);
 
    const REAL aa = sa / (a * v), bb = sb / (b * v), cc = sg / (c * v);
@@ -308,8 +327,8 @@ void UnitCell::UpdateMatrices() const
    }
    catch (int)
    {
-      throw DelmoraException("UnitCell::UpdateMatrices(): singular cell matrix for "
-                             + LatticeText(a, b, c, alpha, beta, gamma));
+      throw DelmoraException("UnitCell::UpdateMatrices(): singular cell matrix for " +
+                             LatticeText(a, b, c, alpha, beta, gamma));
    }
    mBMatrix = bm;
    mOrthMatrix = om;

@@ -33,8 +33,8 @@ public:
    virtual void PrintInfo(std::ostream& os) const;
    /// Sets the space group, then the lattice (angles in radians) and the name. A lattice
    /// that does not describe a real cell is refused (DelmoraException) and nothing changes.
-   virtual void Init(const REAL a, const REAL b, const REAL c, const REAL alpha,
-                     const REAL beta, const REAL gamma, const std::string& spaceGroupSymbol,
+   virtual void Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
+                     const REAL gamma, const std::string& spaceGroupSymbol,
                      const std::string& name);
    virtual void InitOptions();
 

@@ -110,7 +110,8 @@ std::string SpaceGroupSymbolForCifBlock(const CifDataBlock& block)
          return c;
       }
       std::cout << "Space group symbol " << c
-                << " does not match the symmetry operations of the CIF block, not used" << std::endl;
+                << " does not match the symmetry operations of the CIF block, not used"
+                << std::endl;
    }
    if (haveOps)
    {
@@ -132,7 +133,8 @@ std::string SpaceGroupSymbolForCifBlock(const CifDataBlock& block)
    }
    if (!firstReadable.empty()) return firstReadable;
    if (!candidates.empty())
-      std::cout << "WARNING: no space-group symbol of the CIF block could be read, using P1" << std::endl;
+      std::cout << "WARNING: no space-group symbol of the CIF block could be read, using P1"
+                << std::endl;
    return "P1";
 }
 
@@ -144,11 +146,15 @@ std::vector<Crystal*> CrystalFromCif(const CifFile& cif)
       const CifDataBlock& block = b.second;
       if (block.mCellParameters.size() != 6) continue;
       const std::vector<REAL>& p = block.mCellParameters;
-      Crystal* cryst = new Crystal(p[0], p[1], p[2], p[3], p[4], p[5], SpaceGroupSymbolForCifBlock(block));
+      Crystal* cryst =
+         new Crystal(p[0], p[1], p[2], p[3], p[4], p[5], SpaceGroupSymbolForCifBlock(block));
       made.push_back(cryst);
-      if (!block.mChemicalName.empty()) cryst->SetName(block.mChemicalName);
-      else if (!block.mChemicalFormula.empty()) cryst->SetName(block.mChemicalFormula);
-      else if (!b.first.empty()) cryst->SetName(b.first);
+      if (!block.mChemicalName.empty())
+         cryst->SetName(block.mChemicalName);
+      else if (!block.mChemicalFormula.empty())
+         cryst->SetName(block.mChemicalFormula);
+      else if (!b.first.empty())
+         cryst->SetName(b.first);
 
       int index = 0;
       for (const CifAtomSite& site : block.mAtomSites)
@@ -163,13 +169,16 @@ std::vector<Crystal*> CrystalFromCif(const CifFile& cif)
          ObjRegistry<ScatteringPower>& powers = cryst->GetScatteringPowerRegistry();
          if (powers.Find(typeName, "ScatteringPowerAtom", true) < 0)
          {
-            std::cout << "Scattering power " << typeName << " not found, creating it..." << std::endl;
+            std::cout << "Scattering power " << typeName << " not found, creating it..."
+                      << std::endl;
             ScatteringPowerAtom* pow = new ScatteringPowerAtom(typeName, element, 1);
             if (charge != 0) pow->SetFormalCharge(charge);
             cryst->InsertScatteringPower(pow);
          }
-         const ScatteringPower* pow = &powers.GetObj(powers.Find(typeName, "ScatteringPowerAtom", true));
-         const std::string label = site.mSiteLabel.empty() ? typeName + std::to_string(index) : site.mSiteLabel;
+         const ScatteringPower* pow =
+            &powers.GetObj(powers.Find(typeName, "ScatteringPowerAtom", true));
+         const std::string label =
+            site.mSiteLabel.empty() ? typeName + std::to_string(index) : site.mSiteLabel;
          cryst->InsertScatterer(new Atom(site.mFractionalXYZ[0], site.mFractionalXYZ[1],
                                          site.mFractionalXYZ[2], label, pow, site.mSiteOccupancy));
       }

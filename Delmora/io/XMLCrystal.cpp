@@ -39,7 +39,6 @@ bool ParseFlag(const std::string& text, bool& flag)
    return true;
 }
 
-
 // Writes a one-number element on its own line.
 void WriteValueElement(std::ostream& os, const int indent, const XMLTag& open, const REAL value)
 {
@@ -85,7 +84,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
    // Table entries in the order of the powers in the crystal's list (pointer order would
    // change from run to run), the lower index first.
    typedef std::tuple<int32_t, int32_t, const ScatteringPower*, const ScatteringPower*> Key;
-   auto ordered = [this](const PowerPair& pair, Key& key) {
+   auto ordered = [this](const PowerPair& pair, Key& key)
+   {
       int32_t i1 = mScatteringPowerRegistry.Find(*pair.first);
       int32_t i2 = mScatteringPowerRegistry.Find(*pair.second);
       if (i1 < 0 || i2 < 0) return false; // not a power of this crystal
@@ -100,7 +100,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
       return true;
    };
    // The entries of a table that belong to this crystal, in that order.
-   auto sortedEntries = [&ordered](const auto& table) {
+   auto sortedEntries = [&ordered](const auto& table)
+   {
       typedef typename std::decay_t<decltype(table)>::mapped_type Value;
       std::vector<std::pair<Key, Value>> entries;
       for (const auto& e : table)
@@ -109,7 +110,8 @@ void Crystal::XMLOutput(std::ostream& os, int indent) const
          if (ordered(e.first, key)) entries.emplace_back(key, e.second);
       }
       std::sort(entries.begin(), entries.end(),
-                [](const std::pair<Key, Value>& x, const std::pair<Key, Value>& y) {
+                [](const std::pair<Key, Value>& x, const std::pair<Key, Value>& y)
+                {
                    return std::make_pair(std::get<0>(x.first), std::get<1>(x.first)) <
                           std::make_pair(std::get<0>(y.first), std::get<1>(y.first));
                 });
@@ -170,7 +172,8 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
    {
       const std::string& attribute = openingTag.GetAttributeName(i);
       const std::string& value = openingTag.GetAttributeValue(i);
-      if (attribute == "Name") SetName(value);
+      if (attribute == "Name")
+         SetName(value);
       else if (attribute == "SpaceGroup")
          UnitCell::Init(1, 2, 3, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), value, GetName());
    }
@@ -181,79 +184,91 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       return;
    }
 
-   XMLReadBody(is, "Crystal", where, [&](const XMLTag& tag) {
-      const std::string& name = tag.GetName();
-      if (name == "Par")
-      {
-         std::string key;
-         RefinablePar* par = tag.GetAttribute("Name", key) ? GetPar(key) : nullptr;
-         if (par == nullptr) XMLSkipElement(is, tag, where);
-         else XMLReadParUnclamped(*par, is, tag, where);
-      }
-      else if (name == "Option")
-      {
-         XMLReadOption(*this, tag, where);
-         InitParameters();
-      }
-      else if (name == "AntiBumpDistance" || name == "BondValenceRo")
-      {
-         std::string name1, name2, index1, index2;
-         bool allowMerge = false, hasAllowMerge = false;
-         for (int i = 0; i < tag.GetAttributeCount(); ++i)
-         {
-            const std::string& attribute = tag.GetAttributeName(i);
-            if (attribute == "ScattPow1") name1 = tag.GetAttributeValue(i);
-            else if (attribute == "ScattPow2") name2 = tag.GetAttributeValue(i);
-            else if (attribute == "ScattPow1Index") index1 = tag.GetAttributeValue(i);
-            else if (attribute == "ScattPow2Index") index2 = tag.GetAttributeValue(i);
-            else if (attribute == "AllowMerge")
-               hasAllowMerge = ParseFlag(tag.GetAttributeValue(i), allowMerge);
-         }
-         const std::string what = where + ", " + name;
-         const REAL value = XMLReadElementValue(is, tag, what);
-         const ScatteringPower& p1 = XMLFindPowerReference(mScatteringPowerRegistry, name1, index1, what);
-         const ScatteringPower& p2 = XMLFindPowerReference(mScatteringPowerRegistry, name2, index2, what);
-         if (name == "AntiBumpDistance")
-            SetAntiBumpDistance(p1, p2, value, hasAllowMerge ? allowMerge : &p1 == &p2);
-         else SetBondValenceR0(p1, p2, value);
-      }
-      else if (name == "AntiBumpScale")
-         mAntiBumpScale = XMLReadElementValue(is, tag, where);
-      else if (name == "BondValenceCostScale")
-         mBondValenceCostScale = XMLReadElementValue(is, tag, where);
-      else if (name == "Atom")
-      {
-         std::unique_ptr<Atom> atom(new Atom);
-         atom->SetCrystal(*this);
-         XMLReadNewObject(atom, is, tag);
-         InsertScatterer(atom.release());
-      }
-      else if (name == "ZScatterer")
-      {
-         std::unique_ptr<ZScatterer> scatterer(new ZScatterer("", *this));
-         XMLReadNewObject(scatterer, is, tag);
-         InsertScatterer(scatterer.release());
-      }
-      else if (name == "Molecule")
-      {
-         std::unique_ptr<Molecule> molecule(new Molecule(*this));
-         XMLReadNewObject(molecule, is, tag);
-         InsertScatterer(molecule.release());
-      }
-      else if (name == "ScatteringPowerAtom")
-      {
-         std::unique_ptr<ScatteringPowerAtom> power(new ScatteringPowerAtom);
-         XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power.release());
-      }
-      else if (name == "ScatteringPowerSphere")
-      {
-         std::unique_ptr<ScatteringPowerSphere> power(new ScatteringPowerSphere);
-         XMLReadNewObject(power, is, tag);
-         InsertScatteringPower(power.release());
-      }
-      else XMLSkipUnknownElement(is, tag, where);
-   });
+   XMLReadBody(is, "Crystal", where,
+               [&](const XMLTag& tag)
+               {
+                  const std::string& name = tag.GetName();
+                  if (name == "Par")
+                  {
+                     std::string key;
+                     RefinablePar* par = tag.GetAttribute("Name", key) ? GetPar(key) : nullptr;
+                     if (par == nullptr)
+                        XMLSkipElement(is, tag, where);
+                     else
+                        XMLReadParUnclamped(*par, is, tag, where);
+                  }
+                  else if (name == "Option")
+                  {
+                     XMLReadOption(*this, tag, where);
+                     InitParameters();
+                  }
+                  else if (name == "AntiBumpDistance" || name == "BondValenceRo")
+                  {
+                     std::string name1, name2, index1, index2;
+                     bool allowMerge = false, hasAllowMerge = false;
+                     for (int i = 0; i < tag.GetAttributeCount(); ++i)
+                     {
+                        const std::string& attribute = tag.GetAttributeName(i);
+                        if (attribute == "ScattPow1")
+                           name1 = tag.GetAttributeValue(i);
+                        else if (attribute == "ScattPow2")
+                           name2 = tag.GetAttributeValue(i);
+                        else if (attribute == "ScattPow1Index")
+                           index1 = tag.GetAttributeValue(i);
+                        else if (attribute == "ScattPow2Index")
+                           index2 = tag.GetAttributeValue(i);
+                        else if (attribute == "AllowMerge")
+                           hasAllowMerge = ParseFlag(tag.GetAttributeValue(i), allowMerge);
+                     }
+                     const std::string what = where + ", " + name;
+                     const REAL value = XMLReadElementValue(is, tag, what);
+                     const ScatteringPower& p1 =
+                        XMLFindPowerReference(mScatteringPowerRegistry, name1, index1, what);
+                     const ScatteringPower& p2 =
+                        XMLFindPowerReference(mScatteringPowerRegistry, name2, index2, what);
+                     if (name == "AntiBumpDistance")
+                        SetAntiBumpDistance(p1, p2, value, hasAllowMerge ? allowMerge : &p1 == &p2);
+                     else
+                        SetBondValenceR0(p1, p2, value);
+                  }
+                  else if (name == "AntiBumpScale")
+                     mAntiBumpScale = XMLReadElementValue(is, tag, where);
+                  else if (name == "BondValenceCostScale")
+                     mBondValenceCostScale = XMLReadElementValue(is, tag, where);
+                  else if (name == "Atom")
+                  {
+                     std::unique_ptr<Atom> atom(new Atom);
+                     atom->SetCrystal(*this);
+                     XMLReadNewObject(atom, is, tag);
+                     InsertScatterer(atom.release());
+                  }
+                  else if (name == "ZScatterer")
+                  {
+                     std::unique_ptr<ZScatterer> scatterer(new ZScatterer("", *this));
+                     XMLReadNewObject(scatterer, is, tag);
+                     InsertScatterer(scatterer.release());
+                  }
+                  else if (name == "Molecule")
+                  {
+                     std::unique_ptr<Molecule> molecule(new Molecule(*this));
+                     XMLReadNewObject(molecule, is, tag);
+                     InsertScatterer(molecule.release());
+                  }
+                  else if (name == "ScatteringPowerAtom")
+                  {
+                     std::unique_ptr<ScatteringPowerAtom> power(new ScatteringPowerAtom);
+                     XMLReadNewObject(power, is, tag);
+                     InsertScatteringPower(power.release());
+                  }
+                  else if (name == "ScatteringPowerSphere")
+                  {
+                     std::unique_ptr<ScatteringPowerSphere> power(new ScatteringPowerSphere);
+                     XMLReadNewObject(power, is, tag);
+                     InsertScatteringPower(power.release());
+                  }
+                  else
+                     XMLSkipUnknownElement(is, tag, where);
+               });
    RefreshWindow();
 }
 
@@ -278,7 +293,9 @@ void ScatteringPowerAtom::XMLOutput(std::ostream& os, int indent) const
    {
       const char* parameter;
       const char* key;
-   } others[] = {{"ML Error", "ML Error"}, {"ML-Nb Ghost Atoms", "ML-NbGhost"}, {"Formal Charge", "Formal Charge"}};
+   } others[] = {{"ML Error", "ML Error"},
+                 {"ML-Nb Ghost Atoms", "ML-NbGhost"},
+                 {"Formal Charge", "Formal Charge"}};
    for (const auto& o : others)
    {
       const long index = FindPar(o.parameter);
@@ -304,35 +321,46 @@ void ScatteringPowerAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
    std::string name = GetName(), symbol = mSymbol;
    for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
    {
-      if (openingTag.GetAttributeName(i) == "Name") name = openingTag.GetAttributeValue(i);
-      else if (openingTag.GetAttributeName(i) == "Symbol") symbol = openingTag.GetAttributeValue(i);
+      if (openingTag.GetAttributeName(i) == "Name")
+         name = openingTag.GetAttributeValue(i);
+      else if (openingTag.GetAttributeName(i) == "Symbol")
+         symbol = openingTag.GetAttributeValue(i);
    }
    Init(name, symbol, mBiso);
    const std::string where = Describe("ScatteringPowerAtom", GetName());
    if (openingTag.IsEmptyTag()) return;
 
-   XMLReadBody(is, "ScatteringPowerAtom", where, [&](const XMLTag& tag) {
-      const std::string& tagName = tag.GetName();
-      if (tagName == "RGBColour")
-      {
-         REAL rgb[3];
-         XMLReadElementValues(is, tag, rgb, 3, where);
-         SetColour(rgb[0], rgb[1], rgb[2]);
-      }
-      else if (tagName == "Par")
-      {
-         std::string key;
-         tag.GetAttribute("Name", key);
-         long index = -1;
-         if (key == "Biso") index = FindPar(&mBiso);
-         else if (key == "ML Error") index = FindPar("ML Error");
-         else if (key == "ML-NbGhost") index = FindPar("ML-Nb Ghost Atoms");
-         else if (key == "Formal Charge") index = FindPar("Formal Charge");
-         if (index < 0) XMLSkipElement(is, tag, where);
-         else XMLReadParUnclamped(GetPar(index), is, tag, where);
-      }
-      else XMLSkipUnknownElement(is, tag, where);
-   });
+   XMLReadBody(is, "ScatteringPowerAtom", where,
+               [&](const XMLTag& tag)
+               {
+                  const std::string& tagName = tag.GetName();
+                  if (tagName == "RGBColour")
+                  {
+                     REAL rgb[3];
+                     XMLReadElementValues(is, tag, rgb, 3, where);
+                     SetColour(rgb[0], rgb[1], rgb[2]);
+                  }
+                  else if (tagName == "Par")
+                  {
+                     std::string key;
+                     tag.GetAttribute("Name", key);
+                     long index = -1;
+                     if (key == "Biso")
+                        index = FindPar(&mBiso);
+                     else if (key == "ML Error")
+                        index = FindPar("ML Error");
+                     else if (key == "ML-NbGhost")
+                        index = FindPar("ML-Nb Ghost Atoms");
+                     else if (key == "Formal Charge")
+                        index = FindPar("Formal Charge");
+                     if (index < 0)
+                        XMLSkipElement(is, tag, where);
+                     else
+                        XMLReadParUnclamped(GetPar(index), is, tag, where);
+                  }
+                  else
+                     XMLSkipUnknownElement(is, tag, where);
+               });
 }
 
 //----------------------------------------------------------------------------------------
@@ -346,19 +374,22 @@ void Atom::XMLOutput(std::ostream& os, int indent) const
    if (mpScattPowAtom != nullptr)
    {
       if (mpCryst != nullptr)
-         XMLAddPowerReference(tag, "ScattPow", mpCryst->GetScatteringPowerRegistry(), mpScattPowAtom);
-      else tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
+         XMLAddPowerReference(tag, "ScattPow", mpCryst->GetScatteringPowerRegistry(),
+                              mpScattPowAtom);
+      else
+         tag.AddAttribute("ScattPow", mpScattPowAtom->GetName());
    }
    os << tag << "\n";
 
    const REAL* values[4] = {&mXYZ(0), &mXYZ(1), &mXYZ(2), &mOccupancy};
    static const char* const keys[4] = {"x", "y", "z", "Occup"};
-   static const RefinableParType* const* const categories[3] = {&gCategoryTranslationX, &gCategoryTranslationY,
-                                                                &gCategoryTranslationZ};
+   static const RefinableParType* const* const categories[3] = {
+      &gCategoryTranslationX, &gCategoryTranslationY, &gCategoryTranslationZ};
    for (int i = 0; i < 4; ++i)
    {
       const long index = FindPar(values[i]);
-      if (index >= 0) GetPar(index).XMLOutput(os, keys[i], indent + 1);
+      if (index >= 0)
+         GetPar(index).XMLOutput(os, keys[i], indent + 1);
       else if (i < 3)
       {
          // A dummy atom made with a position but no power has no parameters: its position
@@ -367,7 +398,8 @@ void Atom::XMLOutput(std::ostream& os, int indent) const
                         REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, true, 1., 1.);
          p.XMLOutput(os, keys[i], indent + 1);
       }
-      else continue; // a dummy atom has no occupancy parameter
+      else
+         continue; // a dummy atom has no occupancy parameter
       os << "\n";
    }
 
@@ -382,7 +414,8 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    bool hasPower = false;
    for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
    {
-      if (openingTag.GetAttributeName(i) == "Name") name = openingTag.GetAttributeValue(i);
+      if (openingTag.GetAttributeName(i) == "Name")
+         name = openingTag.GetAttributeValue(i);
       else if (openingTag.GetAttributeName(i) == "ScattPow")
       {
          powerName = openingTag.GetAttributeValue(i);
@@ -398,27 +431,37 @@ void Atom::XMLInput(std::istream& is, const XMLTag& openingTag)
    if (hasPower)
    {
       if (mpCryst == nullptr) throw DelmoraException(where + ": the atom belongs to no crystal");
-      power = &XMLFindPowerReference(mpCryst->GetScatteringPowerRegistry(), powerName, powerIndex, where);
+      power = &XMLFindPowerReference(mpCryst->GetScatteringPowerRegistry(), powerName, powerIndex,
+                                     where);
    }
    Init(0, 0, 0, name, power, 1);
    if (openingTag.IsEmptyTag()) return;
 
-   XMLReadBody(is, "Atom", where, [&](const XMLTag& tag) {
-      const std::string& tagName = tag.GetName();
-      if (tagName == "Par")
-      {
-         std::string key;
-         tag.GetAttribute("Name", key);
-         long index = -1;
-         if (key == "x") index = FindPar(&mXYZ(0));
-         else if (key == "y") index = FindPar(&mXYZ(1));
-         else if (key == "z") index = FindPar(&mXYZ(2));
-         else if (key == "Occup") index = FindPar(&mOccupancy);
-         if (index < 0) XMLSkipElement(is, tag, where);
-         else XMLReadParUnclamped(GetPar(index), is, tag, where);
-      }
-      else XMLSkipUnknownElement(is, tag, where);
-   });
+   XMLReadBody(is, "Atom", where,
+               [&](const XMLTag& tag)
+               {
+                  const std::string& tagName = tag.GetName();
+                  if (tagName == "Par")
+                  {
+                     std::string key;
+                     tag.GetAttribute("Name", key);
+                     long index = -1;
+                     if (key == "x")
+                        index = FindPar(&mXYZ(0));
+                     else if (key == "y")
+                        index = FindPar(&mXYZ(1));
+                     else if (key == "z")
+                        index = FindPar(&mXYZ(2));
+                     else if (key == "Occup")
+                        index = FindPar(&mOccupancy);
+                     if (index < 0)
+                        XMLSkipElement(is, tag, where);
+                     else
+                        XMLReadParUnclamped(GetPar(index), is, tag, where);
+                  }
+                  else
+                     XMLSkipUnknownElement(is, tag, where);
+               });
 }
 
 } // namespace Delmora

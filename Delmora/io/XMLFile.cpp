@@ -58,7 +58,8 @@ void XMLSaveAllObjects(std::ostream& os)
    const std::time_t now = std::time(nullptr);
    std::tm utc;
    char date[40] = "";
-   if (gmtime_r(&now, &utc) != nullptr) std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S%Z", &utc);
+   if (gmtime_r(&now, &utc) != nullptr)
+      std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S%Z", &utc);
    XMLTag root("Delmora");
    root.AddAttribute("Date", date);
    root.XMLOutput(os);
@@ -113,7 +114,8 @@ std::string TemporaryNameFor(const std::string& fileName)
 
 void ReportFailure(const std::string& fileName, const std::string& why)
 {
-   std::cout << "XMLSaveAllObjects(): could not save to file " << fileName << ": " << why << std::endl;
+   std::cout << "XMLSaveAllObjects(): could not save to file " << fileName << ": " << why
+             << std::endl;
 }
 
 bool EndsWith(const std::string& s, const std::string& end)
@@ -159,7 +161,8 @@ void RemoveStaleTemporaries(const std::string& fileName)
 {
    const std::string folder = FolderOf(fileName);
    const std::size_t slash = fileName.rfind('/');
-   const std::string prefix = (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + kTemporaryMark;
+   const std::string prefix =
+      (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + kTemporaryMark;
    DIR* dir = opendir(folder.c_str());
    if (dir == nullptr) return;
    while (const dirent* entry = readdir(dir))
@@ -170,7 +173,8 @@ void RemoveStaleTemporaries(const std::string& fileName)
       const std::string rest = name.substr(prefix.size());
       const std::size_t underscore = rest.find('_');
       if (underscore == 0 || underscore == std::string::npos || underscore + 1 == rest.size() ||
-          rest.find_first_not_of("0123456789_") != std::string::npos || rest.find('_', underscore + 1) != std::string::npos)
+          rest.find_first_not_of("0123456789_") != std::string::npos ||
+          rest.find('_', underscore + 1) != std::string::npos)
          continue;
       const long pid = std::strtol(rest.substr(0, underscore).c_str(), nullptr, 10);
       if (pid <= 0 || pid == long(getpid())) continue;
@@ -186,7 +190,8 @@ bool WriteAll(const int fd, const std::string& text, std::string& why)
    std::size_t done = 0;
    while (done < text.size())
    {
-      const ssize_t n = write(fd, text.data() + done, std::min<std::size_t>(text.size() - done, 1u << 20));
+      const ssize_t n =
+         write(fd, text.data() + done, std::min<std::size_t>(text.size() - done, 1u << 20));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
       {
@@ -272,7 +277,9 @@ bool XMLSaveAllObjects(const std::string& fileName)
    if (ok && replacing)
    {
       // The file replaced keeps its permissions (and its owner and group, when allowed).
-      if (fchown(fd, old.st_uid, old.st_gid) != 0) {}
+      if (fchown(fd, old.st_uid, old.st_gid) != 0)
+      {
+      }
       if (fchmod(fd, old.st_mode & 07777) != 0)
       {
          why = std::string("cannot keep the permissions: ") + std::strerror(errno);
@@ -338,37 +345,48 @@ class CountingReadBuf : public std::streambuf
 public:
    // Returns the number of bytes read into the buffer, 0 at the end, negative on error.
    typedef std::function<long(char*, std::size_t)> Source;
-   explicit CountingReadBuf(Source source) : mSource(std::move(source)) { setg(mBuffer, mBuffer, mBuffer); }
+   explicit CountingReadBuf(Source source) : mSource(std::move(source))
+   {
+      setg(mBuffer, mBuffer, mBuffer);
+   }
    bool HasError() const { return mError; }
    long GetLine() const
    {
       const char* start = mBuffer + kPutBack;
       long line = 1 + mLinesBefore;
-      if (gptr() >= start) line += long(std::count(const_cast<const char*>(start), const_cast<const char*>(gptr()), '\n'));
-      else line -= long(std::count(const_cast<const char*>(gptr()), start, '\n'));
+      if (gptr() >= start)
+         line +=
+            long(std::count(const_cast<const char*>(start), const_cast<const char*>(gptr()), '\n'));
+      else
+         line -= long(std::count(const_cast<const char*>(gptr()), start, '\n'));
       return line;
    }
+
 protected:
    int_type underflow() override
    {
       if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
       if (mError || mEnd) return traits_type::eof();
       const char* start = mBuffer + kPutBack;
-      if (egptr() > start) mLinesBefore += long(std::count(start, const_cast<const char*>(egptr()), '\n'));
+      if (egptr() > start)
+         mLinesBefore += long(std::count(start, const_cast<const char*>(egptr()), '\n'));
       // Keep the last characters for putting back.
       const std::size_t keep = std::min<std::size_t>(kPutBack, std::size_t(egptr() - eback()));
       std::memmove(mBuffer + kPutBack - keep, egptr() - keep, keep);
       const long n = mSource(mBuffer + kPutBack, sizeof(mBuffer) - kPutBack);
       if (n <= 0)
       {
-         if (n < 0) mError = true;
-         else mEnd = true;
+         if (n < 0)
+            mError = true;
+         else
+            mEnd = true;
          setg(mBuffer + kPutBack - keep, mBuffer + kPutBack, mBuffer + kPutBack);
          return traits_type::eof();
       }
       setg(mBuffer + kPutBack - keep, mBuffer + kPutBack, mBuffer + kPutBack + n);
       return traits_type::to_int_type(*gptr());
    }
+
 private:
    static constexpr std::size_t kPutBack = 16;
    Source mSource;
@@ -397,7 +415,8 @@ void ReadTopLevelObject(std::unique_ptr<T> obj, std::istream& is, const XMLTag& 
    obj.release();
 }
 
-const char* const kOutOfMemory = "not enough memory to hold what the file holds (far beyond any model, or damaged)";
+const char* const kOutOfMemory =
+   "not enough memory to hold what the file holds (far beyond any model, or damaged)";
 
 void LoadFromStream(std::istream& is)
 {
@@ -460,10 +479,10 @@ void LoadFromStream(std::istream& is)
          ReadTopLevelObject(std::make_unique<PowderPattern>(), is, tag);
       else if (name == "GlobalOptimObj")
          ReadTopLevelObject(std::make_unique<MonteCarloObj>(""), is, tag);
-      else XMLSkipUnknownElement(is, tag, where);
+      else
+         XMLSkipUnknownElement(is, tag, where);
    }
-   if (!rootClosed)
-      throw DelmoraException("end of input before </Delmora>: the file is truncated");
+   if (!rootClosed) throw DelmoraException("end of input before </Delmora>: the file is truncated");
 }
 } // namespace
 
@@ -472,7 +491,8 @@ void XMLLoadAllObjects(std::istream& is)
    std::streambuf* source = is.rdbuf();
    if (source == nullptr || !is)
       throw DelmoraException("XMLLoadAllObjects(): the input stream cannot be read");
-   CountingReadBuf buf([source](char* p, std::size_t n) -> long { return long(source->sgetn(p, std::streamsize(n))); });
+   CountingReadBuf buf([source](char* p, std::size_t n) -> long
+                       { return long(source->sgetn(p, std::streamsize(n))); });
    std::istream in(&buf);
    try
    {
@@ -481,12 +501,14 @@ void XMLLoadAllObjects(std::istream& is)
    catch (const DelmoraException& e)
    {
       is.setstate(std::ios::eofbit);
-      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + e.GetMessage());
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " +
+                       e.GetMessage());
    }
    catch (const std::bad_alloc&)
    {
       is.setstate(std::ios::eofbit);
-      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " + kOutOfMemory);
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " +
+                       kOutOfMemory);
    }
    is.setstate(std::ios::eofbit);
 }
@@ -511,30 +533,35 @@ void XMLLoadAllObjects(const std::string& fileName)
          gzclose(gz);
          throw DelmoraException("XMLLoadAllObjects(): " + place + " is not gzip-compressed");
       }
-      buf.reset(new CountingReadBuf([gz, &gzipError](char* p, std::size_t n) -> long {
-         const int got = gzread(gz, p, unsigned(n));
-         if (got > 0) return got;
-         int err = Z_OK;
-         const char* msg = gzerror(gz, &err);
-         if (got < 0 || (err != Z_OK && err != Z_STREAM_END))
+      buf.reset(new CountingReadBuf(
+         [gz, &gzipError](char* p, std::size_t n) -> long
          {
-            gzipError = msg != nullptr && *msg != '\0' ? msg : "damaged data";
-            return -1;
-         }
-         return 0;
-      }));
+            const int got = gzread(gz, p, unsigned(n));
+            if (got > 0) return got;
+            int err = Z_OK;
+            const char* msg = gzerror(gz, &err);
+            if (got < 0 || (err != Z_OK && err != Z_STREAM_END))
+            {
+               gzipError = msg != nullptr && *msg != '\0' ? msg : "damaged data";
+               return -1;
+            }
+            return 0;
+         }));
    }
    else
    {
       errno = 0;
       plain = std::fopen(fileName.c_str(), "rb");
       if (plain == nullptr)
-         throw DelmoraException("XMLLoadAllObjects(): cannot open " + place + ": " + std::strerror(errno));
-      buf.reset(new CountingReadBuf([plain](char* p, std::size_t n) -> long {
-         const std::size_t got = std::fread(p, 1, n, plain);
-         if (got > 0) return long(got);
-         return std::ferror(plain) ? -1 : 0;
-      }));
+         throw DelmoraException("XMLLoadAllObjects(): cannot open " + place + ": " +
+                                std::strerror(errno));
+      buf.reset(new CountingReadBuf(
+         [plain](char* p, std::size_t n) -> long
+         {
+            const std::size_t got = std::fread(p, 1, n, plain);
+            if (got > 0) return long(got);
+            return std::ferror(plain) ? -1 : 0;
+         }));
    }
    struct Closer
    {
@@ -563,13 +590,15 @@ void XMLLoadAllObjects(const std::string& fileName)
    }
    if (buf->HasError())
    {
-      const std::string why = gzip ? "damaged or truncated gzip data (" + gzipError + ")"
-                                   : std::string("read error");
-      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " + std::to_string(buf->GetLine()) +
-                       ": " + why + (failure.empty() ? "" : "; " + failure));
+      const std::string why =
+         gzip ? "damaged or truncated gzip data (" + gzipError + ")" : std::string("read error");
+      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " +
+                       std::to_string(buf->GetLine()) + ": " + why +
+                       (failure.empty() ? "" : "; " + failure));
    }
    if (!failure.empty())
-      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " + std::to_string(buf->GetLine()) + ": " + failure);
+      RethrowWithPlace("XMLLoadAllObjects(): " + place + ", line " +
+                       std::to_string(buf->GetLine()) + ": " + failure);
 }
 
 //----------------------------------------------------------------------------------------
@@ -603,8 +632,8 @@ Crystal& XMLFindCrystal(const XMLTag& tag, const std::string& name, const std::s
 
 // The power's name, and its index in the crystal's list when another power there has the
 // same name.
-void XMLAddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRegistry<ScatteringPower>& reg,
-                       const ScatteringPower* p)
+void XMLAddPowerReference(XMLTag& tag, const std::string& attribute,
+                          const ObjRegistry<ScatteringPower>& reg, const ScatteringPower* p)
 {
    tag.AddAttribute(attribute, p->GetName());
    const int32_t index = XMLIndexIfNameShared(reg, *p);
@@ -613,8 +642,9 @@ void XMLAddPowerReference(XMLTag& tag, const std::string& attribute, const ObjRe
 
 // The power a reference names: by its index when one is given and it names a power of that
 // name (powers are read in the order they are written), else the last power of that name.
-const ScatteringPower& XMLFindPowerReference(ObjRegistry<ScatteringPower>& reg, const std::string& name,
-                                          const std::string& indexText, const std::string& where)
+const ScatteringPower& XMLFindPowerReference(ObjRegistry<ScatteringPower>& reg,
+                                             const std::string& name, const std::string& indexText,
+                                             const std::string& where)
 {
    if (!indexText.empty())
    {

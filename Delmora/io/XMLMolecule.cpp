@@ -92,17 +92,23 @@ void Quaternion::XMLInput(std::istream&, const XMLTag& tag)
    for (int i = 0; i < tag.GetAttributeCount(); ++i)
    {
       const std::string& a = tag.GetAttributeName(i);
-      if (a == "Q0") mQ0 = ReadNumber(tag, i, where);
-      else if (a == "Q1") mQ1 = ReadNumber(tag, i, where);
-      else if (a == "Q2") mQ2 = ReadNumber(tag, i, where);
-      else if (a == "Q3") mQ3 = ReadNumber(tag, i, where);
-      else if (a == "IsUnitQuaternion") mIsUnit = ReadFlag(tag, i, where);
+      if (a == "Q0")
+         mQ0 = ReadNumber(tag, i, where);
+      else if (a == "Q1")
+         mQ1 = ReadNumber(tag, i, where);
+      else if (a == "Q2")
+         mQ2 = ReadNumber(tag, i, where);
+      else if (a == "Q3")
+         mQ3 = ReadNumber(tag, i, where);
+      else if (a == "IsUnitQuaternion")
+         mIsUnit = ReadFlag(tag, i, where);
    }
    // Scaled to unit length only when it is not already (to single precision): scaling a
    // unit quaternion again moves its last bits, and a saved one is read back as it was.
    if (mIsUnit)
    {
-      const double n = std::sqrt(double(mQ0) * mQ0 + double(mQ1) * mQ1 + double(mQ2) * mQ2 + double(mQ3) * mQ3);
+      const double n =
+         std::sqrt(double(mQ0) * mQ0 + double(mQ1) * mQ1 + double(mQ2) * mQ2 + double(mQ3) * mQ3);
       if (std::fabs(n - 1) > 1e-6) MakeUnit();
    }
 }
@@ -120,7 +126,8 @@ void MolAtom::XMLOutput(std::ostream& os, int indent) const
       if (mpMol->HasCrystal())
          XMLAddPowerReference(tag, "ScattPow", mpMol->GetCrystal().GetScatteringPowerRegistry(),
                               mpScattPow);
-      else tag.AddAttribute("ScattPow", mpScattPow->GetName());
+      else
+         tag.AddAttribute("ScattPow", mpScattPow->GetName());
    }
    tag.AddAttribute("x", XMLNumber(mX));
    tag.AddAttribute("y", XMLNumber(mY));
@@ -131,8 +138,8 @@ void MolAtom::XMLOutput(std::ostream& os, int indent) const
 
 void MolAtom::XMLInput(std::istream&, const XMLTag& tag)
 {
-   const std::string where = Describe("Molecule", mpMol->GetName()) + ", " +
-                             Describe("Atom", mName);
+   const std::string where =
+      Describe("Molecule", mpMol->GetName()) + ", " + Describe("Atom", mName);
    std::string powerName, powerIndex;
    bool hasPower = false;
    for (int i = 0; i < tag.GetAttributeCount(); ++i)
@@ -149,11 +156,16 @@ void MolAtom::XMLInput(std::istream&, const XMLTag& tag)
          powerName = tag.GetAttributeValue(i);
          hasPower = true;
       }
-      else if (a == "ScattPowIndex") powerIndex = tag.GetAttributeValue(i);
-      else if (a == "x") mX = ReadNumber(tag, i, where);
-      else if (a == "y") mY = ReadNumber(tag, i, where);
-      else if (a == "z") mZ = ReadNumber(tag, i, where);
-      else if (a == "Occup") mOccupancy = ReadNumber(tag, i, where);
+      else if (a == "ScattPowIndex")
+         powerIndex = tag.GetAttributeValue(i);
+      else if (a == "x")
+         mX = ReadNumber(tag, i, where);
+      else if (a == "y")
+         mY = ReadNumber(tag, i, where);
+      else if (a == "z")
+         mZ = ReadNumber(tag, i, where);
+      else if (a == "Occup")
+         mOccupancy = ReadNumber(tag, i, where);
    }
    if (hasPower)
    {
@@ -186,13 +198,20 @@ void MolBond::XMLInput(std::istream&, const XMLTag& tag)
    for (int i = 0; i < tag.GetAttributeCount(); ++i)
    {
       const std::string& a = tag.GetAttributeName(i);
-      if (a == "Atom1") mpAtom1 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom2") mpAtom2 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Length") mLength0 = ReadNumber(tag, i, where);
-      else if (a == "Delta") mDelta = ReadNumber(tag, i, where);
-      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where);
-      else if (a == "BondOrder") mBondOrder = ReadNumber(tag, i, where);
-      else if (a == "FreeTorsion") mIsFreeTorsion = ReadFlag(tag, i, where);
+      if (a == "Atom1")
+         mpAtom1 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2")
+         mpAtom2 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Length")
+         mLength0 = ReadNumber(tag, i, where);
+      else if (a == "Delta")
+         mDelta = ReadNumber(tag, i, where);
+      else if (a == "Sigma")
+         mSigma = ReadNumber(tag, i, where);
+      else if (a == "BondOrder")
+         mBondOrder = ReadNumber(tag, i, where);
+      else if (a == "FreeTorsion")
+         mIsFreeTorsion = ReadFlag(tag, i, where);
    }
    Changed();
 }
@@ -201,7 +220,8 @@ void MolBondAngle::XMLOutput(std::ostream& os, int indent) const
 {
    XMLWriteIndent(os, indent);
    XMLTag tag("BondAngle", true);
-   for (int k = 0; k < 3; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
+   for (int k = 0; k < 3; ++k)
+      tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
    tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
    tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
    tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
@@ -214,12 +234,18 @@ void MolBondAngle::XMLInput(std::istream&, const XMLTag& tag)
    for (int i = 0; i < tag.GetAttributeCount(); ++i)
    {
       const std::string& a = tag.GetAttributeName(i);
-      if (a == "Atom1") mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom2") mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Angle") mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Delta") mDelta = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where, kRadToDeg);
+      if (a == "Atom1")
+         mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2")
+         mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom3")
+         mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Angle")
+         mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Delta")
+         mDelta = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Sigma")
+         mSigma = ReadNumber(tag, i, where, kRadToDeg);
    }
    Changed();
 }
@@ -228,7 +254,8 @@ void MolDihedralAngle::XMLOutput(std::ostream& os, int indent) const
 {
    XMLWriteIndent(os, indent);
    XMLTag tag("DihedralAngle", true);
-   for (int k = 0; k < 4; ++k) tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
+   for (int k = 0; k < 4; ++k)
+      tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
    tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
    tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
    tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
@@ -241,14 +268,21 @@ void MolDihedralAngle::XMLInput(std::istream&, const XMLTag& tag)
    for (int i = 0; i < tag.GetAttributeCount(); ++i)
    {
       const std::string& a = tag.GetAttributeName(i);
-      if (a == "Atom1") mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom2") mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom3") mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom4") mvpAtom[3] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      if (a == "Atom1")
+         mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom2")
+         mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom3")
+         mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
+      else if (a == "Atom4")
+         mvpAtom[3] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       // Stored as read: the cost wraps the difference anyway.
-      else if (a == "Angle") mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Delta") mDelta = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Sigma") mSigma = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Angle")
+         mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Delta")
+         mDelta = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Sigma")
+         mSigma = ReadNumber(tag, i, where, kRadToDeg);
    }
    Changed();
 }
@@ -310,80 +344,91 @@ void Molecule::XMLInput(std::istream& is, const XMLTag& openingTag)
       RefreshWindow();
       return;
    }
-   XMLReadBody(is, "Molecule", where, [&](const XMLTag& tag) {
-      const std::string& element = tag.GetName();
-      if (element == "Quaternion")
+   XMLReadBody(
+      is, "Molecule", where,
+      [&](const XMLTag& tag)
       {
-         mOrientation.XMLInput(is, tag);
-         mOrientationClock.Tick();
-      }
-      else if (element == "Atom")
-      {
-         std::string atomName;
-         tag.GetAttribute("Name", atomName);
-         MolAtom* atom = AddAtom(0, 0, 0, nullptr, atomName, false);
-         if (atom == nullptr)
-            throw DelmoraException(where + ": a second atom named \"" + atomName + "\"");
-         atom->XMLInput(is, tag);
-      }
-      else if (element == "Bond")
-      {
-         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 2, where + ", Bond");
-         AddBond(*atoms[0], *atoms[1], REAL(1.5), REAL(0.05), 1, false)->XMLInput(is, tag);
-      }
-      else if (element == "BondAngle")
-      {
-         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 3, where + ", BondAngle");
-         AddBondAngle(*atoms[0], *atoms[1], *atoms[2], REAL(1.5), REAL(0.05), false)
-            ->XMLInput(is, tag);
-      }
-      else if (element == "DihedralAngle")
-      {
-         const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 4, where + ", DihedralAngle");
-         AddDihedralAngle(*atoms[0], *atoms[1], *atoms[2], *atoms[3], REAL(1.5), REAL(0.05), false)
-            ->XMLInput(is, tag);
-      }
-      else if (element == "RigidGroup")
-      {
-         RigidGroup group;
-         for (int i = 0; i < tag.GetAttributeCount(); ++i)
-            if (tag.GetAttributeName(i) == "Atom")
-               group.insert(&NamedAtom(*this, tag.GetAttributeValue(i), where + ", RigidGroup"));
-         AddRigidGroup(group);
-      }
-      else if (element == "CenterAtom")
-      {
-         std::string atomName;
-         tag.GetAttribute("Name", atomName);
-         SetCenterAtom(&NamedAtom(*this, atomName, where + ", CenterAtom"));
-         RefreshWindow();
-      }
-      else if (element == "Option")
-      {
-         XMLReadOption(*this, tag, where);
-         return;
-      }
-      else if (element == "Par")
-      {
-         std::string key;
-         tag.GetAttribute("Name", key);
-         RefinablePar* par = nullptr;
-         if (key == "x") par = mpParX;
-         else if (key == "y") par = mpParY;
-         else if (key == "z") par = mpParZ;
-         else if (key == "Occup") par = mpParOcc;
-         if (par == nullptr) XMLSkipElement(is, tag, where);
-         else XMLReadParUnclamped(*par, is, tag, where);
-         return;
-      }
-      else
-      {
-         XMLSkipUnknownElement(is, tag, where);
-         return;
-      }
-      // The child elements are empty tags; a body, if any, is passed over.
-      XMLSkipElement(is, tag, where);
-   });
+         const std::string& element = tag.GetName();
+         if (element == "Quaternion")
+         {
+            mOrientation.XMLInput(is, tag);
+            mOrientationClock.Tick();
+         }
+         else if (element == "Atom")
+         {
+            std::string atomName;
+            tag.GetAttribute("Name", atomName);
+            MolAtom* atom = AddAtom(0, 0, 0, nullptr, atomName, false);
+            if (atom == nullptr)
+               throw DelmoraException(where + ": a second atom named \"" + atomName + "\"");
+            atom->XMLInput(is, tag);
+         }
+         else if (element == "Bond")
+         {
+            const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 2, where + ", Bond");
+            AddBond(*atoms[0], *atoms[1], REAL(1.5), REAL(0.05), 1, false)->XMLInput(is, tag);
+         }
+         else if (element == "BondAngle")
+         {
+            const std::vector<MolAtom*> atoms = NamedAtoms(*this, tag, 3, where + ", BondAngle");
+            AddBondAngle(*atoms[0], *atoms[1], *atoms[2], REAL(1.5), REAL(0.05), false)
+               ->XMLInput(is, tag);
+         }
+         else if (element == "DihedralAngle")
+         {
+            const std::vector<MolAtom*> atoms =
+               NamedAtoms(*this, tag, 4, where + ", DihedralAngle");
+            AddDihedralAngle(*atoms[0], *atoms[1], *atoms[2], *atoms[3], REAL(1.5), REAL(0.05),
+                             false)
+               ->XMLInput(is, tag);
+         }
+         else if (element == "RigidGroup")
+         {
+            RigidGroup group;
+            for (int i = 0; i < tag.GetAttributeCount(); ++i)
+               if (tag.GetAttributeName(i) == "Atom")
+                  group.insert(&NamedAtom(*this, tag.GetAttributeValue(i), where + ", RigidGroup"));
+            AddRigidGroup(group);
+         }
+         else if (element == "CenterAtom")
+         {
+            std::string atomName;
+            tag.GetAttribute("Name", atomName);
+            SetCenterAtom(&NamedAtom(*this, atomName, where + ", CenterAtom"));
+            RefreshWindow();
+         }
+         else if (element == "Option")
+         {
+            XMLReadOption(*this, tag, where);
+            return;
+         }
+         else if (element == "Par")
+         {
+            std::string key;
+            tag.GetAttribute("Name", key);
+            RefinablePar* par = nullptr;
+            if (key == "x")
+               par = mpParX;
+            else if (key == "y")
+               par = mpParY;
+            else if (key == "z")
+               par = mpParZ;
+            else if (key == "Occup")
+               par = mpParOcc;
+            if (par == nullptr)
+               XMLSkipElement(is, tag, where);
+            else
+               XMLReadParUnclamped(*par, is, tag, where);
+            return;
+         }
+         else
+         {
+            XMLSkipUnknownElement(is, tag, where);
+            return;
+         }
+         // The child elements are empty tags; a body, if any, is passed over.
+         XMLSkipElement(is, tag, where);
+      });
    RefreshWindow();
 }
 

@@ -30,8 +30,10 @@ void WritePar(std::ostream& os, const RefinableObj& obj, const REAL* value, cons
               const int indent, const RefinablePar& fallback)
 {
    const long i = obj.FindPar(value);
-   if (i >= 0) obj.GetPar(i).XMLOutput(os, key, indent);
-   else fallback.XMLOutput(os, key, indent);
+   if (i >= 0)
+      obj.GetPar(i).XMLOutput(os, key, indent);
+   else
+      fallback.XMLOutput(os, key, indent);
    os << "\n";
 }
 
@@ -89,61 +91,75 @@ void ZScatterer::XMLInput(std::istream& is, const XMLTag& openingTag)
    bool global = false;
    for (int i = 0; i < openingTag.GetAttributeCount(); ++i)
    {
-      if (openingTag.GetAttributeName(i) == "Name") SetName(openingTag.GetAttributeValue(i));
+      if (openingTag.GetAttributeName(i) == "Name")
+         SetName(openingTag.GetAttributeValue(i));
       else if (openingTag.GetAttributeName(i) == "GlobalScatteringPower")
          global = ParseFlag(openingTag.GetAttributeValue(i));
    }
    const std::string where = Describe("ZScatterer", GetName());
    if (!openingTag.IsEmptyTag())
    {
-      XMLReadBody(is, "ZScatterer", where, [&](const XMLTag& tag) {
-         const std::string& name = tag.GetName();
-         if (name == "Par")
-         {
-            std::string key;
-            tag.GetAttribute("Name", key);
-            const REAL* value = nullptr;
-            if (key == "x") value = &mXYZ(0);
-            else if (key == "y") value = &mXYZ(1);
-            else if (key == "z") value = &mXYZ(2);
-            else if (key == "Occup") value = &mOccupancy;
-            else if (key == "Phi") value = &mOrientPhi;
-            else if (key == "Chi") value = &mOrientChi;
-            else if (key == "Psi") value = &mOrientPsi;
-            const long index = value != nullptr ? FindPar(value) : -1;
-            if (index < 0) XMLSkipElement(is, tag, where);
-            else XMLReadParUnclamped(GetPar(index), is, tag, where);
-         }
-         else if (name == "ZAtom")
-         {
-            std::string powerName, powerIndex;
-            const ScatteringPower* power = nullptr;
-            tag.GetAttribute("ScattPowIndex", powerIndex);
-            if (tag.GetAttribute("ScattPow", powerName))
-               power = &XMLFindPowerReference(GetCrystal().GetScatteringPowerRegistry(), powerName,
-                                              powerIndex, where);
-            const int n = mAtomCount;
-            AddAtom("", power, 0, 0, 0, 0, 0, 1, 1);
-            ZAtom& atom = GetZAtom(n);
-            if (tag.IsEmptyTag())
-            {
-               std::istringstream body("</ZAtom>");
-               atom.XMLInput(body, tag);
-            }
-            else atom.XMLInput(is, tag);
-            RenameAtomParameters(n);
-         }
-         else if (name == "PivotAtom")
-         {
-            for (int i = 0; i < tag.GetAttributeCount(); ++i)
-               if (tag.GetAttributeName(i) == "Name")
-                  mPivotAtom = mAtomList.Find(
-                     XMLFindByName(mAtomList, tag.GetAttributeValue(i), "atom", where));
-            mClockScatterer.Tick();
-            if (!tag.IsEmptyTag()) XMLSkipElement(is, tag, where);
-         }
-         else XMLSkipUnknownElement(is, tag, where);
-      });
+      XMLReadBody(is, "ZScatterer", where,
+                  [&](const XMLTag& tag)
+                  {
+                     const std::string& name = tag.GetName();
+                     if (name == "Par")
+                     {
+                        std::string key;
+                        tag.GetAttribute("Name", key);
+                        const REAL* value = nullptr;
+                        if (key == "x")
+                           value = &mXYZ(0);
+                        else if (key == "y")
+                           value = &mXYZ(1);
+                        else if (key == "z")
+                           value = &mXYZ(2);
+                        else if (key == "Occup")
+                           value = &mOccupancy;
+                        else if (key == "Phi")
+                           value = &mOrientPhi;
+                        else if (key == "Chi")
+                           value = &mOrientChi;
+                        else if (key == "Psi")
+                           value = &mOrientPsi;
+                        const long index = value != nullptr ? FindPar(value) : -1;
+                        if (index < 0)
+                           XMLSkipElement(is, tag, where);
+                        else
+                           XMLReadParUnclamped(GetPar(index), is, tag, where);
+                     }
+                     else if (name == "ZAtom")
+                     {
+                        std::string powerName, powerIndex;
+                        const ScatteringPower* power = nullptr;
+                        tag.GetAttribute("ScattPowIndex", powerIndex);
+                        if (tag.GetAttribute("ScattPow", powerName))
+                           power = &XMLFindPowerReference(GetCrystal().GetScatteringPowerRegistry(),
+                                                          powerName, powerIndex, where);
+                        const int n = mAtomCount;
+                        AddAtom("", power, 0, 0, 0, 0, 0, 1, 1);
+                        ZAtom& atom = GetZAtom(n);
+                        if (tag.IsEmptyTag())
+                        {
+                           std::istringstream body("</ZAtom>");
+                           atom.XMLInput(body, tag);
+                        }
+                        else
+                           atom.XMLInput(is, tag);
+                        RenameAtomParameters(n);
+                     }
+                     else if (name == "PivotAtom")
+                     {
+                        for (int i = 0; i < tag.GetAttributeCount(); ++i)
+                           if (tag.GetAttributeName(i) == "Name")
+                              mPivotAtom = mAtomList.Find(
+                                 XMLFindByName(mAtomList, tag.GetAttributeValue(i), "atom", where));
+                        mClockScatterer.Tick();
+                        if (!tag.IsEmptyTag()) XMLSkipElement(is, tag, where);
+                     }
+                     else
+                        XMLSkipUnknownElement(is, tag, where);
+                  });
    }
    if (global) SetUseGlobalScatteringPower(true);
 }
@@ -163,7 +179,8 @@ void ZAtom::XMLOutput(std::ostream& os, int indent) const
    // By name; with the index too when the name alone would find another atom (repeated
    // names), an attribute that older readers ignore.
    const int self = s.GetZAtomRegistry().Find(*this);
-   auto reference = [&](const char* attribute, const int index) {
+   auto reference = [&](const char* attribute, const int index)
+   {
       const std::string& name = s.GetZAtom(index).GetName();
       tag.AddAttribute(attribute, name);
       int found = -1;
@@ -179,9 +196,10 @@ void ZAtom::XMLOutput(std::ostream& os, int indent) const
 
    // Fallbacks for a scatterer in global mode, whose atoms have no parameters: the
    // attributes the parameters get back when global mode is left.
-   const RefinablePar length("", const_cast<REAL*>(&mBondDistance), REAL(0.9 * double(mBondDistance)),
-                             REAL(1.1 * double(mBondDistance)), gCategoryBondLength,
-                             REFPAR_DERIV_STEP_ABSOLUTE, true, false, true, false, 1, 1);
+   const RefinablePar length("", const_cast<REAL*>(&mBondDistance),
+                             REAL(0.9 * double(mBondDistance)), REAL(1.1 * double(mBondDistance)),
+                             gCategoryBondLength, REFPAR_DERIV_STEP_ABSOLUTE, true, false, true,
+                             false, 1, 1);
    const RefinablePar angle("", const_cast<REAL*>(&mValenceAngle), 0, kTwoPi, gCategoryBondAngle,
                             REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, true, kDegree, kTwoPi);
    const RefinablePar dihedral("", const_cast<REAL*>(&mTorsionAngle), 0, kTwoPi,
@@ -206,7 +224,8 @@ void ZAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
    // The atom itself or an earlier one, the latest of that name; the atom itself only for
    // a reference it does not use.
    auto reference = [&](const std::string& name, const int usedFrom, const char* what,
-                        const std::string& attribute) {
+                        const std::string& attribute)
+   {
       std::string indexText;
       if (openingTag.GetAttribute(attribute + "Index", indexText))
       {
@@ -246,23 +265,31 @@ void ZAtom::XMLInput(std::istream& is, const XMLTag& openingTag)
       else if (attribute == "DihedAtom")
          mDihedralAtomIndex = reference(value, 3, "dihedral atom", attribute);
    }
-   XMLReadBody(is, "ZAtom", where, [&](const XMLTag& tag) {
-      if (tag.GetName() != "Par")
-      {
-         XMLSkipUnknownElement(is, tag, where);
-         return;
-      }
-      std::string key;
-      tag.GetAttribute("Name", key);
-      const REAL* value = nullptr;
-      if (key == "BondLength") value = &mBondDistance;
-      else if (key == "Angle") value = &mValenceAngle;
-      else if (key == "DihedAng") value = &mTorsionAngle;
-      else if (key == "Occup") value = &mAtomOccupancy;
-      const long index = value != nullptr ? s.FindPar(value) : -1;
-      if (index < 0) XMLSkipElement(is, tag, where);
-      else XMLReadParUnclamped(s.GetPar(index), is, tag, where);
-   });
+   XMLReadBody(is, "ZAtom", where,
+               [&](const XMLTag& tag)
+               {
+                  if (tag.GetName() != "Par")
+                  {
+                     XMLSkipUnknownElement(is, tag, where);
+                     return;
+                  }
+                  std::string key;
+                  tag.GetAttribute("Name", key);
+                  const REAL* value = nullptr;
+                  if (key == "BondLength")
+                     value = &mBondDistance;
+                  else if (key == "Angle")
+                     value = &mValenceAngle;
+                  else if (key == "DihedAng")
+                     value = &mTorsionAngle;
+                  else if (key == "Occup")
+                     value = &mAtomOccupancy;
+                  const long index = value != nullptr ? s.FindPar(value) : -1;
+                  if (index < 0)
+                     XMLSkipElement(is, tag, where);
+                  else
+                     XMLReadParUnclamped(s.GetPar(index), is, tag, where);
+               });
    s.mClockScatterer.Tick();
 }
 

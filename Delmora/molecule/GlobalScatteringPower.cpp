@@ -13,13 +13,15 @@
 namespace Delmora
 {
 
-GlobalScatteringPower::GlobalScatteringPower(const ZScatterer& scatterer)
-   : mpScattererCopy(nullptr)
+GlobalScatteringPower::GlobalScatteringPower(const ZScatterer& scatterer) : mpScattererCopy(nullptr)
 {
    Init(scatterer);
 }
 
-GlobalScatteringPower::~GlobalScatteringPower() { delete mpScattererCopy; }
+GlobalScatteringPower::~GlobalScatteringPower()
+{
+   delete mpScattererCopy;
+}
 
 void GlobalScatteringPower::Init(const ZScatterer& scatterer)
 {
@@ -33,7 +35,8 @@ void GlobalScatteringPower::Init(const ZScatterer& scatterer)
    mOccupancyCorrectionKey = 0;
    const ScatteringComponentList& comps = mpScattererCopy->GetComponentList();
    for (int i = 0; i < comps.GetComponentCount(); ++i)
-      if (comps(i).power != nullptr) mOccupancyCorrectionKey += comps(i).power->GetOccupancyCorrectionKey();
+      if (comps(i).power != nullptr)
+         mOccupancyCorrectionKey += comps(i).power->GetOccupancyCorrectionKey();
 }
 
 RealVector GlobalScatteringPower::GetScatteringFactor(const ScatteringData& data, const int) const
@@ -87,7 +90,8 @@ RealVector GlobalScatteringPower::GetScatteringFactor(const ScatteringData& data
    cryst.UpdateMatrices();
    const RealMatrix& m = cryst.GetCartToFractMatrix();
    const RealVector &H = data.GetH(), &K = data.GetK(), &L = data.GetL();
-   std::vector<double> fx(static_cast<size_t>(nAtom)), fy(static_cast<size_t>(nAtom)), fz(static_cast<size_t>(nAtom));
+   std::vector<double> fx(static_cast<size_t>(nAtom)), fy(static_cast<size_t>(nAtom)),
+      fz(static_cast<size_t>(nAtom));
    std::vector<double> sumRe(static_cast<size_t>(nRefl)), sumIm(static_cast<size_t>(nRefl));
    const double twoPi = 2 * M_PI;
    const REAL step = REAL(0.39269908169872414);
@@ -138,7 +142,8 @@ REAL GlobalScatteringPower::GetForwardScatteringFactor(const int radiationType) 
    REAL sum = 0;
    const ScatteringComponentList& comps = mpScattererCopy->GetComponentList();
    for (int i = 0; i < comps.GetComponentCount(); ++i)
-      if (comps(i).power != nullptr) sum += comps(i).power->GetForwardScatteringFactor(radiationType);
+      if (comps(i).power != nullptr)
+         sum += comps(i).power->GetForwardScatteringFactor(radiationType);
    return sum;
 }
 
@@ -161,7 +166,10 @@ RealVector GlobalScatteringPower::GetFDoublePrime(const ScatteringData& data, co
    return GetFPrime(data, i);
 }
 
-REAL GlobalScatteringPower::GetRadius() const { return 3.0; }
+REAL GlobalScatteringPower::GetRadius() const
+{
+   return 3.0;
+}
 
 void GlobalScatteringPower::InitParameters() {}
 

@@ -21,7 +21,8 @@ namespace Delmora
 Molecule::Molecule(Crystal& crystal, const std::string& name)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr),
+     mpParOcc(nullptr)
 {
    SetName(name);
    SetCrystal(crystal);
@@ -31,7 +32,8 @@ Molecule::Molecule(Crystal& crystal, const std::string& name)
 Molecule::Molecule(const Molecule& old)
    : RefinableObj(), Scatterer(), mRotationAmplitude(REAL(2 * M_PI / 100)), mScratchParamSet(-1),
      mOptimizingConformation(false), mCentreAtom(nullptr), mCachedCost(0), mOptimizationDepth(0),
-     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr), mpParOcc(nullptr)
+     mNextAtomRank(0), mNextRestraintRank(0), mpParX(nullptr), mpParY(nullptr), mpParZ(nullptr),
+     mpParOcc(nullptr)
 {
    if (!old.HasCrystal())
       throw DelmoraException("Molecule::Molecule(): cannot copy Molecule:" + old.GetName() +
@@ -78,11 +80,9 @@ void Molecule::Build(const std::string& prefix)
    mpParOcc = &GetPar(int32_t(3));
    mScratchParamSet = CreateParamSet("saved parameters for local minimization");
    InitOptions();
-   RefinableObjClock* const children[9] = {&mAtomListClock,    &mBondListClock,
-                                           &mBondAngleListClock, &mDihedralListClock,
-                                           &mRingClock,        &mRigidGroupClock,
-                                           &mPositionClock,    &mAtomContentClock,
-                                           &mOrientationClock};
+   RefinableObjClock* const children[9] = {
+      &mAtomListClock,   &mBondListClock, &mBondAngleListClock, &mDihedralListClock, &mRingClock,
+      &mRigidGroupClock, &mPositionClock, &mAtomContentClock,   &mOrientationClock};
    for (RefinableObjClock* c : children) mClockScatterer.AddChild(*c);
    // The rotation centre places the atoms: a new choice changes the components.
    mClockScatterer.AddChild(mCentreOption.GetClock());
@@ -119,7 +119,10 @@ Molecule::~Molecule()
    mvpRestraint.clear();
 }
 
-Molecule* Molecule::Clone() const { return new Molecule(*this); }
+Molecule* Molecule::Clone() const
+{
+   return new Molecule(*this);
+}
 
 const std::string& Molecule::GetClassName() const
 {
@@ -127,7 +130,10 @@ const std::string& Molecule::GetClassName() const
    return className;
 }
 
-void Molecule::Print() const { XMLOutput(std::cout, 0); }
+void Molecule::Print() const
+{
+   XMLOutput(std::cout, 0);
+}
 
 WXCrystObjBasic* Molecule::WXCreate(WXCrystObjBasic* parent)
 {
@@ -254,21 +260,27 @@ std::vector<MolAtom*>::iterator Molecule::RemoveAtom(MolAtom& atom)
    }
    for (std::vector<MolBond*>::iterator b = mBonds.begin(); b != mBonds.end();)
    {
-      if (&(*b)->GetAtom1() == &atom || &(*b)->GetAtom2() == &atom) b = RemoveBond(**b);
-      else ++b;
+      if (&(*b)->GetAtom1() == &atom || &(*b)->GetAtom2() == &atom)
+         b = RemoveBond(**b);
+      else
+         ++b;
    }
    for (std::vector<MolBondAngle*>::iterator b = mBondAngles.begin(); b != mBondAngles.end();)
    {
       const std::vector<MolAtom*>& l = (*b)->GetAtomList();
-      if (std::find(l.begin(), l.end(), &atom) != l.end()) b = RemoveBondAngle(**b);
-      else ++b;
+      if (std::find(l.begin(), l.end(), &atom) != l.end())
+         b = RemoveBondAngle(**b);
+      else
+         ++b;
    }
    for (std::vector<MolDihedralAngle*>::iterator d = mDihedralAngles.begin();
         d != mDihedralAngles.end();)
    {
       const std::vector<MolAtom*>& l = (*d)->GetAtomList();
-      if (std::find(l.begin(), l.end(), &atom) != l.end()) d = RemoveDihedralAngle(**d);
-      else ++d;
+      if (std::find(l.begin(), l.end(), &atom) != l.end())
+         d = RemoveDihedralAngle(**d);
+      else
+         ++d;
    }
    // No rigid group keeps a freed atom; a group left empty goes too.
    for (std::vector<RigidGroup*>::iterator g = mRigidGroups.begin(); g != mRigidGroups.end();)
@@ -303,10 +315,9 @@ std::vector<MolAtom*>::iterator Molecule::RemoveAtom(MolAtom& atom)
 // Removes a restraint from its list and from the cost, and deletes it; raises when it is not
 // one of this molecule's.
 template<class T>
-typename std::vector<T*>::iterator Molecule::RemoveRestraintFrom(std::vector<T*>& list,
-                                                                  const T& restraint,
-                                                                  const char* where,
-                                                                  RefinableObjClock& clock)
+typename std::vector<T*>::iterator
+Molecule::RemoveRestraintFrom(std::vector<T*>& list, const T& restraint, const char* where,
+                              RefinableObjClock& clock)
 {
    typename std::vector<T*>::iterator pos = std::find(list.begin(), list.end(), &restraint);
    if (pos == list.end())
@@ -351,7 +362,8 @@ MolBondAngle* Molecule::AddBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& at
 
 std::vector<MolBondAngle*>::iterator Molecule::RemoveBondAngle(const MolBondAngle& angle)
 {
-   return RemoveRestraintFrom(mBondAngles, angle, "Molecule::RemoveBondAngle():", mBondAngleListClock);
+   return RemoveRestraintFrom(mBondAngles, angle,
+                              "Molecule::RemoveBondAngle():", mBondAngleListClock);
 }
 
 std::vector<MolBondAngle*>::const_iterator
@@ -390,32 +402,34 @@ MolDihedralAngle* Molecule::AddDihedralAngle(MolAtom& atom1, MolAtom& atom2, Mol
    return d;
 }
 
-std::vector<MolDihedralAngle*>::iterator Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
+std::vector<MolDihedralAngle*>::iterator
+Molecule::RemoveDihedralAngle(const MolDihedralAngle& angle)
 {
-   return RemoveRestraintFrom(mDihedralAngles, angle, "Molecule::RemoveDihedralAngle():", mDihedralListClock);
+   return RemoveRestraintFrom(mDihedralAngles, angle,
+                              "Molecule::RemoveDihedralAngle():", mDihedralListClock);
 }
 
-std::vector<MolDihedralAngle*>::const_iterator
-Molecule::LookupDihedralAngle(const MolAtom& a, const MolAtom& b, const MolAtom& c,
-                              const MolAtom& d) const
+std::vector<MolDihedralAngle*>::const_iterator Molecule::LookupDihedralAngle(const MolAtom& a,
+                                                                             const MolAtom& b,
+                                                                             const MolAtom& c,
+                                                                             const MolAtom& d) const
 {
    for (std::vector<MolDihedralAngle*>::const_iterator pos = mDihedralAngles.begin();
         pos != mDihedralAngles.end(); ++pos)
    {
       const MolDihedralAngle& x = **pos;
-      if (&x.GetAtom1() == &a && &x.GetAtom2() == &b && &x.GetAtom3() == &c &&
-          &x.GetAtom4() == &d)
+      if (&x.GetAtom1() == &a && &x.GetAtom2() == &b && &x.GetAtom3() == &c && &x.GetAtom4() == &d)
          return pos;
-      if (&x.GetAtom1() == &d && &x.GetAtom2() == &c && &x.GetAtom3() == &b &&
-          &x.GetAtom4() == &a)
+      if (&x.GetAtom1() == &d && &x.GetAtom2() == &c && &x.GetAtom3() == &b && &x.GetAtom4() == &a)
          return pos;
    }
    return mDihedralAngles.end();
 }
 
-std::vector<MolDihedralAngle*>::iterator
-Molecule::LookupDihedralAngle(const MolAtom& a, const MolAtom& b, const MolAtom& c,
-                              const MolAtom& d)
+std::vector<MolDihedralAngle*>::iterator Molecule::LookupDihedralAngle(const MolAtom& a,
+                                                                       const MolAtom& b,
+                                                                       const MolAtom& c,
+                                                                       const MolAtom& d)
 {
    const std::vector<MolDihedralAngle*>::const_iterator pos =
       static_cast<const Molecule&>(*this).LookupDihedralAngle(a, b, c, d);
@@ -444,7 +458,10 @@ std::vector<RigidGroup*>::iterator Molecule::RemoveRigidGroup(const RigidGroup* 
 //----------------------------------------------------------------------------------------
 // Scattering components
 
-int Molecule::GetComponentCount() const { return static_cast<int>(mAtoms.size()); }
+int Molecule::GetComponentCount() const
+{
+   return static_cast<int>(mAtoms.size());
+}
 
 const ScatteringComponentList& Molecule::GetComponentList() const
 {
@@ -452,7 +469,10 @@ const ScatteringComponentList& Molecule::GetComponentList() const
    return mComponents;
 }
 
-std::string Molecule::GetComponentLabel(const int i) const { return mAtoms[i]->GetName(); }
+std::string Molecule::GetComponentLabel(const int i) const
+{
+   return mAtoms[i]->GetName();
+}
 
 void Molecule::UpdateComponentList() const
 {
@@ -596,8 +616,7 @@ void Molecule::RandomizeParameters()
    }
    // A rigid body keeps its conformation, whatever modes an earlier run left.
    if (mFlexibilityOption.GetChoice() != 1)
-      for (StretchModeTorsion& m : mTorsionModes)
-         m.RandomStretch(REAL(2 * M_PI) * RandomUnit());
+      for (StretchModeTorsion& m : mTorsionModes) m.RandomStretch(REAL(2 * M_PI) * RandomUnit());
    RefinableObj::RandomizeParameters();
    if (mOrientationOption.GetChoice() == 0)
    {
@@ -636,8 +655,8 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
          REAL vx, vy, vz;
          RandomAxis(vx, vy, vz);
          const REAL u = 2 * RandomUnit() - 1;
-         mOrientation *= Quaternion::FromAxisAngle(u * 2 * mRotationAmplitude * amplitude, vx, vy,
-                                                   vz);
+         mOrientation *=
+            Quaternion::FromAxisAngle(u * 2 * mRotationAmplitude * amplitude, vx, vy, vz);
          mOrientation.MakeUnit();
          mOrientationClock.Tick();
       }
@@ -705,8 +724,10 @@ void Molecule::MoveConformation(const REAL amplitude)
          for (const MolBondAngle* b : m->mBrokenBondAngles) s += b->GetCost();
          for (const MolDihedralAngle* b : m->mBrokenDihedralAngles) s += b->GetCost();
          REAL v = 2 * RandomUnit() - 1;
-         if (m->mCostDerivative > 0) v = std::max(v - REAL(0.01) * s, REAL(-1));
-         else v = std::min(v + REAL(0.01) * s, REAL(1));
+         if (m->mCostDerivative > 0)
+            v = std::max(v - REAL(0.01) * s, REAL(-1));
+         else
+            v = std::min(v + REAL(0.01) * s, REAL(1));
          m->Stretch(m->mAmplitude * v * a);
          stretched = true;
       }
@@ -731,8 +752,8 @@ void Molecule::OptimizeConformation(const REAL stopCost, const long nbTrials)
 {
    MonteCarloObj optimizer;
    optimizer.AddRefinedObject(*this);
-   optimizer.SetAlgorithmParallTempering(ANNEALING_EXPONENTIAL, 10000, 1, ANNEALING_EXPONENTIAL,
-                                         10, REAL(0.1));
+   optimizer.SetAlgorithmParallTempering(ANNEALING_EXPONENTIAL, 10000, 1, ANNEALING_EXPONENTIAL, 10,
+                                         REAL(0.1));
    mOptimizingConformation = true;
    try
    {
@@ -792,8 +813,8 @@ void Molecule::RigidifyWithDihedralAngles()
             const double angle2 = ComputeBondAngle(a1, a2, *n2);
             if (angle2 < minAngle || angle2 > M_PI) continue;
             if (LookupDihedralAngle(*n1, a1, a2, *n2) != mDihedralAngles.end()) continue;
-            AddDihedralAngle(*n1, a1, a2, *n2, ComputeDihedralAngle(*n1, a1, a2, *n2),
-                             REAL(0.05), false);
+            AddDihedralAngle(*n1, a1, a2, *n2, ComputeDihedralAngle(*n1, a1, a2, *n2), REAL(0.05),
+                             false);
          }
       }
    }
@@ -926,7 +947,8 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
       if (hi <= delta)
       {
          const REAL w2 = hi + delta;
-         if (g < w1 / (w1 + w2)) return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
+         if (g < w1 / (w1 + w2))
+            return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
          return (hi + delta) * RandomUnit() - delta;
       }
       const REAL w2 = 2 * delta, w3 = sigma * TailArea(hi, sigma, delta), w = w1 + w2 + w3;

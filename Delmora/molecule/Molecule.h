@@ -136,8 +136,8 @@ public:
    // Atom-group moves
    /// Turns the set by `angle` about the line through `centre` along v; with keepPosition
    /// the molecule's position follows so that the other atoms stay in place in the crystal.
-   void RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx,
-                      const REAL vy, const REAL vz, const MolAtomSet& atoms, const REAL angle);
+   void RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx, const REAL vy,
+                      const REAL vz, const MolAtomSet& atoms, const REAL angle);
    /// Shifts the set; the molecule's position follows (unless a position parameter is fixed).
    void TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy, const REAL dz);
 
@@ -257,7 +257,8 @@ protected:
    bool IsPositionFixed() const;
    template<class T>
    typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
-                                                          const char* where, RefinableObjClock& clock);
+                                                          const char* where,
+                                                          RefinableObjClock& clock);
    /// Drops the stretch modes and flip groups (they point at atoms and restraints).
    void ClearFlexibilityModel();
    /// The random shift RefinableObj::RandomMove gives a free, used parameter.

@@ -113,7 +113,10 @@ namespace
 const double kToDegrees = 57.29577951308232;
 
 // Uniform in [-1, 1].
-inline REAL Symmetric() { return 2 * RandomUnit() - 1; }
+inline REAL Symmetric()
+{
+   return 2 * RandomUnit() - 1;
+}
 
 // Cross product a x b.
 inline void Cross(const REAL ax, const REAL ay, const REAL az, const REAL bx, const REAL by,
@@ -139,8 +142,10 @@ REAL RestrainedChange(const REAL e, const REAL sigma, const REAL delta, const RE
    else
       change = SampleRestraintDeviation(e, sigma, delta, scale) - e;
    const REAL m = delta + 5 * sigma;
-   if (e + change > m) change = m - e;
-   else if (e + change < -m) change = -m - e;
+   if (e + change > m)
+      change = m - e;
+   else if (e + change < -m)
+      change = -m - e;
    return change;
 }
 
@@ -240,7 +245,8 @@ long StretchMode::GetOtherBrokenCount() const
 void StretchMode::AddCostDerivatives()
 {
    mCostDerivative = 0;
-   for (const MolBond* b : mBrokenBonds) mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
+   for (const MolBond* b : mBrokenBonds)
+      mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
    for (const MolBondAngle* b : mBrokenBondAngles)
       mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
    for (const MolDihedralAngle* b : mBrokenDihedralAngles)
@@ -295,11 +301,12 @@ void StretchModeBondLength::RandomStretch(const REAL amplitude)
    const REAL n = std::sqrt(dx * dx + dy * dy + dz * dz);
    if (n < REAL(1e-6)) return;
    REAL change;
-   if (mpBondRestraint == nullptr) change = REAL(0.1) * amplitude * Symmetric();
+   if (mpBondRestraint == nullptr)
+      change = REAL(0.1) * amplitude * Symmetric();
    else
-      change = RestrainedChange(n - mpBondRestraint->GetLength0(),
-                                mpBondRestraint->GetLengthSigma(),
-                                mpBondRestraint->GetLengthDelta(), REAL(0.1) * amplitude);
+      change =
+         RestrainedChange(n - mpBondRestraint->GetLength0(), mpBondRestraint->GetLengthSigma(),
+                          mpBondRestraint->GetLengthDelta(), REAL(0.1) * amplitude);
    const REAL f = change / n;
    mpMolecule->TranslateAtomSet(mMovedAtoms, f * dx, f * dy, f * dz);
 }
@@ -316,8 +323,7 @@ StretchModeBondAngle::StretchModeBondAngle(MolAtom& fixedEnd, MolAtom& vertex, M
 namespace
 {
 // Normal (fixed end - vertex) x (moved end - vertex).
-void AngleNormal(const MolAtom& f, const MolAtom& v, const MolAtom& m, REAL& wx, REAL& wy,
-                 REAL& wz)
+void AngleNormal(const MolAtom& f, const MolAtom& v, const MolAtom& m, REAL& wx, REAL& wy, REAL& wz)
 {
    Cross(f.GetX() - v.GetX(), f.GetY() - v.GetY(), f.GetZ() - v.GetZ(), m.GetX() - v.GetX(),
          m.GetY() - v.GetY(), m.GetZ() - v.GetZ(), wx, wy, wz);
@@ -362,7 +368,8 @@ void StretchModeBondAngle::RandomStretch(const REAL amplitude)
    AngleNormal(*mpFixedEndAtom, *mpVertexAtom, *mpMovedEndAtom, wx, wy, wz);
    if (std::fabs(wx) + std::fabs(wy) + std::fabs(wz) < REAL(1e-6)) return;
    REAL change;
-   if (mpAngleRestraint == nullptr) change = mAmplitude * amplitude * Symmetric();
+   if (mpAngleRestraint == nullptr)
+      change = mAmplitude * amplitude * Symmetric();
    else
    {
       const MolAtom &f = *mpFixedEndAtom, &v = *mpVertexAtom, &m = *mpMovedEndAtom;
@@ -371,12 +378,15 @@ void StretchModeBondAngle::RandomStretch(const REAL amplitude)
       const REAL n1 = b1x * b1x + b1y * b1y + b1z * b1z, n2 = b2x * b2x + b2y * b2y + b2z * b2z;
       const REAL rho = (b1x * b2x + b1y * b2y + b1z * b2z) / std::sqrt(n1 * n2 + REAL(1e-6));
       REAL theta;
-      if (rho >= 1) theta = 0;
-      else if (rho <= -1) theta = REAL(M_PI);
-      else theta = std::acos(rho);
-      change = RestrainedChange(theta - mpAngleRestraint->GetAngle0(),
-                                mpAngleRestraint->GetAngleSigma(),
-                                mpAngleRestraint->GetAngleDelta(), mAmplitude * amplitude);
+      if (rho >= 1)
+         theta = 0;
+      else if (rho <= -1)
+         theta = REAL(M_PI);
+      else
+         theta = std::acos(rho);
+      change =
+         RestrainedChange(theta - mpAngleRestraint->GetAngle0(), mpAngleRestraint->GetAngleSigma(),
+                          mpAngleRestraint->GetAngleDelta(), mAmplitude * amplitude);
    }
    mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, mMovedAtoms, change);
 }
@@ -416,7 +426,8 @@ void StretchModeTorsion::RandomStretch(const REAL amplitude)
    const REAL vz = mpAxisAtom2->GetZ() - mpAxisAtom1->GetZ();
    if (std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
    REAL change;
-   if (mpDihedralRestraint == nullptr) change = mAmplitude * amplitude * Symmetric();
+   if (mpDihedralRestraint == nullptr)
+      change = mAmplitude * amplitude * Symmetric();
    else
       change = RestrainedChange(mpDihedralRestraint->GetAngle() - mpDihedralRestraint->GetAngle0(),
                                 mpDihedralRestraint->GetAngleSigma(),
@@ -539,8 +550,8 @@ void Molecule::FindBrokenBonds(StretchMode& mode, const std::vector<std::vector<
       const int k = int(moved.count(const_cast<MolAtom*>(&b->GetAtom1())) +
                         moved.count(const_cast<MolAtom*>(&b->GetAtom2())));
       if (!testAll && k != 1) continue;
-      if (!numerical || TestRestraint(*this, mode, *b, probes, threshold, testAll,
-                                      &Molecule::RestoreCoordinates))
+      if (!numerical ||
+          TestRestraint(*this, mode, *b, probes, threshold, testAll, &Molecule::RestoreCoordinates))
          mode.mBrokenBonds.insert(b);
    }
 }
@@ -601,7 +612,8 @@ void Molecule::BuildStretchModesBondLength()
         m != mBondLengthModes.end();)
       if (SplitsRigidGroup(mRigidGroups, m->mMovedAtoms, nullptr, nullptr))
          m = mBondLengthModes.erase(m);
-      else ++m;
+      else
+         ++m;
    const bool strict = mFlexibilityOption.GetChoice() == 2;
    if (!mBondLengthModes.empty())
    {
@@ -622,8 +634,10 @@ void Molecule::BuildStretchModesBondLength()
             FindBrokenDihedralAngles(*m, probes, REAL(0.01), false);
             drop = strict && !m->mBrokenDihedralAngles.empty();
          }
-         if (drop) m = mBondLengthModes.erase(m);
-         else ++m;
+         if (drop)
+            m = mBondLengthModes.erase(m);
+         else
+            ++m;
       }
       RestoreCoordinates(entry);
    }
@@ -681,7 +695,8 @@ void Molecule::BuildStretchModesBondAngle()
         m != mBondAngleModes.end();)
       if (SplitsRigidGroup(mRigidGroups, m->mMovedAtoms, m->mpVertexAtom, nullptr))
          m = mBondAngleModes.erase(m);
-      else ++m;
+      else
+         ++m;
    const bool strict = mFlexibilityOption.GetChoice() == 2;
    if (!mBondAngleModes.empty())
    {
@@ -695,16 +710,17 @@ void Molecule::BuildStretchModesBondAngle()
          if (!drop)
          {
             FindBrokenBondAngles(*m, probes, REAL(0.01), false);
-            drop = strict &&
-                   long(m->mBrokenBondAngles.size()) - (m->mpAngleRestraint ? 1 : 0) > 0;
+            drop = strict && long(m->mBrokenBondAngles.size()) - (m->mpAngleRestraint ? 1 : 0) > 0;
          }
          if (!drop)
          {
             FindBrokenDihedralAngles(*m, probes, REAL(0.01), false);
             drop = strict && !m->mBrokenDihedralAngles.empty();
          }
-         if (drop) m = mBondAngleModes.erase(m);
-         else ++m;
+         if (drop)
+            m = mBondAngleModes.erase(m);
+         else
+            ++m;
       }
       RestoreCoordinates(entry);
    }
@@ -717,8 +733,7 @@ void Molecule::BuildStretchModesBondAngle()
       if (m.mpAngleRestraint != nullptr)
          std::cout << " ; restrained to angle=" << m.mpAngleRestraint->GetAngle0() * kToDegrees
                    << "\xB0, sigma=" << m.mpAngleRestraint->GetAngleSigma() * kToDegrees
-                   << "\xB0, delta=" << m.mpAngleRestraint->GetAngleDelta() * kToDegrees
-                   << "\xB0";
+                   << "\xB0, delta=" << m.mpAngleRestraint->GetAngleDelta() * kToDegrees << "\xB0";
       PrintBroken(std::cout, m);
       std::cout << std::endl;
    }
@@ -816,7 +831,8 @@ void Molecule::BuildStretchModesTorsion()
         m != mTorsionModes.end();)
       if (SplitsRigidGroup(mRigidGroups, m->mMovedAtoms, m->mpAxisAtom1, m->mpAxisAtom2))
          m = mTorsionModes.erase(m);
-      else ++m;
+      else
+         ++m;
    const bool strict = mFlexibilityOption.GetChoice() == 2;
    if (!mTorsionModes.empty())
    {
@@ -835,11 +851,13 @@ void Molecule::BuildStretchModesTorsion()
          if (!drop)
          {
             FindBrokenDihedralAngles(*m, probes, REAL(0.01), false);
-            drop = strict && long(m->mBrokenDihedralAngles.size()) -
-                                   (m->mpDihedralRestraint ? 1 : 0) > 0;
+            drop = strict &&
+                   long(m->mBrokenDihedralAngles.size()) - (m->mpDihedralRestraint ? 1 : 0) > 0;
          }
-         if (drop) m = mTorsionModes.erase(m);
-         else ++m;
+         if (drop)
+            m = mTorsionModes.erase(m);
+         else
+            ++m;
       }
       RestoreCoordinates(entry);
    }
@@ -914,7 +932,8 @@ void Molecule::BuildStretchModesTwist()
          if (SplitsRigidGroup(mRigidGroups, m->mMovedAtoms, m->mpAxisAtom1, m->mpAxisAtom2) ||
              (strict && m->BreaksAnyRestraint()))
             m = mTwistModes.erase(m);
-         else ++m;
+         else
+            ++m;
       }
       RestoreCoordinates(entry);
    }
@@ -1026,9 +1045,12 @@ void Molecule::ApplyFlip(const MolFlipGroup& group)
       if (!(q > 0)) continue;
       const REAL p = -(vx * nx + vy * ny + vz * nz) / std::sqrt(q);
       REAL theta;
-      if (p >= 1) theta = REAL(M_PI / 2);
-      else if (p <= -1) theta = REAL(-M_PI / 2);
-      else theta = std::asin(p);
+      if (p >= 1)
+         theta = REAL(M_PI / 2);
+      else if (p <= -1)
+         theta = REAL(-M_PI / 2);
+      else
+         theta = std::asin(p);
       if (vx * mx + vy * my + vz * mz < 0) theta = REAL(M_PI) - theta;
       RotateAtomSet(c, true, wx, wy, wz, entry.second, 2 * theta);
    }
@@ -1102,8 +1124,8 @@ void Molecule::TuneStretchModeAmplitudes()
       for (int k = 0; k < 10; ++k)
       {
          const int r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
-         const Quaternion q = Quaternion::FromAxisAngle(mRotationAmplitude, REAL(r3), REAL(r2),
-                                                        REAL(r1));
+         const Quaternion q =
+            Quaternion::FromAxisAngle(mRotationAmplitude, REAL(r3), REAL(r2), REAL(r1));
          for (size_t i = 0; i < n; ++i)
          {
             const REAL x = p0[3 * i] - cx, y = p0[3 * i + 1] - cy, z = p0[3 * i + 2] - cz;
@@ -1127,8 +1149,9 @@ void Molecule::TuneStretchModeAmplitudes()
       std::cout << ": base rotation=" << double(amplitude) * kToDegrees << std::endl;
    };
    for (StretchModeBondAngle& m : mBondAngleModes)
-      finish(m, "ANGLE :", m.mpFixedEndAtom->GetName() + "-" + m.mpVertexAtom->GetName() + "-" +
-                              m.mpMovedEndAtom->GetName());
+      finish(m, "ANGLE :",
+             m.mpFixedEndAtom->GetName() + "-" + m.mpVertexAtom->GetName() + "-" +
+                m.mpMovedEndAtom->GetName());
    for (StretchModeTorsion& m : mTorsionModes)
       finish(m, "TORSION :", m.mpAxisAtom1->GetName() + "-" + m.mpAxisAtom2->GetName());
    for (StretchModeTwist& m : mTwistModes)
@@ -1183,8 +1206,8 @@ void Molecule::LinkRestraintsToStretchModes()
    {
       for (const auto& entry : table)
       {
-         std::cout << kind << entry.first->GetName() << " is modified by the stretch modes:"
-                   << std::endl;
+         std::cout << kind << entry.first->GetName()
+                   << " is modified by the stretch modes:" << std::endl;
          for (const StretchMode* m : entry.second)
          {
             std::cout << "      ";
@@ -1199,8 +1222,10 @@ void Molecule::LinkRestraintsToStretchModes()
    mFreeModes.clear();
    mRestraintModes.clear();
    for (StretchMode* m : all)
-      if (m->GetOtherBrokenCount() == 0) mFreeModes.push_back(m);
-      else mRestraintModes.push_back(m);
+      if (m->GetOtherBrokenCount() == 0)
+         mFreeModes.push_back(m);
+      else
+         mRestraintModes.push_back(m);
 }
 
 } // namespace Delmora

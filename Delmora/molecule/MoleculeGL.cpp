@@ -27,9 +27,8 @@ void ForEachCopy(const Molecule& mol, const ScatteringComponentList& comps, cons
    const Crystal& cryst = mol.GetCrystal();
    std::vector<RealMatrix> equiv(static_cast<size_t>(n));
    for (int i = 0; i < n; ++i)
-      equiv[size_t(i)] = cryst.GetSpaceGroup().GetEquivalentPositions(comps(i).x, comps(i).y,
-                                                                       comps(i).z, false, false,
-                                                                       false);
+      equiv[size_t(i)] = cryst.GetSpaceGroup().GetEquivalentPositions(
+         comps(i).x, comps(i).y, comps(i).z, false, false, false);
    const int nSym = equiv[0].rows();
    std::vector<REAL> f(size_t(3 * n)), cart(size_t(3 * n));
    for (int s = 0; s < nSym; ++s)
@@ -88,8 +87,8 @@ std::ostream& Molecule::WritePovScene(std::ostream& os, const PovSceneOptions& o
       bondAtoms.push_back(GetAtomIndex(b->GetAtom2()));
    }
    int copy = 0;
-   ForEachCopy(*this, comps, options.xMin, options.xMax, options.yMin, options.yMax,
-               options.zMin, options.zMax,
+   ForEachCopy(*this, comps, options.xMin, options.xMax, options.yMin, options.yMax, options.zMin,
+               options.zMax,
                [&](const std::vector<REAL>& xyz)
                {
                   os << "  //Symetric#" << ++copy << std::endl;
@@ -108,8 +107,7 @@ std::ostream& Molecule::WritePovScene(std::ostream& os, const PovSceneOptions& o
                      os << "    DelmoraBond(" << xyz[3 * i] << "," << xyz[3 * i + 1] << ","
                         << xyz[3 * i + 2] << "," << xyz[3 * j] << "," << xyz[3 * j + 1] << ","
                         << xyz[3 * j + 2] << ",0.1,"
-                        << (mBonds[k]->IsFreeTorsion() ? "colour_freebond)"
-                                                       : "colour_nonfreebond)")
+                        << (mBonds[k]->IsFreeTorsion() ? "colour_freebond)" : "colour_nonfreebond)")
                         << std::endl;
                   }
                });
@@ -150,7 +148,8 @@ void Molecule::BuildGLList(const bool, const REAL xMin, const REAL xMax, const R
                         static const GLfloat grey[] = {0.5f, 0.5f, 0.5f, 1.f};
                         static const GLfloat white[] = {1.f, 1.f, 1.f, 1.f};
                         const GLfloat* label = white;
-                        if (mAtoms[i]->IsInRing()) label = ring;
+                        if (mAtoms[i]->IsInRing())
+                           label = ring;
                         else if (double(rgb[0]) > 0.8 && double(rgb[1]) > 0.8 &&
                                  double(rgb[2]) > 0.8)
                            label = grey;

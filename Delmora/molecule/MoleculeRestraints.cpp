@@ -21,15 +21,30 @@ struct Vec3
 {
    REAL x, y, z;
 };
-inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator*(const REAL s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
-inline REAL Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b)
+{
+   return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator+(const Vec3& a, const Vec3& b)
+{
+   return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator*(const REAL s, const Vec3& a)
+{
+   return {s * a.x, s * a.y, s * a.z};
+}
+inline REAL Dot(const Vec3& a, const Vec3& b)
+{
+   return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vec3 Cross(const Vec3& a, const Vec3& b)
 {
    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline Vec3 Pos(const MolAtom& a) { return {a.GetX(), a.GetY(), a.GetZ()}; }
+inline Vec3 Pos(const MolAtom& a)
+{
+   return {a.GetX(), a.GetY(), a.GetZ()};
+}
 inline void Store(REAL* d, const Vec3& v)
 {
    d[0] = v.x;
@@ -120,8 +135,9 @@ bool MolAtom::SetName(const std::string& name)
    if (name == mName) return true;
    if (mpMol->HasAtomNamed(name, this))
    {
-      std::cout << "MolAtom::SetName(): an atom named \"" << name << "\" is already in Molecule:"
-                << mpMol->GetName() << ", the atom keeps the name \"" << mName << "\"" << std::endl;
+      std::cout << "MolAtom::SetName(): an atom named \"" << name
+                << "\" is already in Molecule:" << mpMol->GetName()
+                << ", the atom keeps the name \"" << mName << "\"" << std::endl;
       return false;
    }
    const std::string oldName = mName;
@@ -202,7 +218,8 @@ REAL FlatBottomedCost(const REAL x, const REAL x0, const REAL delta, const REAL 
       if (costDerivative != nullptr) *costDerivative = 0;
       return 0;
    }
-   auto wrapped = [wrap](REAL e) {
+   auto wrapped = [wrap](REAL e)
+   {
       if (!wrap) return e;
       if (e < -kPi) e += kTwoPi;
       if (e > kPi) e -= kTwoPi;
@@ -240,7 +257,10 @@ MolBond::~MolBond()
    DestroyWindow(mpWXCrystObj);
 }
 
-std::string MolBond::GetName() const { return mpAtom1->GetName() + "-" + mpAtom2->GetName(); }
+std::string MolBond::GetName() const
+{
+   return mpAtom1->GetName() + "-" + mpAtom2->GetName();
+}
 
 REAL MolBond::GetLength() const
 {
@@ -277,14 +297,45 @@ REAL MolBond::GetDerivative(const MolAtomMotion& motion, const bool ofCost) cons
    return ofCost ? d * mCostDeriv : d;
 }
 
-void MolBond::Changed() { mpMol->GetBondListClock().Tick(); }
-void MolBond::SetAtom1(MolAtom& atom) { mpAtom1 = &atom; Changed(); }
-void MolBond::SetAtom2(MolAtom& atom) { mpAtom2 = &atom; Changed(); }
-void MolBond::SetLength0(const REAL length) { mLength0 = length; Changed(); }
-void MolBond::SetLengthDelta(const REAL delta) { mDelta = delta; Changed(); }
-void MolBond::SetLengthSigma(const REAL sigma) { mSigma = sigma; Changed(); }
-void MolBond::SetBondOrder(const REAL order) { mBondOrder = order; Changed(); }
-void MolBond::SetFreeTorsion(const bool isFree) { mIsFreeTorsion = isFree; Changed(); }
+void MolBond::Changed()
+{
+   mpMol->GetBondListClock().Tick();
+}
+void MolBond::SetAtom1(MolAtom& atom)
+{
+   mpAtom1 = &atom;
+   Changed();
+}
+void MolBond::SetAtom2(MolAtom& atom)
+{
+   mpAtom2 = &atom;
+   Changed();
+}
+void MolBond::SetLength0(const REAL length)
+{
+   mLength0 = length;
+   Changed();
+}
+void MolBond::SetLengthDelta(const REAL delta)
+{
+   mDelta = delta;
+   Changed();
+}
+void MolBond::SetLengthSigma(const REAL sigma)
+{
+   mSigma = sigma;
+   Changed();
+}
+void MolBond::SetBondOrder(const REAL order)
+{
+   mBondOrder = order;
+   Changed();
+}
+void MolBond::SetFreeTorsion(const bool isFree)
+{
+   mIsFreeTorsion = isFree;
+   Changed();
+}
 
 WXCrystObjBasic* MolBond::WXCreate(WXCrystObjBasic* parent)
 {
@@ -297,8 +348,8 @@ WXCrystObjBasic* MolBond::WXCreate(WXCrystObjBasic* parent)
 
 MolBondAngle::MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const REAL angle,
                            const REAL delta, Molecule& molecule)
-   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)),
-     mpMol(&molecule), mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
+   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)), mpMol(&molecule),
+     mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
 {
    mvpAtom.push_back(&atom1);
    mvpAtom.push_back(&atom2);
@@ -311,9 +362,15 @@ MolBondAngle::~MolBondAngle()
    DestroyWindow(mpWXCrystObj);
 }
 
-std::string MolBondAngle::GetName() const { return JoinNames(mvpAtom); }
+std::string MolBondAngle::GetName() const
+{
+   return JoinNames(mvpAtom);
+}
 
-REAL MolBondAngle::GetAngle() const { return ComputeBondAngle(*mvpAtom[0], *mvpAtom[1], *mvpAtom[2]); }
+REAL MolBondAngle::GetAngle() const
+{
+   return ComputeBondAngle(*mvpAtom[0], *mvpAtom[1], *mvpAtom[2]);
+}
 
 REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
 {
@@ -346,13 +403,40 @@ REAL MolBondAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost)
    return ofCost ? d * mCostDeriv : d;
 }
 
-void MolBondAngle::Changed() { mpMol->GetBondAngleListClock().Tick(); }
-void MolBondAngle::SetAtom1(MolAtom& atom) { mvpAtom[0] = &atom; Changed(); }
-void MolBondAngle::SetAtom2(MolAtom& atom) { mvpAtom[1] = &atom; Changed(); }
-void MolBondAngle::SetAtom3(MolAtom& atom) { mvpAtom[2] = &atom; Changed(); }
-void MolBondAngle::SetAngle0(const REAL angle) { mAngle0 = angle; Changed(); }
-void MolBondAngle::SetAngleDelta(const REAL delta) { mDelta = delta; Changed(); }
-void MolBondAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed(); }
+void MolBondAngle::Changed()
+{
+   mpMol->GetBondAngleListClock().Tick();
+}
+void MolBondAngle::SetAtom1(MolAtom& atom)
+{
+   mvpAtom[0] = &atom;
+   Changed();
+}
+void MolBondAngle::SetAtom2(MolAtom& atom)
+{
+   mvpAtom[1] = &atom;
+   Changed();
+}
+void MolBondAngle::SetAtom3(MolAtom& atom)
+{
+   mvpAtom[2] = &atom;
+   Changed();
+}
+void MolBondAngle::SetAngle0(const REAL angle)
+{
+   mAngle0 = angle;
+   Changed();
+}
+void MolBondAngle::SetAngleDelta(const REAL delta)
+{
+   mDelta = delta;
+   Changed();
+}
+void MolBondAngle::SetAngleSigma(const REAL sigma)
+{
+   mSigma = sigma;
+   Changed();
+}
 
 WXCrystObjBasic* MolBondAngle::WXCreate(WXCrystObjBasic* parent)
 {
@@ -363,11 +447,10 @@ WXCrystObjBasic* MolBondAngle::WXCreate(WXCrystObjBasic* parent)
 //----------------------------------------------------------------------------------------
 // MolDihedralAngle
 
-MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3,
-                                   MolAtom& atom4, const REAL angle, const REAL delta,
-                                   Molecule& molecule)
-   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)),
-     mpMol(&molecule), mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
+MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, MolAtom& atom4,
+                                   const REAL angle, const REAL delta, Molecule& molecule)
+   : Restraint(gCategoryRoot), mAngle0(angle), mDelta(delta), mSigma(REAL(0.01)), mpMol(&molecule),
+     mCost(0), mCostDeriv(0), mpWXCrystObj(nullptr)
 {
    mvpAtom.push_back(&atom1);
    mvpAtom.push_back(&atom2);
@@ -384,7 +467,10 @@ MolDihedralAngle::~MolDihedralAngle()
    DestroyWindow(mpWXCrystObj);
 }
 
-std::string MolDihedralAngle::GetName() const { return JoinNames(mvpAtom); }
+std::string MolDihedralAngle::GetName() const
+{
+   return JoinNames(mvpAtom);
+}
 
 REAL MolDihedralAngle::GetAngle() const
 {
@@ -422,8 +508,8 @@ REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivAngle + 6, d3);
       Store(mDerivAngle + 9, d4);
    }
-   mCost = FlatBottomedCost(phi, mAngle0, mDelta, mSigma, true,
-                            withDerivatives ? &mCostDeriv : nullptr);
+   mCost =
+      FlatBottomedCost(phi, mAngle0, mDelta, mSigma, true, withDerivatives ? &mCostDeriv : nullptr);
    return mCost;
 }
 
@@ -433,14 +519,45 @@ REAL MolDihedralAngle::GetDerivative(const MolAtomMotion& motion, const bool ofC
    return ofCost ? d * mCostDeriv : d;
 }
 
-void MolDihedralAngle::Changed() { mpMol->GetDihedralAngleListClock().Tick(); }
-void MolDihedralAngle::SetAtom1(MolAtom& atom) { mvpAtom[0] = &atom; Changed(); }
-void MolDihedralAngle::SetAtom2(MolAtom& atom) { mvpAtom[1] = &atom; Changed(); }
-void MolDihedralAngle::SetAtom3(MolAtom& atom) { mvpAtom[2] = &atom; Changed(); }
-void MolDihedralAngle::SetAtom4(MolAtom& atom) { mvpAtom[3] = &atom; Changed(); }
-void MolDihedralAngle::SetAngle0(const REAL angle) { mAngle0 = angle; Changed(); }
-void MolDihedralAngle::SetAngleDelta(const REAL delta) { mDelta = delta; Changed(); }
-void MolDihedralAngle::SetAngleSigma(const REAL sigma) { mSigma = sigma; Changed(); }
+void MolDihedralAngle::Changed()
+{
+   mpMol->GetDihedralAngleListClock().Tick();
+}
+void MolDihedralAngle::SetAtom1(MolAtom& atom)
+{
+   mvpAtom[0] = &atom;
+   Changed();
+}
+void MolDihedralAngle::SetAtom2(MolAtom& atom)
+{
+   mvpAtom[1] = &atom;
+   Changed();
+}
+void MolDihedralAngle::SetAtom3(MolAtom& atom)
+{
+   mvpAtom[2] = &atom;
+   Changed();
+}
+void MolDihedralAngle::SetAtom4(MolAtom& atom)
+{
+   mvpAtom[3] = &atom;
+   Changed();
+}
+void MolDihedralAngle::SetAngle0(const REAL angle)
+{
+   mAngle0 = angle;
+   Changed();
+}
+void MolDihedralAngle::SetAngleDelta(const REAL delta)
+{
+   mDelta = delta;
+   Changed();
+}
+void MolDihedralAngle::SetAngleSigma(const REAL sigma)
+{
+   mSigma = sigma;
+   Changed();
+}
 
 WXCrystObjBasic* MolDihedralAngle::WXCreate(WXCrystObjBasic* parent)
 {

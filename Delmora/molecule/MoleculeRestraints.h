@@ -214,8 +214,8 @@ private:
 class MolBondAngle : public Restraint
 {
 public:
-   MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const REAL angle,
-                const REAL delta, Molecule& molecule);
+   MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const REAL angle, const REAL delta,
+                Molecule& molecule);
    MolBondAngle(const MolBondAngle&) = delete;
    MolBondAngle& operator=(const MolBondAngle&) = delete;
    ~MolBondAngle() override;

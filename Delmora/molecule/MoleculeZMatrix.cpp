@@ -78,7 +78,8 @@ void WriteMoleculeZMatrix(const Molecule& mol, std::ostream& os, const bool name
    // Fields are separated by blanks, so that wide numbers never merge with their neighbours;
    // a title starting with a digit would be read as the count: it gets a prefix.
    std::string title = mol.GetName();
-   if (title.empty() || std::isdigit(static_cast<unsigned char>(title[0]))) title = "Molecule " + title;
+   if (title.empty() || std::isdigit(static_cast<unsigned char>(title[0])))
+      title = "Molecule " + title;
    os << title << "\n" << rows.size() << "\n";
    const std::vector<MolAtom*>& atoms = mol.GetAtomList();
    for (size_t i = 0; i < rows.size(); ++i)
@@ -86,9 +87,12 @@ void WriteMoleculeZMatrix(const Molecule& mol, std::ostream& os, const bool name
       const MolZMatrixRow& r = rows[i];
       if (named) os << atoms[i]->GetName() << " ";
       os << (r.mScatteringPower == nullptr ? std::string("X") : r.mScatteringPower->GetSymbol());
-      auto ref = [&](const int32_t k) {
-         if (named) os << " " << atoms[size_t(k)]->GetName();
-         else os << " " << k + 1;
+      auto ref = [&](const int32_t k)
+      {
+         if (named)
+            os << " " << atoms[size_t(k)]->GetName();
+         else
+            os << " " << k + 1;
       };
       if (i == 0) os << " 1";
       if (i >= 1)

@@ -61,11 +61,21 @@ Molecule* MakeOctahedron(const ScatteringPower& central, const ScatteringPower& 
                          Crystal& crystal, const std::string& name, const REAL distance)
 {
    const double d = distance;
-   const std::vector<Point> p = {{0, 0, d}, {d, 0, 0}, {0, d, 0}, {-d, 0, 0}, {0, -d, 0},
-                                 {0, 0, -d}};
+   const std::vector<Point> p = {{0, 0, d},  {d, 0, 0},  {0, d, 0},
+                                 {-d, 0, 0}, {0, -d, 0}, {0, 0, -d}};
    return MakePolyhedron(central, ligand, crystal, name, distance, p, {}, 0,
-                         {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {6, 2}, {6, 3}, {6, 4}, {6, 5}, {2, 3},
-                          {3, 4}, {4, 5}, {5, 2}},
+                         {{1, 2},
+                          {1, 3},
+                          {1, 4},
+                          {1, 5},
+                          {6, 2},
+                          {6, 3},
+                          {6, 4},
+                          {6, 5},
+                          {2, 3},
+                          {3, 4},
+                          {4, 5},
+                          {5, 2}},
                          REAL(M_PI / 2));
 }
 
@@ -78,15 +88,25 @@ Molecule* MakeSquarePlane(const ScatteringPower& central, const ScatteringPower&
                          {{1, 2}, {2, 3}, {3, 4}, {4, 1}}, REAL(M_PI / 2));
 }
 
-Molecule* MakeCube(const ScatteringPower& central, const ScatteringPower& ligand,
-                   Crystal& crystal, const std::string& name, const REAL distance)
+Molecule* MakeCube(const ScatteringPower& central, const ScatteringPower& ligand, Crystal& crystal,
+                   const std::string& name, const REAL distance)
 {
    const double a = distance / std::sqrt(3.0);
    const std::vector<Point> p = {{a, -a, a},  {a, a, a},  {-a, a, a},  {-a, -a, a},
                                  {a, -a, -a}, {a, a, -a}, {-a, a, -a}, {-a, -a, -a}};
    return MakePolyhedron(central, ligand, crystal, name, distance, p,
-                         {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7}, {7, 8}, {8, 5}, {1, 5},
-                          {2, 6}, {3, 7}, {4, 8}},
+                         {{1, 2},
+                          {2, 3},
+                          {3, 4},
+                          {4, 1},
+                          {5, 6},
+                          {6, 7},
+                          {7, 8},
+                          {8, 5},
+                          {1, 5},
+                          {2, 6},
+                          {3, 7},
+                          {4, 8}},
                          2 * a, {}, 0);
 }
 
@@ -123,14 +143,14 @@ Molecule* MakeIcosahedron(const ScatteringPower& central, const ScatteringPower&
 {
    const double phi = (std::sqrt(5.0) + 1) / 2, q = distance / std::sqrt(phi * phi + 1),
                 p = phi * q;
-   const std::vector<Point> pts = {{0, p, q},  {0, p, -q},  {0, -p, q},  {0, -p, -q},
-                                   {q, 0, p},  {-q, 0, p},  {q, 0, -p},  {-q, 0, -p},
-                                   {p, q, 0},  {p, -q, 0},  {-p, q, 0},  {-p, -q, 0}};
+   const std::vector<Point> pts = {{0, p, q}, {0, p, -q}, {0, -p, q}, {0, -p, -q},
+                                   {q, 0, p}, {-q, 0, p}, {q, 0, -p}, {-q, 0, -p},
+                                   {p, q, 0}, {p, -q, 0}, {-p, q, 0}, {-p, -q, 0}};
    return MakePolyhedron(central, ligand, crystal, name, distance, pts,
-                         {{1, 2},  {1, 11}, {1, 6},  {1, 5},   {1, 9},  {2, 11}, {11, 6}, {6, 5},
-                          {5, 9},  {9, 2},  {4, 3},  {4, 12},  {4, 8},  {4, 7},  {4, 10}, {3, 12},
-                          {12, 8}, {8, 7},  {7, 10}, {10, 3},  {3, 5},  {3, 6},  {12, 6}, {12, 11},
-                          {8, 11}, {8, 2},  {7, 2},  {7, 9},   {10, 9}, {10, 5}},
+                         {{1, 2},  {1, 11}, {1, 6},  {1, 5},  {1, 9},  {2, 11}, {11, 6}, {6, 5},
+                          {5, 9},  {9, 2},  {4, 3},  {4, 12}, {4, 8},  {4, 7},  {4, 10}, {3, 12},
+                          {12, 8}, {8, 7},  {7, 10}, {10, 3}, {3, 5},  {3, 6},  {12, 6}, {12, 11},
+                          {8, 11}, {8, 2},  {7, 2},  {7, 9},  {10, 9}, {10, 5}},
                          2 * q, {}, 0);
 }
 

@@ -21,8 +21,8 @@ Molecule* MakeOctahedron(const ScatteringPower& central, const ScatteringPower& 
                          Crystal& crystal, const std::string& name, const REAL distance);
 Molecule* MakeSquarePlane(const ScatteringPower& central, const ScatteringPower& ligand,
                           Crystal& crystal, const std::string& name, const REAL distance);
-Molecule* MakeCube(const ScatteringPower& central, const ScatteringPower& ligand,
-                   Crystal& crystal, const std::string& name, const REAL distance);
+Molecule* MakeCube(const ScatteringPower& central, const ScatteringPower& ligand, Crystal& crystal,
+                   const std::string& name, const REAL distance);
 Molecule* MakeSquareAntiprism(const ScatteringPower& central, const ScatteringPower& ligand,
                               Crystal& crystal, const std::string& name, const REAL distance);
 Molecule* MakeTrigonalPrism(const ScatteringPower& central, const ScatteringPower& ligand,

@@ -79,8 +79,7 @@ public:
    }
    const Token& Next(const std::string& what)
    {
-      if (mNext >= mTokens.size())
-         Fail("the file ends before " + what, mLastLine);
+      if (mNext >= mTokens.size()) Fail("the file ends before " + what, mLastLine);
       return mTokens[mNext++];
    }
    long Integer(const std::string& what)
@@ -212,7 +211,8 @@ void ZScatterer::ExportFenskeHallZMatrix(std::ostream& os) const
 {
    if (mAtomCount == 0) return;
    const double degree = 57.29577951308232;
-   auto symbol = [](const ZAtom& a) {
+   auto symbol = [](const ZAtom& a)
+   {
       return a.GetScatteringPower() == nullptr ? std::string(kDummySymbol)
                                                : a.GetScatteringPower()->GetSymbol();
    };

@@ -29,7 +29,10 @@ std::string Format(const char* format, const int a, const int b = 0, const int c
    return buffer;
 }
 
-std::string LengthName(const int n, const int b) { return "Length" + Format("%d-%d", n, b); }
+std::string LengthName(const int n, const int b)
+{
+   return "Length" + Format("%d-%d", n, b);
+}
 std::string AngleName(const int n, const int b, const int a)
 {
    return "Angle" + Format("%d-%d-%d", n, b, a);
@@ -38,10 +41,16 @@ std::string DihedralName(const int n, const int b, const int a, const int d)
 {
    return "Dihed" + Format("%d-%d-%d-%d", n, b, a, d);
 }
-std::string OccupancyName(const int n) { return "Occupancy" + Format("%d", n); }
+std::string OccupancyName(const int n)
+{
+   return "Occupancy" + Format("%d", n);
+}
 
 // rand() over its whole range (RAND_MAX is not 32767 here).
-REAL RandUnit() { return REAL(double(std::rand()) / double(RAND_MAX)); }
+REAL RandUnit()
+{
+   return REAL(double(std::rand()) / double(RAND_MAX));
+}
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -85,8 +94,8 @@ WXCrystObjBasic* ZAtom::WXCreate(WXCrystObjBasic* parent)
 
 ZScatterer::ZScatterer(const std::string& name, Crystal& crystal)
    : mAtomCount(0), mDummyAtomCount(0), mOrientPhi(0), mOrientChi(0), mOrientPsi(0),
-     mAtomList("List of ZAtoms"), mPivotAtom(0), mOrientationMatrix(3, 3),
-     mGlobalPowerMode(false), mpGlobalPower(nullptr), mpMoveMinimizer(nullptr)
+     mAtomList("List of ZAtoms"), mPivotAtom(0), mOrientationMatrix(3, 3), mGlobalPowerMode(false),
+     mpGlobalPower(nullptr), mpMoveMinimizer(nullptr)
 {
    mName = name;
    mpCryst = &crystal;
@@ -94,11 +103,10 @@ ZScatterer::ZScatterer(const std::string& name, Crystal& crystal)
 }
 
 ZScatterer::ZScatterer(const ZScatterer& old)
-   : RefinableObj(), Scatterer(old), mAtomCount(0), mDummyAtomCount(0),
-     mOrientPhi(old.mOrientPhi),
+   : RefinableObj(), Scatterer(old), mAtomCount(0), mDummyAtomCount(0), mOrientPhi(old.mOrientPhi),
      mOrientChi(old.mOrientChi), mOrientPsi(old.mOrientPsi), mPivotAtom(old.mPivotAtom),
-     mOrientationMatrix(old.mOrientationMatrix), mGlobalPowerMode(false),
-     mpGlobalPower(nullptr), mpMoveMinimizer(nullptr)
+     mOrientationMatrix(old.mOrientationMatrix), mGlobalPowerMode(false), mpGlobalPower(nullptr),
+     mpMoveMinimizer(nullptr)
 {
    InitParameters();
    for (int i = 0; i < old.mAtomCount; ++i)
@@ -110,7 +118,8 @@ ZScatterer::ZScatterer(const ZScatterer& old)
    }
    SetUseGlobalScatteringPower(old.mGlobalPowerMode);
    // Attributes of the parameters present on both sides, matched by the value they hold.
-   auto copy = [this, &old](const REAL* mine, const REAL* theirs) {
+   auto copy = [this, &old](const REAL* mine, const REAL* theirs)
+   {
       const long i = FindPar(mine), j = old.FindPar(theirs);
       if (i >= 0 && j >= 0) GetPar(i).CopyAttributes(old.GetPar(j));
    };
@@ -143,7 +152,10 @@ ZScatterer::~ZScatterer()
    for (ZAtom* a : atoms) delete a;
 }
 
-ZScatterer* ZScatterer::Clone() const { return new ZScatterer(*this); }
+ZScatterer* ZScatterer::Clone() const
+{
+   return new ZScatterer(*this);
+}
 
 const std::string& ZScatterer::GetClassName() const
 {
@@ -195,9 +207,9 @@ void ZScatterer::SetOrientationDirect(const REAL chi, const REAL phi, const REAL
 // Parameters
 
 void ZScatterer::AddScattererPar(const std::string& name, REAL* value, const REAL min,
-                                 const REAL max, const RefinableParType* type,
-                                 const bool limited, const bool fixed, const bool used,
-                                 const bool periodic, const REAL period, const REAL scale)
+                                 const REAL max, const RefinableParType* type, const bool limited,
+                                 const bool fixed, const bool used, const bool periodic,
+                                 const REAL period, const REAL scale)
 {
    RefinablePar p(name, value, min, max, type, REFPAR_DERIV_STEP_ABSOLUTE, limited, fixed, used,
                   periodic, scale, period);
@@ -235,8 +247,8 @@ void ZScatterer::InitParameters()
       AddScattererPar(LengthName(i, b), a.BondLengthPtr(), REAL(0.9 * double(length)),
                       REAL(1.1 * double(length)), gCategoryBondLength, true, false, i >= 1, false,
                       1, 1);
-      AddScattererPar(AngleName(i, b, an), a.BondAnglePtr(), 0, kTwoPi, gCategoryBondAngle,
-                      false, false, i >= 2, true, kTwoPi, kDegree);
+      AddScattererPar(AngleName(i, b, an), a.BondAnglePtr(), 0, kTwoPi, gCategoryBondAngle, false,
+                      false, i >= 2, true, kTwoPi, kDegree);
       AddScattererPar(DihedralName(i, b, an, d), a.DihedralAnglePtr(), 0, kTwoPi,
                       gCategoryDihedralAngle, false, false, i >= 3, true, kTwoPi, kDegree);
       if (a.GetScatteringPower() != nullptr)
@@ -257,16 +269,16 @@ void ZScatterer::RenameAtomParameters(const int n)
    if (id >= 0) GetPar(id).SetName(DihedralName(n, b, an, d));
 }
 
-void ZScatterer::AddAtom(const std::string& name, const ScatteringPower* power,
-                         const int bondAtom, const REAL bondLength, const int angleAtom,
-                         const REAL bondAngle, const int dihedralAtom, const REAL dihedralAngle,
-                         const REAL occupancy)
+void ZScatterer::AddAtom(const std::string& name, const ScatteringPower* power, const int bondAtom,
+                         const REAL bondLength, const int angleAtom, const REAL bondAngle,
+                         const int dihedralAtom, const REAL dihedralAngle, const REAL occupancy)
 {
    if (mGlobalPowerMode)
       throw DelmoraException("ZScatterer::AddAtom(() Cannot add an atom ! You are using the "
                              "Global ScatteringPower approximation !!");
    const int n = mAtomCount;
-   auto check = [&](const int index, const int from, const char* what) {
+   auto check = [&](const int index, const int from, const char* what)
+   {
       if (n >= from && (index < 0 || index >= n))
          throw DelmoraException("ZScatterer::AddAtom(): " + std::string(what) + " " +
                                 std::to_string(index) + " of atom " + std::to_string(n) + " (" +
@@ -277,12 +289,12 @@ void ZScatterer::AddAtom(const std::string& name, const ScatteringPower* power,
    check(dihedralAtom, 3, "dihedral atom");
    std::unique_ptr<ZAtom> atom(new ZAtom(*this, power, bondAtom, bondLength, angleAtom, bondAngle,
                                          dihedralAtom, dihedralAngle, occupancy, name));
-   AddScattererPar(LengthName(n, bondAtom), atom->BondLengthPtr(), 1, 5, gCategoryBondLength,
-                   true, false, n >= 1, false, 1, 1);
+   AddScattererPar(LengthName(n, bondAtom), atom->BondLengthPtr(), 1, 5, gCategoryBondLength, true,
+                   false, n >= 1, false, 1, 1);
    AddScattererPar(AngleName(n, bondAtom, angleAtom), atom->BondAnglePtr(), 0, kTwoPi,
                    gCategoryBondAngle, false, false, n >= 2, true, kTwoPi, kDegree);
-   AddScattererPar(DihedralName(n, bondAtom, angleAtom, dihedralAtom), atom->DihedralAnglePtr(),
-                   0, kTwoPi, gCategoryDihedralAngle, false, false, n >= 3, true, kTwoPi, kDegree);
+   AddScattererPar(DihedralName(n, bondAtom, angleAtom, dihedralAtom), atom->DihedralAnglePtr(), 0,
+                   kTwoPi, gCategoryDihedralAngle, false, false, n >= 3, true, kTwoPi, kDegree);
    AddScattererPar(OccupancyName(n), atom->OccupancyPtr(), 0, 1, gCategoryOccupancy, true, true,
                    true, false, 1, 1);
    mAtomList.Register(*atom.release());
@@ -294,7 +306,8 @@ void ZScatterer::AddAtom(const std::string& name, const ScatteringPower* power,
       mComponentAtomIndex.ResizeKeep(k + 1);
       mComponentAtomIndex(k) = n;
    }
-   else ++mDummyAtomCount;
+   else
+      ++mDummyAtomCount;
    ++mAtomCount;
    mClockScatterer.Tick();
 }
@@ -319,7 +332,8 @@ void ZScatterer::AssignParameterGroups(const RefinableObj& obj, LongVector& grou
          if (orientationGroup < 0) orientationGroup = firstGroup++;
          groupIndex(i) = orientationGroup;
       }
-      else groupIndex(i) = firstGroup++;
+      else
+         groupIndex(i) = firstGroup++;
    }
 }
 
@@ -335,8 +349,8 @@ std::string ZScatterer::GetComponentLabel(const int i) const
 {
    if (mGlobalPowerMode) return GetName();
    if (i < 0 || i >= mComponentAtomIndex.numElements())
-      throw DelmoraException("ZScatterer::GetComponentLabel(): no component " +
-                             std::to_string(i) + " in " + GetName());
+      throw DelmoraException("ZScatterer::GetComponentLabel(): no component " + std::to_string(i) +
+                             " in " + GetName());
    return GetZAtom(int(mComponentAtomIndex(i))).GetName();
 }
 
@@ -429,7 +443,8 @@ void ZScatterer::UpdateCoordinates() const
             t[i][j] = phi[i][0] * psi[0][j] + phi[i][1] * psi[1][j] + phi[i][2] * psi[2][j];
       for (int i = 0; i < 3; ++i)
          for (int j = 0; j < 3; ++j)
-            mOrientationMatrix(i, j) = chi[i][0] * t[0][j] + chi[i][1] * t[1][j] + chi[i][2] * t[2][j];
+            mOrientationMatrix(i, j) =
+               chi[i][0] * t[0][j] + chi[i][1] * t[1][j] + chi[i][2] * t[2][j];
    }
    const RealMatrix& R = mOrientationMatrix;
 
@@ -609,7 +624,8 @@ void ZScatterer::RandomMove(const REAL mutationAmplitude, const RefinableParType
    for (int32_t i = 0; i < GetParCount(); ++i) before[size_t(i)] = GetPar(i).GetValue();
    const bool torsion = mAtomCount >= 10 && RandUnit() < REAL(0.02) &&
                         gCategoryConformation->IsSameOrDescendantOf(type);
-   if (torsion) TorsionMove(mutationAmplitude);
+   if (torsion)
+      TorsionMove(mutationAmplitude);
    else
    {
       mRandomMoveIsDone = false;
@@ -662,17 +678,20 @@ void ZScatterer::TorsionMove(const REAL mutationAmplitude)
    minimizer.RecordReferencePositions();
    const int kind = std::rand() % 3;
    minimizer.FixAllPar();
-   auto release = [&](const REAL* value) {
+   auto release = [&](const REAL* value)
+   {
       const long i = FindPar(value);
       if (i >= 0 && !GetPar(i).IsFixed()) minimizer.GetPar(i).SetIsFixed(false);
    };
-   auto releaseInternal = [&](const int k) {
+   auto releaseInternal = [&](const int k)
+   {
       ZAtom& a = GetZAtom(k);
       release(a.BondLengthPtr());
       release(a.BondAnglePtr());
       release(a.DihedralAnglePtr());
    };
-   auto releaseRigid = [&]() {
+   auto releaseRigid = [&]()
+   {
       release(&mOrientPhi);
       release(&mOrientChi);
       if (c != 2) release(&mOrientPsi);

@@ -31,9 +31,8 @@ class ZAtom
 {
 public:
    ZAtom(ZScatterer& scatterer, const ScatteringPower* power, const int bondAtom,
-         const REAL bondLength, const int angleAtom, const REAL bondAngle,
-         const int dihedralAtom, const REAL dihedralAngle, const REAL occupancy,
-         const std::string& name);
+         const REAL bondLength, const int angleAtom, const REAL bondAngle, const int dihedralAtom,
+         const REAL dihedralAngle, const REAL occupancy, const std::string& name);
    ZAtom(const ZAtom&) = delete;
    ZAtom& operator=(const ZAtom&) = delete;
    ~ZAtom();
@@ -187,8 +186,7 @@ private:
    /// Adds one parameter on `value` with the attributes of the scatterer's parameters.
    void AddScattererPar(const std::string& name, REAL* value, const REAL min, const REAL max,
                         const RefinableParType* type, const bool limited, const bool fixed,
-                        const bool used, const bool periodic, const REAL period,
-                        const REAL scale);
+                        const bool used, const bool periodic, const REAL period, const REAL scale);
    void AddOrientationPars();
    /// Sets the orientation without parameters (private copies of the global power).
    void SetOrientationDirect(const REAL chi, const REAL phi, const REAL psi);

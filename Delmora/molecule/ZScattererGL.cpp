@@ -45,8 +45,10 @@ void ZScatterer::BuildGLList(const bool, const REAL xMin, const REAL xMax, const
    const GLfloat black[] = {0.f, 0.f, 0.f, 0.f};
    const GLfloat bondColour[] = {0.5f, 0.5f, 0.5f, 1.f};
    GLUquadricObj* quadric = gluNewQuadric();
-   std::vector<REAL> fx(static_cast<size_t>(mAtomCount)), fy(static_cast<size_t>(mAtomCount)), fz(static_cast<size_t>(mAtomCount));
-   std::vector<REAL> cx(static_cast<size_t>(mAtomCount)), cy(static_cast<size_t>(mAtomCount)), cz(static_cast<size_t>(mAtomCount));
+   std::vector<REAL> fx(static_cast<size_t>(mAtomCount)), fy(static_cast<size_t>(mAtomCount)),
+      fz(static_cast<size_t>(mAtomCount));
+   std::vector<REAL> cx(static_cast<size_t>(mAtomCount)), cy(static_cast<size_t>(mAtomCount)),
+      cz(static_cast<size_t>(mAtomCount));
    for (int s = 0; s < nSym; ++s)
    {
       for (int i = 0; i < mAtomCount; ++i)
@@ -58,7 +60,8 @@ void ZScatterer::BuildGLList(const bool, const REAL xMin, const REAL xMax, const
          fz[size_t(i)] = m(row, 2);
       }
       // Atom 0 into the cell, the others moved with it.
-      auto reduce = [](const REAL v) {
+      auto reduce = [](const REAL v)
+      {
          REAL r = std::fmod(v, REAL(1));
          return r < 0 ? r + 1 : r;
       };
@@ -93,7 +96,8 @@ void ZScatterer::BuildGLList(const bool, const REAL xMin, const REAL xMax, const
                   const REAL x = cx[size_t(i)], y = cy[size_t(i)], z = cz[size_t(i)];
                   glPushMatrix();
                   glTranslatef(sgn * x, y, z);
-                  if (displayNames) GLDrawAtomLabel(a.GetName(), rgb);
+                  if (displayNames)
+                     GLDrawAtomLabel(a.GetName(), rgb);
                   else
                   {
                      const GLfloat colour[] = {rgb[0], rgb[1], rgb[2], 1.f};

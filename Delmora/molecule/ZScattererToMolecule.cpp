@@ -55,10 +55,12 @@ std::unique_ptr<Molecule> ConvertZScattererToMolecule(const ZScatterer& scattere
       {
          const ScatteringPower* pj = atoms[j]->GetScatteringPower();
          if (pj == nullptr) continue;
-         const REAL dx = atoms[j]->GetX() - atoms[i]->GetX(), dy = atoms[j]->GetY() - atoms[i]->GetY(),
+         const REAL dx = atoms[j]->GetX() - atoms[i]->GetX(),
+                    dy = atoms[j]->GetY() - atoms[i]->GetY(),
                     dz = atoms[j]->GetZ() - atoms[i]->GetZ();
          const REAL d = std::sqrt(dx * dx + dy * dy + dz * dz);
-         if (d < REAL(1.1) * (pi->GetRadius() + pj->GetRadius()) && !(IsHydrogen(pi) && IsHydrogen(pj)))
+         if (d < REAL(1.1) * (pi->GetRadius() + pj->GetRadius()) &&
+             !(IsHydrogen(pi) && IsHydrogen(pj)))
             mol->AddBond(*atoms[i], *atoms[j], d, REAL(0.02), 0, true);
       }
    }

@@ -9,7 +9,8 @@
 #include "Delmora/indexing/Indexing.h"
 #include "Delmora/core/NumVector.h"
 
-namespace Delmora {
+namespace Delmora
+{
 
 /// Finds the peaks of an observed pattern and returns them as a peak list in 1/d.
 /// x: the pattern's X values (2-theta in radians, or time of flight in microseconds), obs:
@@ -22,6 +23,6 @@ PeakList FindPeaks(const RealVector& x, const RealVector& obs,
                    const std::function<REAL(REAL)>& toSinThetaOverLambda, const REAL dmin,
                    const bool timeOfFlight = false, RealVector* curvature = nullptr);
 
-}  // namespace Delmora
+} // namespace Delmora
 
 #endif

@@ -122,9 +122,9 @@ void PowderPattern::InitParameters()
                         {"DIFA", &mDIFA, -10000.f, 10000.f, 1.f, 0.0001f}};
    for (const Def& d : defs)
    {
-      std::unique_ptr<RefinablePar> p(new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
-                                         REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false,
-                                         d.humanScale));
+      std::unique_ptr<RefinablePar> p(
+         new RefinablePar(d.name, d.value, d.min, d.max, gCategoryReflectionPosition,
+                          REFPAR_DERIV_STEP_ABSOLUTE, true, true, true, false, d.humanScale));
       p->SetDerivStep(d.derivStep);
       p->AssignClock(mClockCorrectionPar);
       mClockCorrectionPar.Tick();
@@ -157,9 +157,9 @@ void PowderPattern::AddComponent(PowderPatternComponent& component)
    mClockScale.Tick();
    if (component.IsScalable())
    {
-      std::unique_ptr<RefinablePar> p(new RefinablePar("Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10),
-                                         REAL(1e10), gCategoryScaleFactor, REFPAR_DERIV_STEP_RELATIVE,
-                                         false, true, true, false, 1));
+      std::unique_ptr<RefinablePar> p(new RefinablePar(
+         "Scale_" + component.GetName(), &mScale(n - 1), REAL(1e-10), REAL(1e10),
+         gCategoryScaleFactor, REFPAR_DERIV_STEP_RELATIVE, false, true, true, false, 1));
       p->SetDerivStep(REAL(1e-4));
       p->SetGlobalOptimStep(0);
       p->AssignClock(mClockScale);
@@ -173,8 +173,9 @@ REAL PowderPattern::GetScaleFactor(const PowderPatternComponent& component) cons
 {
    const int32_t i = mComponentRegistry.Find(component);
    if (i < 0)
-      throw DelmoraException("PowderPattern::GetScaleFactor(): the component \"" + component.GetName() +
-                             "\" does not belong to the powder pattern \"" + GetName() + "\"");
+      throw DelmoraException("PowderPattern::GetScaleFactor(): the component \"" +
+                             component.GetName() + "\" does not belong to the powder pattern \"" +
+                             GetName() + "\"");
    return mScale(i);
 }
 
@@ -188,8 +189,9 @@ void PowderPattern::SetScaleFactor(const PowderPatternComponent& component, cons
 {
    const int32_t i = mComponentRegistry.Find(component);
    if (i < 0)
-      throw DelmoraException("PowderPattern::SetScaleFactor(): the component \"" + component.GetName() +
-                             "\" does not belong to the powder pattern \"" + GetName() + "\"");
+      throw DelmoraException("PowderPattern::SetScaleFactor(): the component \"" +
+                             component.GetName() + "\" does not belong to the powder pattern \"" +
+                             GetName() + "\"");
    SetScaleFactor(i, s);
 }
 
@@ -228,8 +230,9 @@ void PowderPattern::SetPowderPatternObs(const RealVector& obs)
       std::cout << "PowderPattern::SetPowderPatternObs(): " << obs.numElements()
                 << " observed intensities for " << mNbPoint << " points" << std::endl;
       Print();
-      throw DelmoraException("PowderPattern::SetPowderPatternObs(vect): The supplied vector of observed "
-                             "intensities does not have the expected number of points!");
+      throw DelmoraException(
+         "PowderPattern::SetPowderPatternObs(vect): The supplied vector of observed "
+         "intensities does not have the expected number of points!");
    }
    mObs = obs;
    mObsSigma.Resize(int32_t(mNbPoint));
@@ -243,8 +246,9 @@ void PowderPattern::SetPowderPatternObs(const RealVector& obs)
    const double last = n > 0 ? mX(n - 1) * RAD2DEG : 0;
    const double step = n > 1 ? (last - first) / (n - 1) : 0;
    char buf[200];
-   std::snprintf(buf, sizeof(buf), "Changed powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", n,
-                 first, last, step);
+   std::snprintf(buf, sizeof(buf),
+                 "Changed powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", n, first,
+                 last, step);
    (*gMessageSink)(buf);
 }
 
@@ -397,7 +401,10 @@ REAL PowderPattern::XToSinThetaOverLambda(const REAL x) const
    return REAL(1 / (2 * d));
 }
 
-void PowderPattern::SetMaxSinThetaOverLambda(const REAL max) { mMaxSinThetaOverLambda = max; }
+void PowderPattern::SetMaxSinThetaOverLambda(const REAL max)
+{
+   mMaxSinThetaOverLambda = max;
+}
 
 void PowderPattern::UpdateNbPointUsed() const
 {
@@ -522,7 +529,7 @@ void PowderPattern::CalcVarianceAndWeight() const
       const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
       if (!c.HasCalcVariance()) continue;
       const RealVector& v = c.GetCalcVariance();
-      if (v.numElements() == 0) continue;  // the others still add theirs
+      if (v.numElements() == 0) continue; // the others still add theirs
       mCalcVarianceHasComponents = true;
       const REAL s2 = c.IsScalable() ? mScale(i) * mScale(i) : REAL(1);
       const REAL* pv = v.data();
@@ -558,8 +565,8 @@ void PowderPattern::CalcPattern() const
    for (int32_t i = 0; i < nc; ++i) mComponentRegistry.GetObj(i).CalcPattern();
 
    bool anyVariance = false;
-   bool needed = mClockScale > mClockCalc || mClockNbPointUsed > mClockCalc || mClockObs > mClockCalc ||
-                 mCalc.numElements() != n;
+   bool needed = mClockScale > mClockCalc || mClockNbPointUsed > mClockCalc ||
+                 mClockObs > mClockCalc || mCalc.numElements() != n;
    for (int32_t i = 0; i < nc; ++i)
    {
       const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
@@ -572,9 +579,9 @@ void PowderPattern::CalcPattern() const
    }
    if (!needed) return;
 
-   const bool weightsCurrent = !anyVariance && !mCalcVarianceHasComponents && mClockCalc > mClockObs &&
-                               mClockCalc > mClockNbPointUsed && mCalcVariance.numElements() == n &&
-                               mPointWeight.numElements() == n;
+   const bool weightsCurrent = !anyVariance && !mCalcVarianceHasComponents &&
+                               mClockCalc > mClockObs && mClockCalc > mClockNbPointUsed &&
+                               mCalcVariance.numElements() == n && mPointWeight.numElements() == n;
    const bool resized = mCalc.numElements() != n;
    mCalc.Resize(n);
    // Points beyond the used ones are cleared, except during an optimisation (not shown then).
@@ -798,7 +805,8 @@ void PowderPattern::CalcIntegratedPattern() const
       if (ic.second != nullptr && *ic.second > mClockIntegratedCalc) needed = true;
       if (c.HasCalcVariance())
       {
-         const std::pair<const RealVector*, const RefinableObjClock*> iv = c.GetIntegratedCalcVariance();
+         const std::pair<const RealVector*, const RefinableObjClock*> iv =
+            c.GetIntegratedCalcVariance();
          if (iv.second != nullptr && *iv.second > mClockIntegratedCalc) needed = true;
       }
    }
@@ -905,7 +913,10 @@ void PowderPattern::RandomMove(const REAL mutationAmplitude, const RefinableParT
    RefinableObj::RandomMove(mutationAmplitude, type);
 }
 
-unsigned int PowderPattern::GetLSQFunctionCount() const { return 1; }
+unsigned int PowderPattern::GetLSQFunctionCount() const
+{
+   return 1;
+}
 
 const RealVector& PowderPattern::GetLSQCalc(const unsigned int) const
 {
@@ -913,9 +924,15 @@ const RealVector& PowderPattern::GetLSQCalc(const unsigned int) const
    return mCalc;
 }
 
-const RealVector& PowderPattern::GetLSQObs(const unsigned int) const { return mObs; }
+const RealVector& PowderPattern::GetLSQObs(const unsigned int) const
+{
+   return mObs;
+}
 
-const RealVector& PowderPattern::GetLSQWeight(const unsigned int) const { return mPointWeight; }
+const RealVector& PowderPattern::GetLSQWeight(const unsigned int) const
+{
+   return mPointWeight;
+}
 
 void PowderPattern::AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex,
                                           int32_t& firstGroup) const
@@ -950,7 +967,8 @@ WXCrystObjBasic* PowderPattern::WXCreate(WXCrystObjBasic* parent)
 PeakList PowderPattern::FindPeaks(const REAL dmin) const
 {
    return Delmora::FindPeaks(
-       mX, mObs, [this](REAL x) { return XToSinThetaOverLambda(x); }, dmin, IsTimeOfFlight(), &mCalc);
+      mX, mObs, [this](REAL x) { return XToSinThetaOverLambda(x); }, dmin, IsTimeOfFlight(),
+      &mCalc);
 }
 
 } // namespace Delmora

@@ -54,7 +54,8 @@ public:
    /// Variance per point (empty for a component without variance).
    virtual const RealVector& GetCalcVariance() const = 0;
    /// Variance per integration interval, with its clock.
-   virtual std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalcVariance() const = 0;
+   virtual std::pair<const RealVector*, const RefinableObjClock*>
+   GetIntegratedCalcVariance() const = 0;
    virtual bool HasCalcVariance() const = 0;
    /// Brings the per-point vectors up to date.
    virtual void CalcPattern() const = 0;
@@ -62,7 +63,8 @@ public:
    virtual void CalcIntegratedPattern() const = 0;
    /// First and last point of each reflection (unsorted, possibly outside the pattern,
    /// possibly overlapping), or two null pointers for a component without reflections.
-   virtual void GetReflectionPointRanges(const LongVector*& first, const LongVector*& last) const = 0;
+   virtual void GetReflectionPointRanges(const LongVector*& first,
+                                         const LongVector*& last) const = 0;
    /// The resolution limit (sin(theta)/lambda) of the pattern.
    virtual void SetMaxSinThetaOverLambda(const REAL max) = 0;
    void Prepare() override = 0;
@@ -131,12 +133,18 @@ public:
    {
       return mComponentRegistry.GetObj(i);
    }
-   PowderPatternComponent& GetPowderPatternComponent(const int32_t i) { return mComponentRegistry.GetObj(i); }
+   PowderPatternComponent& GetPowderPatternComponent(const int32_t i)
+   {
+      return mComponentRegistry.GetObj(i);
+   }
    const ObjRegistry<PowderPatternComponent>& GetPowderPatternComponentRegistry() const
    {
       return mComponentRegistry;
    }
-   ObjRegistry<PowderPatternComponent>& GetPowderPatternComponentRegistry() { return mComponentRegistry; }
+   ObjRegistry<PowderPatternComponent>& GetPowderPatternComponentRegistry()
+   {
+      return mComponentRegistry;
+   }
    /// Scale factor of component i.
    REAL GetScaleFactor(const int32_t i) const { return mScale(i); }
    /// Scale factor of a component of this pattern; raises DelmoraException for another one.
@@ -268,7 +276,8 @@ public:
    void Prepare() override;
    void EnterOptimization(const bool allowApproximations = false,
                           const bool enableRestraints = false) override;
-   void RandomMove(const REAL mutationAmplitude, const RefinableParType* type = gCategoryRoot) override;
+   void RandomMove(const REAL mutationAmplitude,
+                   const RefinableParType* type = gCategoryRoot) override;
    unsigned int GetLSQFunctionCount() const override;
    const RealVector& GetLSQCalc(const unsigned int) const override;
    const RealVector& GetLSQObs(const unsigned int) const override;

@@ -68,7 +68,8 @@ const std::string& PowderPatternBackground::GetClassName() const
    return className;
 }
 
-std::string PowderPatternBackground::CheckInterpPoints(const RealVector& x, const RealVector& intensity)
+std::string PowderPatternBackground::CheckInterpPoints(const RealVector& x,
+                                                       const RealVector& intensity)
 {
    if (x.numElements() != intensity.numElements() || x.numElements() < 2)
       return "PowderPatternBackground::SetInterpPoints() : number of points differ or less than 2 points !";
@@ -84,8 +85,8 @@ std::string PowderPatternBackground::CheckInterpPoints(const RealVector& x, cons
    return std::string();
 }
 
-void PowderPatternBackground::SetInterpPointsThroughMinima(const PowderPattern& pattern, const int step,
-                                                           const int halfWindow)
+void PowderPatternBackground::SetInterpPointsThroughMinima(const PowderPattern& pattern,
+                                                           const int step, const int halfWindow)
 {
    const RealVector& x = pattern.GetPowderPatternX();
    const RealVector& obs = pattern.GetPowderPatternObs();
@@ -97,7 +98,8 @@ void PowderPatternBackground::SetInterpPointsThroughMinima(const PowderPattern& 
    {
       const int32_t c = i * s;
       REAL m = obs(c);
-      for (int32_t k = std::max(0, c - w); k <= std::min(n - 1, c + w); ++k) m = std::min(m, obs(k));
+      for (int32_t k = std::max(0, c - w); k <= std::min(n - 1, c + w); ++k)
+         m = std::min(m, obs(k));
       px(i) = x(c);
       py(i) = m;
    }
@@ -111,7 +113,8 @@ void PowderPatternBackground::SetInterpPoints(const RealVector& x, const RealVec
    const int32_t n = x.numElements();
    const LongVector order = SortIndex(x);
    RealVector sortedX(n), sortedI(n);
-   for (int32_t i = 0; i < n; ++i) {
+   for (int32_t i = 0; i < n; ++i)
+   {
       sortedX(i) = x(order(i));
       sortedI(i) = intensity(order(i));
    }
@@ -125,9 +128,11 @@ void PowderPatternBackground::SetInterpPoints(const RealVector& x, const RealVec
 void PowderPatternBackground::InitParameters()
 {
    ClearPar();
-   for (int32_t i = 0; i < mNbInterpPoint; ++i) {
-      RefinablePar par("Background_Point_" + std::to_string(i), mInterpIntensity.data() + i, 0, 1000,
-                       gCategoryBackground, REFPAR_DERIV_STEP_RELATIVE, false, true, true, false, 1.);
+   for (int32_t i = 0; i < mNbInterpPoint; ++i)
+   {
+      RefinablePar par("Background_Point_" + std::to_string(i), mInterpIntensity.data() + i, 0,
+                       1000, gCategoryBackground, REFPAR_DERIV_STEP_RELATIVE, false, true, true,
+                       false, 1.);
       par.SetDerivStep(REAL(1e-3));
       par.SetGlobalOptimStep(10);
       par.AssignClock(mClockInterpPoint);
@@ -139,53 +144,65 @@ void PowderPatternBackground::InitParameters()
 void PowderPatternBackground::ImportUserBackground(const std::string& fileName)
 {
    std::ifstream in(fileName.c_str());
-   if (!in) {
-      throw DelmoraException("PowderPatternBackground::ImportUserBackground() : Error opening file for input:" +
-                             fileName);
+   if (!in)
+   {
+      throw DelmoraException(
+         "PowderPatternBackground::ImportUserBackground() : Error opening file for input:" +
+         fileName);
    }
    // Numbers in free format, X then intensity; the line of each number is kept for messages.
    std::vector<REAL> values;
    std::vector<long> lines;
    std::string line;
    long lineNumber = 0;
-   while (std::getline(in, line)) {
+   while (std::getline(in, line))
+   {
       ++lineNumber;
       std::istringstream words(line);
       std::string token;
-      while (words >> token) {
+      while (words >> token)
+      {
          REAL v;
-         if (!ParseFiniteNumber(token, v)) {
-            throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName + ", line " +
-                                   std::to_string(lineNumber) + ": not a number: \"" + token +
-                                   "\". Background points unchanged.");
+         if (!ParseFiniteNumber(token, v))
+         {
+            throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName +
+                                   ", line " + std::to_string(lineNumber) + ": not a number: \"" +
+                                   token + "\". Background points unchanged.");
          }
          values.push_back(v);
          lines.push_back(lineNumber);
       }
    }
-   if (in.bad()) {
-      throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName + ", line " +
-                             std::to_string(lineNumber + 1) + ": read error. Background points unchanged.");
+   if (in.bad())
+   {
+      throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName +
+                             ", line " + std::to_string(lineNumber + 1) +
+                             ": read error. Background points unchanged.");
    }
    const int32_t nb = static_cast<int32_t>(values.size() / 2);
-   if (nb < 2) {
-      throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName + ": " +
-                             std::to_string(nb) +
-                             " background point(s) read, at least 2 are needed. Background points unchanged.");
+   if (nb < 2)
+   {
+      throw DelmoraException(
+         "PowderPatternBackground::ImportUserBackground() : " + fileName + ": " +
+         std::to_string(nb) +
+         " background point(s) read, at least 2 are needed. Background points unchanged.");
    }
    const bool tof = mParentPattern != nullptr && mParentPattern->IsTimeOfFlight();
    RealVector x(nb), intensity(nb);
-   for (int32_t i = 0; i < nb; ++i) {
+   for (int32_t i = 0; i < nb; ++i)
+   {
       x(i) = tof ? values[2 * i] : values[2 * i] * REAL(0.017453292);
       intensity(i) = values[2 * i + 1];
    }
    // Two points at the same X: name both lines.
    const LongVector order = SortIndex(x);
    for (int32_t i = 1; i < nb; ++i)
-      if (x(order(i)) == x(order(i - 1))) {
+      if (x(order(i)) == x(order(i - 1)))
+      {
          const long l1 = lines[2 * order(i - 1)], l2 = lines[2 * order(i)];
-         throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName + ", lines " +
-                                std::to_string(std::min(l1, l2)) + " and " + std::to_string(std::max(l1, l2)) +
+         throw DelmoraException("PowderPatternBackground::ImportUserBackground() : " + fileName +
+                                ", lines " + std::to_string(std::min(l1, l2)) + " and " +
+                                std::to_string(std::max(l1, l2)) +
                                 ": two background points at the same X (" +
                                 ToString(values[2 * order(i)]) + "). Background points unchanged.");
       }
@@ -200,7 +217,8 @@ void PowderPatternBackground::ImportUserBackground(const std::string& fileName)
 
 void PowderPatternBackground::SetParentPattern(PowderPattern& pattern)
 {
-   if (mParentPattern != nullptr) {
+   if (mParentPattern != nullptr)
+   {
       mClockMaster.RemoveChild(mParentPattern->GetClockIntervals());
       mClockMaster.RemoveChild(mParentPattern->GetClockObs());
       mClockMaster.RemoveChild(mParentPattern->GetClockCorrectionPar());
@@ -215,7 +233,8 @@ void PowderPatternBackground::InitSpline() const
 {
    const PowderPattern& p = *mParentPattern;
    if (mClockSpline > mClockInterpPoint && mClockSpline > p.GetClockObs() &&
-       mClockSpline > p.GetRadiation().GetWavelengthClock() && mInterpPointIndex.numElements() == mNbInterpPoint)
+       mClockSpline > p.GetRadiation().GetWavelengthClock() &&
+       mInterpPointIndex.numElements() == mNbInterpPoint)
       return;
    const int32_t n = mNbInterpPoint;
    // Order by point index along the pattern: ascending X on an increasing grid, reversed on
@@ -225,7 +244,8 @@ void PowderPatternBackground::InitSpline() const
    mInterpOrder = SortIndex(index);
    mInterpPointIndex.Resize(n);
    RealVector y(n);
-   for (int32_t i = 0; i < n; ++i) {
+   for (int32_t i = 0; i < n; ++i)
+   {
       mInterpPointIndex(i) = index(mInterpOrder(i));
       y(i) = mInterpIntensity(mInterpOrder(i));
    }
@@ -240,13 +260,15 @@ void PowderPatternBackground::InitSpline() const
 
 void PowderPatternBackground::CalcPattern() const
 {
-   if (mParentPattern == nullptr) {
+   if (mParentPattern == nullptr)
+   {
       mComponentCalc.Resize(0);
       return;
    }
    const PowderPattern& p = *mParentPattern;
    const int32_t nbPoint = static_cast<int32_t>(p.GetNbPoint());
-   if (mComponentCalc.numElements() == nbPoint) {
+   if (mComponentCalc.numElements() == nbPoint)
+   {
       if (mClockComponentCalc > mClockMaster) return;
       if (mClockComponentCalc > mClockInterpPoint && mClockComponentCalc > p.GetClockObs() &&
           mClockComponentCalc > mOptInterpolationModel.GetClock())
@@ -254,13 +276,15 @@ void PowderPatternBackground::CalcPattern() const
    }
    mComponentCalc.Resize(nbPoint);
    if (nbPoint == 0) return;
-   if (mNbInterpPoint == 0) {
+   if (mNbInterpPoint == 0)
+   {
       mComponentCalc = 0;
       mClockComponentCalc.Tick();
       return;
    }
    REAL* calc = mComponentCalc.data();
-   if (nbPoint == 1) {
+   if (nbPoint == 1)
+   {
       // No point index on a one-point grid: interpolate in X between the nearest points.
       const REAL x = p.GetPowderPatternX()(0);
       int32_t i = 0;
@@ -277,7 +301,8 @@ void PowderPatternBackground::CalcPattern() const
       return;
    }
    InitSpline();
-   if (mOptInterpolationModel.GetChoice() == 0) {
+   if (mOptInterpolationModel.GetChoice() == 0)
+   {
       // Linear in point index, extrapolated from the end segments. The segment follows k
       // even when several points lie within one data step.
       const REAL* xi = mInterpPointIndex.data();
@@ -285,9 +310,11 @@ void PowderPatternBackground::CalcPattern() const
       int32_t seg = 0; // segment [seg, seg + 1]
       REAL x1 = xi[0], x2 = xi[1];
       REAL y1 = mInterpIntensity(mInterpOrder(0)), y2 = mInterpIntensity(mInterpOrder(1));
-      for (int32_t k = 0; k < nbPoint; ++k) {
+      for (int32_t k = 0; k < nbPoint; ++k)
+      {
          const REAL t = REAL(k);
-         while (t >= x2 && seg + 2 < n) {
+         while (t >= x2 && seg + 2 < n)
+         {
             ++seg;
             x1 = x2;
             y1 = y2;
@@ -296,7 +323,9 @@ void PowderPatternBackground::CalcPattern() const
          }
          calc[k] = ((t - x1) * y2 + (x2 - t) * y1) / (x2 - x1);
       }
-   } else {
+   }
+   else
+   {
       const RealVector v = mInterpSpline.SampleAtIndices(nbPoint);
       mComponentCalc = v;
    }
@@ -305,12 +334,14 @@ void PowderPatternBackground::CalcPattern() const
 
 void PowderPatternBackground::CalcIntegratedPattern() const
 {
-   if (mParentPattern == nullptr) {
+   if (mParentPattern == nullptr)
+   {
       mComponentIntegratedCalc.Resize(0);
       return;
    }
    const PowderPattern& p = *mParentPattern;
-   const bool sized = mComponentIntegratedCalc.numElements() == static_cast<int32_t>(p.GetNbInterval());
+   const bool sized =
+      mComponentIntegratedCalc.numElements() == static_cast<int32_t>(p.GetNbInterval());
    if (sized && mClockComponentIntegratedCalc > mClockMaster) return;
    CalcPattern();
    if (sized && mClockComponentIntegratedCalc > mClockComponentCalc &&
@@ -322,7 +353,8 @@ void PowderPatternBackground::CalcIntegratedPattern() const
    const LongVector& last = p.GetIntegrationIntervalLast();
    const int32_t nbPoint = mComponentCalc.numElements();
    mComponentIntegratedCalc.Resize(nbInterval);
-   for (int32_t i = 0; i < nbInterval; ++i) {
+   for (int32_t i = 0; i < nbInterval; ++i)
+   {
       REAL sum = 0;
       const int32_t end = std::min(last(i), nbPoint - 1);
       for (int32_t k = std::max(first(i), 0); k <= end; ++k) sum += mComponentCalc(k);
@@ -337,20 +369,26 @@ const RealVector& PowderPatternBackground::GetCalc() const
    return mComponentCalc;
 }
 
-std::pair<const RealVector*, const RefinableObjClock*> PowderPatternBackground::GetIntegratedCalc() const
+std::pair<const RealVector*, const RefinableObjClock*>
+PowderPatternBackground::GetIntegratedCalc() const
 {
    CalcIntegratedPattern();
    return std::make_pair(&mComponentIntegratedCalc, &mClockComponentIntegratedCalc);
 }
 
-const RealVector& PowderPatternBackground::GetCalcVariance() const { return mComponentCalcVariance; }
+const RealVector& PowderPatternBackground::GetCalcVariance() const
+{
+   return mComponentCalcVariance;
+}
 
-std::pair<const RealVector*, const RefinableObjClock*> PowderPatternBackground::GetIntegratedCalcVariance() const
+std::pair<const RealVector*, const RefinableObjClock*>
+PowderPatternBackground::GetIntegratedCalcVariance() const
 {
    return std::make_pair(&mComponentIntegratedCalcVariance, &mClockComponentIntegratedCalcVariance);
 }
 
-void PowderPatternBackground::GetReflectionPointRanges(const LongVector*& first, const LongVector*& last) const
+void PowderPatternBackground::GetReflectionPointRanges(const LongVector*& first,
+                                                       const LongVector*& last) const
 {
    first = nullptr;
    last = nullptr;
@@ -368,7 +406,8 @@ void PowderPatternBackground::AssignParameterGroups(const RefinableObj& obj, Lon
    int32_t group = -1;
    for (int32_t i = 0; i < obj.GetParCount(); ++i)
       for (int32_t j = 0; j < GetParCount(); ++j)
-         if (&obj.GetPar(i) == &GetPar(j)) {
+         if (&obj.GetPar(i) == &GetPar(j))
+         {
             if (group < 0) group = firstGroup++;
             groupIndex(i) = group;
          }

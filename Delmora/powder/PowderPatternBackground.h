@@ -66,7 +66,8 @@ public:
    const RealVector& GetCalc() const override;
    std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalc() const override;
    const RealVector& GetCalcVariance() const override;
-   std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalcVariance() const override;
+   std::pair<const RealVector*, const RefinableObjClock*>
+   GetIntegratedCalcVariance() const override;
    bool HasCalcVariance() const override { return false; }
    void CalcPattern() const override;
    void CalcIntegratedPattern() const override;

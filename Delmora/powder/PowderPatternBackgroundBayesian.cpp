@@ -13,14 +13,16 @@ namespace Delmora
 namespace
 {
 
-struct BayesianCostConstants {
+struct BayesianCostConstants
+{
    REAL c0; // S(0)
    REAL K;  // c0 - S(8) - ln 8: the logarithmic tail meets the spline at 8
 };
 
 const BayesianCostConstants& GetBayesianCostConstants()
 {
-   static const BayesianCostConstants c = [] {
+   static const BayesianCostConstants c = []
+   {
       const NaturalSpline& s = GetBayesianCostSpline();
       BayesianCostConstants r;
       r.c0 = s(0);
@@ -88,20 +90,25 @@ void PowderPatternBackground::OptimizeBayesian()
    // Simplex step: a hundredth of the largest intensity. All-zero intensities would give a
    // zero step (a simplex that cannot move): fall back on the observed intensities.
    REAL maxIntensity = 0;
-   for (int32_t i = 0; i < mNbInterpPoint; ++i) maxIntensity = std::max(maxIntensity, mInterpIntensity(i));
-   if (!(maxIntensity > 0) && mParentPattern != nullptr) {
+   for (int32_t i = 0; i < mNbInterpPoint; ++i)
+      maxIntensity = std::max(maxIntensity, mInterpIntensity(i));
+   if (!(maxIntensity > 0) && mParentPattern != nullptr)
+   {
       const RealVector& obs = mParentPattern->GetPowderPatternObs();
-      for (int32_t i = 0; i < obs.numElements(); ++i) maxIntensity = std::max(maxIntensity, std::fabs(obs(i)));
+      for (int32_t i = 0; i < obs.numElements(); ++i)
+         maxIntensity = std::max(maxIntensity, std::fabs(obs(i)));
    }
    if (!(maxIntensity > 0)) maxIntensity = 1;
    SetParStepByType(gCategoryBackground, REAL(0.01) * maxIntensity);
 
    char buf[200];
-   std::snprintf(buf, sizeof(buf), "Optimizing Background, Cycle %d, Chi^2(Background)=%f", 0, double(cost));
+   std::snprintf(buf, sizeof(buf), "Optimizing Background, Cycle %d, Chi^2(Background)=%f", 0,
+                 double(cost));
    (*gMessageSink)(buf);
 
    // Restore the usual step however the fit ends.
-   struct RestoreStep {
+   struct RestoreStep
+   {
       PowderPatternBackground& bg;
       ~RestoreStep() { bg.SetParStepByType(gCategoryBackground, 10); }
    } restoreStep{*this};
@@ -112,7 +119,8 @@ void PowderPatternBackground::OptimizeBayesian()
    cost = simplex.GetLogLikelihood();
    std::cout << 0 << ", Chi^2(BayesianBackground)=" << cost << std::endl;
    SetParStepByType(gCategoryBackground, 10);
-   std::snprintf(buf, sizeof(buf), "Done Optimizing Bayesian Background, Chi^2(Background)=%f", double(cost));
+   std::snprintf(buf, sizeof(buf), "Done Optimizing Bayesian Background, Chi^2(Background)=%f",
+                 double(cost));
    (*gMessageSink)(buf);
    if (mParentPattern != nullptr) mParentPattern->RefreshWindow();
 }

@@ -14,7 +14,10 @@ namespace
 // reordering floating-point operations.
 const int kLanes = 4;
 
-inline double Reduce(const double* acc) { return (acc[0] + acc[1]) + (acc[2] + acc[3]); }
+inline double Reduce(const double* acc)
+{
+   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
 
 // sum over [a, e) of w x y (w null: weight 1).
 double SumWXY(const REAL* w, const REAL* x, const REAL* y, const int32_t a, const int32_t e)
@@ -60,7 +63,8 @@ double SumWDiffY(const REAL* w, const REAL* o, const REAL* b, const REAL* y, con
 }
 
 // sum over [a, e) of w (c - o)^2 (w null: weight 1).
-double SumWSquaredDiff(const REAL* w, const REAL* c, const REAL* o, const int32_t a, const int32_t e)
+double SumWSquaredDiff(const REAL* w, const REAL* c, const REAL* o, const int32_t a,
+                       const int32_t e)
 {
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
@@ -97,7 +101,8 @@ double SumWSquaredDiff(const REAL* w, const REAL* c, const REAL* o, const int32_
 
 // Calls f(begin, end) for every run of used points between the excluded ranges.
 template<class F>
-void ForEachComparedSegment(const LongVector& exFirst, const LongVector& exEnd, const int32_t nu, F&& f)
+void ForEachComparedSegment(const LongVector& exFirst, const LongVector& exEnd, const int32_t nu,
+                            F&& f)
 {
    int32_t start = 0;
    for (int32_t r = 0; r < exFirst.numElements(); ++r)
@@ -236,7 +241,8 @@ REAL PowderPattern::ChiSquare() const
    if (mClockChiSquare > mClockObs && mClockChiSquare > mClockScale &&
        mClockChiSquare > (integrated ? mClockIntegratedCalc : mClockCalc) &&
        mClockChiSquare > mClockNbPointUsed && mClockChiSquare > mOptIntegratedProfiles.GetClock() &&
-       mClockChiSquare > mClockExcludedRegions && (!integrated || mClockChiSquare > mClockIntervals))
+       mClockChiSquare > mClockExcludedRegions &&
+       (!integrated || mClockChiSquare > mClockIntervals))
       return mChiSquare;
 
    double chi2 = 0, norm = 0;
@@ -244,8 +250,9 @@ REAL PowderPattern::ChiSquare() const
    {
       FitScaleFactorsIntegrated();
       const int32_t ni = int32_t(mNbInterval);
-      const RealVector& wv = mIntegratedWeightModel.numElements() == ni && ni > 0 ? mIntegratedWeightModel
-                                                                                 : mIntegratedWeight;
+      const RealVector& wv = mIntegratedWeightModel.numElements() == ni && ni > 0
+                                ? mIntegratedWeightModel
+                                : mIntegratedWeight;
       const REAL* w = wv.data();
       chi2 = SumWSquaredDiff(w, mIntegratedCalc.data(), mIntegratedObs.data(), 0, ni);
       // One logarithm per interval (a running product of weights under- or overflows),
@@ -271,7 +278,8 @@ REAL PowderPattern::ChiSquare() const
       std::vector<int32_t>& seg = mNormSegmentsNow;
       seg.clear();
       ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, int32_t(mNbPointUsed),
-                             [&](const int32_t a, const int32_t e) {
+                             [&](const int32_t a, const int32_t e)
+                             {
                                 chi2 += SumWSquaredDiff(w, calc, obs, a, e);
                                 seg.push_back(a);
                                 seg.push_back(e);
@@ -314,7 +322,8 @@ REAL PowderPattern::UnweightedR() const
    const REAL* calc = mCalc.data();
    const REAL* obs = mObs.data();
    ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, int32_t(mNbPointUsed),
-                          [&](const int32_t a, const int32_t e) {
+                          [&](const int32_t a, const int32_t e)
+                          {
                              num += SumWSquaredDiff(nullptr, calc, obs, a, e);
                              den += SumWXY(nullptr, obs, obs, a, e);
                           });
@@ -331,7 +340,8 @@ REAL PowderPattern::WeightedR() const
    const REAL* calc = mCalc.data();
    const REAL* obs = mObs.data();
    ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, int32_t(mNbPointUsed),
-                          [&](const int32_t a, const int32_t e) {
+                          [&](const int32_t a, const int32_t e)
+                          {
                              num += SumWSquaredDiff(w, calc, obs, a, e);
                              den += SumWXY(w, obs, obs, a, e);
                           });
@@ -365,7 +375,8 @@ const RealVector& PowderPattern::CumulativeChiSquare() const
    const int32_t ni = int32_t(mNbInterval);
    std::fill(cum, cum + n, REAL(0));
    if (ni == 0 || mIntegratedCalc.numElements() != ni) return mCumulativeChi2;
-   const RealVector& w = mIntegratedWeightModel.numElements() == ni ? mIntegratedWeightModel : mIntegratedWeight;
+   const RealVector& w =
+      mIntegratedWeightModel.numElements() == ni ? mIntegratedWeightModel : mIntegratedWeight;
    double acc = 0;
    for (int32_t i = 0; i < ni; ++i)
    {
@@ -424,9 +435,15 @@ bool PowderPattern::ApplyScaleSolution(const double* x, const int32_t n, const b
    return again;
 }
 
-void PowderPattern::FitScaleFactors() const { FitScaleFactorsFull(false); }
+void PowderPattern::FitScaleFactors() const
+{
+   FitScaleFactorsFull(false);
+}
 
-void PowderPattern::FitScaleFactorsWeighted() const { FitScaleFactorsFull(true); }
+void PowderPattern::FitScaleFactorsWeighted() const
+{
+   FitScaleFactorsFull(true);
+}
 
 void PowderPattern::FitScaleFactorsFull(const bool weighted) const
 {
@@ -458,13 +475,16 @@ void PowderPattern::FitScaleFactorsFull(const bool weighted) const
                        : nullptr;
    double a[kMaxScale * kMaxScale] = {};
    double b[kMaxScale] = {};
-   ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, nu, [&](const int32_t s, const int32_t e) {
-      for (int32_t j = 0; j < n; ++j)
-      {
-         b[j] += SumWDiffY(w, obs, bg, comp[j], s, e);
-         for (int32_t k = j; k < n; ++k) a[j * kMaxScale + k] += SumWXY(w, comp[j], comp[k], s, e);
-      }
-   });
+   ForEachComparedSegment(mExcludedPointFirst, mExcludedPointEnd, nu,
+                          [&](const int32_t s, const int32_t e)
+                          {
+                             for (int32_t j = 0; j < n; ++j)
+                             {
+                                b[j] += SumWDiffY(w, obs, bg, comp[j], s, e);
+                                for (int32_t k = j; k < n; ++k)
+                                   a[j * kMaxScale + k] += SumWXY(w, comp[j], comp[k], s, e);
+                             }
+                          });
    double x[kMaxScale];
    SolveAndKeepScaleSystem(n, a, b, mScale, mScalableIndex, mScaleMatrix, mScaleRhs, mScaleSolution,
                            x);
@@ -518,12 +538,14 @@ void PowderPattern::FitScaleFactorsIntegrated() const
    const bool hasModel = nbModelVariance > 0 && mIntegratedCalcVariance.numElements() == ni &&
                          mIntegratedWeightModel.numElements() == ni;
    const REAL* obs = mIntegratedObs.data();
-   const REAL* bg = mIntegratedBackgroundCalc.numElements() == ni && ni > 0 ? mIntegratedBackgroundCalc.data()
-                                                                          : nullptr;
+   const REAL* bg = mIntegratedBackgroundCalc.numElements() == ni && ni > 0
+                       ? mIntegratedBackgroundCalc.data()
+                       : nullptr;
    for (int pass = 0; pass < kMaxIntegratedFitPasses; ++pass)
    {
-      const REAL* w = (mIntegratedWeightModel.numElements() == ni && ni > 0) ? mIntegratedWeightModel.data()
-                                                                           : mIntegratedWeight.data();
+      const REAL* w = (mIntegratedWeightModel.numElements() == ni && ni > 0)
+                         ? mIntegratedWeightModel.data()
+                         : mIntegratedWeight.data();
       double a[kMaxScale * kMaxScale] = {};
       double b[kMaxScale] = {};
       for (int32_t j = 0; j < n; ++j)
@@ -532,8 +554,8 @@ void PowderPattern::FitScaleFactorsIntegrated() const
          for (int32_t k = j; k < n; ++k) a[j * kMaxScale + k] = SumWXY(w, comp[j], comp[k], 0, ni);
       }
       double x[kMaxScale];
-      SolveAndKeepScaleSystem(n, a, b, mScale, mScalableIndex, mScaleMatrix, mScaleRhs, mScaleSolution,
-                           x);
+      SolveAndKeepScaleSystem(n, a, b, mScale, mScalableIndex, mScaleMatrix, mScaleRhs,
+                              mScaleSolution, x);
       if (hasModel)
       {
          REAL* var = mIntegratedCalcVariance.data();

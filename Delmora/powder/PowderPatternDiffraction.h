@@ -15,23 +15,26 @@
 #include "Delmora/scattering/ScatteringCorr.h"
 #include "Delmora/scattering/ScatteringData.h"
 
-namespace Delmora {
+namespace Delmora
+{
 
 class Crystal;
 
 /// The profile of one reflection over a window of pattern points.
-struct PowderReflProfile {
-  PowderReflProfile() : first(0), last(-1) {}
-  int32_t first;     ///< first point of the window
-  int32_t last;      ///< last point (inclusive)
-  RealVector values; ///< profile at first..last; empty when the window is outside the pattern
+struct PowderReflProfile
+{
+   PowderReflProfile() : first(0), last(-1) {}
+   int32_t first;     ///< first point of the window
+   int32_t last;      ///< last point (inclusive)
+   RealVector values; ///< profile at first..last; empty when the window is outside the pattern
 };
 
 /// The profile of one reflection summed over the integration intervals it overlaps.
-struct IntegratedReflProfile {
-  IntegratedReflProfile() : first(0) {}
-  int32_t first;     ///< first overlapped interval (the interval count when none)
-  RealVector values; ///< sums over first, first + 1, ...
+struct IntegratedReflProfile
+{
+   IntegratedReflProfile() : first(0) {}
+   int32_t first;     ///< first overlapped interval (the interval count when none)
+   RealVector values; ///< sums over first, first + 1, ...
 };
 
 /// The contribution of one crystal structure to a powder pattern.
@@ -40,113 +43,116 @@ struct IntegratedReflProfile {
 /// recomputed only when one of its input clocks is newer: an atom move recomputes the
 /// structure factors, intensities and the weighted sum; a cell, zero or width change also
 /// recomputes the profiles.
-class PowderPatternDiffraction : public ScatteringData, virtual public PowderPatternComponent {
- public:
-  /// A pseudo-Voigt profile, scalable, Friedel pairs merged; no crystal, no pattern.
-  PowderPatternDiffraction();
-  /// A fresh phase whose profile is a clone of the source's; nothing else is copied.
-  PowderPatternDiffraction(const PowderPatternDiffraction& old);
-  ~PowderPatternDiffraction() override;
-  PowderPatternDiffraction* Clone() const override;
-  const std::string& GetClassName() const override;
+class PowderPatternDiffraction : public ScatteringData, virtual public PowderPatternComponent
+{
+public:
+   /// A pseudo-Voigt profile, scalable, Friedel pairs merged; no crystal, no pattern.
+   PowderPatternDiffraction();
+   /// A fresh phase whose profile is a clone of the source's; nothing else is copied.
+   PowderPatternDiffraction(const PowderPatternDiffraction& old);
+   ~PowderPatternDiffraction() override;
+   PowderPatternDiffraction* Clone() const override;
+   const std::string& GetClassName() const override;
 
-  // Profile ------------------------------------------------------------------
-  /// Takes ownership of p (nothing when p is the current profile; the old one is deleted).
-  void SetProfile(ReflectionProfile* p);
-  /// Installs a new pseudo-Voigt with these values (radians squared for W, U, V).
-  void SetPseudoVoigtProfile(const REAL w, const REAL u, const REAL v, const REAL eta0,
-                             const REAL eta1);
-  const ReflectionProfile& GetProfile() const { return *mpReflectionProfile; }
-  ReflectionProfile& GetProfile() { return *mpReflectionProfile; }
+   // Profile ------------------------------------------------------------------
+   /// Takes ownership of p (nothing when p is the current profile; the old one is deleted).
+   void SetProfile(ReflectionProfile* p);
+   /// Installs a new pseudo-Voigt with these values (radians squared for W, U, V).
+   void SetPseudoVoigtProfile(const REAL w, const REAL u, const REAL v, const REAL eta0,
+                              const REAL eta1);
+   const ReflectionProfile& GetProfile() const { return *mpReflectionProfile; }
+   ReflectionProfile& GetProfile() { return *mpReflectionProfile; }
 
-  // Pattern and crystal --------------------------------------------------------
-  void SetParentPattern(PowderPattern& pattern) override;
-  void SetCrystal(Crystal& crystal) override;
-  /// The parent pattern's radiation. Raises DelmoraException without a parent pattern.
-  const Radiation& GetRadiation() const override;
-  /// Generates the unique reflections up to the pattern's high-sin(theta)/lambda end
-  /// (never beyond 1).
-  virtual void GenHKLForPattern();
-  /// Regenerates the reflections when the space group, cell, wavelength or grid changed.
-  void Prepare() override;
-  void SetMaxSinThetaOverLambda(const REAL max) override;
+   // Pattern and crystal --------------------------------------------------------
+   void SetParentPattern(PowderPattern& pattern) override;
+   void SetCrystal(Crystal& crystal) override;
+   /// The parent pattern's radiation. Raises DelmoraException without a parent pattern.
+   const Radiation& GetRadiation() const override;
+   /// Generates the unique reflections up to the pattern's high-sin(theta)/lambda end
+   /// (never beyond 1).
+   virtual void GenHKLForPattern();
+   /// Regenerates the reflections when the space group, cell, wavelength or grid changed.
+   void Prepare() override;
+   void SetMaxSinThetaOverLambda(const REAL max) override;
 
-  // Optimisation ----------------------------------------------------------------
-  void EnterOptimization(const bool allowApproximations = false,
-                         const bool enableRestraints = false) override;
-  void LeaveOptimization() override;
-  void AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex,
-                             int32_t& firstGroup) const override;
-  WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
+   // Optimisation ----------------------------------------------------------------
+   void EnterOptimization(const bool allowApproximations = false,
+                          const bool enableRestraints = false) override;
+   void LeaveOptimization() override;
+   void AssignParameterGroups(const RefinableObj& obj, LongVector& groupIndex,
+                              int32_t& firstGroup) const override;
+   WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent) override;
 
-  // XML ("PowderPatternCrystal" element) -------------------------------------------
-  void XMLOutput(std::ostream& os, int indent = 0) const override;
-  void XMLInput(std::istream& is, const XMLTag& tag) override;
+   // XML ("PowderPatternCrystal" element) -------------------------------------------
+   void XMLOutput(std::ostream& os, int indent = 0) const override;
+   void XMLInput(std::istream& is, const XMLTag& tag) override;
 
-  // Intensities -------------------------------------------------------------------
-  /// Brings the combined correction factor of every reflection up to date.
-  void CalcIntensityCorrections() const;
-  /// Brings the intensities (|F|^2 m c) and their variances up to date.
-  virtual void CalcReflectionIntensities() const;
-  const RealVector& GetIntensityCorrection() const { return mCorrection; }
-  const RealVector& GetReflectionIntensity() const { return mIntensity; }
-  const RealVector& GetReflectionIntensityVariance() const { return mIntensityVariance; }
+   // Intensities -------------------------------------------------------------------
+   /// Brings the combined correction factor of every reflection up to date.
+   void CalcIntensityCorrections() const;
+   /// Brings the intensities (|F|^2 m c) and their variances up to date.
+   virtual void CalcReflectionIntensities() const;
+   const RealVector& GetIntensityCorrection() const { return mCorrection; }
+   const RealVector& GetReflectionIntensity() const { return mIntensity; }
+   const RealVector& GetReflectionIntensityVariance() const { return mIntensityVariance; }
 
-  // Corrections and texture (the texture is also a sub-object) ------------------------
-  const LorentzCorr& GetCorrLorentz() const { return mCorrLorentz; }
-  const PolarizationCorr& GetCorrPolar() const { return mCorrPolar; }
-  const PowderSlitApertureCorr& GetCorrSlitAperture() const { return mCorrSlitAperture; }
-  const TOFCorr& GetCorrTOF() const { return mCorrTOF; }
-  TextureMarchDollase& GetTexture() { return mCorrTexture; }
-  const TextureMarchDollase& GetTexture() const { return mCorrTexture; }
+   // Corrections and texture (the texture is also a sub-object) ------------------------
+   const LorentzCorr& GetCorrLorentz() const { return mCorrLorentz; }
+   const PolarizationCorr& GetCorrPolar() const { return mCorrPolar; }
+   const PowderSlitApertureCorr& GetCorrSlitAperture() const { return mCorrSlitAperture; }
+   const TOFCorr& GetCorrTOF() const { return mCorrTOF; }
+   TextureMarchDollase& GetTexture() { return mCorrTexture; }
+   const TextureMarchDollase& GetTexture() const { return mCorrTexture; }
 
-  // Profiles and calculated pattern -------------------------------------------------
-  /// Brings the profile of every used reflection up to date.
-  void CalcPowderReflProfile() const;
-  const std::vector<PowderReflProfile>& GetReflProfiles() const { return mReflProfile; }
-  void CalcPattern() const override;
-  const RealVector& GetCalc() const override;
-  const RealVector& GetCalcVariance() const override;
-  bool HasCalcVariance() const override { return true; }
-  void GetReflectionPointRanges(const LongVector*& first, const LongVector*& last) const override;
-  /// Brings every integrated profile up to date.
-  void PrepareIntegratedProfile() const;
-  const std::vector<IntegratedReflProfile>& GetIntegratedReflProfiles() const {
-    return mIntegratedReflProfile;
-  }
-  void CalcIntegratedPattern() const override;
-  std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalc() const override;
-  std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalcVariance() const override;
+   // Profiles and calculated pattern -------------------------------------------------
+   /// Brings the profile of every used reflection up to date.
+   void CalcPowderReflProfile() const;
+   const std::vector<PowderReflProfile>& GetReflProfiles() const { return mReflProfile; }
+   void CalcPattern() const override;
+   const RealVector& GetCalc() const override;
+   const RealVector& GetCalcVariance() const override;
+   bool HasCalcVariance() const override { return true; }
+   void GetReflectionPointRanges(const LongVector*& first, const LongVector*& last) const override;
+   /// Brings every integrated profile up to date.
+   void PrepareIntegratedProfile() const;
+   const std::vector<IntegratedReflProfile>& GetIntegratedReflProfiles() const
+   {
+      return mIntegratedReflProfile;
+   }
+   void CalcIntegratedPattern() const override;
+   std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalc() const override;
+   std::pair<const RealVector*, const RefinableObjClock*>
+   GetIntegratedCalcVariance() const override;
 
-  const RefinableObjClock& GetClockProfile() const { return mClockProfile; }
-  const RefinableObjClock& GetClockIntensity() const { return mClockIntensity; }
-  const RefinableObjClock& GetClockCorrection() const { return mClockCorrection; }
-  const RefinableObjClock& GetClockIntegratedProfile() const { return mClockIntegratedProfile; }
+   const RefinableObjClock& GetClockProfile() const { return mClockProfile; }
+   const RefinableObjClock& GetClockIntensity() const { return mClockIntensity; }
+   const RefinableObjClock& GetClockCorrection() const { return mClockCorrection; }
+   const RefinableObjClock& GetClockIntegratedProfile() const { return mClockIntegratedProfile; }
 
- protected:
-  /// The parent pattern; raises DelmoraException (naming `where`) without one.
-  const PowderPattern& Pattern(const char* where) const;
+protected:
+   /// The parent pattern; raises DelmoraException (naming `where`) without one.
+   const PowderPattern& Pattern(const char* where) const;
 
-  mutable RefinableObjClock mClockCorrection;
-  mutable RefinableObjClock mClockProfile;
-  mutable RefinableObjClock mClockIntensity;
-  ReflectionProfile* mpReflectionProfile;
-  mutable RealVector mCorrection;
-  LorentzCorr mCorrLorentz;
-  PolarizationCorr mCorrPolar;
-  PowderSlitApertureCorr mCorrSlitAperture;
-  TextureMarchDollase mCorrTexture;
-  TOFCorr mCorrTOF;
-  mutable RealVector mIntensity;
-  mutable RealVector mIntensityVariance;
-  mutable std::vector<PowderReflProfile> mReflProfile;
-  mutable LongVector mFirstPoint, mLastPoint;
-  mutable std::vector<IntegratedReflProfile> mIntegratedReflProfile;
-  mutable RefinableObjClock mClockIntegratedProfile;
-  /// Radiation clock linked to the master clock (the wavelength of the parent pattern).
-  RefinableObjClock* mpLinkedRadiationClock;
+   mutable RefinableObjClock mClockCorrection;
+   mutable RefinableObjClock mClockProfile;
+   mutable RefinableObjClock mClockIntensity;
+   ReflectionProfile* mpReflectionProfile;
+   mutable RealVector mCorrection;
+   LorentzCorr mCorrLorentz;
+   PolarizationCorr mCorrPolar;
+   PowderSlitApertureCorr mCorrSlitAperture;
+   TextureMarchDollase mCorrTexture;
+   TOFCorr mCorrTOF;
+   mutable RealVector mIntensity;
+   mutable RealVector mIntensityVariance;
+   mutable std::vector<PowderReflProfile> mReflProfile;
+   mutable LongVector mFirstPoint, mLastPoint;
+   mutable std::vector<IntegratedReflProfile> mIntegratedReflProfile;
+   mutable RefinableObjClock mClockIntegratedProfile;
+   /// Radiation clock linked to the master clock (the wavelength of the parent pattern).
+   RefinableObjClock* mpLinkedRadiationClock;
 };
 
-}  // namespace Delmora
+} // namespace Delmora
 
 #endif

@@ -29,7 +29,10 @@ namespace
 const double kDegree = 0.017453292519943295;
 const double kCentiDegree = 0.00017453292519943296;
 
-bool IsBlank(const char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(const char c)
+{
+   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view Trim(std::string_view s)
 {
@@ -167,7 +170,8 @@ public:
       }
       catch (const std::bad_alloc&)
       {
-         throw DelmoraException(std::string(function) + ": not enough memory to read the file " + fileName);
+         throw DelmoraException(std::string(function) + ": not enough memory to read the file " +
+                                fileName);
       }
       if (mFile.TooLarge())
          throw DelmoraException(std::string(function) + ": the file " + fileName +
@@ -203,7 +207,8 @@ public:
       std::string w;
       if (!mFile.NextWord(w)) Fail(mFile.LastLine(), "the file ends before " + what);
       double v;
-      if (!ParseNumber(w, v)) Fail(mFile.LastLine(), "cannot read " + what + " from \"" + w.substr(0, 40) + "\"");
+      if (!ParseNumber(w, v))
+         Fail(mFile.LastLine(), "cannot read " + what + " from \"" + w.substr(0, 40) + "\"");
       return v;
    }
    /// n free-format values; a file with fewer values is an error.
@@ -217,14 +222,16 @@ public:
          if (!mFile.NextWord(w))
          {
             std::ostringstream os;
-            os << "the file ends after " << v.size() << " of the " << n << " " << what << " announced";
+            os << "the file ends after " << v.size() << " of the " << n << " " << what
+               << " announced";
             Fail(mFile.LastLine(), os.str());
          }
          double x;
          if (!ParseNumber(w, x))
          {
             std::ostringstream os;
-            os << "cannot read " << what << " #" << v.size() + 1 << " from \"" << w.substr(0, 40) << "\"";
+            os << "cannot read " << what << " #" << v.size() + 1 << " from \"" << w.substr(0, 40)
+               << "\"";
             Fail(mFile.LastLine(), os.str());
          }
          v.push_back(x);
@@ -265,13 +272,14 @@ private:
 void FailOutOfRange(const Reader& r, const std::string_view text)
 {
    // Every number is parsed right after its line or word was taken from the file.
-   r.Fail(r.LastLine(),
-          "the value \"" + std::string(text.substr(0, 40)) + "\" is beyond the range of single precision");
+   r.Fail(r.LastLine(), "the value \"" + std::string(text.substr(0, 40)) +
+                           "\" is beyond the range of single precision");
 }
 
 /// n values in fixed fields of the given width, perLine fields a line. Each field is
 /// parsed on its own; a blank or missing field reads as 0.
-std::vector<double> FixedFields(Reader& r, const uint32_t n, const int width, const int perLine, const char* what)
+std::vector<double> FixedFields(Reader& r, const uint32_t n, const int width, const int perLine,
+                                const char* what)
 {
    std::vector<double> v;
    v.reserve(std::min<size_t>(n, r.File().Size()));
@@ -287,12 +295,13 @@ std::vector<double> FixedFields(Reader& r, const uint32_t n, const int width, co
       for (int k = 0; k < perLine && v.size() < n; ++k)
       {
          const size_t start = size_t(k) * size_t(width);
-         const std::string_view field =
-            start < line.size() ? std::string_view(line).substr(start, size_t(width)) : std::string_view();
+         const std::string_view field = start < line.size()
+                                           ? std::string_view(line).substr(start, size_t(width))
+                                           : std::string_view();
          double x = 0;
          if (!Trim(field).empty() && !ParseNumber(field, x))
             r.Fail(r.File().LastLine(), std::string("cannot read ") + what + " from the field \"" +
-                                            std::string(field) + "\"");
+                                           std::string(field) + "\"");
          v.push_back(x);
       }
    }
@@ -408,7 +417,8 @@ void MakeTofDecreasing(ImportedPoints& p)
 [[noreturn]] void FailImport(const int line, const std::string& what, const std::string& source)
 {
    if (tlReader != nullptr) tlReader->Fail(line, what);
-   throw DelmoraException("PowderPattern import: " + what + (source.empty() ? "" : " (" + source + ")"));
+   throw DelmoraException("PowderPattern import: " + what +
+                          (source.empty() ? "" : " (" + source + ")"));
 }
 
 /// The point index grows with sin(theta)/lambda: 2theta increasing, time of flight
@@ -427,26 +437,31 @@ void CheckPointOrder(ImportedPoints& d, const std::string& source)
          d.gridStep = -d.gridStep;
          std::reverse(d.obs.begin(), d.obs.end());
          std::reverse(d.sigma.begin(), d.sigma.end());
-         (*gMessageSink)("PowderPattern import: the 2theta step is negative; the points are stored in "
-                         "increasing 2theta" + (source.empty() ? std::string() : " (" + source + ")"));
+         (*gMessageSink)(
+            "PowderPattern import: the 2theta step is negative; the points are stored in "
+            "increasing 2theta" +
+            (source.empty() ? std::string() : " (" + source + ")"));
       }
       return;
    }
    if (n < 2) return;
-   if (d.tof) MakeTofDecreasing(d);
+   if (d.tof)
+      MakeTofDecreasing(d);
    else if (d.x.back() < d.x.front())
    {
       ReversePoints(d);
-      (*gMessageSink)("PowderPattern import: 2theta decreases along the file; the points are stored in "
-                      "increasing 2theta" + (source.empty() ? std::string() : " (" + source + ")"));
+      (*gMessageSink)(
+         "PowderPattern import: 2theta decreases along the file; the points are stored in "
+         "increasing 2theta" +
+         (source.empty() ? std::string() : " (" + source + ")"));
    }
    for (size_t i = 1; i < n; ++i)
       if (d.tof ? !(REAL(d.x[i]) < REAL(d.x[i - 1])) : !(REAL(d.x[i]) > REAL(d.x[i - 1])))
       {
          std::ostringstream os;
          os.precision(9);
-         os << (d.tof ? "time of flight " : "2theta ") << (d.tof ? d.x[i] : d.x[i] / kDegree) << " does not "
-            << (d.tof ? "decrease" : "increase") << " from the point before ("
+         os << (d.tof ? "time of flight " : "2theta ") << (d.tof ? d.x[i] : d.x[i] / kDegree)
+            << " does not " << (d.tof ? "decrease" : "increase") << " from the point before ("
             << (d.tof ? d.x[i - 1] : d.x[i - 1] / kDegree) << "): the points must run one way";
          FailImport(i < d.line.size() ? d.line[i] : 0, os.str(), source);
       }
@@ -455,7 +470,8 @@ void CheckPointOrder(ImportedPoints& d, const std::string& source)
 void SendAngleMessage(const size_t n, const double first, const double last, const double step)
 {
    char buf[200];
-   std::snprintf(buf, sizeof(buf), "Imported powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", int(n),
+   std::snprintf(buf, sizeof(buf),
+                 "Imported powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", int(n),
                  first, last, step);
    (*gMessageSink)(buf);
 }
@@ -477,8 +493,9 @@ double CountSigma(const double intensity, const double count)
 } // namespace
 
 // Installs parsed points into the pattern (the caller passes its own protected members).
-static void InstallPoints(PowderPattern& p, RealVector& obs, RealVector& sigma, RefinableObjClock& clockObs,
-                          ImportedPoints& d, const std::string& source = std::string())
+static void InstallPoints(PowderPattern& p, RealVector& obs, RealVector& sigma,
+                          RefinableObjClock& clockObs, ImportedPoints& d,
+                          const std::string& source = std::string())
 {
    CheckPointOrder(d, source);
    const int32_t n = int32_t(d.Count());
@@ -543,7 +560,8 @@ void PowderPattern::ImportPowderPatternFullprof4(const std::string& fileName)
       std::istringstream is(line);
       std::string w;
       for (int k = 0; k < 3; ++k)
-         if (!(is >> w) || !ParseNumber(w, v[k])) r.Fail(1, "the first line must start with 2theta min, step and max");
+         if (!(is >> w) || !ParseNumber(w, v[k]))
+            r.Fail(1, "the first line must start with 2theta min, step and max");
    }
    const uint32_t n = r.GridCount(v[0], v[1], v[2], 1);
    ImportedPoints d = GridPoints(v[0], v[1]);
@@ -604,7 +622,8 @@ void PowderPattern::ImportPowderPatternILL_D1AD2B(const std::string& fileName)
             "PowderPattern::ImportPowderPatternILL_D1AD2B() : Error opening file for input:");
    for (int k = 0; k < 3; ++k) r.File().SkipLine();
    std::string line;
-   if (!r.File().GetLine(line)) r.Fail(r.File().CurrentLine(), "the file ends before the number of points");
+   if (!r.File().GetLine(line))
+      r.Fail(r.File().CurrentLine(), "the file ends before the number of points");
    const int countLine = r.File().LastLine();
    double count = 0;
    {
@@ -647,8 +666,9 @@ void PowderPattern::ImportPowderPatternPSI_DMC(const std::string& fileName)
 //######################################################################
 void PowderPattern::ImportPowderPatternMultiDetectorLLBG42(const std::string& fileName)
 {
-   Reader r("PowderPattern::ImportPowderPatternMultiDetectorLLBG42()", fileName,
-            "PowderPattern::ImportPowderPatternMultiDetectorLLBG42() : Error opening file for input:");
+   Reader r(
+      "PowderPattern::ImportPowderPatternMultiDetectorLLBG42()", fileName,
+      "PowderPattern::ImportPowderPatternMultiDetectorLLBG42() : Error opening file for input:");
    r.File().SkipLine();
    double head[11];
    for (int k = 0; k < 11; ++k) head[k] = r.Number("the 11 numbers of the header");
@@ -670,22 +690,27 @@ void PowderPattern::ImportPowderPatternMultiDetectorLLBG42(const std::string& fi
       while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
       const size_t nf = s.size() / 8;
       if (s.size() % 8 != 0)
-         r.Fail(r.File().LastLine(), "a data line must hold fields of 8 characters (2 for the count, 6 for the "
-                                     "intensity)");
+         r.Fail(r.File().LastLine(),
+                "a data line must hold fields of 8 characters (2 for the count, 6 for the "
+                "intensity)");
       for (size_t k = 0; k < nf; ++k)
       {
          const std::string_view field = s.substr(8 * k, 8);
          const std::string_view nField = field.substr(0, 2), iField = field.substr(2, 6);
          double count = 1, intensity;
          if (!Trim(nField).empty() && !ParseNumber(nField, count))
-            r.Fail(r.File().LastLine(), "cannot read the detector count of the field \"" + std::string(field) + "\"");
+            r.Fail(r.File().LastLine(),
+                   "cannot read the detector count of the field \"" + std::string(field) + "\"");
          if (!ParseNumber(iField, intensity))
-            r.Fail(r.File().LastLine(), "cannot read the intensity of the field \"" + std::string(field) + "\"");
+            r.Fail(r.File().LastLine(),
+                   "cannot read the intensity of the field \"" + std::string(field) + "\"");
          d.obs.push_back(intensity);
          d.sigma.push_back(CountSigma(intensity, count));
       }
    }
-   if (d.Count() < 2) r.Fail(r.File().LastLine(), d.Count() == 0 ? "no data point found" : "only one data point found");
+   if (d.Count() < 2)
+      r.Fail(r.File().LastLine(),
+             d.Count() == 0 ? "no data point found" : "only one data point found");
    d.isGrid = true;
    d.gridMin = min * kDegree;
    d.gridStep = step * kDegree;
@@ -749,16 +774,20 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
       }
    }
    if (bankLine == 0)
-      throw DelmoraException("PowderPattern::ImportPowderPatternGSAS():Could not find BANK statement !! In file: " +
-                             fileName);
+      throw DelmoraException(
+         "PowderPattern::ImportPowderPatternGSAS():Could not find BANK statement !! In file: " +
+         fileName);
    if (words.size() < 8)
-      r.Fail(bankLine, "the BANK line must hold the bank number, the number of points and of records, the bin "
-                       "type and 4 coefficients");
+      r.Fail(
+         bankLine,
+         "the BANK line must hold the bank number, the number of points and of records, the bin "
+         "type and 4 coefficients");
    double num[7];
    const int numIndex[7] = {0, 1, 2, 4, 5, 6, 7};
    for (int k = 0; k < 7; ++k)
       if (!ParseNumber(words[size_t(numIndex[k])], num[k]))
-         r.Fail(bankLine, "cannot read \"" + words[size_t(numIndex[k])].substr(0, 40) + "\" on the BANK line");
+         r.Fail(bankLine, "cannot read \"" + words[size_t(numIndex[k])].substr(0, 40) +
+                             "\" on the BANK line");
    if (!(std::fabs(num[0]) < 1e9)) r.Fail(bankLine, "the bank number is out of range");
    const int bank = int(num[0]);
    const double nbPointRead = num[1], nbRecordRead = num[2];
@@ -772,7 +801,8 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
              << "Number of data points:" << nbPointRead << std::endl
              << "Number of records:" << nbRecordRead << std::endl
              << "BinType:" << binType << std::endl
-             << "BCoeff[1-4]:" << bcoeff[0] << "," << bcoeff[1] << "," << bcoeff[2] << "," << bcoeff[3] << std::endl
+             << "BCoeff[1-4]:" << bcoeff[0] << "," << bcoeff[1] << "," << bcoeff[2] << ","
+             << bcoeff[3] << std::endl
              << "Type:" << type << std::endl;
 
    const bool tofBin = binType == "RALF" || binType == "SLOG" || binType == "TIME_MAP";
@@ -791,11 +821,13 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
    if (binType == "CONS" && type == "FXYE") layout = FXYE_ANGLE;
    if (tofBin && type == "FXYE") layout = FXYE_TOF;
    if (layout == UNSUPPORTED)
-      throw DelmoraException("PowderPattern::ImportPowderPatternGSAS(): Sorry, this type of format is not handled "
-                             "yet (send an example file to the Tarsel author)!:" +
-                             fileName + " (BANK line " + std::to_string(bankLine) + ": " + binType + " " + type +
-                             "; the pattern is unchanged)");
-   if (!(nbPointRead == std::floor(nbPointRead)) || !(nbRecordRead == std::floor(nbRecordRead)) || nbRecordRead < 1)
+      throw DelmoraException(
+         "PowderPattern::ImportPowderPatternGSAS(): Sorry, this type of format is not handled "
+         "yet (send an example file to the Tarsel author)!:" +
+         fileName + " (BANK line " + std::to_string(bankLine) + ": " + binType + " " + type +
+         "; the pattern is unchanged)");
+   if (!(nbPointRead == std::floor(nbPointRead)) || !(nbRecordRead == std::floor(nbRecordRead)) ||
+       nbRecordRead < 1)
       r.Fail(bankLine, "the numbers of points and records must be positive integers");
    const uint32_t n = r.CheckCount(nbPointRead, bankLine);
    if ((layout == CONS_ESD || layout == CONS_STD) && !(bcoeff[1] != 0))
@@ -805,7 +837,8 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
    ImportedPoints d;
    d.tof = layout == RALF_ALT || layout == FXYE_TOF;
    if (layout == CONS_ESD || layout == CONS_STD)
-      for (uint32_t i = 0; i < n; ++i) d.x.push_back((bcoeff[0] + double(i) * bcoeff[1]) * kCentiDegree);
+      for (uint32_t i = 0; i < n; ++i)
+         d.x.push_back((bcoeff[0] + double(i) * bcoeff[1]) * kCentiDegree);
 
    double records = 0;
    while (d.Count() < n && records < nbRecord)
@@ -820,62 +853,64 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
       ++records;
       const int ln = f.LastLine();
       const std::string_view s(line);
-      auto field = [&](const size_t start, const size_t width) {
-         return start < s.size() ? s.substr(start, width) : std::string_view();
-      };
-      auto value = [&](const std::string_view fld, const char* what, const bool blankIsZero) {
+      auto field = [&](const size_t start, const size_t width)
+      { return start < s.size() ? s.substr(start, width) : std::string_view(); };
+      auto value = [&](const std::string_view fld, const char* what, const bool blankIsZero)
+      {
          double v = 0;
          if (Trim(fld).empty() && blankIsZero) return v;
          if (!ParseNumber(fld, v))
-            r.Fail(ln, std::string("cannot read ") + what + " from the field \"" + std::string(fld) + "\"");
+            r.Fail(ln, std::string("cannot read ") + what + " from the field \"" +
+                          std::string(fld) + "\"");
          return v;
       };
       switch (layout)
       {
-      case CONS_ESD:
-         for (size_t k = 0; k < 5 && d.Count() < n; ++k)
+         case CONS_ESD:
+            for (size_t k = 0; k < 5 && d.Count() < n; ++k)
+            {
+               d.obs.push_back(value(field(16 * k, 8), "an intensity", true));
+               d.sigma.push_back(value(field(16 * k + 8, 8), "a sigma", true));
+            }
+            break;
+         case CONS_STD:
+            for (size_t k = 0; k < 10 && d.Count() < n; ++k)
+            {
+               const std::string_view fld = field(8 * k, 8);
+               const std::string_view nField = fld.substr(0, std::min<size_t>(2, fld.size()));
+               const std::string_view iField = fld.size() > 2 ? fld.substr(2) : std::string_view();
+               const double count = Trim(nField).empty() ? 1 : value(nField, "a count", false);
+               const double intensity = value(iField, "an intensity", true);
+               d.obs.push_back(intensity);
+               d.sigma.push_back(CountSigma(intensity, count));
+            }
+            break;
+         case RALF_ALT:
+            for (size_t k = 0; k < 4 && d.Count() < n; ++k)
+            {
+               if (Trim(field(20 * k, 20)).empty()) break; // short last record
+               d.x.push_back(value(field(20 * k, 8), "a time of flight", false) / 32);
+               d.obs.push_back(value(field(20 * k + 8, 7), "an intensity", true));
+               d.sigma.push_back(value(field(20 * k + 15, 5), "a sigma", true));
+            }
+            break;
+         case FXYE_ANGLE:
+         case FXYE_TOF:
          {
-            d.obs.push_back(value(field(16 * k, 8), "an intensity", true));
-            d.sigma.push_back(value(field(16 * k + 8, 8), "a sigma", true));
+            std::istringstream is(line);
+            std::string w;
+            double v[3];
+            int k = 0;
+            while (k < 3 && (is >> w) && ParseNumber(w, v[k])) ++k;
+            if (k < 3) r.Fail(ln, "a data line must hold X, intensity and sigma");
+            d.x.push_back(layout == FXYE_ANGLE ? v[0] * kCentiDegree : v[0]);
+            d.line.push_back(ln);
+            d.obs.push_back(v[1]);
+            d.sigma.push_back(v[2]);
+            break;
          }
-         break;
-      case CONS_STD:
-         for (size_t k = 0; k < 10 && d.Count() < n; ++k)
-         {
-            const std::string_view fld = field(8 * k, 8);
-            const std::string_view nField = fld.substr(0, std::min<size_t>(2, fld.size()));
-            const std::string_view iField = fld.size() > 2 ? fld.substr(2) : std::string_view();
-            const double count = Trim(nField).empty() ? 1 : value(nField, "a count", false);
-            const double intensity = value(iField, "an intensity", true);
-            d.obs.push_back(intensity);
-            d.sigma.push_back(CountSigma(intensity, count));
-         }
-         break;
-      case RALF_ALT:
-         for (size_t k = 0; k < 4 && d.Count() < n; ++k)
-         {
-            if (Trim(field(20 * k, 20)).empty()) break; // short last record
-            d.x.push_back(value(field(20 * k, 8), "a time of flight", false) / 32);
-            d.obs.push_back(value(field(20 * k + 8, 7), "an intensity", true));
-            d.sigma.push_back(value(field(20 * k + 15, 5), "a sigma", true));
-         }
-         break;
-      case FXYE_ANGLE:
-      case FXYE_TOF:
-      {
-         std::istringstream is(line);
-         std::string w;
-         double v[3];
-         int k = 0;
-         while (k < 3 && (is >> w) && ParseNumber(w, v[k])) ++k;
-         if (k < 3) r.Fail(ln, "a data line must hold X, intensity and sigma");
-         d.x.push_back(layout == FXYE_ANGLE ? v[0] * kCentiDegree : v[0]);
-         d.line.push_back(ln);
-         d.obs.push_back(v[1]);
-         d.sigma.push_back(v[2]);
-         break;
-      }
-      default: break;
+         default:
+            break;
       }
    }
    if (d.Count() < n)
@@ -902,15 +937,17 @@ void PowderPattern::ImportPowderPatternGSAS(const std::string& fileName)
    const int32_t nn = int32_t(mNbPoint);
    char buf[200];
    if (d.tof)
-      std::snprintf(buf, sizeof(buf), "Imported powder pattern: %d points, tof=%7.3f us-> %7.3f us", nn,
-                    double(std::min(mX(0), mX(nn - 1))), double(std::max(mX(0), mX(nn - 1))));
+      std::snprintf(buf, sizeof(buf), "Imported powder pattern: %d points, tof=%7.3f us-> %7.3f us",
+                    nn, double(std::min(mX(0), mX(nn - 1))), double(std::max(mX(0), mX(nn - 1))));
    else
-      std::snprintf(buf, sizeof(buf), "Imported powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", nn,
-                    double(mX(0) * RAD2DEG), double(mX(nn - 1) * RAD2DEG), double(GetMeanXStep() * RAD2DEG));
+      std::snprintf(buf, sizeof(buf),
+                    "Imported powder pattern: %d points, 2theta=%7.3f -> %7.3f, step=%6.3f", nn,
+                    double(mX(0) * RAD2DEG), double(mX(nn - 1) * RAD2DEG),
+                    double(GetMeanXStep() * RAD2DEG));
    (*gMessageSink)(buf);
    if (otherBanks > 0)
-      r.Warn(0, "only the first bank (BANK " + std::to_string(bank) + ") was read; the file holds " +
-                    std::to_string(otherBanks) + " more");
+      r.Warn(0, "only the first bank (BANK " + std::to_string(bank) +
+                   ") was read; the file holds " + std::to_string(otherBanks) + " more");
 }
 
 //######################################################################

@@ -166,24 +166,40 @@ void Radiation::SetWavelength(const std::string& name)
 
 void Radiation::Print() const
 {
-   std::cout << "Radiation:" << " ";
+   std::cout << "Radiation:"
+             << " ";
    switch (GetRadiationType())
    {
-      case RADIATION_NEUTRON: std::cout << "Neutron,"; break;
-      case RADIATION_XRAY: std::cout << "X-Ray,"; break;
-      case RADIATION_ELECTRON: std::cout << "Electron,"; break;
-      default: break;
+      case RADIATION_NEUTRON:
+         std::cout << "Neutron,";
+         break;
+      case RADIATION_XRAY:
+         std::cout << "X-Ray,";
+         break;
+      case RADIATION_ELECTRON:
+         std::cout << "Electron,";
+         break;
+      default:
+         break;
    }
-   std::cout << "Wavelength=" << " ";
+   std::cout << "Wavelength="
+             << " ";
    switch (GetSpectrum())
    {
-      case SPECTRUM_MONOCHROMATIC: std::cout << "monochromatic:" << " " << mWavelength(0); break;
-      case SPECTRUM_XRAY_TUBE:
-         std::cout << "tube:" << " " << mXRayTubeName << ", Alpha1/Alpha2= "
-                   << mXRayTubeAlpha2Alpha1Ratio;
+      case SPECTRUM_MONOCHROMATIC:
+         std::cout << "monochromatic:"
+                   << " " << mWavelength(0);
          break;
-      case SPECTRUM_TIME_OF_FLIGHT: std::cout << "Time Of Flight" << " "; break;
-      default: break;
+      case SPECTRUM_XRAY_TUBE:
+         std::cout << "tube:"
+                   << " " << mXRayTubeName << ", Alpha1/Alpha2= " << mXRayTubeAlpha2Alpha1Ratio;
+         break;
+      case SPECTRUM_TIME_OF_FLIGHT:
+         std::cout << "Time Of Flight"
+                   << " ";
+         break;
+      default:
+         break;
    }
    std::cout << std::endl;
 }

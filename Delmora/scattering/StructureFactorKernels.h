@@ -9,7 +9,8 @@
 
 #include "Delmora/core/General.h"
 
-namespace Delmora {
+namespace Delmora
+{
 
 /// Number of steps per turn of the tabulated cosines and sines.
 const int32_t kTabulatedCosSinSize = 8192;
@@ -22,7 +23,8 @@ const REAL* GetTabulatedCos();
 /// kTabulatedCosSinSize pairs (cos(i*delta), sin(i*delta)), or null before InitTabulatedCosSin.
 const REAL* GetTabulatedCosSin();
 
-namespace sfkernel {
+namespace sfkernel
+{
 
 /// Reflections per block: index and Debye-Waller arrays are padded to a multiple of it.
 const int kBlock = 16;
@@ -43,16 +45,16 @@ struct KernelSlot
 /// (ToTurnFixed), so the phase is exact modulo 2^32.
 struct KernelArgs
 {
-   const int32_t* h;  // padded to nBlocks * kBlock
+   const int32_t* h; // padded to nBlocks * kBlock
    const int32_t* k;
    const int32_t* l;
    int nBlocks;
-   const uint32_t* x;  // positions, fixed point
+   const uint32_t* x; // positions, fixed point
    const uint32_t* y;
    const uint32_t* z;
-   const float* w;            // weights
-   const float* const* dw;    // per position: Debye-Waller factors per reflection (aniso)
-   const KernelSlot* slots;   // powers, all computed block by block
+   const float* w;          // weights
+   const float* const* dw;  // per position: Debye-Waller factors per reflection (aniso)
+   const KernelSlot* slots; // powers, all computed block by block
    int nSlots;
    int nOut;
 };
@@ -71,19 +73,19 @@ GeomKernel GetGeomKernel(bool centro, bool aniso, bool fast);
 struct SumSlot
 {
    const float* gr;
-   const float* gi;  // null: all zero (adds nothing to the imaginary part)
-   const float* f;   // factor per reflection (with fs null: already times the multiplier)
-   const float* fs;  // null: no f''
-   const float* m;   // multiplier with f'', or null
+   const float* gi; // null: all zero (adds nothing to the imaginary part)
+   const float* f;  // factor per reflection (with fs null: already times the multiplier)
+   const float* fs; // null: no f''
+   const float* m;  // multiplier with f'', or null
 };
 
 struct SumArgs
 {
-   float* re;  // outputs, n values, overwritten
+   float* re; // outputs, n values, overwritten
    float* im;
    const SumSlot* slots;
    int nSlots;
-   const float* g;  // global temperature factor, or null
+   const float* g; // global temperature factor, or null
    int n;
 };
 
@@ -95,12 +97,12 @@ void SumTerms(const SumArgs& a);
 /// Fractional coordinate to a fixed-point fraction of a turn.
 inline uint32_t ToTurnFixed(const double x)
 {
-   const double f = x - std::floor(x);  // [0, 1]; NaN for a coordinate that is not finite
-   if (!(f >= 0 && f <= 1)) return 0;   // not a number: the origin (no undefined conversion)
+   const double f = x - std::floor(x); // [0, 1]; NaN for a coordinate that is not finite
+   if (!(f >= 0 && f <= 1)) return 0;  // not a number: the origin (no undefined conversion)
    return static_cast<uint32_t>(static_cast<uint64_t>(f * 4294967296.0 + 0.5));
 }
 
-}  // namespace sfkernel
-}  // namespace Delmora
+} // namespace sfkernel
+} // namespace Delmora
 
 #endif

@@ -34,7 +34,7 @@ std::string ReadFile(const std::string& name)
 // Runs tarsel in a fresh folder with DISPLAY unset.
 class CommandLine : public ::testing::Test
 {
- protected:
+protected:
    void SetUp() override
    {
       char tmpl[] = "/tmp/tarsel-cli-XXXXXX";
@@ -63,43 +63,43 @@ class CommandLine : public ::testing::Test
 };
 
 const char* const kUsageText =
-    "command-line arguments:\n"
-    "   in.xml: input 'in.xml' file\n"
-    "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure\n"
-    "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure\n"
-    "   --nogui: run without GUI, automatically launches optimization\n"
-    "      options with --nogui:\n"
-    "         -n 10000     : run for 10000 trials at most (default: 1000000)\n"
-    "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely\n"
-    "         -o out.xml   : output in 'out.xml'\n"
-    "         --randomize  : randomize initial configuration\n"
-    "         --silent     : (almost) no text output\n"
-    "         --finalcost 0.15 : run optimization until cost < 0.15\n"
-    "\n\n"
-    "           EXAMPLES :\n"
-    "\n"
-    "Load file 'silicon.xml' and launch GUI:\n"
-    "\n"
-    "    Tarsel silicon.xml\n"
-    "\n"
-    "Load file 'ktartrate.xml', randomize, then make 1 optimization of \n"
-    "1 million trials, and save the best structure in 'best.xml' :\n"
-    "\n"
-    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml\n"
-    "\n"
-    "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from \n"
-    "a random structure) of 10 million trials (each run saves one xml file)\n"
-    ", and save the best structure in 'best.xml' :\n"
-    "\n"
-    "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml\n"
-    "\n"
-    "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials\n"
-    " (each run saves one xml file), and save the best structure in 'best.xml'.\n"
-    " For each run, the optimization stops if the cost goes below 200000.\n"
-    "\n"
-    "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml\n"
-    "\n\n";
-}  // namespace
+   "command-line arguments:\n"
+   "   in.xml: input 'in.xml' file\n"
+   "   --loadfouriergrd map.grd: load and display 'map.grd' fourier map with (first) crystal structure\n"
+   "   --loadfourierdsn6 map.DN6: load and display a DSN6 fourier map with (first) crystal structure\n"
+   "   --nogui: run without GUI, automatically launches optimization\n"
+   "      options with --nogui:\n"
+   "         -n 10000     : run for 10000 trials at most (default: 1000000)\n"
+   "         --nbrun 5     : do 5 runs, randomizing before each run (default: 1), use -1 to run indefinitely\n"
+   "         -o out.xml   : output in 'out.xml'\n"
+   "         --randomize  : randomize initial configuration\n"
+   "         --silent     : (almost) no text output\n"
+   "         --finalcost 0.15 : run optimization until cost < 0.15\n"
+   "\n\n"
+   "           EXAMPLES :\n"
+   "\n"
+   "Load file 'silicon.xml' and launch GUI:\n"
+   "\n"
+   "    Tarsel silicon.xml\n"
+   "\n"
+   "Load file 'ktartrate.xml', randomize, then make 1 optimization of \n"
+   "1 million trials, and save the best structure in 'best.xml' :\n"
+   "\n"
+   "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 1000000 -o best.xml\n"
+   "\n"
+   "Load file 'Cimetidine-powder.xml', then make 10 runs (starting from \n"
+   "a random structure) of 10 million trials (each run saves one xml file)\n"
+   ", and save the best structure in 'best.xml' :\n"
+   "\n"
+   "    Tarsel Cimetidine-powder.xml --nogui --randomize -n 10000000 --nbrun 10 -o best.xml\n"
+   "\n"
+   "Load file 'Cimetidine-powder.xml', then make 10 silent runs of 10 million trials\n"
+   " (each run saves one xml file), and save the best structure in 'best.xml'.\n"
+   " For each run, the optimization stops if the cost goes below 200000.\n"
+   "\n"
+   "    Tarsel Cimetidine-powder.xml --nogui --silent --randomize -n 10000000 --nbrun 10 --finalcost 200000 -o best.xml\n"
+   "\n\n";
+} // namespace
 
 TEST_F(CommandLine, UnknownArgumentPrintsUsageExactlyAndEndsWithZero)
 {
@@ -114,20 +114,19 @@ TEST_F(CommandLine, UnknownArgumentPrintsUsageExactlyAndEndsWithZero)
 TEST_F(CommandLine, OptionMessages)
 {
    const RunResult r =
-       Run("--nogui --randomize --silent --finalcost 0.5 -n abc -n 0 --nbrun 3 -i skipped --only3d "
-           "-o 'run#cost.xml' -o plain.xml");
+      Run("--nogui --randomize --silent --finalcost 0.5 -n abc -n 0 --nbrun 3 -i skipped --only3d "
+          "-o 'run#cost.xml' -o plain.xml");
    EXPECT_EQ(r.status, 0) << r.err;
-   EXPECT_EQ(r.out,
-             "Running Tarsel without GUI\n"
-             "Randomizing parameters before running\n"
-             "Running Tarsel quietly\n"
-             "Tarsel will stop after reaching cost:0.5\n"
-             "Tarsel will run for 1000000 trials\n"
-             "Tarsel will run for 0 trials\n"
-             "Tarsel will do 3 runs, randomizing before each run\n"
-             "Tarsel:#cost, pos=3,4294967295\n"
-             "Tarsel:#cost, pos=-1,4294967295\n"
-             "End of Tarsel execution. Bye !\n");
+   EXPECT_EQ(r.out, "Running Tarsel without GUI\n"
+                    "Randomizing parameters before running\n"
+                    "Running Tarsel quietly\n"
+                    "Tarsel will stop after reaching cost:0.5\n"
+                    "Tarsel will run for 1000000 trials\n"
+                    "Tarsel will run for 0 trials\n"
+                    "Tarsel will do 3 runs, randomizing before each run\n"
+                    "Tarsel:#cost, pos=3,4294967295\n"
+                    "Tarsel:#cost, pos=-1,4294967295\n"
+                    "End of Tarsel execution. Bye !\n");
 }
 
 TEST_F(CommandLine, ZeroTrialsStillWritesTheOutputFile)
@@ -161,8 +160,8 @@ TEST_F(CommandLine, MissingOrBadModelFilesEndWithAnError)
    }
    Write("plain.xml.bak", "<Delmora Date=\"x\">\n</Delmora>\n");
    Write("cut.xml.bak", ReadFile(Path("cut.xml.gz")));
-   for (const char* arg : {"missing.xml", "missing.xml.gz", "missing.cif", "plain.xml.gz", "cut.xml.gz",
-                           "missing.xml.bak", "plain.xml.bak", "cut.xml.bak"})
+   for (const char* arg : {"missing.xml", "missing.xml.gz", "missing.cif", "plain.xml.gz",
+                           "cut.xml.gz", "missing.xml.bak", "plain.xml.bak", "cut.xml.bak"})
    {
       const RunResult r = Run(std::string(arg) + " --nogui -n 0");
       EXPECT_NE(r.status, 0) << arg;
@@ -219,7 +218,8 @@ const std::string kExample = std::string(TARSEL_TEST_DATA) + "/../../examples/pb
 // The cost written in the one "<prefix>-Cost-" file name of the folder, or NaN.
 double CostInName(const std::string& dir, const std::string& prefix)
 {
-   const std::string cmd = "ls '" + dir + "' | grep '^" + prefix + "-Cost-' > '" + dir + "/names.txt'";
+   const std::string cmd =
+      "ls '" + dir + "' | grep '^" + prefix + "-Cost-' > '" + dir + "/names.txt'";
    if (std::system(cmd.c_str()) != 0) return std::nan("");
    std::ifstream f((dir + "/names.txt").c_str());
    std::string name, extra;
@@ -227,7 +227,7 @@ double CostInName(const std::string& dir, const std::string& prefix)
    if (std::getline(f, extra) && !extra.empty()) return std::nan("");
    return std::atof(name.substr(prefix.size() + 6).c_str());
 }
-}  // namespace
+} // namespace
 
 TEST_F(CommandLine, ExampleRunsAndItsResultReloadsWithTheSameCost)
 {
@@ -273,7 +273,8 @@ TEST_F(CommandLine, MultipleRunsSaveEachRun)
 // With several runs every optimisation object makes all the requested runs.
 TEST_F(CommandLine, EveryOptimisationObjectMakesItsRuns)
 {
-   const RunResult r = Run("'" + kExample + "' '" + kExample + "' --nogui -n 300 --nbrun 2 -o two.xml");
+   const RunResult r =
+      Run("'" + kExample + "' '" + kExample + "' --nogui -n 300 --nbrun 2 -o two.xml");
    ASSERT_EQ(r.status, 0) << r.err;
    size_t count = 0;
    for (size_t p = r.out.find("MultiRunOptimize: Finished Run#"); p != std::string::npos;
@@ -285,7 +286,7 @@ TEST_F(CommandLine, EveryOptimisationObjectMakesItsRuns)
 TEST_F(CommandLine, CifLoadsIntoACrystal)
 {
    const RunResult r =
-       Run("'" + std::string(TARSEL_SHARED_DATA) + "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o c.xml");
+      Run("'" + std::string(TARSEL_SHARED_DATA) + "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o c.xml");
    ASSERT_EQ(r.status, 0) << r.err;
    EXPECT_NE(r.out.find("Loading: "), std::string::npos);
    EXPECT_NE(ReadFile(Path("c.xml")).find("<Crystal "), std::string::npos);
@@ -293,7 +294,8 @@ TEST_F(CommandLine, CifLoadsIntoACrystal)
 
 TEST_F(CommandLine, BrokenModelEndsWithAnError)
 {
-   Write("broken.xml", "<Delmora Date=\"x\">\n  <Crystal Name=\"c\" SpaceGroup=\"P 1\">\n    <Par Name=\"a\"");
+   Write("broken.xml",
+         "<Delmora Date=\"x\">\n  <Crystal Name=\"c\" SpaceGroup=\"P 1\">\n    <Par Name=\"a\"");
    const RunResult r = Run("broken.xml --nogui -n 0");
    EXPECT_NE(r.status, 0);
    EXPECT_EQ(r.out.find("Bye !"), std::string::npos);
@@ -332,7 +334,8 @@ TEST_F(CommandLine, UnreadableCifEndsWithAnErrorAndWritesNothing)
       EXPECT_EQ(r.out.find("Bye !"), std::string::npos) << name;
       EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
    }
-   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0)
+      << "no exception save";
 }
 
 namespace
@@ -344,7 +347,8 @@ void WriteAttributeBomb(const std::string& path, const size_t size)
    const std::string head = "<Delmora Date=\"x\">\n<Crystal Name=\"";
    gzwrite(f, head.data(), unsigned(head.size()));
    const std::string block(1 << 20, 'a');
-   for (size_t done = 0; done < size; done += block.size()) gzwrite(f, block.data(), unsigned(block.size()));
+   for (size_t done = 0; done < size; done += block.size())
+      gzwrite(f, block.data(), unsigned(block.size()));
    const std::string tail = "\" SpaceGroup=\"P 1\"></Crystal></Delmora>\n";
    gzwrite(f, tail.data(), unsigned(tail.size()));
    gzclose(f);
@@ -357,7 +361,8 @@ void WriteAttributeBomb(const std::string& path, const size_t size)
 TEST_F(CommandLine, CompressedMemoryBombIsRefusedWithAClearError)
 {
    WriteAttributeBomb(Path("bomb.xml.gz"), size_t(64) << 20);
-   ASSERT_EQ(std::system(("cp '" + Path("bomb.xml.gz") + "' '" + Path("bomb.xml.z") + "'").c_str()), 0);
+   ASSERT_EQ(std::system(("cp '" + Path("bomb.xml.gz") + "' '" + Path("bomb.xml.z") + "'").c_str()),
+             0);
    for (const char* name : {"bomb.xml.gz", "bomb.xml.z"})
    {
       Write("out.xml", "previous result");
@@ -367,35 +372,41 @@ TEST_F(CommandLine, CompressedMemoryBombIsRefusedWithAClearError)
       EXPECT_NE(r.err.find("attribute value longer than"), std::string::npos) << r.err;
       EXPECT_EQ(ReadFile(Path("out.xml")), "previous result") << name;
    }
-   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0) << "no exception save";
+   EXPECT_NE(std::system(("ls '" + mDir + "' | grep -q '^Delmora'").c_str()), 0)
+      << "no exception save";
 }
 
 // Asked to randomize or optimise a model that holds no optimisation object: said, with the
 // file's name; the status stays 0.
 TEST_F(CommandLine, RandomizeWithoutOptimisationObjectSaysSo)
 {
-   const RunResult c =
-       Run("'" + std::string(TARSEL_SHARED_DATA) + "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o crystal.xml");
+   const RunResult c = Run("'" + std::string(TARSEL_SHARED_DATA) +
+                           "/cif/PbSO4-Wyckoff.cif' --nogui -n 0 -o crystal.xml");
    ASSERT_EQ(c.status, 0) << c.err;
    const RunResult r = Run("crystal.xml --nogui --randomize -n 1000 -o out.xml");
    EXPECT_EQ(r.status, 0) << r.err;
-   EXPECT_NE(r.out.find("WARNING: no optimization object in crystal.xml: nothing to randomize, no optimization is run"),
-             std::string::npos)
-       << r.out;
+   EXPECT_NE(
+      r.out.find(
+         "WARNING: no optimization object in crystal.xml: nothing to randomize, no optimization is run"),
+      std::string::npos)
+      << r.out;
    EXPECT_NE(r.out.find("Bye !"), std::string::npos);
 }
 
 // Runs started together are independent: their random sequences differ.
 TEST_F(CommandLine, RunsStartedInTheSameSecondDiffer)
 {
-   const std::string cmd = "cd '" + mDir + "' && for i in 1 2 3; do env -u DISPLAY " + std::string(TARSEL_BINARY) +
-                           " '" + kExample + "' --nogui --randomize -n 0 -o r$i.xml > log$i.txt 2>&1 & done; wait";
+   const std::string cmd = "cd '" + mDir + "' && for i in 1 2 3; do env -u DISPLAY " +
+                           std::string(TARSEL_BINARY) + " '" + kExample +
+                           "' --nogui --randomize -n 0 -o r$i.xml > log$i.txt 2>&1 & done; wait";
    ASSERT_EQ(std::system(cmd.c_str()), 0);
    // The crystal part (atom positions) of each output; the date line may differ anyway.
-   auto crystal = [this](const std::string& name) {
+   auto crystal = [this](const std::string& name)
+   {
       const std::string text = ReadFile(Path(name));
       const size_t a = text.find("<Crystal "), b = text.find("</Crystal>");
-      return a == std::string::npos || b == std::string::npos ? std::string() : text.substr(a, b - a);
+      return a == std::string::npos || b == std::string::npos ? std::string()
+                                                              : text.substr(a, b - a);
    };
    const std::string r1 = crystal("r1.xml"), r2 = crystal("r2.xml"), r3 = crystal("r3.xml");
    ASSERT_FALSE(r1.empty());
@@ -427,7 +438,8 @@ TEST_F(CommandLine, AllocationFailureWhileReadingIsAClearError)
    for (int i = 0; i < 400; ++i) gzwrite(f, block.data(), unsigned(block.size()));
    gzwrite(f, tail.data(), unsigned(tail.size()));
    gzclose(f);
-   const std::string cmd = "cd '" + mDir + "' && (ulimit -v 600000; env -u DISPLAY " + std::string(TARSEL_BINARY) +
+   const std::string cmd = "cd '" + mDir + "' && (ulimit -v 600000; env -u DISPLAY " +
+                           std::string(TARSEL_BINARY) +
                            " blank.xml.z --nogui -n 0 -o out.xml > out.txt 2> err.txt)";
    const int s = std::system(cmd.c_str());
    ASSERT_TRUE(WIFEXITED(s));

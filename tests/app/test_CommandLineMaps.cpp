@@ -10,12 +10,11 @@
 namespace
 {
 Tarsel::CommandLineResult RunArgs(std::vector<std::string> args, Tarsel::CommandLineSettings& s,
-                              int& status)
+                                  int& status)
 {
    args.insert(args.begin(), "tarsel");
    std::vector<char*> argv;
-   for (std::string& a : args)
-      argv.push_back(&a[0]);
+   for (std::string& a : args) argv.push_back(&a[0]);
    argv.push_back(nullptr);
    tarsel_test::CoutCapture quiet;
    return Tarsel::RunCommandLine(int(args.size()), argv.data(), s, status);
@@ -27,8 +26,8 @@ TEST(CommandLineMaps, GRDAndDSN6NamesKeptInOrder)
    Tarsel::CommandLineSettings s;
    int status = -1;
    EXPECT_EQ(RunArgs({"--loadfouriergrd", "a.grd", "--loadfourierdsn6", "b.DN6", "--loadfouriergrd",
-                  "dir/c.grd", "--only3d"},
-                 s, status),
+                      "dir/c.grd", "--only3d"},
+                     s, status),
              Tarsel::CommandLineResult::RunGUI);
    EXPECT_EQ(s.fourierGRD, (std::vector<std::string>{"a.grd", "dir/c.grd"}));
    EXPECT_EQ(s.fourierDSN6, (std::vector<std::string>{"b.DN6"}));

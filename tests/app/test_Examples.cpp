@@ -61,15 +61,18 @@ TEST(Examples, CommittedFilesAreExactlyWhatTheGeneratorWrites)
    char tmpl[] = "/tmp/tarsel-examples-XXXXXX";
    ASSERT_NE(mkdtemp(tmpl), nullptr);
    const std::string dir = tmpl;
-   const std::string cmd = "cd '" + dir + "' && TARSEL_SIMD=sse2 '" + std::string(TARSEL_MAKE_EXAMPLES) + "' '" +
+   const std::string cmd = "cd '" + dir + "' && TARSEL_SIMD=sse2 '" +
+                           std::string(TARSEL_MAKE_EXAMPLES) + "' '" +
                            std::string(TARSEL_SHARED_DATA) + "' '" + dir + "' > log.txt 2>&1";
    const int status = std::system(cmd.c_str());
    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir + "/log.txt");
    const std::set<std::string> written = XmlFilesIn(dir), committed = XmlFilesIn(TARSEL_EXAMPLES);
    ASSERT_FALSE(written.empty());
-   EXPECT_EQ(written, committed) << "every example written is committed, and every committed one is written";
+   EXPECT_EQ(written, committed)
+      << "every example written is committed, and every committed one is written";
    for (const std::string& name : written)
-      EXPECT_TRUE(WithoutDate(ReadFile(dir + "/" + name)) == WithoutDate(ReadFile(std::string(TARSEL_EXAMPLES) + "/" + name)))
+      EXPECT_TRUE(WithoutDate(ReadFile(dir + "/" + name)) ==
+                  WithoutDate(ReadFile(std::string(TARSEL_EXAMPLES) + "/" + name)))
          << name << " differs from what the generator writes; regenerate with: TARSEL_SIMD=sse2 "
          << "build/app/tarsel-make-examples ../shared/data examples";
    std::system(("rm -rf '" + dir + "'").c_str());
@@ -106,7 +109,8 @@ TEST(Examples, PbSO4HoldsThePublishedStructureAndASaneBackground)
    const REAL maxObs = *std::max_element(obs.data(), obs.data() + obs.numElements());
    const PowderPatternBackground* background = nullptr;
    for (int i = 0; i < pattern.GetNbPowderPatternComponent(); ++i)
-      if (const auto* b = dynamic_cast<const PowderPatternBackground*>(&pattern.GetPowderPatternComponent(i)))
+      if (const auto* b =
+             dynamic_cast<const PowderPatternBackground*>(&pattern.GetPowderPatternComponent(i)))
          background = b;
    ASSERT_NE(background, nullptr);
    const RealVector& x = background->GetInterpX();

@@ -21,7 +21,7 @@ namespace
 {
 class FourierMapCommandLine : public TempDirTest
 {
- protected:
+protected:
    FourierMapCommandLine() : TempDirTest("tarsel_mapcli_") {}
    void SetUp() override
    {
@@ -56,7 +56,8 @@ TEST_F(FourierMapCommandLine, BadMapEndsWithErrorAndNonZeroStatus)
       EXPECT_NE(status, 124) << map << " (hung)";
       const std::string out = ReadFile("out.txt");
       EXPECT_NE(out.find(std::string("Reading Fourier file:") + map), std::string::npos) << out;
-      EXPECT_NE(out.find(std::string("Error reading Fourier file:") + map), std::string::npos) << out;
+      EXPECT_NE(out.find(std::string("Error reading Fourier file:") + map), std::string::npos)
+         << out;
    }
    // A map without a crystal to place it.
    EXPECT_NE(Shell(std::string("env -u DISPLAY timeout 30 ") + TARSEL_BINARY +
@@ -66,10 +67,12 @@ TEST_F(FourierMapCommandLine, BadMapEndsWithErrorAndNonZeroStatus)
 
 TEST_F(FourierMapCommandLine, GoodMapShowsTheView)
 {
-   if (Shell("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+   if (Shell("command -v xvfb-run > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "xvfb-run is not installed";
    // Still running when stopped after 8 s: the view is open.
-   const std::string cmd = std::string("HOME=. xvfb-run -a -s '-screen 0 1280x1024x24' timeout 8 ") +
-                           TARSEL_BINARY + " cubic10.xml --loadfouriergrd cos20.grd > out.txt 2>&1";
+   const std::string cmd =
+      std::string("HOME=. xvfb-run -a -s '-screen 0 1280x1024x24' timeout 8 ") + TARSEL_BINARY +
+      " cubic10.xml --loadfouriergrd cos20.grd > out.txt 2>&1";
    EXPECT_EQ(Shell(cmd), 124) << ReadFile("out.txt");
    const std::string out = ReadFile("out.txt");
    for (const char* line :

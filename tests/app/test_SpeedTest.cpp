@@ -16,16 +16,17 @@ struct Case
    double mOverMn;   // symmetry count / operations = translations x (2 if centric)
    double mnOverSps; // 100 reflections x operations x 20 atoms x 1e-6
 };
-}  // namespace
+} // namespace
 
 TEST(SpeedTest, CasesKeepTheirRatios)
 {
-   const Case cases[] = {{"P1", 0, 1, 0.002},  {"P-1", 1, 2, 0.002},  {"Pnma", 0, 2, 0.008},
-                         {"Ia3d", 1, 4, 0.048}};
+   const Case cases[] = {
+      {"P1", 0, 1, 0.002}, {"P-1", 1, 2, 0.002}, {"Pnma", 0, 2, 0.008}, {"Ia3d", 1, 4, 0.048}};
    for (const Case& c : cases)
    {
       SCOPED_TRACE(c.spaceGroup);
-      const Tarsel::SpeedTestResult r = Tarsel::RunSpeedTestCase(c.spaceGroup, 1, 100, c.data, 0.2f);
+      const Tarsel::SpeedTestResult r =
+         Tarsel::RunSpeedTestCase(c.spaceGroup, 1, 100, c.data, 0.2f);
       EXPECT_EQ(r.nbAtom, 20);
       EXPECT_EQ(r.nbAtomType, 4);
       EXPECT_EQ(r.nbReflections, 100);

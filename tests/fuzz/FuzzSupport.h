@@ -15,7 +15,8 @@ namespace tarsel_test
 {
 inline void Quiet(const std::string&) {}
 
-template <class F> int RunOneInput(const uint8_t* data, const size_t size, const F& read)
+template<class F>
+int RunOneInput(const uint8_t* data, const size_t size, const F& read)
 {
    Delmora::gMessageSink = &Quiet;
    Delmora::gDelmoraExceptionSaveGuard = true;

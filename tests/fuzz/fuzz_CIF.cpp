@@ -11,9 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   return tarsel_test::RunOneInput(data, size, [](std::istream& is) {
-      const Delmora::CifFile cif(is, "fuzz.cif");
-      Delmora::CrystalFromCif(cif);
-      Delmora::PowderPatternsFromCif(cif);
-   });
+   return tarsel_test::RunOneInput(data, size,
+                                   [](std::istream& is)
+                                   {
+                                      const Delmora::CifFile cif(is, "fuzz.cif");
+                                      Delmora::CrystalFromCif(cif);
+                                      Delmora::PowderPatternsFromCif(cif);
+                                   });
 }

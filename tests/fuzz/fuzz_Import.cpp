@@ -29,13 +29,17 @@ using namespace Delmora;
 namespace
 {
 typedef void (PowderPattern::*PatternReader)(const std::string&);
-const PatternReader kPatternReaders[] = {
-   &PowderPattern::ImportPowderPatternFullprof,        &PowderPattern::ImportPowderPatternFullprof4,
-   &PowderPattern::ImportPowderPatternPSI_DMC,         &PowderPattern::ImportPowderPatternILL_D1AD2B,
-   &PowderPattern::ImportPowderPatternXdd,             &PowderPattern::ImportPowderPatternSietronicsCPI,
-   &PowderPattern::ImportPowderPattern2ThetaObs,       &PowderPattern::ImportPowderPattern2ThetaObsSigma,
-   &PowderPattern::ImportPowderPatternMultiDetectorLLBG42, &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
-   &PowderPattern::ImportPowderPatternGSAS};
+const PatternReader kPatternReaders[] = {&PowderPattern::ImportPowderPatternFullprof,
+                                         &PowderPattern::ImportPowderPatternFullprof4,
+                                         &PowderPattern::ImportPowderPatternPSI_DMC,
+                                         &PowderPattern::ImportPowderPatternILL_D1AD2B,
+                                         &PowderPattern::ImportPowderPatternXdd,
+                                         &PowderPattern::ImportPowderPatternSietronicsCPI,
+                                         &PowderPattern::ImportPowderPattern2ThetaObs,
+                                         &PowderPattern::ImportPowderPattern2ThetaObsSigma,
+                                         &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
+                                         &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
+                                         &PowderPattern::ImportPowderPatternGSAS};
 const int kNbPatternReaders = int(sizeof(kPatternReaders) / sizeof(kPatternReaders[0]));
 // Then: 11 background points, 12 h k l I, 13 h k l I sigma, 14 Jana M91, 15 grouped list.
 const int kNbReaders = 16;
@@ -56,13 +60,17 @@ std::vector<uint32_t> Bits(const RealVector& v)
 void CheckFinite(const RealVector& v, const char* what)
 {
    for (int32_t i = 0; i < v.numElements(); ++i)
-      if (!std::isfinite(v(i))) Broken(std::string("an accepted import stores a value that is not finite: ") + what);
+      if (!std::isfinite(v(i)))
+         Broken(std::string("an accepted import stores a value that is not finite: ") + what);
 }
 
 std::vector<std::vector<uint32_t>> PatternData(const PowderPattern& p)
 {
-   return {Bits(p.GetPowderPatternX()), Bits(p.GetPowderPatternObs()), Bits(p.GetPowderPatternObsSigma()),
-           Bits(p.GetPowderPatternWeight()), {p.GetNbPoint(), uint32_t(p.GetRadiation().GetSpectrum())}};
+   return {Bits(p.GetPowderPatternX()),
+           Bits(p.GetPowderPatternObs()),
+           Bits(p.GetPowderPatternObsSigma()),
+           Bits(p.GetPowderPatternWeight()),
+           {p.GetNbPoint(), uint32_t(p.GetRadiation().GetSpectrum())}};
 }
 
 std::vector<std::vector<uint32_t>> BackgroundData(const PowderPatternBackground& b)
@@ -72,8 +80,8 @@ std::vector<std::vector<uint32_t>> BackgroundData(const PowderPatternBackground&
 
 std::vector<std::vector<uint32_t>> ReflectionData(const DiffractionDataSingleCrystal& d)
 {
-   return {Bits(d.GetH()), Bits(d.GetK()), Bits(d.GetL()), Bits(d.GetIobs()), Bits(d.GetSigma()),
-           {uint32_t(d.GetReflectionCount())}};
+   return {Bits(d.GetH()),    Bits(d.GetK()),     Bits(d.GetL()),
+           Bits(d.GetIobs()), Bits(d.GetSigma()), {uint32_t(d.GetReflectionCount())}};
 }
 
 // Saves the whole model, deletes it and loads it again; the load must succeed.
@@ -96,7 +104,9 @@ void SaveAndLoadAgain()
 const PowderPatternBackground* FirstBackground(const PowderPattern& p)
 {
    for (int32_t i = 0; i < p.GetNbPowderPatternComponent(); ++i)
-      if (const auto* b = dynamic_cast<const PowderPatternBackground*>(&p.GetPowderPatternComponent(i))) return b;
+      if (const auto* b =
+             dynamic_cast<const PowderPatternBackground*>(&p.GetPowderPatternComponent(i)))
+         return b;
    return nullptr;
 }
 
@@ -121,7 +131,8 @@ void Import(const int reader, const std::string& file, const std::size_t size)
       CheckFinite(p->GetPowderPatternObsSigma(), "sigma");
       const auto accepted = PatternData(*p);
       SaveAndLoadAgain();
-      if (gPowderPatternRegistry.GetCount() != 1 || PatternData(gPowderPatternRegistry.GetObj(0)) != accepted)
+      if (gPowderPatternRegistry.GetCount() != 1 ||
+          PatternData(gPowderPatternRegistry.GetObj(0)) != accepted)
          Broken("the pattern loaded again differs from the one saved");
       return;
    }
@@ -151,8 +162,9 @@ void Import(const int reader, const std::string& file, const std::size_t size)
       CheckFinite(b->GetInterpIntensity(), "background intensity");
       const auto accepted = BackgroundData(*b);
       SaveAndLoadAgain();
-      const PowderPatternBackground* again =
-         gPowderPatternRegistry.GetCount() == 1 ? FirstBackground(gPowderPatternRegistry.GetObj(0)) : nullptr;
+      const PowderPatternBackground* again = gPowderPatternRegistry.GetCount() == 1
+                                                ? FirstBackground(gPowderPatternRegistry.GetObj(0))
+                                                : nullptr;
       if (again == nullptr || BackgroundData(*again) != accepted)
          Broken("the background loaded again differs from the one saved");
       return;
@@ -169,10 +181,18 @@ void Import(const int reader, const std::string& file, const std::size_t size)
    {
       switch (reader - kNbPatternReaders - 1)
       {
-      case 0: d->ImportHklIobs(file, count); break;
-      case 1: d->ImportHklIobsSigma(file, count); break;
-      case 2: d->ImportHklIobsSigmaJanaM91(file); break;
-      default: d->ImportGroupedHklIobs(file); break;
+         case 0:
+            d->ImportHklIobs(file, count);
+            break;
+         case 1:
+            d->ImportHklIobsSigma(file, count);
+            break;
+         case 2:
+            d->ImportHklIobsSigmaJanaM91(file);
+            break;
+         default:
+            d->ImportGroupedHklIobs(file);
+            break;
       }
    }
    catch (const DelmoraException&)
@@ -193,7 +213,8 @@ void Import(const int reader, const std::string& file, const std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
    if (size < 1) return 0;
-   static const std::string file = "/tmp/tarsel_fuzz_import_" + std::to_string(long(getpid())) + ".dat";
+   static const std::string file =
+      "/tmp/tarsel_fuzz_import_" + std::to_string(long(getpid())) + ".dat";
    {
       std::ofstream f(file.c_str(), std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));

@@ -12,5 +12,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   return tarsel_test::RunOneInput(data, size, [](std::istream& is) { Delmora::XMLLoadAllObjects(is); });
+   return tarsel_test::RunOneInput(data, size,
+                                   [](std::istream& is) { Delmora::XMLLoadAllObjects(is); });
 }

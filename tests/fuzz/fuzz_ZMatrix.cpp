@@ -11,11 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-   return tarsel_test::RunOneInput(data, size, [size](std::istream& is) {
-      Delmora::Crystal* c = new Delmora::Crystal(10, 11, 12, "P1");
-      Delmora::ZScatterer* s = new Delmora::ZScatterer("fuzz", *c);
-      c->InsertScatterer(s);
-      s->ImportFenskeHallZMatrix(is, size % 2 == 1, "fuzz.fhz");
-      s->GetComponentList();
-   });
+   return tarsel_test::RunOneInput(data, size,
+                                   [size](std::istream& is)
+                                   {
+                                      Delmora::Crystal* c = new Delmora::Crystal(10, 11, 12, "P1");
+                                      Delmora::ZScatterer* s = new Delmora::ZScatterer("fuzz", *c);
+                                      c->InsertScatterer(s);
+                                      s->ImportFenskeHallZMatrix(is, size % 2 == 1, "fuzz.fhz");
+                                      s->GetComponentList();
+                                   });
 }

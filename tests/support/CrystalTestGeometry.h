@@ -28,7 +28,7 @@ struct Metric
 {
    double m[3][3];
    double spacing[3]; // lattice-plane spacings d100, d010, d001
-   explicit Metric(const Delmora::Crystal &c)
+   explicit Metric(const Delmora::Crystal& c)
    {
       const double a = c.GetLatticeParameter(0), b = c.GetLatticeParameter(1),
                    cc = c.GetLatticeParameter(2);

@@ -105,11 +105,10 @@ inline void WriteCosineDSN6(const std::string& path, int n, const int ext[3], bo
                   {
                      const int x = 8 * bx + j;
                      rec[64 * k + 8 * i + j] =
-                         (unsigned char)(128 + std::lround(100 * std::cos(2 * M_PI * x / n)));
+                        (unsigned char)(128 + std::lround(100 * std::cos(2 * M_PI * x / n)));
                   }
             if (bigEndian)
-               for (int m = 0; m < 512; m += 2)
-                  std::swap(rec[m], rec[m + 1]);
+               for (int m = 0; m < 512; m += 2) std::swap(rec[m], rec[m + 1]);
             out.append(reinterpret_cast<const char*>(rec), 512);
          }
    std::ofstream(path.c_str(), std::ios::binary) << out;

@@ -51,45 +51,73 @@ inline int GLMatrixDepth()
 inline int gGLQuadric;
 } // namespace tarsel_test
 
-extern "C" {
-void glPushMatrix() { tarsel_test::GLRecord("glPushMatrix"); }
-void glPopMatrix() { tarsel_test::GLRecord("glPopMatrix"); }
-void glBegin(GLenum mode) { tarsel_test::GLRecord("glBegin", float(mode)); }
-void glEnd() { tarsel_test::GLRecord("glEnd"); }
-void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { tarsel_test::GLRecord("glVertex3f", x, y, z); }
-void glNormal3f(GLfloat x, GLfloat y, GLfloat z) { tarsel_test::GLRecord("glNormal3f", x, y, z); }
-void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z)
+extern "C"
 {
-   tarsel_test::GLRecord("glRasterPos3f", x, y, z);
-}
-void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { tarsel_test::GLRecord("glTranslatef", x, y, z); }
-void glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z)
-{
-   tarsel_test::GLRecord("glRotatef", a, x, y, z);
-}
-void glColor3f(GLfloat r, GLfloat g, GLfloat b) { tarsel_test::GLRecord("glColor3f", r, g, b); }
-void glMaterialfv(GLenum face, GLenum pname, const GLfloat* p)
-{
-   tarsel_test::GLRecord("glMaterialfv", float(pname), p[0], pname == GL_SHININESS ? 0 : p[1],
-                         float(face));
-}
-void glPolygonMode(GLenum face, GLenum mode)
-{
-   tarsel_test::GLRecord("glPolygonMode", float(face), float(mode));
-}
-GLUquadric* gluNewQuadric() { return reinterpret_cast<GLUquadric*>(&tarsel_test::gGLQuadric); }
-void gluDeleteQuadric(GLUquadric*) {}
-void gluSphere(GLUquadric*, GLdouble radius, GLint slices, GLint stacks)
-{
-   tarsel_test::GLRecord("gluSphere", float(radius), float(slices), float(stacks));
-}
-/// Records base, top, height and slices x 100 + stacks.
-void gluCylinder(GLUquadric*, GLdouble base, GLdouble top, GLdouble height, GLint slices,
-                 GLint stacks)
-{
-   tarsel_test::GLRecord("gluCylinder", float(base), float(top), float(height),
-                         float(slices * 100 + stacks));
-}
+   void glPushMatrix()
+   {
+      tarsel_test::GLRecord("glPushMatrix");
+   }
+   void glPopMatrix()
+   {
+      tarsel_test::GLRecord("glPopMatrix");
+   }
+   void glBegin(GLenum mode)
+   {
+      tarsel_test::GLRecord("glBegin", float(mode));
+   }
+   void glEnd()
+   {
+      tarsel_test::GLRecord("glEnd");
+   }
+   void glVertex3f(GLfloat x, GLfloat y, GLfloat z)
+   {
+      tarsel_test::GLRecord("glVertex3f", x, y, z);
+   }
+   void glNormal3f(GLfloat x, GLfloat y, GLfloat z)
+   {
+      tarsel_test::GLRecord("glNormal3f", x, y, z);
+   }
+   void glRasterPos3f(GLfloat x, GLfloat y, GLfloat z)
+   {
+      tarsel_test::GLRecord("glRasterPos3f", x, y, z);
+   }
+   void glTranslatef(GLfloat x, GLfloat y, GLfloat z)
+   {
+      tarsel_test::GLRecord("glTranslatef", x, y, z);
+   }
+   void glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z)
+   {
+      tarsel_test::GLRecord("glRotatef", a, x, y, z);
+   }
+   void glColor3f(GLfloat r, GLfloat g, GLfloat b)
+   {
+      tarsel_test::GLRecord("glColor3f", r, g, b);
+   }
+   void glMaterialfv(GLenum face, GLenum pname, const GLfloat* p)
+   {
+      tarsel_test::GLRecord("glMaterialfv", float(pname), p[0], pname == GL_SHININESS ? 0 : p[1],
+                            float(face));
+   }
+   void glPolygonMode(GLenum face, GLenum mode)
+   {
+      tarsel_test::GLRecord("glPolygonMode", float(face), float(mode));
+   }
+   GLUquadric* gluNewQuadric()
+   {
+      return reinterpret_cast<GLUquadric*>(&tarsel_test::gGLQuadric);
+   }
+   void gluDeleteQuadric(GLUquadric*) {}
+   void gluSphere(GLUquadric*, GLdouble radius, GLint slices, GLint stacks)
+   {
+      tarsel_test::GLRecord("gluSphere", float(radius), float(slices), float(stacks));
+   }
+   /// Records base, top, height and slices x 100 + stacks.
+   void gluCylinder(GLUquadric*, GLdouble base, GLdouble top, GLdouble height, GLint slices,
+                    GLint stacks)
+   {
+      tarsel_test::GLRecord("gluCylinder", float(base), float(top), float(height),
+                            float(slices * 100 + stacks));
+   }
 }
 
 #endif

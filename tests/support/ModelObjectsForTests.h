@@ -8,7 +8,10 @@ namespace tarsel_test
 {
 
 /// Deletes every top-level object of the global registries (newest first).
-inline void DeleteAllModelObjects() { Delmora::DeleteAllObjects(); }
+inline void DeleteAllModelObjects()
+{
+   Delmora::DeleteAllObjects();
+}
 
 } // namespace tarsel_test
 

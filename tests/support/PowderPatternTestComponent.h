@@ -80,7 +80,8 @@ public:
    std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalcVariance() const override
    {
       CalcIntegratedPattern();
-      return std::make_pair(&mComponentIntegratedCalcVariance, &mClockComponentIntegratedCalcVariance);
+      return std::make_pair(&mComponentIntegratedCalcVariance,
+                            &mClockComponentIntegratedCalcVariance);
    }
    bool HasCalcVariance() const override { return mHasVariance; }
    void CalcPattern() const override

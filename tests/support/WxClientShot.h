@@ -30,7 +30,8 @@ inline wxImage SaveClientShot(wxWindow* win, const std::string& name)
       memory.Blit(0, 0, size.x, size.y, &client, 0, 0);
    }
    const wxImage image = bitmap.ConvertToImage();
-   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()), wxBITMAP_TYPE_PNG);
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
+                  wxBITMAP_TYPE_PNG);
    return image;
 }
 

@@ -15,10 +15,13 @@
 #include <wx/textdlg.h>
 
 /// Types text into a text-entry dialog and ends it with code.
-template<> class wxExpectModal<wxTextEntryDialog> : public wxExpectModalBase<wxTextEntryDialog>
+template<>
+class wxExpectModal<wxTextEntryDialog> : public wxExpectModalBase<wxTextEntryDialog>
 {
 public:
-   explicit wxExpectModal(const wxString& text, const int code = wxID_OK) : mText(text), mCode(code) {}
+   explicit wxExpectModal(const wxString& text, const int code = wxID_OK) : mText(text), mCode(code)
+   {
+   }
 
 protected:
    int OnInvoked(wxTextEntryDialog* dlg) const override
@@ -34,10 +37,12 @@ private:
 
 /// Selects an item (none when negative) of a single-choice dialog, records the items offered
 /// in *items when given, and ends it with code.
-template<> class wxExpectModal<wxSingleChoiceDialog> : public wxExpectModalBase<wxSingleChoiceDialog>
+template<>
+class wxExpectModal<wxSingleChoiceDialog> : public wxExpectModalBase<wxSingleChoiceDialog>
 {
 public:
-   explicit wxExpectModal(const int selection, const int code = wxID_OK, wxArrayString* items = nullptr)
+   explicit wxExpectModal(const int selection, const int code = wxID_OK,
+                          wxArrayString* items = nullptr)
       : mSelection(selection), mCode(code), mpItems(items)
    {
    }
@@ -64,7 +69,8 @@ private:
 };
 
 /// Selects items of a multiple-choice dialog (in the order given) and ends it with code.
-template<> class wxExpectModal<wxMultiChoiceDialog> : public wxExpectModalBase<wxMultiChoiceDialog>
+template<>
+class wxExpectModal<wxMultiChoiceDialog> : public wxExpectModalBase<wxMultiChoiceDialog>
 {
 public:
    explicit wxExpectModal(const std::vector<int>& selections, const int code = wxID_OK)

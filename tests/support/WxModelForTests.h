@@ -21,8 +21,8 @@ public:
                               false, true, false, 1, 1));
       AddPar(new RefinablePar("phase", &mPhase, 0, 1, gCategoryRoot, REFPAR_DERIV_STEP_ABSOLUTE,
                               false, false, true, true, 1, 1));
-      AddPar(new RefinablePar("angle", &mAngle, -10, 10, gCategoryRoot,
-                              REFPAR_DERIV_STEP_ABSOLUTE, false, false, true, false, 57.29578f, 1));
+      AddPar(new RefinablePar("angle", &mAngle, -10, 10, gCategoryRoot, REFPAR_DERIV_STEP_ABSOLUTE,
+                              false, false, true, false, 57.29578f, 1));
       static const std::string title("Mode");
       static const std::string choices[] = {"First", "Second", "Third"};
       mMode.Init(3, &title, choices);

@@ -40,7 +40,7 @@ public:
    bool OnInit() override { return true; }
 };
 
-std::atomic<long> gDeadline{0};  // seconds since epoch, 0 = no test running
+std::atomic<long> gDeadline{0}; // seconds since epoch, 0 = no test running
 std::string gCurrentTest;
 std::mutex gCurrentTestMutex;
 pid_t gXvfbPid = 0;
@@ -48,7 +48,8 @@ pid_t gXvfbPid = 0;
 long Now()
 {
    return (long)std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 class TimeoutListener : public testing::EmptyTestEventListener
@@ -78,7 +79,8 @@ void Watchdog()
       if (deadline != 0 && Now() > deadline)
       {
          std::lock_guard<std::mutex> lock(gCurrentTestMutex);
-         std::fprintf(stderr, "\nFAILED: %s did not finish in time (hang?)\n", gCurrentTest.c_str());
+         std::fprintf(stderr, "\nFAILED: %s did not finish in time (hang?)\n",
+                      gCurrentTest.c_str());
          std::fflush(stderr);
          if (gXvfbPid > 0) kill(gXvfbPid, SIGTERM);
          _exit(3);
@@ -135,7 +137,8 @@ int main(int argc, char** argv)
    // A display shared by many test processes may refuse a connection for a moment: GTK is
    // initialised here, again until it succeeds, before wx initialises it (then a no-op).
    typedef int (*GtkInitCheck)(int*, char***);
-   GtkInitCheck gtkInitCheck = reinterpret_cast<GtkInitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+   GtkInitCheck gtkInitCheck =
+      reinterpret_cast<GtkInitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
    for (int attempt = 0; gtkInitCheck != nullptr && attempt < 50; ++attempt)
    {
       int gtkArgc = 1;

@@ -29,14 +29,15 @@ std::string StartPrivateXvfb(int& pid)
    int fds[2];
    if (pipe(fds) != 0) return "";
    const std::string fd = std::to_string(fds[1]);
-   const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
-                         "-nolisten", "tcp", nullptr};
+   const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                         "1920x1200x24", "-nolisten",  "tcp",      nullptr};
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addclose(&actions, fds[0]);
    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
    pid_t child = 0;
-   const int rc = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+   const int rc =
+      posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
    posix_spawn_file_actions_destroy(&actions);
    close(fds[1]);
    if (rc != 0)
@@ -47,7 +48,8 @@ std::string StartPrivateXvfb(int& pid)
    pid = child;
    char buf[32] = {0};
    ssize_t n = 0, got = 0;
-   while (got < (ssize_t)sizeof(buf) - 1 && (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
+   while (got < (ssize_t)sizeof(buf) - 1 &&
+          (n = read(fds[0], buf + got, sizeof(buf) - 1 - got)) > 0)
    {
       got += n;
       if (std::strchr(buf, '\n') != nullptr) break;
@@ -69,8 +71,7 @@ void StopPrivateXvfb(const int pid)
 void PumpEvents(const int milliseconds)
 {
    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-   do
-   {
+   do {
       for (int i = 0; i < 5; ++i)
       {
          wxTheApp->ProcessPendingEvents();
@@ -165,7 +166,8 @@ long CountColours(const wxImage& image)
    const unsigned char* data = image.GetData();
    const long count = long(image.GetWidth()) * image.GetHeight();
    for (long i = 0; i < count; ++i)
-      colours.insert((data[3 * i] >> 4) << 8 | (data[3 * i + 1] >> 4) << 4 | (data[3 * i + 2] >> 4));
+      colours.insert((data[3 * i] >> 4) << 8 | (data[3 * i + 1] >> 4) << 4 |
+                     (data[3 * i + 2] >> 4));
    return long(colours.size());
 }
 

@@ -33,15 +33,16 @@ std::string ScreenshotDir();
 /// Screen places of the screenshots: the test display is shared by tests running at once,
 /// whose windows open in the top-left corner (up to 600 x 450); each screenshot moves its
 /// top-level window to a place of its own, right of that corner, before capturing it.
-const wxPoint kShotMainWindow(620, 0);   // up to 680 x 560
-const wxPoint kShotGraph(1320, 0);       // up to 440 x 330
+const wxPoint kShotMainWindow(620, 0); // up to 680 x 560
+const wxPoint kShotGraph(1320, 0);     // up to 440 x 330
 const wxPoint kShotTrackerGraph(1320, 340);
 const wxPoint kShotObjectWindow(620, 580); // up to 680 x 500
 /// The window as it is on screen (its top-level moved to place, raised, painted).
 wxImage CaptureWindow(wxWindow* win, const wxPoint& place = wxDefaultPosition);
 /// Captures the window into ScreenshotDir()/name.png and returns the image.
 /// (Without a place the window stays where it is.)
-wxImage SaveScreenshot(wxWindow* win, const std::string& name, const wxPoint& place = wxDefaultPosition);
+wxImage SaveScreenshot(wxWindow* win, const std::string& name,
+                       const wxPoint& place = wxDefaultPosition);
 /// Number of pixels for which predicate(r, g, b) holds.
 long CountPixels(const wxImage& image, const std::function<bool(int, int, int)>& predicate);
 /// Number of distinct colours (coarse: 4 bits per channel).

@@ -32,7 +32,10 @@
 namespace tarsel_test
 {
 
-inline std::vector<std::string>& Messages() { return tarsel_test::gMessages; }
+inline std::vector<std::string>& Messages()
+{
+   return tarsel_test::gMessages;
+}
 using tarsel_test::RecordMessage;
 
 inline bool AnyMessageContains(const std::string& text)
@@ -139,7 +142,8 @@ inline void WriteFile(const std::string& name, const std::string& text)
 }
 
 /// Message of the DelmoraException raised by f, or "" when none is raised.
-template<class F> std::string ErrorOf(F f)
+template<class F>
+std::string ErrorOf(F f)
 {
    try
    {

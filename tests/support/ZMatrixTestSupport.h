@@ -19,13 +19,22 @@ struct Vec3
    double x, y, z;
 };
 
-inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 Sub(const Vec3& a, const Vec3& b)
+{
+   return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline double Dot(const Vec3& a, const Vec3& b)
+{
+   return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vec3 Cross(const Vec3& a, const Vec3& b)
 {
    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double Distance(const Vec3& a, const Vec3& b) { return std::sqrt(Dot(Sub(a, b), Sub(a, b))); }
+inline double Distance(const Vec3& a, const Vec3& b)
+{
+   return std::sqrt(Dot(Sub(a, b), Sub(a, b)));
+}
 /// Bond angle a-b-c in degrees.
 inline double AngleDeg(const Vec3& a, const Vec3& b, const Vec3& c)
 {

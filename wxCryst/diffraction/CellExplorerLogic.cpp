@@ -24,18 +24,21 @@ void ApplyCellSearchSettings(CellExplorer& explorer, const CellSearchSettings& s
    explorer.SetD2Error(REAL(settings.dError * settings.dError));
 }
 
-std::string FormatCellSolution(const REAL score, const std::vector<REAL>& cell, const REAL firstVolume)
+std::string FormatCellSolution(const REAL score, const std::vector<REAL>& cell,
+                               const REAL firstVolume)
 {
    if (cell.size() < 7) return std::string();
    const double ratio = firstVolume != 0 ? cell[6] / (0.99999 * firstVolume) : 0;
    char line[256];
-   std::snprintf(line, sizeof(line), "Score=%6.1f V=%6.1f(%3.1f*) %7.3f %7.3f %7.2f %6.3f %6.3f %6.3f",
-                 double(score), double(cell[6]), ratio, double(cell[0]), double(cell[1]), double(cell[2]),
+   std::snprintf(line, sizeof(line),
+                 "Score=%6.1f V=%6.1f(%3.1f*) %7.3f %7.3f %7.2f %6.3f %6.3f %6.3f", double(score),
+                 double(cell[6]), ratio, double(cell[0]), double(cell[1]), double(cell[2]),
                  cell[3] * kRad2Deg, cell[4] * kRad2Deg, cell[5] * kRad2Deg);
    return line;
 }
 
-std::vector<std::string> FormatCellSolutions(const std::list<std::pair<ReciprocalCell, REAL>>& solutions)
+std::vector<std::string>
+FormatCellSolutions(const std::list<std::pair<ReciprocalCell, REAL>>& solutions)
 {
    std::vector<std::string> lines;
    REAL firstVolume = 0;
@@ -68,8 +71,8 @@ std::string IndexingFinishedLine(const REAL bestScore, const double seconds)
    return s.str();
 }
 
-const std::pair<ReciprocalCell, REAL>* SolutionAt(const std::list<std::pair<ReciprocalCell, REAL>>& solutions,
-                                                  const long position)
+const std::pair<ReciprocalCell, REAL>*
+SolutionAt(const std::list<std::pair<ReciprocalCell, REAL>>& solutions, const long position)
 {
    if (position < 0 || position >= long(solutions.size())) return nullptr;
    auto it = solutions.begin();
@@ -80,9 +83,11 @@ const std::pair<ReciprocalCell, REAL>* SolutionAt(const std::list<std::pair<Reci
 std::string CellApplyRefusal(const Crystal& crystal, const RefinableObj* pattern)
 {
    if (crystal.IsBeingOptimized())
-      return "The crystal " + crystal.GetName() + " is being optimised: its cell cannot be changed now.";
+      return "The crystal " + crystal.GetName() +
+             " is being optimised: its cell cannot be changed now.";
    if (pattern != nullptr && pattern->IsBeingOptimized())
-      return "The powder pattern " + pattern->GetName() + " is being optimised: the cell cannot be applied now.";
+      return "The powder pattern " + pattern->GetName() +
+             " is being optimised: the cell cannot be applied now.";
    return std::string();
 }
 

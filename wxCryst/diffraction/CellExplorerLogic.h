@@ -40,7 +40,8 @@ void ApplyCellSearchSettings(CellExplorer& explorer, const CellSearchSettings& s
 /// One line of the result list; firstVolume is the volume of the first solution listed.
 std::string FormatCellSolution(REAL score, const std::vector<REAL>& directCell, REAL firstVolume);
 /// The lines of every solution, in the explorer's order.
-std::vector<std::string> FormatCellSolutions(const std::list<std::pair<ReciprocalCell, REAL>>& solutions);
+std::vector<std::string>
+FormatCellSolutions(const std::list<std::pair<ReciprocalCell, REAL>>& solutions);
 
 /// Runs run() until bestScore() exceeds threshold after a run, at most maxRuns times; returns
 /// the number of runs.
@@ -65,8 +66,8 @@ private:
 std::string IndexingFinishedLine(REAL bestScore, double seconds);
 
 /// The solution at that position, or null when the position is outside the list.
-const std::pair<ReciprocalCell, REAL>* SolutionAt(const std::list<std::pair<ReciprocalCell, REAL>>& solutions,
-                                                  long position);
+const std::pair<ReciprocalCell, REAL>*
+SolutionAt(const std::list<std::pair<ReciprocalCell, REAL>>& solutions, long position);
 
 /// The refusal text when the cell cannot be applied now (the crystal, or the pattern when
 /// given, is being optimised); empty when it can.

@@ -23,7 +23,6 @@ namespace
 std::mutex gRunnersMutex;
 std::set<OptimizationRunner*> gRunners;
 
-
 std::set<const void*> ObjectsOf(OptimizationObj& opt)
 {
    std::set<const void*> objects;
@@ -36,9 +35,9 @@ std::set<const void*> ObjectsOf(OptimizationObj& opt)
 } // namespace
 
 OptimizationRunner::OptimizationRunner(OptimizationObj& opt)
-   : mOpt(opt), mSaveFileName(kLastOptimizationStopFile), mAlive(false), mWorkerId(std::thread::id()),
-     mGeneration(0), mPhase(PHASE_IDLE), mDone(true), mpWorkerTrials(nullptr), mpWorkerRuns(nullptr),
-     mLiveTrials(0), mLiveRuns(0), mLiveBestCost(0)
+   : mOpt(opt), mSaveFileName(kLastOptimizationStopFile), mAlive(false),
+     mWorkerId(std::thread::id()), mGeneration(0), mPhase(PHASE_IDLE), mDone(true),
+     mpWorkerTrials(nullptr), mpWorkerRuns(nullptr), mLiveTrials(0), mLiveRuns(0), mLiveBestCost(0)
 {
    std::lock_guard<std::mutex> lock(gRunnersMutex);
    gRunners.insert(this);
@@ -74,9 +73,9 @@ OptimizationRunner::StartResult OptimizationRunner::CheckStart()
    return StartResult::Started;
 }
 
-OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRuns, const long trials,
-                                                          const long runs, const REAL goalCost,
-                                                          EndCallback onEnd)
+OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRuns,
+                                                          const long trials, const long runs,
+                                                          const REAL goalCost, EndCallback onEnd)
 {
    if (mAlive.load() || mOpt.IsOptimizing()) return StartResult::AlreadyRunning;
    std::set<const void*> objects = ObjectsOf(mOpt);
@@ -132,8 +131,10 @@ void OptimizationRunner::WorkerMain(Job job)
    }
    try
    {
-      if (job.multipleRuns) mOpt.MultiRunOptimize(runs, trials, false, job.goalCost, -1);
-      else mOpt.Optimize(trials, false, job.goalCost, -1);
+      if (job.multipleRuns)
+         mOpt.MultiRunOptimize(runs, trials, false, job.goalCost, -1);
+      else
+         mOpt.Optimize(trials, false, job.goalCost, -1);
    }
    catch (const DelmoraException& e)
    {
@@ -157,7 +158,8 @@ void OptimizationRunner::WorkerMain(Job job)
       mOpt.ClearStopRequest();
    }
    PublishFromWorker();
-   if (outcome.failed) std::cout << "Optimization stopped on an error: " << outcome.error << std::endl;
+   if (outcome.failed)
+      std::cout << "Optimization stopped on an error: " << outcome.error << std::endl;
    std::cout << std::endl << "Exiting refinement thread " << std::endl << std::endl;
    outcome.saveFile = mSaveFileName;
    try
@@ -235,7 +237,8 @@ bool OptimizationRunner::StopAndWait(const std::function<void()>& pump, const do
    while (!mDone)
    {
       if (timeoutSeconds >= 0 &&
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeoutSeconds)
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+             timeoutSeconds)
          return false;
       if (pump)
       {
@@ -266,7 +269,8 @@ void RequestStopAllOptimizationWorkers()
    for (OptimizationRunner* runner : gRunners) runner->RequestStop();
 }
 
-bool StopAllOptimizationWorkersAndWait(const std::function<void()>& pump, const double timeoutSeconds)
+bool StopAllOptimizationWorkersAndWait(const std::function<void()>& pump,
+                                       const double timeoutSeconds)
 {
    std::vector<OptimizationRunner*> alive;
    {
@@ -306,9 +310,9 @@ REAL ParseGoalCost(const std::string& text)
 void FixNonStructuralCategories(OptimizationObj& opt)
 {
    const RefinableParType* const categories[] = {
-      gCategoryUnitCell,   gCategoryScaleFactor,        gCategoryProfile,
-      gCategoryAbsorption, gCategoryPolarization,       gCategoryExtinction,
-      gCategoryReflectionPosition, gCategoryBackground, gCategoryRadiation};
+      gCategoryUnitCell,           gCategoryScaleFactor,  gCategoryProfile,
+      gCategoryAbsorption,         gCategoryPolarization, gCategoryExtinction,
+      gCategoryReflectionPosition, gCategoryBackground,   gCategoryRadiation};
    for (const RefinableParType* category : categories) opt.SetParFixedByType(category, true);
 }
 
@@ -319,7 +323,8 @@ std::vector<std::string> StoredConfigurationLines(const OptimizationObj& opt)
    for (size_t i = 0; i < stored.size(); ++i)
    {
       const std::string& name = opt.GetFullRefinableObj().GetParamSetName(stored[i].first);
-      const int n = std::snprintf(nullptr, 0, "%d, cost= %f, %s", int(i), double(stored[i].second), name.c_str());
+      const int n = std::snprintf(nullptr, 0, "%d, cost= %f, %s", int(i), double(stored[i].second),
+                                  name.c_str());
       std::string line(size_t(n > 0 ? n : 0), '\0');
       std::snprintf(&line[0], line.size() + 1, "%d, cost= %f, %s", int(i), double(stored[i].second),
                     name.c_str());
@@ -339,7 +344,8 @@ RestoreResult RestoreStoredConfiguration(OptimizationObj& opt, const long positi
    const REAL cost = stored[size_t(position)].second;
    list.RestoreParamSet(id);
    opt.RefreshWindow();
-   std::cout << "Param set #" << id << ", cost=" << cost << ", now cost=" << opt.GetLogLikelihood() << std::endl;
+   std::cout << "Param set #" << id << ", cost=" << cost << ", now cost=" << opt.GetLogLikelihood()
+             << std::endl;
    return RestoreResult::Restored;
 }
 

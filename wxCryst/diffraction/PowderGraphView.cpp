@@ -11,7 +11,10 @@ namespace
 const double kPi = 3.14159265358979323846;
 const double kSmallestLog = -30; // v of an intensity <= 0 on the logarithmic scale
 
-double Finite(const double v, const double fallback) { return std::isfinite(v) ? v : fallback; }
+double Finite(const double v, const double fallback)
+{
+   return std::isfinite(v) ? v : fallback;
+}
 
 int ToPixel(const double p)
 {
@@ -39,9 +42,12 @@ double PowderYToV(const long yScale, const double intensity)
 {
    switch (yScale)
    {
-      case 1: return intensity > 0 ? std::sqrt(intensity) : 0;
-      case 2: return intensity > 0 ? std::log10(intensity) : kSmallestLog;
-      default: return intensity;
+      case 1:
+         return intensity > 0 ? std::sqrt(intensity) : 0;
+      case 2:
+         return intensity > 0 ? std::log10(intensity) : kSmallestLog;
+      default:
+         return intensity;
    }
 }
 
@@ -49,9 +55,12 @@ double PowderVToY(const long yScale, const double v)
 {
    switch (yScale)
    {
-      case 1: return v * v;
-      case 2: return std::pow(10.0, v);
-      default: return v;
+      case 1:
+         return v * v;
+      case 2:
+         return std::pow(10.0, v);
+      default:
+         return v;
    }
 }
 
@@ -180,8 +189,12 @@ bool ApplyPowderKey(PowderViewLimits& view, const int key, const long yScale,
    const double h = view.imax - view.imin;
    switch (key)
    {
-      case '*': view.imax = view.imin + 0.8 * h; break;
-      case '/': view.imax = view.imin + 1.25 * h; break;
+      case '*':
+         view.imax = view.imin + 0.8 * h;
+         break;
+      case '/':
+         view.imax = view.imin + 1.25 * h;
+         break;
       case '+':
       case '-':
       {
@@ -218,7 +231,8 @@ bool ApplyPowderKey(PowderViewLimits& view, const int key, const long yScale,
          {
             double decades = 0;
             if (data.obsMax > 0)
-               decades = std::log10(data.obsMax) - std::log10(std::max(data.obsMax * 1e-6, data.obsMin));
+               decades =
+                  std::log10(data.obsMax) - std::log10(std::max(data.obsMax * 1e-6, data.obsMin));
             const double f = std::pow(10.0, sign * decades / 8);
             view.imin *= f;
             view.imax *= f;
@@ -236,7 +250,8 @@ bool ApplyPowderKey(PowderViewLimits& view, const int key, const long yScale,
          }
          break;
       }
-      default: return false;
+      default:
+         return false;
    }
    MakeViewValid(view);
    return true;
@@ -296,6 +311,9 @@ void AutomaticBackgroundPoints(const std::vector<double>& x, const std::vector<d
    }
 }
 
-int PowderLabelColourClass(const size_t k) { return k >= 4 ? 4 : int(k); }
+int PowderLabelColourClass(const size_t k)
+{
+   return k >= 4 ? 4 : int(k);
+}
 
 } // namespace Delmora

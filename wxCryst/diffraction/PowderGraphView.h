@@ -55,7 +55,8 @@ const int kPowderGraphMargin = 20;
 int PowderDataToScreenX(const PowderViewLimits& view, const PowderXScale& xs, int width, double x);
 /// Pixel row of an intensity (clamped into the limits), plot from height - m up to m.
 int PowderDataToScreenY(const PowderViewLimits& view, long yScale, int height, double intensity);
-double PowderScreenToDataX(const PowderViewLimits& view, const PowderXScale& xs, int width, double column);
+double PowderScreenToDataX(const PowderViewLimits& view, const PowderXScale& xs, int width,
+                           double column);
 double PowderScreenToDataY(const PowderViewLimits& view, long yScale, int height, double row);
 
 /// The ticks strictly below b from the first multiple of the step at or above a (at most 100).
@@ -67,7 +68,8 @@ struct PowderDataRange
    double xfirst = 0, xlast = 0; ///< smaller and larger end of the X range
    double obsMin = 0, obsMax = 0;
 };
-PowderDataRange ComputePowderDataRange(const std::vector<double>& x, const std::vector<double>& obs);
+PowderDataRange ComputePowderDataRange(const std::vector<double>& x,
+                                       const std::vector<double>& obs);
 
 /// Applies a character key ('*', '/', '+', '-') or an arrow ("left", "right", "up", "down"
 /// given as 'L', 'R', 'U', 'D'); false for a key without a command (the view unchanged).
@@ -90,7 +92,10 @@ void AutomaticBackgroundPoints(const std::vector<double>& x, const std::vector<d
 int PowderLabelColourClass(size_t k);
 
 /// The stagger level (1 to 4) after one more text, starting from level.
-inline int NextStaggerLevel(int level) { return level >= 4 ? 1 : level + 1; }
+inline int NextStaggerLevel(int level)
+{
+   return level >= 4 ? 1 : level + 1;
+}
 
 } // namespace Delmora
 

@@ -35,11 +35,17 @@ struct SettingControl
    const char* text;
    int width;
 };
-const SettingControl kSettings[11] = {
-   {"Length min, max (A):", "3", 30}, {nullptr, "15", 30},  {"Angle max(90< <179°):", "120", 40},
-   {"Volume min, max (A3):", "10", 50}, {nullptr, "1500", 50}, {"Nb spurious lines:", "0", 40},
-   {"Stop on Score>", "50", 50},       {"or depth>=", "6", 50}, {"Report score>", "10", 50},
-   {"and depth>=", "3", 50},           {"1/d error:", "0", 50}};
+const SettingControl kSettings[11] = {{"Length min, max (A):", "3", 30},
+                                      {nullptr, "15", 30},
+                                      {"Angle max(90< <179°):", "120", 40},
+                                      {"Volume min, max (A3):", "10", 50},
+                                      {nullptr, "1500", 50},
+                                      {"Nb spurious lines:", "0", 40},
+                                      {"Stop on Score>", "50", 50},
+                                      {"or depth>=", "6", 50},
+                                      {"Report score>", "10", 50},
+                                      {"and depth>=", "3", 50},
+                                      {"1/d error:", "0", 50}};
 // Controls that start a new row (the others join the row of the control before them).
 const bool kNewRow[11] = {true, false, true, true, false, true, true, false, true, false, true};
 
@@ -59,9 +65,10 @@ long ReadInteger(const wxTextCtrl* control)
 } // namespace
 
 WXCellExplorer::WXCellExplorer(wxWindow* parent, PeakList* peaks, WXPowderPatternGraph* graph)
-   : wxWindow(parent, -1, wxDefaultPosition, wxDefaultSize, 0, "panel"), mpGraph(graph), mpPeakList(peaks),
-     mpAlgorithm(nullptr), mpLattice(nullptr), mpResultList(nullptr), mpSettings{}, mpFindButton(nullptr),
-     mpApplyButton(nullptr), mpFieldCrystal(nullptr), mpCrystal(nullptr), mLastRunCount(0), mLastElapsed(0)
+   : wxWindow(parent, -1, wxDefaultPosition, wxDefaultSize, 0, "panel"), mpGraph(graph),
+     mpPeakList(peaks), mpAlgorithm(nullptr), mpLattice(nullptr),
+     mpResultList(nullptr), mpSettings{}, mpFindButton(nullptr), mpApplyButton(nullptr),
+     mpFieldCrystal(nullptr), mpCrystal(nullptr), mLastRunCount(0), mLastElapsed(0)
 {
    wxBoxSizer* sizer = new wxBoxSizer(wxHORIZONTAL);
    wxStaticBoxSizer* left = new wxStaticBoxSizer(wxVERTICAL, this, "");
@@ -80,25 +87,27 @@ WXCellExplorer::WXCellExplorer(wxWindow* parent, PeakList* peaks, WXPowderPatter
          left->Add(row, 0, wxALIGN_CENTER);
       }
       if (kSettings[i].label != nullptr)
-         row->Add(new wxStaticText(this, -1, wxString::FromUTF8(kSettings[i].label)), 0, wxALIGN_CENTER_VERTICAL);
-      mpSettings[i] = new wxTextCtrl(this, -1, kSettings[i].text, wxDefaultPosition, wxSize(kSettings[i].width, -1),
-                                     0, wxTextValidator(wxFILTER_NUMERIC));
+         row->Add(new wxStaticText(this, -1, wxString::FromUTF8(kSettings[i].label)), 0,
+                  wxALIGN_CENTER_VERTICAL);
+      mpSettings[i] =
+         new wxTextCtrl(this, -1, kSettings[i].text, wxDefaultPosition,
+                        wxSize(kSettings[i].width, -1), 0, wxTextValidator(wxFILTER_NUMERIC));
       row->Add(mpSettings[i], 0, wxALIGN_CENTER_VERTICAL);
    }
-   const wxString lattices[7] = {"Triclinic", "Monoclinic", "Orthorombic", "Hexagonal",
+   const wxString lattices[7] = {"Triclinic",   "Monoclinic", "Orthorombic", "Hexagonal",
                                  "Rhomboedral", "Tetragonal", "Cubic"};
-   mpLattice = new wxRadioBox(this, -1, "Bravais Lattice", wxDefaultPosition, wxDefaultSize, 7, lattices, 1,
-                              wxRA_SPECIFY_ROWS);
+   mpLattice = new wxRadioBox(this, -1, "Bravais Lattice", wxDefaultPosition, wxDefaultSize, 7,
+                              lattices, 1, wxRA_SPECIFY_ROWS);
    mpLattice->SetSelection(2);
    const wxString algorithms[2] = {"DICVOL", "Differential Evolution"};
-   mpAlgorithm = new wxRadioBox(this, -1, "Algorithm", wxDefaultPosition, wxDefaultSize, 2, algorithms, 1,
-                                wxRA_SPECIFY_ROWS);
+   mpAlgorithm = new wxRadioBox(this, -1, "Algorithm", wxDefaultPosition, wxDefaultSize, 2,
+                                algorithms, 1, wxRA_SPECIFY_ROWS);
    mpAlgorithm->SetSelection(0);
    left->Add(mpLattice, 0, wxALIGN_CENTER);
    left->Add(mpAlgorithm, 0, wxALIGN_CENTER);
    sizer->Add(left, 0, 0);
-   mpResultList = new wxListBox(this, ID_CELLEXPLORER_LIST, wxDefaultPosition, wxSize(600, 400), 0, nullptr,
-                                wxLB_SINGLE);
+   mpResultList = new wxListBox(this, ID_CELLEXPLORER_LIST, wxDefaultPosition, wxSize(600, 400), 0,
+                                nullptr, wxLB_SINGLE);
    sizer->Add(mpResultList, 1, wxEXPAND);
 
    Bind(wxEVT_BUTTON, &WXCellExplorer::OnFindCell, this, ID_CELLEXPLORER_FIND);
@@ -171,15 +180,17 @@ void WXCellExplorer::OnFindCell(wxCommandEvent&)
    try
    {
       if (mpAlgorithm->GetSelection() == 0)
-         mpCellExplorer->DicvolSearch(REAL(settings.stopScore),
-                                      (unsigned int)(settings.stopDepth > 0 ? settings.stopDepth : 0),
-                                      REAL(settings.reportScore),
-                                      (unsigned int)(settings.reportDepth > 0 ? settings.reportDepth : 0));
+         mpCellExplorer->DicvolSearch(
+            REAL(settings.stopScore),
+            (unsigned int)(settings.stopDepth > 0 ? settings.stopDepth : 0),
+            REAL(settings.reportScore),
+            (unsigned int)(settings.reportDepth > 0 ? settings.reportDepth : 0));
       else
       {
          CellExplorer* explorer = mpCellExplorer.get();
-         mLastRunCount = RepeatSearchUntilScore([explorer]() { explorer->DifferentialEvolutionSearch(); },
-                                                [explorer]() { return explorer->GetBestScore(); });
+         mLastRunCount =
+            RepeatSearchUntilScore([explorer]() { explorer->DifferentialEvolutionSearch(); },
+                                   [explorer]() { return explorer->GetBestScore(); });
       }
    }
    catch (const DelmoraException& e)
@@ -203,10 +214,11 @@ void WXCellExplorer::OnSelectCell(wxCommandEvent&)
    const int selection = mpResultList->GetSelection();
    if (selection == wxNOT_FOUND) return;
    const long nbSpurious = ReadInteger(mpSettings[5]);
-   const std::pair<ReciprocalCell, REAL>* solution = SolutionAt(mpCellExplorer->GetSolutions(), selection);
+   const std::pair<ReciprocalCell, REAL>* solution =
+      SolutionAt(mpCellExplorer->GetSolutions(), selection);
    if (solution == nullptr) return; // a line of an earlier search
-   CellExplorer::Score(*mpPeakList, solution->first, (unsigned int)(nbSpurious > 0 ? nbSpurious : 0), true, true,
-                       true);
+   CellExplorer::Score(*mpPeakList, solution->first,
+                       (unsigned int)(nbSpurious > 0 ? nbSpurious : 0), true, true, true);
    RedrawGraph();
 }
 
@@ -216,7 +228,8 @@ void WXCellExplorer::OnApplyCell(wxCommandEvent&)
    if (crystal == nullptr || mpCellExplorer == nullptr) return;
    const int selection = mpResultList->GetSelection();
    if (selection == wxNOT_FOUND) return;
-   const std::pair<ReciprocalCell, REAL>* solution = SolutionAt(mpCellExplorer->GetSolutions(), selection);
+   const std::pair<ReciprocalCell, REAL>* solution =
+      SolutionAt(mpCellExplorer->GetSolutions(), selection);
    if (solution == nullptr) return;
    WXPowderPattern* patternWindow = GetPatternWindow();
    const RefinableObj* pattern = patternWindow != nullptr ? patternWindow->GetPattern() : nullptr;
@@ -235,7 +248,8 @@ void WXCellExplorer::OnChooseCrystal(wxCommandEvent&)
 {
    CommitPendingInput();
    int index = -1;
-   Crystal* crystal = ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
+   Crystal* crystal =
+      ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
    if (crystal == nullptr) return;
    mpCrystal = crystal;
    mpFieldCrystal->SetValue(crystal->GetName());
@@ -243,8 +257,8 @@ void WXCellExplorer::OnChooseCrystal(wxCommandEvent&)
 
 WXCellExplorer* OpenIndexingWindow(PeakList& peaks, WXPowderPatternGraph* graph, wxWindow* parent)
 {
-   wxFrame* frame = new wxFrame(parent, -1, "Tarsel cell Explorer (EXPERIMENTAL)", wxDefaultPosition,
-                                wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame");
+   wxFrame* frame = new wxFrame(parent, -1, "Tarsel cell Explorer (EXPERIMENTAL)",
+                                wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame");
    WXCellExplorer* explorer = new WXCellExplorer(frame, &peaks, graph);
    frame->Show(true);
    return explorer;
@@ -252,9 +266,8 @@ WXCellExplorer* OpenIndexingWindow(PeakList& peaks, WXPowderPatternGraph* graph,
 
 void InstallIndexingWindowFactory()
 {
-   SetIndexingWindowFactory([](wxFrame* frame, PeakList& peaks, WXPowderPatternGraph* graph) {
-      new WXCellExplorer(frame, &peaks, graph);
-   });
+   SetIndexingWindowFactory([](wxFrame* frame, PeakList& peaks, WXPowderPatternGraph* graph)
+                            { new WXCellExplorer(frame, &peaks, graph); });
 }
 
 } // namespace Delmora

@@ -65,11 +65,13 @@ bool AskNumberText(wxWindow* parent, const std::string& message, const std::stri
 {
    if (!AskText(parent, message, caption, defaultText, text)) return false;
    if (IsDecimalNumber(text)) return true;
-   ShowExclamation(parent, "\"" + text + "\" is not a number: nothing was changed.", "Not a number");
+   ShowExclamation(parent, "\"" + text + "\" is not a number: nothing was changed.",
+                   "Not a number");
    return false;
 }
 
-template<class T> T ReadPreference(const std::string& key, const T defaultValue)
+template<class T>
+T ReadPreference(const std::string& key, const T defaultValue)
 {
    wxConfigBase* config = wxConfigBase::Get(false);
    if (config == nullptr) return defaultValue;

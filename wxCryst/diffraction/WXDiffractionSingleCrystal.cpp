@@ -33,11 +33,22 @@ const int ID_SC_SHOW_GRAPH = TakeWindowId();
 const int ID_SC_CHOOSE_CRYSTAL = TakeWindowId();
 const int ID_SC_RADIATION_FIRST = TakeWindowIds(16);
 
-const char* const kSingleCrystalRadiationItems[16] = {
-   "Neutron", "X-Ray", "Electron", "Monochromatic Wavelength",
-   "X-Ray Tube Ag Ka12", "X-Ray Tube Ag Ka1", "X-Ray Tube Mo Ka12", "X-Ray Tube Mo Ka1",
-   "X-Ray Tube Cu Ka12", "X-Ray Tube Cu Ka1", "X-Ray Tube Fe Ka12", "X-Ray Tube Fe Ka1",
-   "X-Ray Tube Co Ka12", "X-Ray Tube Co Ka1", "X-Ray Tube Cr Ka12", "X-Ray Tube Cr Ka1"};
+const char* const kSingleCrystalRadiationItems[16] = {"Neutron",
+                                                      "X-Ray",
+                                                      "Electron",
+                                                      "Monochromatic Wavelength",
+                                                      "X-Ray Tube Ag Ka12",
+                                                      "X-Ray Tube Ag Ka1",
+                                                      "X-Ray Tube Mo Ka12",
+                                                      "X-Ray Tube Mo Ka1",
+                                                      "X-Ray Tube Cu Ka12",
+                                                      "X-Ray Tube Cu Ka1",
+                                                      "X-Ray Tube Fe Ka12",
+                                                      "X-Ray Tube Fe Ka1",
+                                                      "X-Ray Tube Co Ka12",
+                                                      "X-Ray Tube Co Ka1",
+                                                      "X-Ray Tube Cr Ka12",
+                                                      "X-Ray Tube Cr Ka1"};
 
 namespace
 {
@@ -45,7 +56,8 @@ const char* const kTubes[12] = {"Ag", "AgA1", "Mo", "MoA1", "Cu", "CuA1",
                                 "Fe", "FeA1", "Co", "CoA1", "Cr", "CrA1"};
 } // namespace
 
-WXDiffractionSingleCrystalGraph::WXDiffractionSingleCrystalGraph(wxWindow* parent, WXDiffractionSingleCrystal* owner)
+WXDiffractionSingleCrystalGraph::WXDiffractionSingleCrystalGraph(wxWindow* parent,
+                                                                 WXDiffractionSingleCrystal* owner)
    : WXMultiGraph(parent), mpOwner(owner)
 {
 }
@@ -55,9 +67,10 @@ WXDiffractionSingleCrystalGraph::~WXDiffractionSingleCrystalGraph()
    if (mpOwner != nullptr) mpOwner->NotifyGraphDeleted(this);
 }
 
-WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent, DiffractionDataSingleCrystal* data)
-   : WXRefinableObj(parent, data), mpFieldCrystal(nullptr), mpData(data), mChi2(0), mGoF(0), mRwp(0), mRp(0),
-     mpGraph(nullptr), mGraphIdObs(0), mGraphIdCalc(0)
+WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent,
+                                                       DiffractionDataSingleCrystal* data)
+   : WXRefinableObj(parent, data), mpFieldCrystal(nullptr), mpData(data), mChi2(0), mGoF(0),
+     mRwp(0), mRp(0), mpGraph(nullptr), mGraphIdObs(0), mGraphIdCalc(0)
 {
    if (mpWXTitle != nullptr)
    {
@@ -72,13 +85,16 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent, Diffrac
    mpMenuBar->AddMenuSeparator(ID_MENU_FILE);
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_SC_IMPORT_IOBS, "Import HKL Iobs");
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_SC_IMPORT_IOBS_SIGMA, "Import HKL Iobs Sigma");
-   mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_SC_IMPORT_GROUPED, "Import Reflections with group intensity");
+   mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_SC_IMPORT_GROUPED,
+                          "Import Reflections with group intensity");
    mpMenuBar->AddMenu("Radiation", ID_SC_MENU_RADIATION);
    for (int i = 0; i < 16; ++i)
    {
-      mpMenuBar->AddMenuItem(ID_SC_MENU_RADIATION, ID_SC_RADIATION_FIRST + i, kSingleCrystalRadiationItems[i]);
+      mpMenuBar->AddMenuItem(ID_SC_MENU_RADIATION, ID_SC_RADIATION_FIRST + i,
+                             kSingleCrystalRadiationItems[i]);
       if (i == 2 || i == 3) mpMenuBar->AddMenuSeparator(ID_SC_MENU_RADIATION);
-      Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuSelectRadiation, this, ID_SC_RADIATION_FIRST + i);
+      Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuSelectRadiation, this,
+           ID_SC_RADIATION_FIRST + i);
    }
    mpMenuBar->AddMenu("Data", ID_SC_MENU_DATA);
    mpMenuBar->AddMenuItem(ID_SC_MENU_DATA, ID_SC_SHOW_GRAPH, "Show Graph");
@@ -95,7 +111,8 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent, Diffrac
    WXFieldAccessor* maxStol = new WXFieldAccessor(
       this, "Max Sin(theta)/lambda:", -1,
       [this]() { return mpData != nullptr ? mpData->GetMaxSinThetaOverLambda() : REAL(0); },
-      [this](REAL v) {
+      [this](REAL v)
+      {
          if (mpData != nullptr) mpData->SetMaxSinThetaOverLambda(v);
       },
       50);
@@ -107,7 +124,8 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent, Diffrac
       const char* label;
       REAL* value;
       int width;
-   } statFields[] = {{"Chi^2", &mChi2, 100}, {"GoF", &mGoF, 70}, {"Rwp", &mRwp, 70}, {"Rp", &mRp, 70}};
+   } statFields[] = {
+      {"Chi^2", &mChi2, 100}, {"GoF", &mGoF, 70}, {"Rwp", &mRwp, 70}, {"Rp", &mRp, 70}};
    for (const auto& s : statFields)
    {
       WXFieldPar<REAL>* field = new WXFieldPar<REAL>(this, s.label, -1, s.value, s.width);
@@ -117,8 +135,10 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent, Diffrac
    }
    mpSizer->Add(stats, 0, 0, 0);
 
-   Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuExportReflectionTable, this, ID_SC_EXPORT_TABLE);
-   Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuExportStructureFactors, this, ID_SC_EXPORT_FCALC);
+   Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuExportReflectionTable, this,
+        ID_SC_EXPORT_TABLE);
+   Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuExportStructureFactors, this,
+        ID_SC_EXPORT_FCALC);
    Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuGenerateReflections, this, ID_SC_GENERATE);
    for (const int id : {ID_SC_IMPORT_IOBS, ID_SC_IMPORT_IOBS_SIGMA, ID_SC_IMPORT_GROUPED})
       Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuImportReflections, this, id);
@@ -204,10 +224,12 @@ void WXDiffractionSingleCrystal::RefreshControls(const bool lockMutex)
    if (mDetached) return;
    {
       WXConditionalLock lock(mMutex, lockMutex);
-      if (mpData != nullptr && mpData->HasCrystal()) mpFieldCrystal->SetValue(mpData->GetCrystal().GetName());
+      if (mpData != nullptr && mpData->HasCrystal())
+         mpFieldCrystal->SetValue(mpData->GetCrystal().GetName());
       if (mpGraph != nullptr)
       {
-         const std::vector<double> xObs(mX.begin(), mX.begin() + long(std::min(mX.size(), mObs.size())));
+         const std::vector<double> xObs(mX.begin(),
+                                        mX.begin() + long(std::min(mX.size(), mObs.size())));
          mpGraph->SetCurveData(mGraphIdObs, xObs, mObs);
          mpGraph->SetCurveData(mGraphIdCalc, mX, mCalc);
          mpGraph->RefreshGraph();
@@ -261,13 +283,15 @@ void WXDiffractionSingleCrystal::OnMenuGenerateReflections(wxCommandEvent&)
 {
    CommitPendingInput();
    if (mpData == nullptr) return;
-   wxTextEntryDialog thetaDlg(this, "Theta Max", "Enter maximum Theta (degrees)", "50", wxOK | wxCANCEL);
+   wxTextEntryDialog thetaDlg(this, "Theta Max", "Enter maximum Theta (degrees)", "50",
+                              wxOK | wxCANCEL);
    if (thetaDlg.ShowModal() != wxID_OK) return;
    const double thetaMax = ParseLeadingDouble(FromWx(thetaDlg.GetValue()));
    wxArrayString choices;
    choices.Add("all reflections (keep Friedel&Bijvoet mates)");
    choices.Add("only unique reflections");
-   wxSingleChoiceDialog dlg(this, "Choose method", "Choose method for Reflection generation", choices);
+   wxSingleChoiceDialog dlg(this, "Choose method", "Choose method for Reflection generation",
+                            choices);
    if (dlg.ShowModal() != wxID_OK) return;
    const bool unique = dlg.GetSelection() == 1;
    try
@@ -286,14 +310,15 @@ void WXDiffractionSingleCrystal::OnMenuImportReflections(wxCommandEvent& event)
    if (mpData == nullptr) return;
    const int id = event.GetId();
    const bool grouped = id == ID_SC_IMPORT_GROUPED;
-   WXFileDialog dlg(this, grouped ? "Choose data file" : "Choose file to import from", "", "", "*.*",
-                    wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+   WXFileDialog dlg(this, grouped ? "Choose data file" : "Choose file to import from", "", "",
+                    "*.*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
    if (dlg.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dlg.GetPath());
    long count = 0;
    if (!grouped)
    {
-      wxTextEntryDialog countDlg(this, "Number of reflections", "Enter The number of reflections to import", "50",
+      wxTextEntryDialog countDlg(this, "Number of reflections",
+                                 "Enter The number of reflections to import", "50",
                                  wxOK | wxCANCEL);
       if (countDlg.ShowModal() != wxID_OK) return;
       count = ParseLeadingLong(FromWx(countDlg.GetValue()));
@@ -323,13 +348,20 @@ void WXDiffractionSingleCrystal::OnMenuSelectRadiation(wxCommandEvent& event)
    const int item = event.GetId() - ID_SC_RADIATION_FIRST;
    switch (item)
    {
-      case 0: mpData->SetRadiationType(0); break;
-      case 1: mpData->SetRadiationType(1); break;
-      case 2: mpData->SetRadiationType(2); break;
+      case 0:
+         mpData->SetRadiationType(0);
+         break;
+      case 1:
+         mpData->SetRadiationType(1);
+         break;
+      case 2:
+         mpData->SetRadiationType(2);
+         break;
       case 3:
       {
          double lambda = 0;
-         if (!AskNumber(this, "new Wavelength)", "Enter new Wavelength (Angstroems)", "1", lambda)) return;
+         if (!AskNumber(this, "new Wavelength)", "Enter new Wavelength (Angstroems)", "1", lambda))
+            return;
          if (!(lambda > 0))
          {
             ShowExclamation(this, "The wavelength must be a positive number: nothing was changed.",
@@ -350,8 +382,8 @@ void WXDiffractionSingleCrystal::OnMenuShowGraph(wxCommandEvent&)
 {
    CommitPendingInput();
    if (mpData == nullptr || mpGraph != nullptr || mpData->GetReflectionCount() == 0) return;
-   wxFrame* frame = new wxFrame(this, -1, ToWx(mpData->GetName()), wxDefaultPosition, wxSize(500, 300),
-                                wxDEFAULT_FRAME_STYLE, "frame");
+   wxFrame* frame = new wxFrame(this, -1, ToWx(mpData->GetName()), wxDefaultPosition,
+                                wxSize(500, 300), wxDEFAULT_FRAME_STYLE, "frame");
    WXDiffractionSingleCrystalGraph* graph = new WXDiffractionSingleCrystalGraph(frame, this);
    {
       wxMutexLocker lock(mMutex);
@@ -373,7 +405,8 @@ void WXDiffractionSingleCrystal::OnChooseCrystal(wxCommandEvent&)
    CommitPendingInput();
    if (mpData == nullptr) return;
    int index = -1;
-   Crystal* crystal = ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
+   Crystal* crystal =
+      ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
    if (crystal == nullptr) return;
    mpData->SetCrystal(*crystal);
    SyncFromModel(true, true);

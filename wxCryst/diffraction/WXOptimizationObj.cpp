@@ -48,7 +48,10 @@ void Exclamation(wxWindow* parent, const std::string& message, const std::string
    wxMessageBox(ToWx(message), ToWx(title), wxOK | wxICON_EXCLAMATION, parent);
 }
 
-std::string RefinedObjectText(const RefinableObj& obj) { return obj.GetClassName() + ":" + obj.GetName(); }
+std::string RefinedObjectText(const RefinableObj& obj)
+{
+   return obj.GetClassName() + ":" + obj.GetName();
+}
 } // namespace
 
 //######################################################################
@@ -106,7 +109,8 @@ WXOptimizationObj::~WXOptimizationObj()
 void WXOptimizationObj::StopWorkerAndWait()
 {
    // The worker uses the optimiser and this window's runner: it ends before either goes.
-   if (mpRunner != nullptr && mpRunner->IsWorkerAlive()) mpRunner->StopAndWait(std::function<void()>(), -1);
+   if (mpRunner != nullptr && mpRunner->IsWorkerAlive())
+      mpRunner->StopAndWait(std::function<void()>(), -1);
 }
 
 void WXOptimizationObj::DetachModel()
@@ -140,8 +144,10 @@ void WXOptimizationObj::SyncFromModel(const bool refreshControls, const bool loc
 void WXOptimizationObj::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
-   if (mpOptimizationObj != nullptr) ShowNameInTitle(mpOptimizationObj->GetName(), false);
-   else mpWXTitle->RefreshControls(false);
+   if (mpOptimizationObj != nullptr)
+      ShowNameInTitle(mpOptimizationObj->GetName(), false);
+   else
+      mpWXTitle->RefreshControls(false);
    mList.RefreshControls(false);
 }
 
@@ -154,7 +160,8 @@ bool WXOptimizationObj::OnFieldChanged(const int fieldId)
       // The worker names its files after the optimiser: the name stays until the end.
       mpWXTitle->SetValue(mpOptimizationObj->GetName());
       mpWXTitle->RefreshControls(true);
-      CallAfter([this]() { Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle); });
+      CallAfter([this]()
+                { Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle); });
       return true;
    }
    mpOptimizationObj->SetName(mpWXTitle->GetValue());
@@ -163,7 +170,8 @@ bool WXOptimizationObj::OnFieldChanged(const int fieldId)
 
 bool WXOptimizationObj::RefuseWhileRunning(const char* message, const char* title)
 {
-   if (!IsWorkerAlive() && (mpOptimizationObj == nullptr || !mpOptimizationObj->IsOptimizing())) return false;
+   if (!IsWorkerAlive() && (mpOptimizationObj == nullptr || !mpOptimizationObj->IsOptimizing()))
+      return false;
    Exclamation(this, message, title);
    return true;
 }
@@ -179,7 +187,8 @@ void WXOptimizationObj::OnMenuAddRefinedObject(wxCommandEvent&)
    if (mpOptimizationObj == nullptr) return;
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
    int index = -1;
-   RefinableObj* obj = ChooseRegistryObjectDialog(gTopRefinableObjRegistry, this, "Choose object to optimize:", index);
+   RefinableObj* obj = ChooseRegistryObjectDialog(gTopRefinableObjRegistry, this,
+                                                  "Choose object to optimize:", index);
    if (obj == nullptr) return;
    // The dialog ran the event loop: a run may have started meanwhile.
    if (RefuseWhileRunning(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle)) return;
@@ -237,8 +246,8 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
    {
       trials = TrialCountMagnitude(trials);
       SyncFromModel(true, true);
-      wxTextEntryDialog dialog(this, "Enter desired cost for the optimization to stop", "Goal Cost", ".20",
-                               wxOK | wxCANCEL);
+      wxTextEntryDialog dialog(this, "Enter desired cost for the optimization to stop", "Goal Cost",
+                               ".20", wxOK | wxCANCEL);
       if (dialog.ShowModal() == wxID_OK)
       {
          const double goal = ParseLeadingDouble(FromWx(dialog.GetValue()));
@@ -252,30 +261,31 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
 
    // Every callback of the worker only queues: this window handles the end on the GUI thread.
    wxWindow* self = this;
-   const OptimizationRunner::StartResult result = mpRunner->Start(
-      multipleRuns, trials, runs, goalCost, [self, this](const OptimizationOutcome& outcome) {
-         self->CallAfter([this, outcome]() { OnWorkerEnded(outcome); });
-      });
+   const OptimizationRunner::StartResult result =
+      mpRunner->Start(multipleRuns, trials, runs, goalCost,
+                      [self, this](const OptimizationOutcome& outcome)
+                      { self->CallAfter([this, outcome]() { OnWorkerEnded(outcome); }); });
    switch (result)
    {
-   case OptimizationRunner::StartResult::Started:
-      break;
-   case OptimizationRunner::StartResult::AlreadyRunning:
-      Exclamation(this, kAlreadyRunningMessage, "Huh ?");
-      break;
-   case OptimizationRunner::StartResult::ObjectsBusy:
-      Exclamation(this, kObjectsBusyMessage, "Huh ?");
-      break;
-   case OptimizationRunner::StartResult::ThreadFailed:
-      wxLogError("Can't create optimization thread");
-      break;
+      case OptimizationRunner::StartResult::Started:
+         break;
+      case OptimizationRunner::StartResult::AlreadyRunning:
+         Exclamation(this, kAlreadyRunningMessage, "Huh ?");
+         break;
+      case OptimizationRunner::StartResult::ObjectsBusy:
+         Exclamation(this, kObjectsBusyMessage, "Huh ?");
+         break;
+      case OptimizationRunner::StartResult::ThreadFailed:
+         wxLogError("Can't create optimization thread");
+         break;
    }
 }
 
 void WXOptimizationObj::OpenTrackerFrame()
 {
    OptimizationObj& opt = *mpOptimizationObj;
-   wxFrame* frame = new wxFrame(this, wxID_ANY, "Tracked data", wxDefaultPosition, wxSize(300, 200));
+   wxFrame* frame =
+      new wxFrame(this, wxID_ANY, "Tracked data", wxDefaultPosition, wxSize(300, 200));
    wxWindow* graph = TokenWindow(opt.GetTrackers().WXCreate(WindowToken(frame)));
    wxBoxSizer* sizer = new wxBoxSizer(wxHORIZONTAL);
    if (graph != nullptr) sizer->Add(graph, 1, wxEXPAND);
@@ -284,29 +294,34 @@ void WXOptimizationObj::OpenTrackerFrame()
    frame->Show(true);
    mpTrackerFrame = frame;
    // The worker draws into the graph: the frame stays until the run has ended.
-   frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-      if (IsWorkerAlive() && event.CanVeto())
-      {
-         event.Veto();
-         Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle);
-         return;
-      }
-      event.Skip();
-   });
+   frame->Bind(wxEVT_CLOSE_WINDOW,
+               [this](wxCloseEvent& event)
+               {
+                  if (IsWorkerAlive() && event.CanVeto())
+                  {
+                     event.Veto();
+                     Exclamation(this, kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle);
+                     return;
+                  }
+                  event.Skip();
+               });
 }
 
 void WXOptimizationObj::OnWorkerEnded(const OptimizationOutcome& outcome)
 {
    if (mpRunner == nullptr) return;
-   const bool current = outcome.generation == mpRunner->GetGeneration() && mpRunner->IsWorkerAlive();
+   const bool current =
+      outcome.generation == mpRunner->GetGeneration() && mpRunner->IsWorkerAlive();
    mpRunner->WorkerEnded(outcome.generation);
    if (!current) return;
    TakeFinalCounters(outcome.trials, outcome.runs);
    SyncFromModel(true, true);
    if (outcome.failed)
-      Exclamation(this, "The optimization stopped on an error:\n" + outcome.error, "Optimization error");
+      Exclamation(this, "The optimization stopped on an error:\n" + outcome.error,
+                  "Optimization error");
    if (!outcome.saved)
-      Exclamation(this, "The optimization result could not be saved to \"" + outcome.saveFile + "\"",
+      Exclamation(this,
+                  "The optimization result could not be saved to \"" + outcome.saveFile + "\"",
                   "Save failed");
 }
 
@@ -315,17 +330,20 @@ void WXOptimizationObj::OnMenuBrowseConfigurations(wxCommandEvent&)
    CommitPendingInput();
    if (mpOptimizationObj == nullptr) return;
    if (RefuseWhileRunning(kCannotBrowseMessage, kCannotBrowseTitle)) return;
-   wxFrame* frame = new wxFrame(this, wxID_ANY, "Stored Configurations", wxDefaultPosition, wxSize(250, 200));
+   wxFrame* frame =
+      new wxFrame(this, wxID_ANY, "Stored Configurations", wxDefaultPosition, wxSize(250, 200));
    wxArrayString lines;
-   for (const std::string& line : StoredConfigurationLines(*mpOptimizationObj)) lines.Add(ToWx(line));
-   wxListBox* list = new wxListBox(frame, ID_OPTIM_CONFIGURATION_LIST, wxDefaultPosition, wxDefaultSize, lines,
-                                   wxLB_SINGLE | wxLB_NEEDED_SB);
+   for (const std::string& line : StoredConfigurationLines(*mpOptimizationObj))
+      lines.Add(ToWx(line));
+   wxListBox* list = new wxListBox(frame, ID_OPTIM_CONFIGURATION_LIST, wxDefaultPosition,
+                                   wxDefaultSize, lines, wxLB_SINGLE | wxLB_NEEDED_SB);
    mBrowseClock.Tick();
    // Each list remembers when it was filled: a list shown before the parameter list was
    // rebuilt stays stale even when a newer one was opened since.
    RefinableObjClock listedAt;
    listedAt = mBrowseClock;
-   auto select = [this, listedAt](wxCommandEvent& event) { RestoreConfiguration(event.GetSelection(), listedAt); };
+   auto select = [this, listedAt](wxCommandEvent& event)
+   { RestoreConfiguration(event.GetSelection(), listedAt); };
    list->Bind(wxEVT_LISTBOX, select);
    list->Bind(wxEVT_LISTBOX_DCLICK, select);
    frame->Show(true);
@@ -337,7 +355,8 @@ void WXOptimizationObj::RestoreConfiguration(const long position, const Refinabl
    if (mpOptimizationObj == nullptr) return;
    if (RefuseWhileRunning(kCannotBrowseMessage, kCannotBrowseTitle)) return;
    const char* changed = "Impossible ! The list of parameters has been changed !";
-   if (RestoreStoredConfiguration(*mpOptimizationObj, position, listedAt) == RestoreResult::ListChanged)
+   if (RestoreStoredConfiguration(*mpOptimizationObj, position, listedAt) ==
+       RestoreResult::ListChanged)
       Exclamation(this, changed, changed);
 }
 
@@ -349,14 +368,16 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
      mBestCostShown(obj != nullptr ? obj->GetBestCost() : REAL(-1)), mpWXFieldNbTrial(nullptr),
      mpWXFieldNbRun(nullptr), mpWXFieldBestCost(nullptr)
 {
-   auto addOption = [this](RefObjOpt& option, const char* tip) {
+   auto addOption = [this](RefObjOpt& option, const char* tip)
+   {
       WXCrystObjBasic* field = TokenObjWindow(option.WXCreate(WindowToken(this)));
       if (field == nullptr) return;
       if (tip != nullptr) field->SetToolTip(tip);
       mpSizer->Add(field, 0, 0, 0);
       mList.Add(field);
    };
-   auto addRow = [this](const char* const labels[3], REAL* values[3]) {
+   auto addRow = [this](const char* const labels[3], REAL* values[3])
+   {
       wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
       for (int i = 0; i < 3; ++i)
       {
@@ -371,20 +392,23 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
       addOption(obj->mAlgorithmOption, nullptr);
       addOption(obj->mTemperatureScheduleOption, nullptr);
       const char* const temperatureLabels[3] = {"Temperature Max:", "Temperature Min:", "Gamma:"};
-      REAL* temperatures[3] = {&obj->mTemperatureMax, &obj->mTemperatureMin, &obj->mTemperatureGamma};
+      REAL* temperatures[3] = {&obj->mTemperatureMax, &obj->mTemperatureMin,
+                               &obj->mTemperatureGamma};
       addRow(temperatureLabels, temperatures);
       addOption(obj->mAmplitudeScheduleOption, nullptr);
       const char* const amplitudeLabels[3] = {"Amplitude Max:", "Amplitude Min:", "Gamma:"};
       REAL* amplitudes[3] = {&obj->mAmplitudeMax, &obj->mAmplitudeMin, &obj->mAmplitudeGamma};
       addRow(amplitudeLabels, amplitudes);
-      addOption(obj->mSaveTrackedDataOption,
-                "Saved Tracked values (costs, Chi^2, parameters...)\n\nThis is only useful for Test "
-                "purposes.\nData is saved in the file (Name)-Tracker(-Run#).dat");
-      addOption(obj->mSaveBestConfigOption,
-                "Periodically save the best configuration\n\nRecommended choice is : After Each Run\nFile "
-                "name is: (name)-(date)-(Run#)-cost.xml\n\nFor Multiple Runs, Note that all choices\nsave the "
-                "*best* configuration overall, except for\n'After Each Run', for which the configuration\nsaved "
-                "are the best for each run.");
+      addOption(
+         obj->mSaveTrackedDataOption,
+         "Saved Tracked values (costs, Chi^2, parameters...)\n\nThis is only useful for Test "
+         "purposes.\nData is saved in the file (Name)-Tracker(-Run#).dat");
+      addOption(
+         obj->mSaveBestConfigOption,
+         "Periodically save the best configuration\n\nRecommended choice is : After Each Run\nFile "
+         "name is: (name)-(date)-(Run#)-cost.xml\n\nFor Multiple Runs, Note that all choices\nsave the "
+         "*best* configuration overall, except for\n'After Each Run', for which the configuration\nsaved "
+         "are the best for each run.");
    }
    mpWXFieldNbTrial = new WXFieldPar<long>(this, "Number of trials per run:", -1, &mNbTrial, 70);
    mpWXFieldNbTrial->SetToolTip(
@@ -393,9 +417,10 @@ WXMonteCarloObj::WXMonteCarloObj(wxWindow* parent, MonteCarloObj* obj)
       "000 000\n  For much larger problems, use 10 000 000\n\nFor a single run using Parallel Tempering, use a "
       "large number (100 000 000:\n");
    mpWXFieldNbRun = new WXFieldPar<long>(this, "Number of Runs to perform:", -1, &mNbRun, 40);
-   mpWXFieldNbRun->SetToolTip("Number of runs to perform (for Multiple Runs).\nUse -1 (the default) to run an "
-                              "infinite number of Runs.\n\nThe model will be randomized at the beginning of "
-                              "each run.\n");
+   mpWXFieldNbRun->SetToolTip(
+      "Number of runs to perform (for Multiple Runs).\nUse -1 (the default) to run an "
+      "infinite number of Runs.\n\nThe model will be randomized at the beginning of "
+      "each run.\n");
    mpWXFieldBestCost = new WXFieldPar<REAL>(this, "Overall Best Cost:", -1, &mBestCostShown, 70);
    mpWXFieldBestCost->SetToolTip("Overall (all runs) Best Cost");
    // Shown only: the optimiser keeps its own best cost.
@@ -423,9 +448,15 @@ void WXMonteCarloObj::DetachModel()
    mpMonteCarloObj = nullptr;
 }
 
-OptimizationObj& WXMonteCarloObj::GetOptimizationObj() { return *mpMonteCarloObj; }
+OptimizationObj& WXMonteCarloObj::GetOptimizationObj()
+{
+   return *mpMonteCarloObj;
+}
 
-const OptimizationObj& WXMonteCarloObj::GetOptimizationObj() const { return *mpMonteCarloObj; }
+const OptimizationObj& WXMonteCarloObj::GetOptimizationObj() const
+{
+   return *mpMonteCarloObj;
+}
 
 void WXMonteCarloObj::TakeLiveValues()
 {

@@ -41,25 +41,35 @@ const int ID_POWDER_ADD_EXCLUDED_REGION = TakeWindowId();
 const int ID_POWDER_IMPORT_FIRST = TakeWindowIds(12);
 const int ID_POWDER_RADIATION_FIRST = TakeWindowIds(16);
 
-const char* const kPowderImportItems[12] = {
-   "Import CIF Powder Data",
-   "Import GSAS Data(CONS-ESD,CONS6STD,RALF-ALT)",
-   "Import 2Theta-Obs-Sigma Pattern",
-   "Import 2Theta-Obs Pattern",
-   "Import Fullprof Pattern",
-   "Import FullProf format #4",
-   "Import Xdd Pattern",
-   "Import Sietronics CPI Pattern",
-   "Import Neutron ILL(D1A-D1B) Pattern (D1A5)",
-   "Import PSI(DMC) Pattern",
-   "Import Neutron Multi-Detector Format (LLB G42)",
-   "Import Neutron TOF ISIS X Y Sigma"};
+const char* const kPowderImportItems[12] = {"Import CIF Powder Data",
+                                            "Import GSAS Data(CONS-ESD,CONS6STD,RALF-ALT)",
+                                            "Import 2Theta-Obs-Sigma Pattern",
+                                            "Import 2Theta-Obs Pattern",
+                                            "Import Fullprof Pattern",
+                                            "Import FullProf format #4",
+                                            "Import Xdd Pattern",
+                                            "Import Sietronics CPI Pattern",
+                                            "Import Neutron ILL(D1A-D1B) Pattern (D1A5)",
+                                            "Import PSI(DMC) Pattern",
+                                            "Import Neutron Multi-Detector Format (LLB G42)",
+                                            "Import Neutron TOF ISIS X Y Sigma"};
 
-const char* const kPowderRadiationItems[16] = {
-   "Neutron", "Neutron Time Of Flight", "X-Rays", "Monochromatic Wavelength",
-   "X-Ray Tube Ag Ka12", "X-Ray Tube Ag Ka1", "X-Ray Tube Mo Ka12", "X-Ray Tube Mo Ka1",
-   "X-Ray Tube Cu Ka12", "X-Ray Tube Cu Ka1", "X-Ray Tube Fe Ka12", "X-Ray Tube Fe Ka1",
-   "X-Ray Tube Co Ka12", "X-Ray Tube Co Ka1", "X-Ray Tube Cr Ka12", "X-Ray Tube Cr Ka1"};
+const char* const kPowderRadiationItems[16] = {"Neutron",
+                                               "Neutron Time Of Flight",
+                                               "X-Rays",
+                                               "Monochromatic Wavelength",
+                                               "X-Ray Tube Ag Ka12",
+                                               "X-Ray Tube Ag Ka1",
+                                               "X-Ray Tube Mo Ka12",
+                                               "X-Ray Tube Mo Ka1",
+                                               "X-Ray Tube Cu Ka12",
+                                               "X-Ray Tube Cu Ka1",
+                                               "X-Ray Tube Fe Ka12",
+                                               "X-Ray Tube Fe Ka1",
+                                               "X-Ray Tube Co Ka12",
+                                               "X-Ray Tube Co Ka1",
+                                               "X-Ray Tube Cr Ka12",
+                                               "X-Ray Tube Cr Ka1"};
 
 namespace
 {
@@ -107,12 +117,14 @@ void PostMenuCommand(wxEvtHandler* target, const int id)
 }
 } // namespace
 
-void MakeAutomaticBackground(PowderPatternBackground& background, const PowderPattern& pattern, const long n)
+void MakeAutomaticBackground(PowderPatternBackground& background, const PowderPattern& pattern,
+                             const long n)
 {
    std::vector<double> positions, intensities;
-   AutomaticBackgroundPoints(ToDoubleVector(pattern.GetPowderPatternX()), ToDoubleVector(pattern.GetPowderPatternObs()), n,
-                             [&pattern](double x) { return double(pattern.XToPointIndex(REAL(x))); },
-                             positions, intensities);
+   AutomaticBackgroundPoints(
+      ToDoubleVector(pattern.GetPowderPatternX()), ToDoubleVector(pattern.GetPowderPatternObs()), n,
+      [&pattern](double x) { return double(pattern.XToPointIndex(REAL(x))); }, positions,
+      intensities);
    if (positions.size() < 2) return;
    background.SetInterpPoints(ToReal(positions), ToReal(intensities));
    background.FreeAllPar();
@@ -147,19 +159,23 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
    mpMenuBar->AddMenu("Components", ID_POWDER_MENU_COMPONENTS);
    mpMenuBar->AddMenuItem(ID_POWDER_MENU_COMPONENTS, ID_POWDER_ADD_BAYESIAN_BACKGROUND,
                           "Add Bayesian Background (automatic)");
-   mpMenuBar->AddMenuItem(ID_POWDER_MENU_COMPONENTS, ID_POWDER_ADD_BACKGROUND, "Add user-supplied Background ");
-   mpMenuBar->AddMenuItem(ID_POWDER_MENU_COMPONENTS, ID_POWDER_ADD_CRYSTAL_PHASE, "Add Crystalline Phase");
+   mpMenuBar->AddMenuItem(ID_POWDER_MENU_COMPONENTS, ID_POWDER_ADD_BACKGROUND,
+                          "Add user-supplied Background ");
+   mpMenuBar->AddMenuItem(ID_POWDER_MENU_COMPONENTS, ID_POWDER_ADD_CRYSTAL_PHASE,
+                          "Add Crystalline Phase");
    mpMenuBar->AddMenu("Radiation", ID_POWDER_MENU_RADIATION);
    for (int i = 0; i < 16; ++i)
    {
-      mpMenuBar->AddMenuItem(ID_POWDER_MENU_RADIATION, ID_POWDER_RADIATION_FIRST + i, kPowderRadiationItems[i]);
+      mpMenuBar->AddMenuItem(ID_POWDER_MENU_RADIATION, ID_POWDER_RADIATION_FIRST + i,
+                             kPowderRadiationItems[i]);
       Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSetRadiation, this, ID_POWDER_RADIATION_FIRST + i);
    }
    mpMenuBar->AddMenu("Pattern", ID_POWDER_MENU_PATTERN);
    mpMenuBar->AddMenuItem(ID_POWDER_MENU_PATTERN, ID_POWDER_SHOW_GRAPH, "Show Graph");
    mpMenuBar->AddMenuItem(ID_POWDER_MENU_PATTERN, ID_POWDER_FIT_SCALE_R, "Fit Scale for R");
    mpMenuBar->AddMenuItem(ID_POWDER_MENU_PATTERN, ID_POWDER_FIT_SCALE_RW, "Fit Scale for Rw");
-   mpMenuBar->AddMenuItem(ID_POWDER_MENU_PATTERN, ID_POWDER_ADD_EXCLUDED_REGION, "Add excluded region");
+   mpMenuBar->AddMenuItem(ID_POWDER_MENU_PATTERN, ID_POWDER_ADD_EXCLUDED_REGION,
+                          "Add excluded region");
    mpSizer->SetItemMinSize(mpMenuBar, mpMenuBar->GetSize());
 
    if (WXCrystObjBasic* radiation = TokenObjWindow(pattern->GetRadiation().WXCreate(this)))
@@ -170,20 +186,24 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
    wxBoxSizer* corrections = new wxBoxSizer(wxHORIZONTAL);
    AddParameterRow(this, corrections, mList, pattern->GetPar(std::string("Zero")),
                    "Zero shift of peaks\n2Theta = 2Theta_Bragg + Zero\n");
-   AddParameterRow(this, corrections, mList, pattern->GetPar(std::string("2ThetaDispl")),
-                   "Peak shift due to sample displacement:\n2Theta = 2Theta_Bragg + Displacement/cos(Theta)");
-   AddParameterRow(this, corrections, mList, pattern->GetPar(std::string("2ThetaTransp")),
-                   "Zero shift of the peak 2theta positions\n2Theta = 2Theta_Bragg + Transparency*sin(Theta)");
+   AddParameterRow(
+      this, corrections, mList, pattern->GetPar(std::string("2ThetaDispl")),
+      "Peak shift due to sample displacement:\n2Theta = 2Theta_Bragg + Displacement/cos(Theta)");
+   AddParameterRow(
+      this, corrections, mList, pattern->GetPar(std::string("2ThetaTransp")),
+      "Zero shift of the peak 2theta positions\n2Theta = 2Theta_Bragg + Transparency*sin(Theta)");
    mpSizer->Add(corrections, 0, 0, 0);
    wxBoxSizer* tof = new wxBoxSizer(wxHORIZONTAL);
    for (const char* name : {"DIFC", "DIFA"})
-      AddParameterRow(this, tof, mList, pattern->GetPar(std::string(name)),
-                      "Peak position (time, in microseconds):\nt = DIFA * d_hkl + DIFC * d_hkl^2 + ZERO");
+      AddParameterRow(
+         this, tof, mList, pattern->GetPar(std::string(name)),
+         "Peak position (time, in microseconds):\nt = DIFA * d_hkl + DIFC * d_hkl^2 + ZERO");
    mpSizer->Add(tof, 0, 0, 0);
    WXFieldAccessor* maxStol = new WXFieldAccessor(
       this, "Max Sin(theta)/lambda:", -1,
       [this]() { return mpPattern != nullptr ? mpPattern->GetMaxSinThetaOverLambda() : REAL(0); },
-      [this](REAL v) {
+      [this](REAL v)
+      {
          if (mpPattern != nullptr) mpPattern->SetMaxSinThetaOverLambda(v);
       },
       50);
@@ -204,8 +224,10 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
    const Stat statFields[] = {
       {"Chi^2", &mChi2, 100, "Chi^2=SUM[(Obs_i-Calc_i)^2/Sigma_i^2]"},
       {"GoF", &mGoF, 70, "GoF=Chi^2/NbPoints"},
-      {"Rwp", &mRwp, 70, "Full profile R-factor (weighted)\nWill use integrated profiles if option is set."},
-      {"Rp", &mRp, 70, "Full profile R-factor (unweighted)\nWill use integrated profiles if option is set."}};
+      {"Rwp", &mRwp, 70,
+       "Full profile R-factor (weighted)\nWill use integrated profiles if option is set."},
+      {"Rp", &mRp, 70,
+       "Full profile R-factor (unweighted)\nWill use integrated profiles if option is set."}};
    for (const Stat& s : statFields)
    {
       WXFieldPar<REAL>* field = new WXFieldPar<REAL>(this, s.label, -1, s.value, s.width);
@@ -224,7 +246,8 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
 
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSaveText, this, ID_POWDER_SAVE_TEXT);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSimulate, this, ID_POWDER_SIMULATE);
-   Bind(wxEVT_MENU, &WXPowderPattern::OnMenuAddBayesianBackground, this, ID_POWDER_ADD_BAYESIAN_BACKGROUND);
+   Bind(wxEVT_MENU, &WXPowderPattern::OnMenuAddBayesianBackground, this,
+        ID_POWDER_ADD_BAYESIAN_BACKGROUND);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuAddBackground, this, ID_POWDER_ADD_BACKGROUND);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuAddCrystalPhase, this, ID_POWDER_ADD_CRYSTAL_PHASE);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuShowGraph, this, ID_POWDER_SHOW_GRAPH);
@@ -293,8 +316,9 @@ void WXPowderPattern::SyncFromModel(const bool refreshControls, const bool lockM
             RealVector sigma(variance.numElements());
             for (int32_t i = 0; i < variance.numElements(); ++i)
                sigma(i) = variance(i) > 0 ? std::sqrt(variance(i)) : REAL(0);
-            mpGraph->SetPatternData(mpPattern->GetPowderPatternX(), mpPattern->GetPowderPatternObs(),
-                                    mpPattern->GetPowderPatternCalc(), sigma, mpPattern->CumulativeChiSquare());
+            mpGraph->SetPatternData(
+               mpPattern->GetPowderPatternX(), mpPattern->GetPowderPatternObs(),
+               mpPattern->GetPowderPatternCalc(), sigma, mpPattern->CumulativeChiSquare());
          }
       }
    }
@@ -336,8 +360,9 @@ void WXPowderPattern::OnMenuSimulate(wxCommandEvent&)
    if (!AskInteger(this, "Enter the number of points", "Number of points", "1000", n)) return;
    if (n < 2 || !(max > min))
    {
-      ShowExclamation(this, "A simulated pattern needs at least 2 points and a maximum above the minimum.",
-                      "Simulation mode");
+      ShowExclamation(
+         this, "A simulated pattern needs at least 2 points and a maximum above the minimum.",
+         "Simulation mode");
       return;
    }
    mpPattern->SetPowderPatternGrid(uint32_t(n), REAL(min * kPi / 180),
@@ -374,7 +399,8 @@ void WXPowderPattern::OnMenuImportPattern(wxCommandEvent& event)
       {
          std::ifstream in(path.c_str());
          if (!in)
-            throw DelmoraException("WXPowderPattern::OnMenuImportPattern(): Error opening file for input:" + path);
+            throw DelmoraException(
+               "WXPowderPattern::OnMenuImportPattern(): Error opening file for input:" + path);
          CifFile cif(in, path);
          mpPattern->ImportCIF(cif);
          SyncFromModel(true, false);
@@ -393,8 +419,9 @@ bool WXPowderPattern::ConfirmNewBackground()
    for (int32_t i = 0; i < mpPattern->GetPowderPatternComponentRegistry().GetCount(); ++i)
       if (mpPattern->GetPowderPatternComponent(i).GetClassName() == "PowderPatternBackground")
       {
-         wxMessageDialog dlg(this, "You already have one background !\n Are you sure you want to add one ?",
-                             "Warning : Duplicate Background !", wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
+         wxMessageDialog dlg(
+            this, "You already have one background !\n Are you sure you want to add one ?",
+            "Warning : Duplicate Background !", wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
          return dlg.ShowModal() == wxID_YES;
       }
    return true;
@@ -414,11 +441,13 @@ void WXPowderPattern::OnMenuAddBayesianBackground(wxCommandEvent&)
    CommitPendingInput();
    if (mpPattern == nullptr || !ConfirmNewBackground()) return;
    long n = 0;
-   if (!AskInteger(this, "Number of Interpolation Points", "Automatic Bayesian (David-Sivia) Background", "20", n))
+   if (!AskInteger(this, "Number of Interpolation Points",
+                   "Automatic Bayesian (David-Sivia) Background", "20", n))
       return;
    if (mpPattern->GetNbPoint() < 2)
    {
-      ShowExclamation(this, "The pattern has no observed points: import or simulate a pattern first.",
+      ShowExclamation(this,
+                      "The pattern has no observed points: import or simulate a pattern first.",
                       "Automatic background");
       return;
    }
@@ -444,7 +473,8 @@ void WXPowderPattern::OnMenuAddCrystalPhase(wxCommandEvent&)
    if (mpPattern == nullptr) return;
    std::unique_ptr<PowderPatternDiffraction> phase(new PowderPatternDiffraction);
    int index = -1;
-   Crystal* crystal = ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
+   Crystal* crystal =
+      ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
    if (crystal == nullptr) return;
    phase->SetCrystal(*crystal);
    PowderPatternDiffraction* p = phase.get();
@@ -473,11 +503,14 @@ void WXPowderPattern::OnMenuSetRadiation(wxCommandEvent& event)
          radiation.SetLinearPolarRate(0);
          radiation.SetSpectrum(2);
          break;
-      case 2: radiation.GetRadiationTypeOption().SetChoice(1); break;
+      case 2:
+         radiation.GetRadiationTypeOption().SetChoice(1);
+         break;
       case 3:
       {
          double lambda = 0;
-         if (!AskNumber(this, "Enter new Wavelength (Angstroems)", "new Wavelength)", "1", lambda)) return;
+         if (!AskNumber(this, "Enter new Wavelength (Angstroems)", "new Wavelength)", "1", lambda))
+            return;
          if (!(lambda > 0))
          {
             ShowExclamation(this, "The wavelength must be a positive number: nothing was changed.",
@@ -499,8 +532,8 @@ void WXPowderPattern::OnMenuShowGraph(wxCommandEvent&)
    if (mpPattern == nullptr || mpGraph != nullptr || mpPattern->GetNbPoint() == 0) return;
    CommitPendingInput();
    mpPattern->Prepare();
-   wxFrame* frame = new wxFrame(this, -1, ToWx(mpPattern->GetName()), wxDefaultPosition, wxSize(500, 300),
-                                wxDEFAULT_FRAME_STYLE, "frame");
+   wxFrame* frame = new wxFrame(this, -1, ToWx(mpPattern->GetName()), wxDefaultPosition,
+                                wxSize(500, 300), wxDEFAULT_FRAME_STYLE, "frame");
    frame->CreateStatusBar(2, wxSTB_DEFAULT_STYLE, -1, "status_line");
    {
       wxMutexLocker lock(mMutex);

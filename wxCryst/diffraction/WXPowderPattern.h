@@ -78,7 +78,8 @@ private:
 /// Interpolation points over the pattern's X range at the lowest observed intensity near each
 /// (n below 2 becomes 2); then frees, fits linear then spline, and fixes the background.
 class PowderPatternBackground;
-void MakeAutomaticBackground(PowderPatternBackground& background, const PowderPattern& pattern, long n);
+void MakeAutomaticBackground(PowderPatternBackground& background, const PowderPattern& pattern,
+                             long n);
 
 } // namespace Delmora
 

@@ -36,9 +36,10 @@ bool SameVector(const RealVector& a, const RealVector& b)
 }
 } // namespace
 
-WXPowderPatternBackground::WXPowderPatternBackground(wxWindow* parent, PowderPatternBackground* background)
-   : WXRefinableObj(parent, background), mpBackground(background), mpGrid(nullptr), mGridStale(false),
-     mIsSelfUpdating(false)
+WXPowderPatternBackground::WXPowderPatternBackground(wxWindow* parent,
+                                                     PowderPatternBackground* background)
+   : WXRefinableObj(parent, background), mpBackground(background), mpGrid(nullptr),
+     mGridStale(false), mIsSelfUpdating(false)
 {
    if (mpWXTitle != nullptr) ColourTitle(mpWXTitle, wxColour(0, 255, 0));
    mpMenuBar->AddMenu("Object", ID_MENU_FILE);
@@ -47,7 +48,8 @@ WXPowderPatternBackground::WXPowderPatternBackground(wxWindow* parent, PowderPat
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_BACKGROUND_AUTOMATIC,
                           "New Automatic Background (Change Number of Points)");
    mpSizer->SetItemMinSize(mpMenuBar, mpMenuBar->GetSize());
-   mpGrid = new wxGrid(this, ID_BACKGROUND_GRID, wxDefaultPosition, wxSize(400, 300), wxWANTS_CHARS, "panel");
+   mpGrid = new wxGrid(this, ID_BACKGROUND_GRID, wxDefaultPosition, wxSize(400, 300), wxWANTS_CHARS,
+                       "panel");
    mpGrid->SetMinSize(wxSize(400, 300));
    mpGrid->SetMaxSize(wxSize(-1, 300));
    mpGrid->CreateGrid(0, 2, wxGrid::wxGridSelectCells);
@@ -61,8 +63,10 @@ WXPowderPatternBackground::WXPowderPatternBackground(wxWindow* parent, PowderPat
    mpGrid->SetColAttr(1, attr);
    mpSizer->Add(mpGrid, 0, 0, 0);
    Bind(wxEVT_MENU, &WXPowderPatternBackground::OnMenuImportBackground, this, ID_BACKGROUND_IMPORT);
-   Bind(wxEVT_MENU, &WXPowderPatternBackground::OnMenuOptimizeBayesian, this, ID_BACKGROUND_OPTIMIZE_BAYESIAN);
-   Bind(wxEVT_MENU, &WXPowderPatternBackground::OnMenuAutomaticBackground, this, ID_BACKGROUND_AUTOMATIC);
+   Bind(wxEVT_MENU, &WXPowderPatternBackground::OnMenuOptimizeBayesian, this,
+        ID_BACKGROUND_OPTIMIZE_BAYESIAN);
+   Bind(wxEVT_MENU, &WXPowderPatternBackground::OnMenuAutomaticBackground, this,
+        ID_BACKGROUND_AUTOMATIC);
    mpGrid->Bind(wxEVT_GRID_CELL_CHANGED, &WXPowderPatternBackground::OnGridCellChange, this);
    RelayoutFromChild(nullptr);
    SyncFromModel(true, false);
@@ -127,8 +131,10 @@ void WXPowderPatternBackground::RefreshControls(const bool lockMutex)
       {
          // The row count follows the points here too (a refresh requested from another thread).
          const int r = mpGrid->GetNumberRows();
-         if (n > r) mpGrid->AppendRows(n - r);
-         else mpGrid->DeleteRows(0, r - n);
+         if (n > r)
+            mpGrid->AppendRows(n - r);
+         else
+            mpGrid->DeleteRows(0, r - n);
          mGridStale = true;
       }
       if (mGridStale)
@@ -186,12 +192,14 @@ void WXPowderPatternBackground::OnMenuAutomaticBackground(wxCommandEvent&)
    CommitPendingInput();
    if (mpBackground == nullptr || mpBackground->GetParentPattern() == nullptr) return;
    long n = 0;
-   if (!AskInteger(this, "Number of Interpolation Points", "Automatic Bayesian (David-Sivia) Background", "20", n))
+   if (!AskInteger(this, "Number of Interpolation Points",
+                   "Automatic Bayesian (David-Sivia) Background", "20", n))
       return;
    const PowderPattern& pattern = *mpBackground->GetParentPattern();
    if (pattern.GetNbPoint() < 2)
    {
-      ShowExclamation(this, "The pattern has no observed points: import or simulate a pattern first.",
+      ShowExclamation(this,
+                      "The pattern has no observed points: import or simulate a pattern first.",
                       "Automatic background");
       return;
    }

@@ -22,7 +22,8 @@ const int ID_PHASE_PROFILE_PSEUDO_VOIGT = TakeWindowId();
 const int ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL = TakeWindowId();
 const int ID_PHASE_MENU_PROFILE = TakeWindowId();
 
-WXPowderPatternDiffraction::WXPowderPatternDiffraction(wxWindow* parent, PowderPatternDiffraction* phase)
+WXPowderPatternDiffraction::WXPowderPatternDiffraction(wxWindow* parent,
+                                                       PowderPatternDiffraction* phase)
    : WXRefinableObj(parent, phase), mpPhase(phase), mpFieldCrystal(nullptr)
 {
    if (mpWXTitle != nullptr) ColourTitle(mpWXTitle, wxColour(0, 255, 0));
@@ -86,7 +87,8 @@ void WXPowderPatternDiffraction::OnChooseCrystal(wxCommandEvent&)
    CommitPendingInput();
    if (mpPhase == nullptr) return;
    int index = -1;
-   Crystal* crystal = ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
+   Crystal* crystal =
+      ChooseRegistryObjectDialog(gCrystalRegistry, this, "Choose a Crystal Structure:", index);
    if (crystal == nullptr) return;
    mpPhase->SetCrystal(*crystal);
    SyncFromModel(true, false);
@@ -96,7 +98,8 @@ void WXPowderPatternDiffraction::OnMenuExportStructureFactors(wxCommandEvent&)
 {
    CommitPendingInput();
    if (mpPhase == nullptr) return;
-   WXFileDialog dlg(this, "Choose a file to save to", "", "", "*.txt", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+   WXFileDialog dlg(this, "Choose a file to save to", "", "", "*.txt",
+                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
    if (dlg.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dlg.GetPath());
    std::ofstream out(name.c_str());
@@ -119,8 +122,9 @@ void WXPowderPatternDiffraction::OnMenuChangeProfile(wxCommandEvent& event)
    {
       if (current == "ReflectionProfileDoubleExponentialPseudoVoigt") return;
       ReflectionProfileDoubleExponentialPseudoVoigt* profile =
-         mpPhase->HasCrystal() ? new ReflectionProfileDoubleExponentialPseudoVoigt(mpPhase->GetCrystal())
-                               : new ReflectionProfileDoubleExponentialPseudoVoigt();
+         mpPhase->HasCrystal()
+            ? new ReflectionProfileDoubleExponentialPseudoVoigt(mpPhase->GetCrystal())
+            : new ReflectionProfileDoubleExponentialPseudoVoigt();
       mpPhase->SetProfile(profile);
    }
    if (WXCrystObjBasic* win = TokenObjWindow(mpPhase->GetProfile().WXCreate(this)))

@@ -52,8 +52,14 @@ wxString Format(const char* format, const double v)
 }
 } // namespace
 
-void SetIndexingWindowFactory(IndexingWindowFactory factory) { IndexingFactory() = std::move(factory); }
-bool HasIndexingWindowFactory() { return bool(IndexingFactory()); }
+void SetIndexingWindowFactory(IndexingWindowFactory factory)
+{
+   IndexingFactory() = std::move(factory);
+}
+bool HasIndexingWindowFactory()
+{
+   return bool(IndexingFactory());
+}
 
 WXPowderPatternGraph::WXPowderPatternGraph(wxFrame* frame, WXPowderPattern* owner)
    : wxWindow(frame, -1, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "panel"), mpOwner(owner),
@@ -80,16 +86,19 @@ WXPowderPatternGraph::WXPowderPatternGraph(wxFrame* frame, WXPowderPattern* owne
    mpPopUpMenu->Append(ID_POWDER_GRAPH_ADD_PEAK, "&Add peak");
    mpPopUpMenu->Append(ID_POWDER_GRAPH_REMOVE_PEAK, "&Remove peak");
    mpPopUpMenu->Append(ID_POWDER_GRAPH_INDEX, "&Index (find cell)");
-   for (int id : {ID_POWDER_GRAPH_TOGGLE_PEAKS, ID_POWDER_GRAPH_ADD_PEAK, ID_POWDER_GRAPH_REMOVE_PEAK,
-                  ID_POWDER_GRAPH_INDEX})
+   for (int id : {ID_POWDER_GRAPH_TOGGLE_PEAKS, ID_POWDER_GRAPH_ADD_PEAK,
+                  ID_POWDER_GRAPH_REMOVE_PEAK, ID_POWDER_GRAPH_INDEX})
       mpPopUpMenu->Enable(id, false);
 
    mShowLabels = ReadPreferenceBool("PowderPattern/BOOL/Default-display reflection indices", true);
-   mpPopUpMenu->SetLabel(ID_POWDER_GRAPH_TOGGLE_LABELS, mShowLabels ? "Hide labels" : "Show labels");
+   mpPopUpMenu->SetLabel(ID_POWDER_GRAPH_TOGGLE_LABELS,
+                         mShowLabels ? "Hide labels" : "Show labels");
    mXScale = std::min(2L, std::max(0L, ReadPreferenceLong("PowderPattern/LONG/graph x scale", 0)));
    mYScale = std::min(2L, std::max(0L, ReadPreferenceLong("PowderPattern/LONG/graph y scale", 0)));
-   const int xIds[] = {ID_POWDER_GRAPH_XSCALE_DATA, ID_POWDER_GRAPH_XSCALE_D, ID_POWDER_GRAPH_XSCALE_2PID};
-   const int yIds[] = {ID_POWDER_GRAPH_YSCALE_LINEAR, ID_POWDER_GRAPH_YSCALE_SQRT, ID_POWDER_GRAPH_YSCALE_LOG};
+   const int xIds[] = {ID_POWDER_GRAPH_XSCALE_DATA, ID_POWDER_GRAPH_XSCALE_D,
+                       ID_POWDER_GRAPH_XSCALE_2PID};
+   const int yIds[] = {ID_POWDER_GRAPH_YSCALE_LINEAR, ID_POWDER_GRAPH_YSCALE_SQRT,
+                       ID_POWDER_GRAPH_YSCALE_LOG};
    for (int i = 0; i < 3; ++i)
    {
       mpPopUpMenu->Enable(xIds[i], i != mXScale);
@@ -97,9 +106,10 @@ WXPowderPatternGraph::WXPowderPatternGraph(wxFrame* frame, WXPowderPattern* owne
    }
 
    Bind(wxEVT_PAINT, &WXPowderPatternGraph::OnPaint, this);
-   for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN,
-                            wxEVT_MIDDLE_UP, wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,
-                            wxEVT_RIGHT_DCLICK, wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
+   for (const wxEventTypeTag<wxMouseEvent>& type :
+        {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
+         wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_RIGHT_DCLICK, wxEVT_MOTION,
+         wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
       Bind(type, &WXPowderPatternGraph::OnMouse, this);
    Bind(wxEVT_MOUSEWHEEL, &WXPowderPatternGraph::OnMouseWheel, this);
    Bind(wxEVT_CHAR, &WXPowderPatternGraph::OnKeyDown, this);
@@ -112,11 +122,14 @@ WXPowderPatternGraph::WXPowderPatternGraph(wxFrame* frame, WXPowderPattern* owne
    Bind(wxEVT_MENU, &WXPowderPatternGraph::OnAddRemovePeak, this, ID_POWDER_GRAPH_ADD_PEAK);
    Bind(wxEVT_MENU, &WXPowderPatternGraph::OnAddRemovePeak, this, ID_POWDER_GRAPH_REMOVE_PEAK);
    Bind(wxEVT_MENU, &WXPowderPatternGraph::OnOpenIndexingWindow, this, ID_POWDER_GRAPH_INDEX);
-   Bind(wxEVT_UPDATE_UI, &WXPowderPatternGraph::OnRedrawRequest, this, ID_POWDER_GRAPH_REDRAW_REQUEST);
-   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-      Refresh(false);
-      event.Skip();
-   });
+   Bind(wxEVT_UPDATE_UI, &WXPowderPatternGraph::OnRedrawRequest, this,
+        ID_POWDER_GRAPH_REDRAW_REQUEST);
+   Bind(wxEVT_SIZE,
+        [this](wxSizeEvent& event)
+        {
+           Refresh(false);
+           event.Skip();
+        });
    if (mpOwner != nullptr) mpOwner->SyncFromModel(true, false);
 }
 
@@ -140,18 +153,19 @@ PowderXScale WXPowderPatternGraph::MakeXScale() const
    PowderPattern* pattern = mpPattern;
    const bool tof = mIsTOF;
    if (pattern == nullptr) return xs;
-   xs.xToStol = [pattern, tof](double x) {
-      return double(pattern->XToSinThetaOverLambda(REAL(tof ? x : x * kDeg2Rad)));
-   };
-   xs.stolToX = [pattern, tof](double stol) {
+   xs.xToStol = [pattern, tof](double x)
+   { return double(pattern->XToSinThetaOverLambda(REAL(tof ? x : x * kDeg2Rad))); };
+   xs.stolToX = [pattern, tof](double stol)
+   {
       const double x = pattern->SinThetaOverLambdaToX(REAL(stol));
       return tof ? x : x * kRad2Deg;
    };
    return xs;
 }
 
-void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector& obs, const RealVector& calc,
-                                          const RealVector& sigma, const RealVector& chi2Cumul)
+void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector& obs,
+                                          const RealVector& calc, const RealVector& sigma,
+                                          const RealVector& chi2Cumul)
 {
    mMutex.Lock();
    if (mpPattern == nullptr)
@@ -180,7 +194,8 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
    const long n = long(std::min(mObs.size(), mCalc.size()));
    for (int32_t i = 0; i < mpPattern->GetPowderPatternComponentRegistry().GetCount(); ++i)
    {
-      const PowderPatternLabelList& source = mpPattern->GetPowderPatternComponent(i).GetPatternLabelList();
+      const PowderPatternLabelList& source =
+         mpPattern->GetPowderPatternComponent(i).GetPatternLabelList();
       std::vector<Label> list;
       list.reserve(source.size());
       for (const auto& label : source)
@@ -261,7 +276,10 @@ void WXPowderPatternGraph::PostRedraw()
    AddPendingEvent(event);
 }
 
-void WXPowderPatternGraph::OnRedrawRequest(wxUpdateUIEvent&) { Refresh(false); }
+void WXPowderPatternGraph::OnRedrawRequest(wxUpdateUIEvent&)
+{
+   Refresh(false);
+}
 
 void WXPowderPatternGraph::OnPaint(wxPaintEvent&)
 {
@@ -331,7 +349,9 @@ void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
       dc.DrawText(text, column - tw / 2, H - m + 6);
    }
    // Curves: cumulative chi-square, observed, calculated.
-   auto polyline = [&](const std::vector<double>& y, size_t count, const std::function<double(double)>& f) {
+   auto polyline =
+      [&](const std::vector<double>& y, size_t count, const std::function<double(double)>& f)
+   {
       count = std::min(count, std::min(y.size(), mX.size()));
       if (count == 0) return;
       int x0 = sx(mX[0]), y0 = sy(f(y[0]));
@@ -361,7 +381,8 @@ void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
    if (mShowLabels) lists = mvLabelList;
    if (mShowPeaks && mPeakList.GetNbPeak() > 0 && mpPattern != nullptr)
    {
-      auto intensityAt = [&](double x) {
+      auto intensityAt = [&](double x)
+      {
          auto it = std::lower_bound(mX.begin(), mX.end(), x);
          size_t i = mX.empty() ? 0 : size_t(std::min<long>(long(it - mX.begin()), long(n) - 1));
          if (!mX.empty() && mX.front() > mX.back())
@@ -380,7 +401,9 @@ void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
          char buf[128];
          const double d = p.dobs != 0 ? 1 / p.dobs : 0;
          if (p.isSpurious)
-            std::snprintf(buf, sizeof(buf), mIsTOF ? "x=%6.3f d=%6.3fA SPURIOUS?" : "x=%6.3f\xC2\xB0 d=%6.3fA SPURIOUS?", x, d);
+            std::snprintf(
+               buf, sizeof(buf),
+               mIsTOF ? "x=%6.3f d=%6.3fA SPURIOUS?" : "x=%6.3f\xC2\xB0 d=%6.3fA SPURIOUS?", x, d);
          else
             std::snprintf(buf, sizeof(buf), "x=%6.2f d=%6.3fA", x, d);
          peaks.push_back({x, buf, intensityAt(x)});
@@ -391,7 +414,8 @@ void WXPowderPatternGraph::Draw(wxDC& dc, const wxSize& size)
          std::vector<Label> hkl;
          for (const PeakList::Peak& p : mPeakList.mCalcLines)
          {
-            const double x = xs.stolToX ? xs.stolToX(std::sqrt(std::max(0.0, double(p.d2calc))) * 0.5) : 0;
+            const double x =
+               xs.stolToX ? xs.stolToX(std::sqrt(std::max(0.0, double(p.d2calc))) * 0.5) : 0;
             char buf[64];
             std::snprintf(buf, sizeof(buf), "?(%2d %2d %2d)?", p.h, p.k, p.l);
             hkl.push_back({x, buf, intensityAt(x)});
@@ -456,8 +480,9 @@ void WXPowderPatternGraph::OnMouse(wxMouseEvent& event)
       const long pixel = long(mpPattern->XToPointIndex(mpPattern->CorrectX(modelX)));
       char buf[160];
       std::snprintf(buf, sizeof(buf),
-                    mIsTOF ? "tof=%6.2f    ,I=%12.2f.   pixel=#%ld" : "2theta=%6.2f    ,I=%12.2f.   pixel=#%ld", x,
-                    intensity, pixel);
+                    mIsTOF ? "tof=%6.2f    ,I=%12.2f.   pixel=#%ld"
+                           : "2theta=%6.2f    ,I=%12.2f.   pixel=#%ld",
+                    x, intensity, pixel);
       mpParentFrame->SetStatusText(buf, 0);
       const double stol = mpPattern->XToSinThetaOverLambda(modelX);
       std::snprintf(buf, sizeof(buf), "d=%6.3fA", stol != 0 ? 0.5 / stol : 0.0);
@@ -502,7 +527,8 @@ void WXPowderPatternGraph::OnMouseWheel(wxMouseEvent& event)
 {
    {
       wxMutexLocker lock(mMutex);
-      const int steps = event.GetWheelDelta() > 0 ? event.GetWheelRotation() / event.GetWheelDelta() : 0;
+      const int steps =
+         event.GetWheelDelta() > 0 ? event.GetWheelRotation() / event.GetWheelDelta() : 0;
       if (steps == 0) return;
       ShiftPowderWheel(mView, steps > 0 ? 1 : -1, ComputePowderDataRange(mX, mObs));
       mClockAxisLimits.Tick();
@@ -517,15 +543,30 @@ void WXPowderPatternGraph::OnKeyDown(wxKeyEvent& event)
       int key = event.GetKeyCode();
       switch (key)
       {
-         case WXK_LEFT: key = 'L'; break;
-         case WXK_RIGHT: key = 'R'; break;
-         case WXK_UP: key = 'U'; break;
-         case WXK_DOWN: key = 'D'; break;
-         case '*': case '/': case '+': case '-': break;
-         default: key = 0;
+         case WXK_LEFT:
+            key = 'L';
+            break;
+         case WXK_RIGHT:
+            key = 'R';
+            break;
+         case WXK_UP:
+            key = 'U';
+            break;
+         case WXK_DOWN:
+            key = 'D';
+            break;
+         case '*':
+         case '/':
+         case '+':
+         case '-':
+            break;
+         default:
+            key = 0;
       }
-      if (key == 0 || mObs.empty() || !ApplyPowderKey(mView, key, mYScale, ComputePowderDataRange(mX, mObs)))
-         std::cout << "WXPowderPatternGraph::OnKeyDown(): no command for key #" << event.GetKeyCode() << std::endl;
+      if (key == 0 || mObs.empty() ||
+          !ApplyPowderKey(mView, key, mYScale, ComputePowderDataRange(mX, mObs)))
+         std::cout << "WXPowderPatternGraph::OnKeyDown(): no command for key #"
+                   << event.GetKeyCode() << std::endl;
       mClockAxisLimits.Tick();
    }
    PostRedraw();
@@ -541,7 +582,8 @@ void WXPowderPatternGraph::OnToggleDisplay(wxCommandEvent& event)
    if (event.GetId() == ID_POWDER_GRAPH_TOGGLE_LABELS)
    {
       mShowLabels = !mShowLabels;
-      mpPopUpMenu->SetLabel(ID_POWDER_GRAPH_TOGGLE_LABELS, mShowLabels ? "Hide labels" : "Show labels");
+      mpPopUpMenu->SetLabel(ID_POWDER_GRAPH_TOGGLE_LABELS,
+                            mShowLabels ? "Hide labels" : "Show labels");
    }
    else
    {
@@ -561,8 +603,10 @@ void WXPowderPatternGraph::OnChangeScale(wxCommandEvent& event)
    if (id == ID_POWDER_GRAPH_YSCALE_LINEAR) mYScale = 0;
    if (id == ID_POWDER_GRAPH_YSCALE_SQRT) mYScale = 1;
    if (id == ID_POWDER_GRAPH_YSCALE_LOG) mYScale = 2;
-   const int xIds[] = {ID_POWDER_GRAPH_XSCALE_DATA, ID_POWDER_GRAPH_XSCALE_D, ID_POWDER_GRAPH_XSCALE_2PID};
-   const int yIds[] = {ID_POWDER_GRAPH_YSCALE_LINEAR, ID_POWDER_GRAPH_YSCALE_SQRT, ID_POWDER_GRAPH_YSCALE_LOG};
+   const int xIds[] = {ID_POWDER_GRAPH_XSCALE_DATA, ID_POWDER_GRAPH_XSCALE_D,
+                       ID_POWDER_GRAPH_XSCALE_2PID};
+   const int yIds[] = {ID_POWDER_GRAPH_YSCALE_LINEAR, ID_POWDER_GRAPH_YSCALE_SQRT,
+                       ID_POWDER_GRAPH_YSCALE_LOG};
    for (int i = 0; i < 3; ++i)
    {
       mpPopUpMenu->Enable(xIds[i], i != mXScale);
@@ -584,7 +628,8 @@ void WXPowderPatternGraph::OnFindPeaks(wxCommandEvent&)
       }
       if (mPeakList.GetNbPeak() > 20) mPeakList.GetPeaks().resize(20);
       const bool enough = mPeakList.GetNbPeak() > 10;
-      for (int id : {ID_POWDER_GRAPH_TOGGLE_PEAKS, ID_POWDER_GRAPH_ADD_PEAK, ID_POWDER_GRAPH_REMOVE_PEAK})
+      for (int id :
+           {ID_POWDER_GRAPH_TOGGLE_PEAKS, ID_POWDER_GRAPH_ADD_PEAK, ID_POWDER_GRAPH_REMOVE_PEAK})
          mpPopUpMenu->Enable(id, enough || mPeakList.GetNbPeak() > 0);
       mpPopUpMenu->Enable(ID_POWDER_GRAPH_INDEX, enough && HasIndexingWindowFactory());
    }
@@ -612,13 +657,14 @@ void WXPowderPatternGraph::OnAddRemovePeak(wxCommandEvent& event)
             bestDist = dist;
             best = long(i);
          }
-         std::cout << "Peak #" << i << ", 1/d=" << p.dobs << ", d=" << (p.dobs != 0 ? 1 / p.dobs : 0)
-                   << ", column=" << column << ", click=" << mLastRightClickColumn << ", nearest=" << bestDist
-                   << std::endl;
+         std::cout << "Peak #" << i << ", 1/d=" << p.dobs
+                   << ", d=" << (p.dobs != 0 ? 1 / p.dobs : 0) << ", column=" << column
+                   << ", click=" << mLastRightClickColumn << ", nearest=" << bestDist << std::endl;
       }
       if (best < 0 || bestDist > 5)
       {
-         if (mpParentFrame->GetStatusBar() != nullptr) mpParentFrame->SetStatusText("Could not find peak close enough", 1);
+         if (mpParentFrame->GetStatusBar() != nullptr)
+            mpParentFrame->SetStatusText("Could not find peak close enough", 1);
          return;
       }
       const double d = 1 / mPeakList.GetPeaks()[size_t(best)].dobs;

@@ -105,7 +105,10 @@ public:
    double ScreenToDataX(int column);
    double ScreenToDataY(int row);
    /// The label texts written by the last paint, with the colour class of their list.
-   const std::vector<std::pair<std::string, int>>& GetLastPaintedLabels() const { return mLastLabels; }
+   const std::vector<std::pair<std::string, int>>& GetLastPaintedLabels() const
+   {
+      return mLastLabels;
+   }
    /// The graph drawn into an image of its client size, as painted.
    wxImage RenderToImage();
    /// Number of data sets received (in all, and from threads other than the GUI thread).

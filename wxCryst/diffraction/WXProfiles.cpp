@@ -117,7 +117,8 @@ void WXTextureMarchDollase::OnMenuAddPhase(wxCommandEvent&)
    if (mpTexture != nullptr) mpTexture->AddPhase();
 }
 
-WXTexturePhaseMarchDollase::WXTexturePhaseMarchDollase(wxWindow* parent, TexturePhaseMarchDollase* phase,
+WXTexturePhaseMarchDollase::WXTexturePhaseMarchDollase(wxWindow* parent,
+                                                       TexturePhaseMarchDollase* phase,
                                                        TextureMarchDollase* texture)
    : WXCrystObjBasic(parent), mpSizer(new wxBoxSizer(wxHORIZONTAL)), mpPhase(phase)
 {

@@ -26,10 +26,13 @@ void WXFieldWavelength::CommitInput()
       char buf[64];
       std::snprintf(buf, sizeof(buf), "%f", double(GetParameter()->GetHumanValue()));
       WriteControlText(wxString::FromAscii(buf));
-      CallAfter([this, text]() {
-         ShowExclamation(this, "\"" + text + "\" is not a valid wavelength: the wavelength is unchanged.",
-                         "Wavelength");
-      });
+      CallAfter(
+         [this, text]()
+         {
+            ShowExclamation(
+               this, "\"" + text + "\" is not a valid wavelength: the wavelength is unchanged.",
+               "Wavelength");
+         });
       return;
    }
    WXFieldRefPar::CommitInput();
@@ -39,13 +42,16 @@ WXRadiation::WXRadiation(wxWindow* parent, Radiation* radiation)
    : WXCrystObjBasic(parent), mpRadiation(radiation), mpFieldRadType(nullptr),
      mpFieldSpectrum(nullptr), mpSizer(new wxBoxSizer(wxHORIZONTAL))
 {
-   mpFieldRadType = static_cast<WXFieldOption*>(MakeOptionRow(this, radiation->GetRadiationTypeOption()));
+   mpFieldRadType =
+      static_cast<WXFieldOption*>(MakeOptionRow(this, radiation->GetRadiationTypeOption()));
    mpSizer->Add(mpFieldRadType, 0, 0, 0);
    mList.Add(mpFieldRadType);
-   mpFieldSpectrum = static_cast<WXFieldOption*>(MakeOptionRow(this, radiation->GetSpectrumOption()));
+   mpFieldSpectrum =
+      static_cast<WXFieldOption*>(MakeOptionRow(this, radiation->GetSpectrumOption()));
    mpSizer->Add(mpFieldSpectrum, 0, 0, 0);
    mList.Add(mpFieldSpectrum);
-   if (WXCrystObjBasic* field = MakeParameterRow(this, radiation->GetPar(&radiation->GetWavelength()(0))))
+   if (WXCrystObjBasic* field =
+          MakeParameterRow(this, radiation->GetPar(&radiation->GetWavelength()(0))))
    {
       mpSizer->Add(field, 0, 0, 0);
       mList.Add(field);
@@ -57,10 +63,12 @@ WXRadiation::WXRadiation(wxWindow* parent, Radiation* radiation)
       this, "Tube-DeltaLambda:", -1, [this]() { return mpRadiation->GetXRayTubeDeltaLambda(); },
       [this](REAL v) { mpRadiation->SetXRayTubeDeltaLambda(v); }, 50);
    WXFieldAccessor* ratio = new WXFieldAccessor(
-      this, "Tube-Alpha2/Alpha1:", -1, [this]() { return mpRadiation->GetXRayTubeAlpha2Alpha1Ratio(); },
+      this, "Tube-Alpha2/Alpha1:", -1,
+      [this]() { return mpRadiation->GetXRayTubeAlpha2Alpha1Ratio(); },
       [this](REAL v) { mpRadiation->SetXRayTubeAlpha2Alpha1Ratio(v); }, 50);
-   for (WXCrystObjBasic* field : {static_cast<WXCrystObjBasic*>(polar), static_cast<WXCrystObjBasic*>(delta),
-                                  static_cast<WXCrystObjBasic*>(ratio)})
+   for (WXCrystObjBasic* field :
+        {static_cast<WXCrystObjBasic*>(polar), static_cast<WXCrystObjBasic*>(delta),
+         static_cast<WXCrystObjBasic*>(ratio)})
    {
       mpSizer->Add(field, 0, 0, 0);
       mList.Add(field);
@@ -105,6 +113,9 @@ void WXRadiation::DetachModel()
    mpRadiation = nullptr;
 }
 
-void WXRadiation::OnRefreshRequest(wxUpdateUIEvent&) { RefreshControls(true); }
+void WXRadiation::OnRefreshRequest(wxUpdateUIEvent&)
+{
+   RefreshControls(true);
+}
 
 } // namespace Delmora

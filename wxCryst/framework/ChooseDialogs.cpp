@@ -16,7 +16,8 @@ int ChooseOneItem(wxWindow* parent, const std::string& message, const wxArrayStr
    return chosen >= 0 && chosen < int(items.size()) ? chosen : -1;
 }
 
-std::vector<int> ChooseItems(wxWindow* parent, const std::string& message, const wxArrayString& items)
+std::vector<int> ChooseItems(wxWindow* parent, const std::string& message,
+                             const wxArrayString& items)
 {
    wxMultiChoiceDialog dialog(parent, ToWx(message), "Choose", items,
                               wxCHOICEDLG_STYLE | wxOK | wxCANCEL);

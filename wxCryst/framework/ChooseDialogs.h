@@ -16,23 +16,29 @@ namespace Delmora
 {
 
 /// Item text of an object in the choose dialogs: "ClassName:name" unless specialised.
-template<class T> struct ChooseItemText
+template<class T>
+struct ChooseItemText
 {
-   static std::string Get(const T& obj) { return std::string(obj.GetClassName()) + ":" + obj.GetName(); }
+   static std::string Get(const T& obj)
+   {
+      return std::string(obj.GetClassName()) + ":" + obj.GetName();
+   }
 };
 
 /// The position chosen in a single-choice dialog over items, or -1 (cancelled, or OK with
 /// nothing selected or nothing to select).
 int ChooseOneItem(wxWindow* parent, const std::string& message, const wxArrayString& items);
 /// The positions chosen in a multiple-choice dialog, in increasing order (empty on cancel).
-std::vector<int> ChooseItems(wxWindow* parent, const std::string& message, const wxArrayString& items);
+std::vector<int> ChooseItems(wxWindow* parent, const std::string& message,
+                             const wxArrayString& items);
 
 template<class T>
-T* ChooseRegistryObjectDialog(ObjRegistry<T>& registry, wxWindow* parent, const std::string& message,
-                              int& index)
+T* ChooseRegistryObjectDialog(ObjRegistry<T>& registry, wxWindow* parent,
+                              const std::string& message, int& index)
 {
    wxArrayString items;
-   for (int32_t i = 0; i < registry.GetCount(); ++i) items.Add(ToWx(ChooseItemText<T>::Get(registry.GetObj(i))));
+   for (int32_t i = 0; i < registry.GetCount(); ++i)
+      items.Add(ToWx(ChooseItemText<T>::Get(registry.GetObj(i))));
    const int chosen = ChooseOneItem(parent, message, items);
    if (chosen < 0 || chosen >= registry.GetCount()) return nullptr;
    index = chosen;

@@ -6,18 +6,73 @@
 namespace Delmora
 {
 
-const char* const gGraphColourNames[] = {
-   "BLACK", "BLUE", "RED", "GREEN", "BROWN", "CYAN", "ORANGE", "YELLOW", "MAGENTA", "MAROON",
-   "GOLD", "GREY", "PINK", "SALMON", "PURPLE", "DARK GREY", "CORAL", "AQUAMARINE", "VIOLET",
-   "BLUE VIOLET", "CADET BLUE", "CORNFLOWER BLUE", "DARK GREEN", "DARK OLIVE GREEN",
-   "DARK ORCHID", "DARK SLATE BLUE", "DARK SLATE GREY", "DARK TURQUOISE", "DIM GREY",
-   "FIREBRICK", "FOREST GREEN", "GOLDENROD", "GREEN YELLOW", "INDIAN RED", "KHAKI", "LIGHT BLUE",
-   "LIGHT GREY", "LIGHT STEEL BLUE", "LIME GREEN", "MEDIUM AQUAMARINE", "MEDIUM BLUE",
-   "MEDIUM FOREST GREEN", "MEDIUM GOLDENROD", "MEDIUM ORCHID", "MEDIUM SEA GREEN",
-   "MEDIUM SLATE BLUE", "MEDIUM SPRING GREEN", "MEDIUM TURQUOISE", "MEDIUM VIOLET RED",
-   "MIDNIGHT BLUE", "NAVY", "ORANGE RED", "ORCHID", "PALE GREEN", "PLUM", "SEA GREEN", "SIENNA",
-   "SKY BLUE", "SLATE BLUE", "SPRING GREEN", "STEEL BLUE", "TAN", "THISTLE", "TURQUOISE",
-   "VIOLET RED", "WHEAT", "YELLOW GREEN"};
+const char* const gGraphColourNames[] = {"BLACK",
+                                         "BLUE",
+                                         "RED",
+                                         "GREEN",
+                                         "BROWN",
+                                         "CYAN",
+                                         "ORANGE",
+                                         "YELLOW",
+                                         "MAGENTA",
+                                         "MAROON",
+                                         "GOLD",
+                                         "GREY",
+                                         "PINK",
+                                         "SALMON",
+                                         "PURPLE",
+                                         "DARK GREY",
+                                         "CORAL",
+                                         "AQUAMARINE",
+                                         "VIOLET",
+                                         "BLUE VIOLET",
+                                         "CADET BLUE",
+                                         "CORNFLOWER BLUE",
+                                         "DARK GREEN",
+                                         "DARK OLIVE GREEN",
+                                         "DARK ORCHID",
+                                         "DARK SLATE BLUE",
+                                         "DARK SLATE GREY",
+                                         "DARK TURQUOISE",
+                                         "DIM GREY",
+                                         "FIREBRICK",
+                                         "FOREST GREEN",
+                                         "GOLDENROD",
+                                         "GREEN YELLOW",
+                                         "INDIAN RED",
+                                         "KHAKI",
+                                         "LIGHT BLUE",
+                                         "LIGHT GREY",
+                                         "LIGHT STEEL BLUE",
+                                         "LIME GREEN",
+                                         "MEDIUM AQUAMARINE",
+                                         "MEDIUM BLUE",
+                                         "MEDIUM FOREST GREEN",
+                                         "MEDIUM GOLDENROD",
+                                         "MEDIUM ORCHID",
+                                         "MEDIUM SEA GREEN",
+                                         "MEDIUM SLATE BLUE",
+                                         "MEDIUM SPRING GREEN",
+                                         "MEDIUM TURQUOISE",
+                                         "MEDIUM VIOLET RED",
+                                         "MIDNIGHT BLUE",
+                                         "NAVY",
+                                         "ORANGE RED",
+                                         "ORCHID",
+                                         "PALE GREEN",
+                                         "PLUM",
+                                         "SEA GREEN",
+                                         "SIENNA",
+                                         "SKY BLUE",
+                                         "SLATE BLUE",
+                                         "SPRING GREEN",
+                                         "STEEL BLUE",
+                                         "TAN",
+                                         "THISTLE",
+                                         "TURQUOISE",
+                                         "VIOLET RED",
+                                         "WHEAT",
+                                         "YELLOW GREEN"};
 const size_t gGraphColourNameCount = sizeof(gGraphColourNames) / sizeof(gGraphColourNames[0]);
 
 const char* GraphColourName(const size_t position)
@@ -127,32 +182,36 @@ void ApplyGraphKey(GraphRange& v, const GraphKey key)
    const double cx = (v.xmax + v.xmin) / 2;
    switch (key)
    {
-   case GraphKey::YZoomIn: v.ymax = v.ymin + h * 2 / 3; break;
-   case GraphKey::YZoomOut: v.ymax = v.ymin + h * 4 / 3; break;
-   case GraphKey::XZoomIn:
-      v.xmin = cx - w / 3;
-      v.xmax = cx + w / 3;
-      break;
-   case GraphKey::XZoomOut:
-      v.xmin = cx - w * 2 / 3;
-      v.xmax = cx + w * 2 / 3;
-      break;
-   case GraphKey::Left:
-      v.xmin -= w / 8;
-      v.xmax -= w / 8;
-      break;
-   case GraphKey::Right:
-      v.xmin += w / 8;
-      v.xmax += w / 8;
-      break;
-   case GraphKey::Up:
-      v.ymin += h / 8;
-      v.ymax += h / 8;
-      break;
-   case GraphKey::Down:
-      v.ymin -= h / 8;
-      v.ymax -= h / 8;
-      break;
+      case GraphKey::YZoomIn:
+         v.ymax = v.ymin + h * 2 / 3;
+         break;
+      case GraphKey::YZoomOut:
+         v.ymax = v.ymin + h * 4 / 3;
+         break;
+      case GraphKey::XZoomIn:
+         v.xmin = cx - w / 3;
+         v.xmax = cx + w / 3;
+         break;
+      case GraphKey::XZoomOut:
+         v.xmin = cx - w * 2 / 3;
+         v.xmax = cx + w * 2 / 3;
+         break;
+      case GraphKey::Left:
+         v.xmin -= w / 8;
+         v.xmax -= w / 8;
+         break;
+      case GraphKey::Right:
+         v.xmin += w / 8;
+         v.xmax += w / 8;
+         break;
+      case GraphKey::Up:
+         v.ymin += h / 8;
+         v.ymax += h / 8;
+         break;
+      case GraphKey::Down:
+         v.ymin -= h / 8;
+         v.ymax -= h / 8;
+         break;
    }
    PadRange(v.xmin, v.xmax);
    PadRange(v.ymin, v.ymax);

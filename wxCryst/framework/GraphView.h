@@ -53,10 +53,10 @@ int SafePixel(double p);
 
 enum class GraphKey
 {
-   YZoomIn,   ///< "*"
-   YZoomOut,  ///< "/"
-   XZoomIn,   ///< "+"
-   XZoomOut,  ///< "-"
+   YZoomIn,  ///< "*"
+   YZoomOut, ///< "/"
+   XZoomIn,  ///< "+"
+   XZoomOut, ///< "-"
    Left,
    Right,
    Up,
@@ -74,7 +74,8 @@ extern const char* const gGraphColourNames[];
 extern const size_t gGraphColourNameCount;
 
 /// The id a new curve gets: the number of curves, decreased while it is taken.
-template<class T> unsigned long NextCurveId(const std::map<unsigned long, T>& curves)
+template<class T>
+unsigned long NextCurveId(const std::map<unsigned long, T>& curves)
 {
    unsigned long id = (unsigned long)curves.size();
    while (curves.count(id) != 0) --id;

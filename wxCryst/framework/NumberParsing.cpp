@@ -9,8 +9,14 @@ namespace Delmora
 
 namespace
 {
-bool IsDigit(const char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(const char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(const char c)
+{
+   return c >= '0' && c <= '9';
+}
+bool IsBlank(const char c)
+{
+   return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 size_t SkipBlanks(const std::string& text)
 {

@@ -10,8 +10,17 @@ namespace
 std::atomic<int> gWorkerCount{0};
 }
 
-OptimizationWorkerGuard::OptimizationWorkerGuard() { ++gWorkerCount; }
-OptimizationWorkerGuard::~OptimizationWorkerGuard() { --gWorkerCount; }
-int OptimizationWorkerGuard::Count() { return gWorkerCount; }
+OptimizationWorkerGuard::OptimizationWorkerGuard()
+{
+   ++gWorkerCount;
+}
+OptimizationWorkerGuard::~OptimizationWorkerGuard()
+{
+   --gWorkerCount;
+}
+int OptimizationWorkerGuard::Count()
+{
+   return gWorkerCount;
+}
 
 } // namespace Delmora

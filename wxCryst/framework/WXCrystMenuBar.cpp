@@ -25,8 +25,8 @@ WXCrystMenuBar::~WXCrystMenuBar()
 void WXCrystMenuBar::AddMenu(const std::string& name, const long menuKey)
 {
    const int id = ID_MENU_BUTTON_FIRST + int(mvpMenu.size());
-   wxButton* button = new wxButton(this, id, ToWx(name), wxDefaultPosition, wxDefaultSize,
-                                   wxBU_EXACTFIT);
+   wxButton* button =
+      new wxButton(this, id, ToWx(name), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
    wxMenu* menu = new wxMenu(ToWx(name));
    auto old = mvpMenu.find(menuKey);
    if (old != mvpMenu.end()) delete old->second.first;

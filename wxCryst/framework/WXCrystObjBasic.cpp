@@ -12,7 +12,10 @@ namespace Delmora
 
 int gNextWindowId = 6099;
 
-int TakeWindowId() { return gNextWindowId++; }
+int TakeWindowId()
+{
+   return gNextWindowId++;
+}
 
 int TakeWindowIds(const int count)
 {
@@ -64,7 +67,10 @@ void WXCrystObjBasic::AddChildWindow(wxWindow* child, const bool relayout)
    if (relayout) RelayoutFromChild(child);
 }
 
-void WXCrystObjBasic::DetachModel() { mDetached = true; }
+void WXCrystObjBasic::DetachModel()
+{
+   mDetached = true;
+}
 
 void WXCrystObjBasic::LeaveChildSets()
 {
@@ -130,11 +136,12 @@ WXCrystObj::WXCrystObj(wxWindow* parent, const bool showTitle)
 {
    SetSizer(mpTopSizer);
    // GTK3 themes give buttons a minimum size: the button fits its text instead of 14x14.
-   mpCollapseButton = new wxButton(this, ID_COLLAPSE_BUTTON, "-", wxDefaultPosition,
-                                   wxSize(14, 14), wxBU_EXACTFIT);
+   mpCollapseButton =
+      new wxButton(this, ID_COLLAPSE_BUTTON, "-", wxDefaultPosition, wxSize(14, 14), wxBU_EXACTFIT);
    mpTopSizer->Add(mpCollapseButton, 0, 0, 0);
    mpTopSizer->Add(mpSizer, 0, 0, 0);
-   Bind(wxEVT_BUTTON, [](wxCommandEvent&) {}, ID_COLLAPSE_BUTTON);
+   Bind(
+      wxEVT_BUTTON, [](wxCommandEvent&) {}, ID_COLLAPSE_BUTTON);
    if (showTitle)
    {
       mpWXTitle = new WXFieldName(this, "name:", this, ID_TITLE_FIELD, 100, true);
@@ -264,9 +271,11 @@ void ScheduleWindowDestroy(wxWindow* win)
       return;
    }
    wxWeakRef<wxWindow> ref(win);
-   wxTheApp->CallAfter([ref]() {
-      if (ref.get() != nullptr) ref.get()->Destroy();
-   });
+   wxTheApp->CallAfter(
+      [ref]()
+      {
+         if (ref.get() != nullptr) ref.get()->Destroy();
+      });
 }
 
 } // namespace Delmora

@@ -24,15 +24,20 @@ WXField::WXField(wxWindow* parent, const std::string& label, const int fieldId)
    SetSizer(mpSizer);
    mpSizer->Add(mpLabel, 0, wxALIGN_CENTER_VERTICAL, 0);
    // Mouse events on the label reach the field's own handlers.
-   mpLabel->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) {
-      wxMouseEvent copy(event);
-      copy.SetEventObject(this);
-      copy.SetId(GetId());
-      ProcessWindowEvent(copy);
-   });
+   mpLabel->Bind(wxEVT_RIGHT_DOWN,
+                 [this](wxMouseEvent& event)
+                 {
+                    wxMouseEvent copy(event);
+                    copy.SetEventObject(this);
+                    copy.SetId(GetId());
+                    ProcessWindowEvent(copy);
+                 });
 }
 
-WXField::~WXField() { DropPendingInput(this); }
+WXField::~WXField()
+{
+   DropPendingInput(this);
+}
 
 void WXField::SetFieldSize(int, int) {}
 
@@ -56,7 +61,8 @@ void WXField::OnTextChanged(wxCommandEvent&)
 
 void WXField::BindTextEvents()
 {
-   Bind(wxEVT_TEXT_ENTER, [](wxCommandEvent&) { CommitPendingInput(); }, ID_FIELD_CONTROL);
+   Bind(
+      wxEVT_TEXT_ENTER, [](wxCommandEvent&) { CommitPendingInput(); }, ID_FIELD_CONTROL);
    Bind(wxEVT_TEXT, &WXField::OnTextChanged, this, ID_FIELD_CONTROL);
 }
 
@@ -156,8 +162,8 @@ WXFieldName::WXFieldName(wxWindow* parent, const std::string& label, WXCrystObj*
                          const int fieldId, const int width, const bool editable)
    : WXField(parent, label, fieldId), mpWXObj(owner), mpField(nullptr)
 {
-   mpField = MakeTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY,
-                             wxFILTER_ASCII);
+   mpField =
+      MakeTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY, wxFILTER_ASCII);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -236,8 +242,14 @@ WXFieldParBase::WXFieldParBase(wxWindow* parent, const std::string& label, const
 
 namespace
 {
-bool Differs(const REAL a, const REAL b) { return a != b || std::isnan(a) || std::isnan(b); }
-bool Differs(const long a, const long b) { return a != b; }
+bool Differs(const REAL a, const REAL b)
+{
+   return a != b || std::isnan(a) || std::isnan(b);
+}
+bool Differs(const long a, const long b)
+{
+   return a != b;
+}
 
 wxString Format(const REAL v)
 {
@@ -277,12 +289,14 @@ WXFieldPar<T>::WXFieldPar(wxWindow* parent, const std::string& label, const int 
    SyncFromModel(false, false);
 }
 
-template<class T> WXFieldPar<T>::~WXFieldPar()
+template<class T>
+WXFieldPar<T>::~WXFieldPar()
 {
    CommitIfPending(this);
 }
 
-template<class T> void WXFieldPar<T>::SyncFromModel(const bool refreshControls, const bool lockMutex)
+template<class T>
+void WXFieldPar<T>::SyncFromModel(const bool refreshControls, const bool lockMutex)
 {
    {
       WXConditionalLock lock(mMutex, lockMutex);
@@ -297,7 +311,8 @@ template<class T> void WXFieldPar<T>::SyncFromModel(const bool refreshControls, 
    if (refreshControls && wxThread::IsMain()) RefreshControls(lockMutex);
 }
 
-template<class T> void WXFieldPar<T>::RefreshControls(const bool lockMutex)
+template<class T>
+void WXFieldPar<T>::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
    if (!mNeedUpdateUI) return;
@@ -305,7 +320,8 @@ template<class T> void WXFieldPar<T>::RefreshControls(const bool lockMutex)
    mNeedUpdateUI = false;
 }
 
-template<class T> void WXFieldPar<T>::ParseInput()
+template<class T>
+void WXFieldPar<T>::ParseInput()
 {
    WXConditionalLock lock(mMutex, true);
    if (mpValue == nullptr) return;
@@ -313,7 +329,8 @@ template<class T> void WXFieldPar<T>::ParseInput()
    ParseInto(FromWx(mpField->GetValue()), mHumanScale, *mpValue);
 }
 
-template<class T> void WXFieldPar<T>::RevertValue()
+template<class T>
+void WXFieldPar<T>::RevertValue()
 {
    {
       WXConditionalLock lock(mMutex, true);
@@ -324,7 +341,8 @@ template<class T> void WXFieldPar<T>::RevertValue()
    if (wxThread::IsMain()) RefreshControls(true);
 }
 
-template<class T> void WXFieldPar<T>::DetachModel()
+template<class T>
+void WXFieldPar<T>::DetachModel()
 {
    WXFieldParBase::DetachModel();
    WXConditionalLock lock(mMutex, true);

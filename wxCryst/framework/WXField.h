@@ -115,7 +115,8 @@ protected:
 
 /// Edits a REAL or a long held by a model object or a window. Shown value = stored value x
 /// display scale.
-template<class T> class WXFieldPar : public WXFieldParBase
+template<class T>
+class WXFieldPar : public WXFieldParBase
 {
 public:
    WXFieldPar(wxWindow* parent, const std::string& label, int fieldId, T* value, int width = 50);

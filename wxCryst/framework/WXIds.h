@@ -17,8 +17,8 @@ enum : int
    ID_MENU_RANDOMIZE = 6006,
    ID_REFRESH_REQUEST = 6007, ///< posted so that RefreshControls runs in the GUI thread
    ID_COLLAPSE_BUTTON = 6008,
-   ID_TITLE_FIELD = 6009,     ///< field id of an object window's title
-   ID_FIELD_CONTROL = 6010    ///< the control inside every field window
+   ID_TITLE_FIELD = 6009,  ///< field id of an object window's title
+   ID_FIELD_CONTROL = 6010 ///< the control inside every field window
 };
 
 /// Next run-time id; starts at 6099.

@@ -49,13 +49,20 @@ WXMultiGraph::WXMultiGraph(wxWindow* parent)
    Bind(wxEVT_CHAR, &WXMultiGraph::OnKey, this);
    Bind(wxEVT_UPDATE_UI, &WXMultiGraph::OnRedrawRequest, this, ID_GRAPH_REDRAW_REQUEST);
    Bind(wxEVT_SIZE, &WXMultiGraph::OnRedrawRequest, this);
-   Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-      AutoScale(true, true, true);
-      RefreshGraph();
-   }, ID_GRAPH_AUTOSCALE);
+   Bind(
+      wxEVT_MENU,
+      [this](wxCommandEvent&)
+      {
+         AutoScale(true, true, true);
+         RefreshGraph();
+      },
+      ID_GRAPH_AUTOSCALE);
 }
 
-WXMultiGraph::~WXMultiGraph() { delete mpPopUpMenu; }
+WXMultiGraph::~WXMultiGraph()
+{
+   delete mpPopUpMenu;
+}
 
 unsigned long WXMultiGraph::AddCurve(const std::string& name)
 {
@@ -243,7 +250,8 @@ void WXMultiGraph::OnPaint(wxPaintEvent&)
       const wxPen pen = colour.IsOk() ? wxPen(colour, 1, wxPENSTYLE_SOLID) : *wxGREY_PEN;
       dc.SetPen(pen);
       auto inside = [&](const double px, const double py) {
-         return px >= mMargins.left && px <= W - mMargins.right && py >= mMargins.top && py <= bottom;
+         return px >= mMargins.left && px <= W - mMargins.right && py >= mMargins.top &&
+                py <= bottom;
       };
       double x0 = 0, y0 = 0;
       bool havePrevious = false;
@@ -316,8 +324,10 @@ void WXMultiGraph::OnMouseWheel(wxMouseEvent& event)
    const int rotation = event.GetWheelRotation();
    const int delta = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
    int direction = 0;
-   if (rotation >= delta) direction = 1;
-   else if (rotation <= -delta) direction = -1;
+   if (rotation >= delta)
+      direction = 1;
+   else if (rotation <= -delta)
+      direction = -1;
    {
       wxMutexLocker lock(mMutex);
       ShiftGraphWheel(mView, direction);
@@ -330,17 +340,33 @@ void WXMultiGraph::OnKey(wxKeyEvent& event)
    GraphKey key;
    switch (event.GetKeyCode())
    {
-   case '*': key = GraphKey::YZoomIn; break;
-   case '/': key = GraphKey::YZoomOut; break;
-   case '+': key = GraphKey::XZoomIn; break;
-   case '-': key = GraphKey::XZoomOut; break;
-   case WXK_LEFT: key = GraphKey::Left; break;
-   case WXK_RIGHT: key = GraphKey::Right; break;
-   case WXK_UP: key = GraphKey::Up; break;
-   case WXK_DOWN: key = GraphKey::Down; break;
-   default:
-      RefreshGraph();
-      return;
+      case '*':
+         key = GraphKey::YZoomIn;
+         break;
+      case '/':
+         key = GraphKey::YZoomOut;
+         break;
+      case '+':
+         key = GraphKey::XZoomIn;
+         break;
+      case '-':
+         key = GraphKey::XZoomOut;
+         break;
+      case WXK_LEFT:
+         key = GraphKey::Left;
+         break;
+      case WXK_RIGHT:
+         key = GraphKey::Right;
+         break;
+      case WXK_UP:
+         key = GraphKey::Up;
+         break;
+      case WXK_DOWN:
+         key = GraphKey::Down;
+         break;
+      default:
+         RefreshGraph();
+         return;
    }
    {
       wxMutexLocker lock(mMutex);
@@ -349,6 +375,9 @@ void WXMultiGraph::OnKey(wxKeyEvent& event)
    RefreshGraph();
 }
 
-void WXMultiGraph::OnRedrawRequest(wxEvent&) { Refresh(false); }
+void WXMultiGraph::OnRedrawRequest(wxEvent&)
+{
+   Refresh(false);
+}
 
 } // namespace Delmora

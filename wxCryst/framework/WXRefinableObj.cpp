@@ -34,7 +34,10 @@ wxString FormatReal(const REAL v)
    return wxString::FromAscii(buf);
 }
 
-bool Differs(const REAL a, const REAL b) { return a != b || std::isnan(a) || std::isnan(b); }
+bool Differs(const REAL a, const REAL b)
+{
+   return a != b || std::isnan(a) || std::isnan(b);
+}
 
 void Tick(RefinablePar& par)
 {
@@ -154,11 +157,15 @@ bool WXRefinableObj::OnFieldChanged(const int fieldId)
 void WXRefinableObj::DetachModel()
 {
    WXCrystObj::DetachModel();
-   if (mpRefinableObj != nullptr && mpRefinableObj->WXGet() == this) mpRefinableObj->WXNotifyDelete();
+   if (mpRefinableObj != nullptr && mpRefinableObj->WXGet() == this)
+      mpRefinableObj->WXNotifyDelete();
    mpRefinableObj = nullptr;
 }
 
-void WXRefinableObj::OnRefreshRequest(wxUpdateUIEvent&) { RefreshControls(true); }
+void WXRefinableObj::OnRefreshRequest(wxUpdateUIEvent&)
+{
+   RefreshControls(true);
+}
 
 void WXRefinableObj::OnMenuSaveXML(wxCommandEvent&)
 {
@@ -261,8 +268,8 @@ void WXFieldRefPar::SyncFromModel(bool, const bool lockMutex)
    if (mpRefPar == nullptr) return;
    bool stale = false;
    if (wxThread::IsMain())
-      stale = mpRefPar->IsUsed() != IsShown() || mpButtonFix->GetValue() == mpRefPar->IsFixed()
-              || mpButtonLimited->GetValue() != mpRefPar->IsLimited();
+      stale = mpRefPar->IsUsed() != IsShown() || mpButtonFix->GetValue() == mpRefPar->IsFixed() ||
+              mpButtonLimited->GetValue() != mpRefPar->IsLimited();
    const REAL v = mpRefPar->GetHumanValue();
    if (Differs(v, mValue) || stale)
    {
@@ -377,7 +384,8 @@ WXFieldOption::WXFieldOption(wxWindow* parent, RefObjOpt* option)
 {
    wxArrayString choices;
    if (option != nullptr)
-      for (int32_t i = 0; i < option->GetChoiceCount(); ++i) choices.Add(ToWx(option->GetChoiceName(i)));
+      for (int32_t i = 0; i < option->GetChoiceCount(); ++i)
+         choices.Add(ToWx(option->GetChoiceName(i)));
    mpList = new wxChoice(this, ID_FIELD_CONTROL, wxDefaultPosition, wxDefaultSize, choices);
    mpSizer->Add(mpList, 0, wxALIGN_CENTER_VERTICAL, 0);
    Bind(wxEVT_CHOICE, &WXFieldOption::OnChoice, this, ID_FIELD_CONTROL);

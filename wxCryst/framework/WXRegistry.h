@@ -30,7 +30,8 @@ protected:
    wxStaticText* mpNameLabel;
 };
 
-template<class T> class WXRegistry : public WXRegistryBase
+template<class T>
+class WXRegistry : public WXRegistryBase
 {
 public:
    WXRegistry(wxWindow* parent, ObjRegistry<T>* reg) : WXRegistryBase(parent), mpRegistry(reg)

@@ -67,7 +67,8 @@ void ForgetToken(const void* p)
 // Factories
 //----------------------------------------------------------------------
 // The generic object window of T, with a row per parameter.
-template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T& obj)
+template<class T>
+WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T& obj)
 {
    RefinableObj* refObj = &obj;
    WXRefinableObj* win = new WXRefinableObj(TokenWindow(parent), refObj);
@@ -76,7 +77,8 @@ template<class T> WXCrystObjBasic* MakeGenericWindow(WXCrystObjBasic* parent, T&
 }
 
 // The window class of a model class: T's window W shown in parent.
-template<class T, class W> WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, T& obj)
+template<class T, class W>
+WXCrystObjBasic* MakeWindow(WXCrystObjBasic* parent, T& obj)
 {
    return new W(TokenWindow(parent), &obj);
 }
@@ -88,7 +90,8 @@ WXCrystObjBasic* MakeTexturePhaseRow(WXCrystObjBasic* parent, TexturePhaseMarchD
 
 WXCrystObjBasic* MakeParameterField(WXCrystObjBasic* parent, RefinablePar& par)
 {
-   if (par.GetName() == "Wavelength") return new WXFieldWavelength(TokenWindow(parent), par.GetName(), &par);
+   if (par.GetName() == "Wavelength")
+      return new WXFieldWavelength(TokenWindow(parent), par.GetName(), &par);
    return new WXFieldRefPar(TokenWindow(parent), par.GetName(), &par);
 }
 
@@ -97,7 +100,8 @@ WXCrystObjBasic* MakeOptionField(WXCrystObjBasic* parent, RefObjOpt& option)
    return new WXFieldOption(TokenWindow(parent), &option);
 }
 
-template<class T> WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
+template<class T>
+WXCrystObjBasic* MakeRegistryWindow(WXCrystObjBasic* parent, ObjRegistry<T>& registry)
 {
    return new WXRegistry<T>(TokenWindow(parent), &registry);
 }
@@ -111,7 +115,10 @@ WXCrystObjBasic* MakeTrackerGraph(WXCrystObjBasic* parent, TrackerSet& trackers)
 //----------------------------------------------------------------------
 // Hooks
 //----------------------------------------------------------------------
-bool HookIsGuiThread() { return wxThread::IsMain(); }
+bool HookIsGuiThread()
+{
+   return wxThread::IsMain();
+}
 
 void HookSyncFromModel(WXCrystObjBasic* win, const bool refreshControls, const bool lockMutex)
 {
@@ -231,10 +238,12 @@ WXCrystObjBasic* WindowToken(wxWindow* win)
       if (gForeignTokens.count(key) != 0) return reinterpret_cast<WXCrystObjBasic*>(win);
       gForeignTokens.insert(key);
    }
-   win->Bind(wxEVT_DESTROY, [win, key](wxWindowDestroyEvent& event) {
-      if (event.GetEventObject() == win) ForgetToken(key);
-      event.Skip();
-   });
+   win->Bind(wxEVT_DESTROY,
+             [win, key](wxWindowDestroyEvent& event)
+             {
+                if (event.GetEventObject() == win) ForgetToken(key);
+                event.Skip();
+             });
    return reinterpret_cast<WXCrystObjBasic*>(win);
 }
 

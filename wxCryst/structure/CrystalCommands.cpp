@@ -46,8 +46,8 @@ int ImportAtomList(Crystal& crystal, std::istream& is, std::ostream& log)
       }
       // The power the class lookup found: never a sphere of the same name.
       const ScatteringPower* power = &powers.GetObj(index);
-      auto atom = std::make_unique<Atom>(r.x, r.y, r.z, r.symbol + std::to_string(n), power,
-                                         r.occupancy);
+      auto atom =
+         std::make_unique<Atom>(r.x, r.y, r.z, r.symbol + std::to_string(n), power, r.occupancy);
       ++n;
       crystal.InsertScatterer(atom.release());
    }
@@ -119,7 +119,11 @@ std::vector<PowerGridRow> PowerGridRows(const std::vector<ScatteringPower*>& pow
       const ScatteringPower& p = *powers[i];
       rows[i].name = p.GetName();
       const float* rgb = p.GetColourRGB();
-      const REAL v[7] = {p.GetBiso(), p.GetFormalCharge(), rgb[0], rgb[1], rgb[2],
+      const REAL v[7] = {p.GetBiso(),
+                         p.GetFormalCharge(),
+                         rgb[0],
+                         rgb[1],
+                         rgb[2],
                          p.GetMaximumLikelihoodPositionError(),
                          p.GetMaximumLikelihoodNbGhostAtoms()};
       std::copy(v, v + 7, rows[i].values);
@@ -142,25 +146,32 @@ std::vector<PairGridRow> PairRows(const std::vector<ScatteringPower*>& powers, V
    return rows;
 }
 
-REAL CellValue(const std::string& text) { return REAL(ParseLeadingDouble(text)); }
+REAL CellValue(const std::string& text)
+{
+   return REAL(ParseLeadingDouble(text));
+}
 } // namespace
 
 std::vector<PairGridRow> AntiBumpGridRows(const Crystal& crystal,
                                           const std::vector<ScatteringPower*>& powers)
 {
-   return PairRows(powers, [&](const ScatteringPower& p1, const ScatteringPower& p2) {
-      const REAL d = crystal.GetAntiBumpDistance(p1, p2);
-      return d < 0 ? kNoPairEntry : d;
-   });
+   return PairRows(powers,
+                   [&](const ScatteringPower& p1, const ScatteringPower& p2)
+                   {
+                      const REAL d = crystal.GetAntiBumpDistance(p1, p2);
+                      return d < 0 ? kNoPairEntry : d;
+                   });
 }
 
 std::vector<PairGridRow> BondValenceGridRows(const Crystal& crystal,
                                              const std::vector<ScatteringPower*>& powers)
 {
-   return PairRows(powers, [&](const ScatteringPower& p1, const ScatteringPower& p2) {
-      const REAL r0 = crystal.GetBondValenceR0(p1, p2);
-      return r0 < 0 ? kNoPairEntry : r0;
-   });
+   return PairRows(powers,
+                   [&](const ScatteringPower& p1, const ScatteringPower& p2)
+                   {
+                      const REAL r0 = crystal.GetBondValenceR0(p1, p2);
+                      return r0 < 0 ? kNoPairEntry : r0;
+                   });
 }
 
 std::string GridCellText(const REAL value, const bool pairCell)
@@ -178,14 +189,29 @@ void ApplyPowerGridEdit(ScatteringPower& power, const int col, const std::string
    const float* rgb = power.GetColourRGB();
    switch (col)
    {
-   case 0: power.SetBiso(v); break;
-   case 1: power.SetFormalCharge(v); break;
-   case 2: power.SetColour(v, rgb[1], rgb[2]); break;
-   case 3: power.SetColour(rgb[0], v, rgb[2]); break;
-   case 4: power.SetColour(rgb[0], rgb[1], v); break;
-   case 5: power.SetMaximumLikelihoodPositionError(v); break;
-   case 6: power.SetMaximumLikelihoodNbGhostAtoms(v); break;
-   default: break;
+      case 0:
+         power.SetBiso(v);
+         break;
+      case 1:
+         power.SetFormalCharge(v);
+         break;
+      case 2:
+         power.SetColour(v, rgb[1], rgb[2]);
+         break;
+      case 3:
+         power.SetColour(rgb[0], v, rgb[2]);
+         break;
+      case 4:
+         power.SetColour(rgb[0], rgb[1], v);
+         break;
+      case 5:
+         power.SetMaximumLikelihoodPositionError(v);
+         break;
+      case 6:
+         power.SetMaximumLikelihoodNbGhostAtoms(v);
+         break;
+      default:
+         break;
    }
 }
 

@@ -38,9 +38,11 @@ void CrystalGLDisplay::DetachView(CrystalGLViewLink* view)
 ViewUpdateHandshake::Result CrystalGLDisplay::RebuildGLLists(uint64_t seq)
 {
    if (!IsGuiThread())
-      return mHandshake.RequestUpdate([this](uint64_t s) {
-         if (CrystalGLViewLink* view = mView.load()) view->PostUpdateRequest(s);
-      });
+      return mHandshake.RequestUpdate(
+         [this](uint64_t s)
+         {
+            if (CrystalGLViewLink* view = mView.load()) view->PostUpdateRequest(s);
+         });
    CommitPendingInput();
    CrystalGLViewLink* view = mView.load();
    if (view == nullptr) return ViewUpdateHandshake::Result::NoView;

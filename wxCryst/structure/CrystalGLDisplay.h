@@ -15,7 +15,7 @@ class Crystal;
 /// What the display needs of the 3D view that shows it.
 class CrystalGLViewLink
 {
- public:
+public:
    virtual ~CrystalGLViewLink();
    /// Makes the view's GL context current (GUI thread); false when it cannot yet.
    virtual bool MakeCurrent() = 0;
@@ -29,7 +29,7 @@ class CrystalGLViewLink
 
 class CrystalGLDisplay
 {
- public:
+public:
    explicit CrystalGLDisplay(const Crystal& crystal);
    /// Releases a waiting worker; the lists died with the view's context.
    ~CrystalGLDisplay();
@@ -59,7 +59,7 @@ class CrystalGLDisplay
 
    ViewUpdateHandshake& GetHandshake() { return mHandshake; }
 
- private:
+private:
    void Compile(const float limits[6]);
 
    const Crystal& mCrystal;

@@ -110,8 +110,8 @@ bool FourierMap::ReadDSN6(const std::string& fileName)
       if (h[3 + d] <= 0 || h[3 + d] > kFourierMapMaxExtent)
       {
          std::ostringstream os;
-         os << readError << " (extent " << h[3] << " " << h[4] << " " << h[5] << ": each must be 1 to "
-            << kFourierMapMaxExtent << ")";
+         os << readError << " (extent " << h[3] << " " << h[4] << " " << h[5]
+            << ": each must be 1 to " << kFourierMapMaxExtent << ")";
          return Fail(os.str());
       }
       if (h[6 + d] <= 0 || h[6 + d] > kFourierMapMaxPointsPerAxis)
@@ -139,8 +139,7 @@ bool FourierMap::ReadDSN6(const std::string& fileName)
                return Fail(os.str());
             }
             if (bigEndian)
-               for (int m = 0; m < 512; m += 2)
-                  std::swap(brick[m], brick[m + 1]);
+               for (int m = 0; m < 512; m += 2) std::swap(brick[m], brick[m + 1]);
             for (int k = 0; k < 8; ++k)
                for (int i = 0; i < 8; ++i)
                   for (int j = 0; j < 8; ++j)
@@ -179,8 +178,7 @@ void FourierMap::ComputeStatistics()
    }
    const double mean = sum / n;
    double ss = 0;
-   for (const REAL v : mGrid)
-      ss += (v - mean) * (v - mean);
+   for (const REAL v : mGrid) ss += (v - mean) * (v - mean);
    mMin = vmin;
    mMax = vmax;
    mMean = REAL(mean);
@@ -227,8 +225,7 @@ std::vector<ContourTriangle> FourierMap::ContourTriangles(const REAL v, const RE
    const RealMatrix& m = mpCrystal->GetFractToCartMatrix();
    float orth[9];
    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c)
-         orth[3 * r + c] = m(r, c);
+      for (int c = 0; c < 3; ++c) orth[3 * r + c] = m(r, c);
    return ContourSurface(mGrid.data(), GetNx(), GetNy(), GetNz(), orth, box, v);
 }
 

@@ -23,7 +23,7 @@ const int32_t kFourierMapMaxExtent = 2048;
 /// ix + nx (iy + ny iz) of the grid.
 class FourierMap
 {
- public:
+public:
    explicit FourierMap(const Crystal& crystal);
 
    /// Reads a GRD text map; false (with a message through gMessageSink naming the file) when
@@ -59,7 +59,7 @@ class FourierMap
    void SetGrid(int32_t nx, int32_t ny, int32_t nz, const std::vector<REAL>& values,
                 const std::string& name);
 
- private:
+private:
    bool Fail(const std::string& message);
    void ComputeStatistics();
    void SetNameFromFile(const std::string& fileName);

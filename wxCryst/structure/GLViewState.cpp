@@ -48,30 +48,51 @@ void GLViewState::SetDragProjection()
 void GLViewState::ApplyKey(ViewKey key)
 {
    float step[4];
-   auto rotate = [this, &step](float x, float y) {
+   auto rotate = [this, &step](float x, float y)
+   {
       TrackballRotation(step, 0, 0, x, y);
       ComposeRotations(step, rotation, rotation);
    };
    switch (key)
    {
-   case ViewKey::ZoomIn:
-      viewDistance *= 0.95f;
-      SetKeyProjection();
-      break;
-   case ViewKey::ZoomOut:
-      viewDistance *= 1.05f;
-      SetKeyProjection();
-      break;
-   case ViewKey::RotateUp: rotate(0, 0.05f); break;
-   case ViewKey::RotateDown: rotate(0, -0.05f); break;
-   case ViewKey::RotateLeft: rotate(-0.05f, 0); break;
-   case ViewKey::RotateRight: rotate(0.05f, 0); break;
-   case ViewKey::ShiftYUp: viewShift[1] += 0.1f; break;
-   case ViewKey::ShiftYDown: viewShift[1] -= 0.1f; break;
-   case ViewKey::ShiftXUp: viewShift[0] += 0.1f; break;
-   case ViewKey::ShiftXDown: viewShift[0] -= 0.1f; break;
-   case ViewKey::ShiftZUp: viewShift[2] += 0.1f; break;
-   case ViewKey::ShiftZDown: viewShift[2] -= 0.1f; break;
+      case ViewKey::ZoomIn:
+         viewDistance *= 0.95f;
+         SetKeyProjection();
+         break;
+      case ViewKey::ZoomOut:
+         viewDistance *= 1.05f;
+         SetKeyProjection();
+         break;
+      case ViewKey::RotateUp:
+         rotate(0, 0.05f);
+         break;
+      case ViewKey::RotateDown:
+         rotate(0, -0.05f);
+         break;
+      case ViewKey::RotateLeft:
+         rotate(-0.05f, 0);
+         break;
+      case ViewKey::RotateRight:
+         rotate(0.05f, 0);
+         break;
+      case ViewKey::ShiftYUp:
+         viewShift[1] += 0.1f;
+         break;
+      case ViewKey::ShiftYDown:
+         viewShift[1] -= 0.1f;
+         break;
+      case ViewKey::ShiftXUp:
+         viewShift[0] += 0.1f;
+         break;
+      case ViewKey::ShiftXDown:
+         viewShift[0] -= 0.1f;
+         break;
+      case ViewKey::ShiftZUp:
+         viewShift[2] += 0.1f;
+         break;
+      case ViewKey::ShiftZDown:
+         viewShift[2] -= 0.1f;
+         break;
    }
 }
 
@@ -105,19 +126,16 @@ void GLViewState::FractionalCentre(const Crystal& crystal, float c[3]) const
    crystal.UpdateMatrices();
    REAL s[3] = {viewShift[0], viewShift[1], viewShift[2]};
    crystal.CartToFract(s[0], s[1], s[2]);
-   for (int d = 0; d < 3; ++d)
-      c[d] = (displayLimits[2 * d] + displayLimits[2 * d + 1]) / 2 - s[d];
+   for (int d = 0; d < 3; ++d) c[d] = (displayLimits[2 * d] + displayLimits[2 * d + 1]) / 2 - s[d];
 }
 
 void GLViewState::SetViewCentre(const Crystal& crystal, const float p[3])
 {
    crystal.UpdateMatrices();
    REAL s[3];
-   for (int d = 0; d < 3; ++d)
-      s[d] = (displayLimits[2 * d] + displayLimits[2 * d + 1]) / 2 - p[d];
+   for (int d = 0; d < 3; ++d) s[d] = (displayLimits[2 * d] + displayLimits[2 * d + 1]) / 2 - p[d];
    crystal.FractToCart(s[0], s[1], s[2]);
-   for (int d = 0; d < 3; ++d)
-      viewShift[d] = s[d];
+   for (int d = 0; d < 3; ++d) viewShift[d] = s[d];
 }
 
 std::string GLViewState::StatusText(const Crystal& crystal,

@@ -19,8 +19,7 @@ const int kFace[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
 bool OnFace(int e, const int* face)
 {
    int found = 0;
-   for (int s = 0; s < 4; ++s)
-      found += (face[s] == kEdge[e][0] || face[s] == kEdge[e][1]) ? 1 : 0;
+   for (int s = 0; s < 4; ++s) found += (face[s] == kEdge[e][0] || face[s] == kEdge[e][1]) ? 1 : 0;
    return found == 2;
 }
 
@@ -68,8 +67,10 @@ struct Tables
       // a segment runs so that, seen from outside the cube, its inside corners are on its right.
       int next[12];
       std::fill(next, next + 12, -1);
-      auto mid = [](int e, int d) { return 0.5f * float(kCorner[kEdge[e][0]][d] + kCorner[kEdge[e][1]][d]); };
-      auto join = [&](int ea, int eb, int insideCorner, const float faceNormal[3]) {
+      auto mid = [](int e, int d)
+      { return 0.5f * float(kCorner[kEdge[e][0]][d] + kCorner[kEdge[e][1]][d]); };
+      auto join = [&](int ea, int eb, int insideCorner, const float faceNormal[3])
+      {
          float u[3], w[3];
          for (int d = 0; d < 3; ++d)
          {
@@ -78,7 +79,8 @@ struct Tables
          }
          const float cross[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
                                  u[0] * w[1] - u[1] * w[0]};
-         const float s = cross[0] * faceNormal[0] + cross[1] * faceNormal[1] + cross[2] * faceNormal[2];
+         const float s =
+            cross[0] * faceNormal[0] + cross[1] * faceNormal[1] + cross[2] * faceNormal[2];
          if (s < 0)
             next[ea] = eb;
          else
@@ -89,7 +91,8 @@ struct Tables
          float normal[3];
          for (int d = 0; d < 3; ++d)
             normal[d] = 0.25f * float(kCorner[f[0]][d] + kCorner[f[1]][d] + kCorner[f[2]][d] +
-                                      kCorner[f[3]][d]) - 0.5f;
+                                      kCorner[f[3]][d]) -
+                        0.5f;
          int cut[4], nc = 0, anyInside = -1;
          for (int s = 0; s < 4; ++s)
          {
@@ -150,8 +153,7 @@ void Interpolate(float v, const float* pa, float va, const float* pb, float vb, 
    if (std::fabs(va - vb) > 0.00001f)
    {
       const float t = (v - va) / (vb - va);
-      for (int d = 0; d < 3; ++d)
-         out[d] = pa[d] + t * (pb[d] - pa[d]);
+      for (int d = 0; d < 3; ++d) out[d] = pa[d] + t * (pb[d] - pa[d]);
    }
    else
       std::copy(pa, pa + 3, out);
@@ -185,8 +187,8 @@ std::vector<ContourTriangle> MarchingCubes(const ContourPoint* grid, int32_t ncx
          for (int32_t k = 0; k < ncz; ++k)
          {
             const int64_t P = i * S + j * T + k;
-            const int64_t corner[8] = {P, P + S, P + S + 1, P + 1, P + T, P + S + T, P + S + T + 1,
-                                       P + T + 1};
+            const int64_t corner[8] = {P,     P + S,     P + S + 1,     P + 1,
+                                       P + T, P + S + T, P + S + T + 1, P + T + 1};
             int config = 0;
             for (int n = 0; n < 8; ++n)
                if (grid[corner[n]].value <= v) config |= 1 << n;
@@ -195,7 +197,8 @@ std::vector<ContourTriangle> MarchingCubes(const ContourPoint* grid, int32_t ncx
             // Corner gradients (minus the central differences), computed on first use.
             float grad[8][4];
             bool hasGrad[8] = {false};
-            auto gradient = [&](int n) -> const float* {
+            auto gradient = [&](int n) -> const float*
+            {
                if (!hasGrad[n])
                {
                   const int64_t idx[3] = {i + kCorner[n][0], j + kCorner[n][1], k + kCorner[n][2]};
@@ -227,8 +230,7 @@ std::vector<ContourTriangle> MarchingCubes(const ContourPoint* grid, int32_t ncx
                const float* ga = gradient(a);
                const float* gb = gradient(b);
                Interpolate(v, ga, ga[3], gb, gb[3], norm[e]);
-               for (int d = 0; d < 3; ++d)
-                  norm[e][d] *= normalScale[d];
+               for (int d = 0; d < 3; ++d) norm[e][d] *= normalScale[d];
             }
             const int* row = tables.triangles[config];
             for (int t = 0; t < 16 && row[t] >= 0; t += 3)
@@ -285,9 +287,8 @@ ContourGrid SampleContourGrid(const float* values, int32_t nx, int32_t ny, int32
    return g;
 }
 
-std::vector<ContourTriangle> ContourSurface(const float* values, int32_t nx, int32_t ny,
-                                            int32_t nz, const float orth[9], const float box[6],
-                                            float v)
+std::vector<ContourTriangle> ContourSurface(const float* values, int32_t nx, int32_t ny, int32_t nz,
+                                            const float orth[9], const float box[6], float v)
 {
    const ContourGrid g = SampleContourGrid(values, nx, ny, nz, orth, box);
    if (g.points.empty()) return {};
@@ -304,10 +305,8 @@ std::vector<float> ContourGLVertices(const std::vector<ContourTriangle>& triangl
       {
          const int s = v > 0 ? m : 2 - m;
          const float sign = v > 0 ? 1.0f : -1.0f;
-         for (int d = 0; d < 3; ++d)
-            out.push_back(sign * t.n[s][d]);
-         for (int d = 0; d < 3; ++d)
-            out.push_back(t.p[s][d]);
+         for (int d = 0; d < 3; ++d) out.push_back(sign * t.n[s][d]);
+         for (int d = 0; d < 3; ++d) out.push_back(t.p[s][d]);
       }
    return out;
 }

@@ -50,9 +50,8 @@ ContourGrid SampleContourGrid(const float* values, int32_t nx, int32_t ny, int32
                               const float orth[9], const float box[6]);
 
 /// Samples and triangulates (empty when the grid has a single plane along an axis).
-std::vector<ContourTriangle> ContourSurface(const float* values, int32_t nx, int32_t ny,
-                                            int32_t nz, const float orth[9], const float box[6],
-                                            float v);
+std::vector<ContourTriangle> ContourSurface(const float* values, int32_t nx, int32_t ny, int32_t nz,
+                                            const float orth[9], const float box[6], float v);
 
 /// The vertices as sent to OpenGL: per vertex a normal then a position (6 floats), three
 /// vertices per triangle. For v <= 0 the winding and the normals are reversed.

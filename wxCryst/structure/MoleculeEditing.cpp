@@ -33,7 +33,7 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
    {
       const size_t end = text.find(separator, start);
       const std::string piece =
-          text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+         text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!piece.empty()) pieces.push_back(piece);
       if (end == std::string::npos) break;
       start = end + separator.size();
@@ -74,8 +74,10 @@ bool SetRigidGroupFromText(Molecule& mol, RigidGroup& group, const std::string& 
    for (const std::string& name : SplitString(EraseSubstring(text, " "), ","))
    {
       auto it = mol.FindAtom(name);
-      if (it != mol.GetAtomList().end()) atoms.insert(*it);
-      else out << name << " : NOT FOUND" << std::endl;
+      if (it != mol.GetAtomList().end())
+         atoms.insert(*it);
+      else
+         out << name << " : NOT FOUND" << std::endl;
    }
    bool same = atoms.size() == group.size();
    for (auto a = atoms.begin(), b = group.begin(); same && a != atoms.end(); ++a, ++b)
@@ -105,8 +107,10 @@ bool ReplaceBondAtom(Molecule& mol, MolBond& bond, const int which, const std::s
    MolAtom* atom = AcceptableAtom(mol, {&bond.GetAtom1(), &bond.GetAtom2()}, which, name);
    if (atom == nullptr) return false;
    if ((which == 0 ? &bond.GetAtom1() : &bond.GetAtom2()) == atom) return true;
-   if (which == 0) bond.SetAtom1(*atom);
-   else bond.SetAtom2(*atom);
+   if (which == 0)
+      bond.SetAtom1(*atom);
+   else
+      bond.SetAtom2(*atom);
    mol.GetBondListClock().Tick();
    return true;
 }
@@ -119,9 +123,12 @@ bool ReplaceBondAngleAtom(Molecule& mol, MolBondAngle& angle, const int which,
    MolAtom* atom = AcceptableAtom(mol, cur, which, name);
    if (atom == nullptr) return false;
    if (cur[size_t(which)] == atom) return true;
-   if (which == 0) angle.SetAtom1(*atom);
-   else if (which == 1) angle.SetAtom2(*atom);
-   else angle.SetAtom3(*atom);
+   if (which == 0)
+      angle.SetAtom1(*atom);
+   else if (which == 1)
+      angle.SetAtom2(*atom);
+   else
+      angle.SetAtom3(*atom);
    mol.GetBondListClock().Tick();
    return true;
 }
@@ -134,10 +141,14 @@ bool ReplaceDihedralAngleAtom(Molecule& mol, MolDihedralAngle& dihedral, const i
    MolAtom* atom = AcceptableAtom(mol, cur, which, name);
    if (atom == nullptr) return false;
    if (cur[size_t(which)] == atom) return true;
-   if (which == 0) dihedral.SetAtom1(*atom);
-   else if (which == 1) dihedral.SetAtom2(*atom);
-   else if (which == 2) dihedral.SetAtom3(*atom);
-   else dihedral.SetAtom4(*atom);
+   if (which == 0)
+      dihedral.SetAtom1(*atom);
+   else if (which == 1)
+      dihedral.SetAtom2(*atom);
+   else if (which == 2)
+      dihedral.SetAtom3(*atom);
+   else
+      dihedral.SetAtom4(*atom);
    mol.GetBondListClock().Tick();
    return true;
 }
@@ -240,7 +251,7 @@ void WriteZMatrixExport(const Molecule& mol, std::ostream& os, const bool named)
    {
       const MolZMatrixRow& r = rows[i];
       const std::string symbol =
-          r.mScatteringPower != nullptr ? r.mScatteringPower->GetSymbol() : std::string("X");
+         r.mScatteringPower != nullptr ? r.mScatteringPower->GetSymbol() : std::string("X");
       std::string line;
       if (!named)
       {

@@ -64,43 +64,42 @@ void PovOrientation(const float q[4], float& roll, float& pitch, float& yaw)
 void WritePovHeader(std::ostream& os, const std::string& crystalName)
 {
    static const char* const lines[] = {
-       "// File created by Tarsel, crystal structure solution by global optimisation",
-       "//",
-       "// You can produce a ray-traced image using POV-Ray, freely available",
-       "//from http://www.povray.org",
-       "//",
-       "// Example command line to produce an anti-aliase 640x480 image: ",
-       "//      povray +Ifile.pov +.pov +W640 +H480 +A +Q11",
-       "//   You can add '+UA' at the end to have a transparent background",
-       "//   You can add '+kff10' to generate 10 rotated images for an animation",
-       "//   (see the 'clock' in the 'OrientPitch' definition below)",
-       "//",
-       "// Notes:",
-       "//  - This POVRay file is written to produce a 4/3 image, e.g. 640x480",
-       "//    If the Tarsel 3D view was not 4/3, some parts of the structure may be cut.",
-       "//    You can then get the full structure by increasing the 'angle' ",
-       "//    (viewing angle) in the camera settings below.",
-       "//    You can change the aspect ratio (e.g. to produce a square image)",
-       "//    by changing the 'right  <-1.33,0,0>' statement in the camera definition",
-       "//  - You can change the orientation of the view by changing the",
-       "//    OrientRoll, OrientPitch and OrientYaw angles just below (in degrees)",
-       "//  - You can change the aspects of atoms by altering the macros below.",
-       "//    The radius of atoms is by default 1/3 of their tabulated atomic radius,",
-       "//    as in the Tarsel 3D crystal view. To modify it,",
-       "//    change the second line of the 'DelmoraAtom' macro to (e.g. for full radius):",
-       "//    '{ <atomx,atomy,atomz>,atomr*1.0'",
-       "//  - The colour of atoms, bonds (free and non-free torsions) can be changed",
-       "//    in the 'GLOBAL DECLARATIONS FOR ATOMS & BONDS' section",
-       "//  - Just for fun, you can try getting *very close* to one of the atoms,",
-       "//    and, in the 'DelmoraAtom' macro at the end of the 'finish'",
-       "//    statement, change the 'reflection' value to 1.0, ",
-       "//    to get a mirror effect on the atoms...",
-       "//",
-       "// See the POV-Ray documentation (http://www.povray.org/documentation/) for more options",
-       "//",
-       ""};
-   for (const char* line : lines)
-      os << line << std::endl;
+      "// File created by Tarsel, crystal structure solution by global optimisation",
+      "//",
+      "// You can produce a ray-traced image using POV-Ray, freely available",
+      "//from http://www.povray.org",
+      "//",
+      "// Example command line to produce an anti-aliase 640x480 image: ",
+      "//      povray +Ifile.pov +.pov +W640 +H480 +A +Q11",
+      "//   You can add '+UA' at the end to have a transparent background",
+      "//   You can add '+kff10' to generate 10 rotated images for an animation",
+      "//   (see the 'clock' in the 'OrientPitch' definition below)",
+      "//",
+      "// Notes:",
+      "//  - This POVRay file is written to produce a 4/3 image, e.g. 640x480",
+      "//    If the Tarsel 3D view was not 4/3, some parts of the structure may be cut.",
+      "//    You can then get the full structure by increasing the 'angle' ",
+      "//    (viewing angle) in the camera settings below.",
+      "//    You can change the aspect ratio (e.g. to produce a square image)",
+      "//    by changing the 'right  <-1.33,0,0>' statement in the camera definition",
+      "//  - You can change the orientation of the view by changing the",
+      "//    OrientRoll, OrientPitch and OrientYaw angles just below (in degrees)",
+      "//  - You can change the aspects of atoms by altering the macros below.",
+      "//    The radius of atoms is by default 1/3 of their tabulated atomic radius,",
+      "//    as in the Tarsel 3D crystal view. To modify it,",
+      "//    change the second line of the 'DelmoraAtom' macro to (e.g. for full radius):",
+      "//    '{ <atomx,atomy,atomz>,atomr*1.0'",
+      "//  - The colour of atoms, bonds (free and non-free torsions) can be changed",
+      "//    in the 'GLOBAL DECLARATIONS FOR ATOMS & BONDS' section",
+      "//  - Just for fun, you can try getting *very close* to one of the atoms,",
+      "//    and, in the 'DelmoraAtom' macro at the end of the 'finish'",
+      "//    statement, change the 'reflection' value to 1.0, ",
+      "//    to get a mirror effect on the atoms...",
+      "//",
+      "// See the POV-Ray documentation (http://www.povray.org/documentation/) for more options",
+      "//",
+      ""};
+   for (const char* line : lines) os << line << std::endl;
    os << "// Description of Crystal : " << crystalName << std::endl
       << "global_settings { assumed_gamma 2.2 ambient_light rgb <1,1,1>}" << std::endl
       << std::endl;
@@ -137,16 +136,14 @@ size_t WriteMapPovMesh(const FourierMap& map, std::ostream& os, float contourVal
                        const float box[6])
 {
    const std::vector<ContourTriangle> triangles = map.ContourTriangles(contourValue, box);
-   auto close = [](const float* a, const float* b) {
-      return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) < 0.05f;
-   };
+   auto close = [](const float* a, const float* b)
+   { return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) < 0.05f; };
    size_t written = 0;
    for (const ContourTriangle& t : triangles)
    {
       if (close(t.p[0], t.p[1]) || close(t.p[1], t.p[2]) || close(t.p[0], t.p[2])) continue;
       os << "      DelmoraMeshTriangle(";
-      for (int m = 0; m < 3; ++m)
-         os << t.p[m][0] << "," << t.p[m][1] << "," << t.p[m][2] << ",";
+      for (int m = 0; m < 3; ++m) os << t.p[m][0] << "," << t.p[m][1] << "," << t.p[m][2] << ",";
       for (int m = 0; m < 3; ++m)
          os << t.n[m][0] << "," << t.n[m][1] << "," << t.n[m][2] << (m < 2 ? "," : ")");
       os << std::endl;
@@ -162,7 +159,7 @@ void WritePovContour(std::ostream& os, const PovContour& contour, const float bo
    if (contour.wireframe)
    {
       static const char* const ends[3][2] = {
-          {"x1,y1,z1", "x2,y2,z2"}, {"x2,y2,z2", "x3,y3,z3"}, {"x1,y1,z1", "x3,y3,z3"}};
+         {"x1,y1,z1", "x2,y2,z2"}, {"x2,y2,z2", "x3,y3,z3"}, {"x1,y1,z1", "x3,y3,z3"}};
       for (const auto& e : ends)
       {
          os << "   cylinder" << std::endl
@@ -224,8 +221,7 @@ void WritePovSceneFile(std::ostream& os, const Crystal& crystal, const PovViewSt
    {
       os << "/////////////////// FOURIER MAPS///////////////////////////" << std::endl;
       const float* box = view.mapLimits[0] != view.mapLimits[1] ? view.mapLimits : L;
-      for (const PovContour& contour : contours)
-         WritePovContour(os, contour, box);
+      for (const PovContour& contour : contours) WritePovContour(os, contour, box);
    }
 }
 

@@ -26,11 +26,9 @@ void QuaternionFromAxisAngle(float axis[3], float angle, float q[4])
 {
    const float norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
    if (norm > 0)
-      for (int i = 0; i < 3; ++i)
-         axis[i] /= norm;
+      for (int i = 0; i < 3; ++i) axis[i] /= norm;
    const float s = std::sin(angle / 2);
-   for (int i = 0; i < 3; ++i)
-      q[i] = axis[i] * s;
+   for (int i = 0; i < 3; ++i) q[i] = axis[i] * s;
    q[3] = std::cos(angle / 2);
 }
 
@@ -68,8 +66,7 @@ void ComposeRotations(const float delta[4], const float current[4], float result
       sCompositionCount = 0;
       const float mag = out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3];
       if (mag > 0)
-         for (float& c : out)
-            c /= mag;
+         for (float& c : out) c /= mag;
    }
    std::copy(out, out + 4, result);
 }

@@ -39,14 +39,13 @@ void Refuse(wxWindow* parent, const ViewBoxRefusal& refusal)
 } // namespace
 
 wxBEGIN_EVENT_TABLE(UserSelectBoundingBox, wxDialog)
-   EVT_BUTTON(wxID_OK, UserSelectBoundingBox::OnOk)
-wxEND_EVENT_TABLE()
+   EVT_BUTTON(wxID_OK, UserSelectBoundingBox::OnOk) wxEND_EVENT_TABLE()
 
-UserSelectBoundingBox::UserSelectBoundingBox(wxWindow* parent, const wxString& message, float xmin,
-                                             float xmax, float ymin, float ymax, float zmin,
-                                             float zmax)
-    : wxDialog(parent, wxID_ANY, "Set bounding box", wxDefaultPosition, wxSize(250, 250)),
-      mBox{xmin, xmax, ymin, ymax, zmin, zmax}
+      UserSelectBoundingBox::UserSelectBoundingBox(wxWindow* parent, const wxString& message,
+                                                   float xmin, float xmax, float ymin, float ymax,
+                                                   float zmin, float zmax)
+   : wxDialog(parent, wxID_ANY, "Set bounding box", wxDefaultPosition, wxSize(250, 250)),
+     mBox{xmin, xmax, ymin, ymax, zmin, zmax}
 {
    wxFlexGridSizer* grid = new wxFlexGridSizer(4, 3, 10, 10);
    grid->Add(new wxStaticText(this, wxID_ANY, ""), 0, wxALIGN_CENTER_VERTICAL);
@@ -59,7 +58,7 @@ UserSelectBoundingBox::UserSelectBoundingBox(wxWindow* parent, const wxString& m
       for (int m = 0; m < 2; ++m)
       {
          mFields[2 * axis + m] =
-             new wxTextCtrl(this, wxID_ANY, wxString::Format("%f", double(mBox[2 * axis + m])));
+            new wxTextCtrl(this, wxID_ANY, wxString::Format("%f", double(mBox[2 * axis + m])));
          grid->Add(mFields[2 * axis + m], 0, wxALIGN_CENTER_VERTICAL);
       }
    }
@@ -69,8 +68,7 @@ UserSelectBoundingBox::UserSelectBoundingBox(wxWindow* parent, const wxString& m
 void UserSelectBoundingBox::OnOk(wxCommandEvent&)
 {
    std::string texts[6];
-   for (int i = 0; i < 6; ++i)
-      texts[i] = FromWx(mFields[i]->GetValue());
+   for (int i = 0; i < 6; ++i) texts[i] = FromWx(mFields[i]->GetValue());
    ViewBoxRefusal refusal;
    if (!CheckBoundingBox(texts, mBox, refusal))
    {
@@ -80,20 +78,19 @@ void UserSelectBoundingBox::OnOk(wxCommandEvent&)
    EndModal(wxID_OK);
 }
 
-wxBEGIN_EVENT_TABLE(UserXYZBox, wxDialog)
-   EVT_BUTTON(wxID_OK, UserXYZBox::OnOk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(UserXYZBox, wxDialog) EVT_BUTTON(wxID_OK, UserXYZBox::OnOk) wxEND_EVENT_TABLE()
 
-UserXYZBox::UserXYZBox(wxWindow* parent, const wxString& message, float x, float y, float z)
-    : wxDialog(parent, wxID_ANY, "Set position", wxDefaultPosition, wxSize(250, 250)),
-      mPoint{x, y, z}
+   UserXYZBox::UserXYZBox(wxWindow* parent, const wxString& message, float x, float y, float z)
+   : wxDialog(parent, wxID_ANY, "Set position", wxDefaultPosition, wxSize(250, 250)), mPoint{x, y,
+                                                                                             z}
 {
    wxFlexGridSizer* grid = new wxFlexGridSizer(3, 2, 10, 10);
    static const char* const rows[3] = {"x", "y", "z"};
    for (int axis = 0; axis < 3; ++axis)
    {
       grid->Add(new wxStaticText(this, wxID_ANY, rows[axis]), 0, wxALIGN_CENTER_VERTICAL);
-      mFields[axis] = new wxTextCtrl(this, wxID_ANY, wxString::Format("%.3f", double(mPoint[axis])));
+      mFields[axis] =
+         new wxTextCtrl(this, wxID_ANY, wxString::Format("%.3f", double(mPoint[axis])));
       grid->Add(mFields[axis], 0, wxALIGN_CENTER_VERTICAL);
    }
    DialogLayout(this, message, grid);
@@ -102,8 +99,7 @@ UserXYZBox::UserXYZBox(wxWindow* parent, const wxString& message, float x, float
 void UserXYZBox::OnOk(wxCommandEvent&)
 {
    std::string texts[3];
-   for (int i = 0; i < 3; ++i)
-      texts[i] = FromWx(mFields[i]->GetValue());
+   for (int i = 0; i < 3; ++i) texts[i] = FromWx(mFields[i]->GetValue());
    float p[3];
    ViewBoxRefusal refusal;
    if (!CheckViewPosition(texts, p, refusal))

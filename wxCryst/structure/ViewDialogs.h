@@ -12,7 +12,7 @@ namespace Delmora
 /// message until the values are valid.
 class UserSelectBoundingBox : public wxDialog
 {
- public:
+public:
    UserSelectBoundingBox(wxWindow* parent, const wxString& message, float xmin, float xmax,
                          float ymin, float ymax, float zmin, float zmax);
    /// xmin, xmax, ymin, ymax, zmin, zmax after OK.
@@ -20,7 +20,7 @@ class UserSelectBoundingBox : public wxDialog
    wxTextCtrl* GetField(int i) const { return mFields[i]; }
    void OnOk(wxCommandEvent& event);
 
- private:
+private:
    wxTextCtrl* mFields[6];
    float mBox[6];
    wxDECLARE_EVENT_TABLE();
@@ -29,13 +29,13 @@ class UserSelectBoundingBox : public wxDialog
 /// Asks for the fractional view centre.
 class UserXYZBox : public wxDialog
 {
- public:
+public:
    UserXYZBox(wxWindow* parent, const wxString& message, float x, float y, float z);
    const float* GetPoint() const { return mPoint; }
    wxTextCtrl* GetField(int i) const { return mFields[i]; }
    void OnOk(wxCommandEvent& event);
 
- private:
+private:
    wxTextCtrl* mFields[3];
    float mPoint[3];
    wxDECLARE_EVENT_TABLE();

@@ -10,8 +10,8 @@ ViewUpdateHandshake::~ViewUpdateHandshake()
    Close();
 }
 
-ViewUpdateHandshake::Result ViewUpdateHandshake::RequestUpdate(
-    const std::function<void(uint64_t)>& post)
+ViewUpdateHandshake::Result
+ViewUpdateHandshake::RequestUpdate(const std::function<void(uint64_t)>& post)
 {
    std::unique_lock<std::mutex> lock(mMutex);
    if (!mViewAlive || mClosed) return Result::NoView;
@@ -19,9 +19,9 @@ ViewUpdateHandshake::Result ViewUpdateHandshake::RequestUpdate(
    if (post) post(seq);
    ++mWaiters;
    const bool released = mCondition.wait_for(
-       lock, mTimeout, [this, seq] { return mDone >= seq || !mViewAlive || mClosed; });
+      lock, mTimeout, [this, seq] { return mDone >= seq || !mViewAlive || mClosed; });
    const Result result =
-       !released ? Result::TimedOut : (mDone >= seq ? Result::Updated : Result::ViewClosed);
+      !released ? Result::TimedOut : (mDone >= seq ? Result::Updated : Result::ViewClosed);
    --mWaiters;
    // Close() may be waiting for the last waiter to leave.
    if (mClosed) mCondition.notify_all();

@@ -20,7 +20,7 @@ namespace Delmora
 /// request (no window mutex in particular).
 class ViewUpdateHandshake
 {
- public:
+public:
    enum class Result
    {
       Updated,    ///< the GUI thread handled this request or a later one
@@ -30,7 +30,7 @@ class ViewUpdateHandshake
    };
 
    explicit ViewUpdateHandshake(
-       std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
    /// Releases waiters and returns once none is left in a wait.
    ~ViewUpdateHandshake();
    ViewUpdateHandshake(const ViewUpdateHandshake&) = delete;
@@ -58,7 +58,7 @@ class ViewUpdateHandshake
    int GetWaiterCount() const;
    void SetTimeout(std::chrono::milliseconds timeout);
 
- private:
+private:
    mutable std::mutex mMutex;
    std::condition_variable mCondition;
    uint64_t mRequested = 0;

@@ -96,9 +96,9 @@ void WXAtom::OnChooseScatteringPower(wxCommandEvent&)
 {
    if (mpAtom == nullptr || !mpAtom->HasCrystal()) return;
    int index = 0;
-   ScatteringPower* power = ChooseRegistryObjectDialog(
-       mpAtom->GetCrystal().GetScatteringPowerRegistry(), this, "Choose a new Scattering Power",
-       index);
+   ScatteringPower* power =
+      ChooseRegistryObjectDialog(mpAtom->GetCrystal().GetScatteringPowerRegistry(), this,
+                                 "Choose a new Scattering Power", index);
    if (power == nullptr) return;
    mpAtom->Init(mpAtom->GetX(), mpAtom->GetY(), mpAtom->GetZ(), mpAtom->GetName(), power,
                 mpAtom->GetOccupancy());

@@ -44,7 +44,10 @@ const int ID_GRID_SCATTPOW = TakeWindowId();
 const int ID_GRID_ANTIBUMP = TakeWindowId();
 const int ID_GRID_BONDVALENCE = TakeWindowId();
 
-bool Differs(const REAL a, const REAL b) { return a != b || std::isnan(a) || std::isnan(b); }
+bool Differs(const REAL a, const REAL b)
+{
+   return a != b || std::isnan(a) || std::isnan(b);
+}
 
 /// A number shown and edited through two functions (costs and scale factors of the crystal).
 class WXFieldAccessor : public WXFieldParBase
@@ -115,18 +118,28 @@ struct PolyhedronItem
 };
 
 const PolyhedronItem kPolyhedra[8] = {
-    {"Add Tetrahedron", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower):", 4},
-    {"Add Octahedron", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))", 6},
-    {"Add Triangle Plane", "Central atom type (ScatteringPower))", "Corner atom type (ScatteringPower))", 3},
-    {"Add Square Plane", "Central atom type (ScatteringPower))", "Corner atom type (ScatteringPower))", 4},
-    {"Add Cube", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))", 8},
-    {"Add Antiprism Tetragonal", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))", 8},
-    {"Add Prism Trigonal", "Central atom type (ScatteringPower))", "Corner atom type (ScatteringPower))", 6},
-    {"Add Icosahedron", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower):", 12},
+   {"Add Tetrahedron",
+    "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower):", 4},
+   {"Add Octahedron", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))",
+    6},
+   {"Add Triangle Plane", "Central atom type (ScatteringPower))",
+    "Corner atom type (ScatteringPower))", 3},
+   {"Add Square Plane", "Central atom type (ScatteringPower))",
+    "Corner atom type (ScatteringPower))", 4},
+   {"Add Cube", "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))", 8},
+   {"Add Antiprism Tetragonal",
+    "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower))", 8},
+   {"Add Prism Trigonal", "Central atom type (ScatteringPower))",
+    "Corner atom type (ScatteringPower))", 6},
+   {"Add Icosahedron",
+    "Central atom type (ScatteringPower):", "Corner atom type (ScatteringPower):", 12},
 };
 
 #ifdef TARSEL_HAS_POLYHEDRA
-std::unique_ptr<Molecule> Own(Molecule* m) { return std::unique_ptr<Molecule>(m); }
+std::unique_ptr<Molecule> Own(Molecule* m)
+{
+   return std::unique_ptr<Molecule>(m);
+}
 
 std::unique_ptr<Molecule> MakePolyhedron(const int item, const ScatteringPower& central,
                                          const ScatteringPower& corner, Crystal& crystal,
@@ -134,14 +147,22 @@ std::unique_ptr<Molecule> MakePolyhedron(const int item, const ScatteringPower& 
 {
    switch (item)
    {
-   case 0: return Own(MakeTetrahedron(central, corner, crystal, name, d));
-   case 1: return Own(MakeOctahedron(central, corner, crystal, name, d));
-   case 2: return Own(MakeTriangle(central, corner, crystal, name, d));
-   case 3: return Own(MakeSquarePlane(central, corner, crystal, name, d));
-   case 4: return Own(MakeCube(central, corner, crystal, name, d));
-   case 5: return Own(MakeSquareAntiprism(central, corner, crystal, name, d));
-   case 6: return Own(MakeTrigonalPrism(central, corner, crystal, name, d));
-   default: return Own(MakeIcosahedron(central, corner, crystal, name, d));
+      case 0:
+         return Own(MakeTetrahedron(central, corner, crystal, name, d));
+      case 1:
+         return Own(MakeOctahedron(central, corner, crystal, name, d));
+      case 2:
+         return Own(MakeTriangle(central, corner, crystal, name, d));
+      case 3:
+         return Own(MakeSquarePlane(central, corner, crystal, name, d));
+      case 4:
+         return Own(MakeCube(central, corner, crystal, name, d));
+      case 5:
+         return Own(MakeSquareAntiprism(central, corner, crystal, name, d));
+      case 6:
+         return Own(MakeTrigonalPrism(central, corner, crystal, name, d));
+      default:
+         return Own(MakeIcosahedron(central, corner, crystal, name, d));
    }
 }
 #endif
@@ -160,12 +181,13 @@ void ReportWriteFailure(wxWindow* parent, const std::string& name)
 
 const WXCrystal::MenuIds& WXCrystal::Ids()
 {
-   static const MenuIds ids = [] {
+   static const MenuIds ids = []
+   {
       MenuIds m;
-      int* all[] = {&m.exportText, &m.exportCif, &m.relativeLimits, &m.showGrids,
-                    &m.newAtomicPower, &m.newSpherePower, &m.deletePower, &m.addAtom,
-                    &m.importAtomList, &m.addMolecule, &m.importFHZ, &m.importNamedZMatrix,
-                    &m.deleteScatterer, &m.copyScatterer, &m.display3D};
+      int* all[] = {&m.exportText,      &m.exportCif,      &m.relativeLimits, &m.showGrids,
+                    &m.newAtomicPower,  &m.newSpherePower, &m.deletePower,    &m.addAtom,
+                    &m.importAtomList,  &m.addMolecule,    &m.importFHZ,      &m.importNamedZMatrix,
+                    &m.deleteScatterer, &m.copyScatterer,  &m.display3D};
       for (int* p : all) *p = TakeWindowId();
       for (int& p : m.polyhedra) p = TakeWindowId();
       return m;
@@ -246,13 +268,16 @@ WXCrystal::WXCrystal(wxWindow* parent, Crystal* crystal)
    wxBoxSizer* antiBumpRow = new wxBoxSizer(wxHORIZONTAL);
    wxBoxSizer* bondValenceRow = new wxBoxSizer(wxHORIZONTAL);
    WXFieldAccessor* fields[4] = {
-       new WXFieldAccessor(this, "AntiBump", 100, [this] { return mAntiBumpCost; }, [](REAL) {}),
-       new WXFieldAccessor(this, "Scale", 50, [c] { return c->GetAntiBumpScale(); },
-                           [c](REAL v) { c->SetAntiBumpScale(v); }),
-       new WXFieldAccessor(this, "Bond Valence Cost", 100, [this] { return mBondValenceCost; },
-                           [](REAL) {}),
-       new WXFieldAccessor(this, "Scale", 50, [c] { return c->GetBondValenceCostScale(); },
-                           [c](REAL v) { c->SetBondValenceCostScale(v); })};
+      new WXFieldAccessor(
+         this, "AntiBump", 100, [this] { return mAntiBumpCost; }, [](REAL) {}),
+      new WXFieldAccessor(
+         this, "Scale", 50, [c] { return c->GetAntiBumpScale(); },
+         [c](REAL v) { c->SetAntiBumpScale(v); }),
+      new WXFieldAccessor(
+         this, "Bond Valence Cost", 100, [this] { return mBondValenceCost; }, [](REAL) {}),
+      new WXFieldAccessor(
+         this, "Scale", 50, [c] { return c->GetBondValenceCostScale(); },
+         [c](REAL v) { c->SetBondValenceCostScale(v); })};
    for (int i = 0; i < 4; ++i)
    {
       (i < 2 ? antiBumpRow : bondValenceRow)->Add(fields[i], 0, 0, 0);
@@ -408,12 +433,15 @@ bool WXCrystal::OnFieldChanged(const int fieldId)
 {
    if (WXRefinableObj::OnFieldChanged(fieldId)) return true;
    if (fieldId != ID_CRYSTAL_SPACEGROUP || mpCrystal == nullptr) return false;
-   RunReportingErrors(this, [this] {
-      Crystal& c = *mpCrystal;
-      c.Init(c.GetLatticeParameter(0), c.GetLatticeParameter(1), c.GetLatticeParameter(2),
-             c.GetLatticeParameter(3), c.GetLatticeParameter(4), c.GetLatticeParameter(5),
-             mpFieldSpacegroup->GetValue(), c.GetName());
-   });
+   RunReportingErrors(this,
+                      [this]
+                      {
+                         Crystal& c = *mpCrystal;
+                         c.Init(c.GetLatticeParameter(0), c.GetLatticeParameter(1),
+                                c.GetLatticeParameter(2), c.GetLatticeParameter(3),
+                                c.GetLatticeParameter(4), c.GetLatticeParameter(5),
+                                mpFieldSpacegroup->GetValue(), c.GetName());
+                      });
    AddLatticeFields();
    SyncFromModel(true, false);
    Relayout();
@@ -452,7 +480,8 @@ bool SameRow(const PairGridRow& a, const PairGridRow& b)
    return true;
 }
 
-template<class Cache, class Row> void UpdateCache(Cache& cache, std::vector<Row> rows)
+template<class Cache, class Row>
+void UpdateCache(Cache& cache, std::vector<Row> rows)
 {
    cache.needsRefresh.resize(rows.size(), true);
    for (size_t i = 0; i < rows.size(); ++i)
@@ -517,7 +546,7 @@ void WXCrystal::WriteGrids()
       if (shaped) mpPowerGrid->AutoSizeColumns(true);
    }
    const std::pair<WXCrystalScrolledGridWindow*, GridCache<PairGridRow>*> pairGrids[2] = {
-       {mpAntiBumpGrid, &mAntiBumpRows}, {mpBondValenceGrid, &mBondValenceRows}};
+      {mpAntiBumpGrid, &mAntiBumpRows}, {mpBondValenceGrid, &mBondValenceRows}};
    for (const auto& pg : pairGrids)
    {
       if (pg.first == nullptr) continue;
@@ -543,9 +572,9 @@ void WXCrystal::OnMenuShowPowerGrids(wxCommandEvent&)
 {
    if (mpPowerGrid != nullptr || mpCrystal == nullptr) return;
    CommitPendingInput();
-   wxFrame* frame = new wxFrame(this, wxID_ANY,
-                                ToWx("Scattering Powers parameters for: " + mpCrystal->GetName()),
-                                wxDefaultPosition, wxSize(800, 300));
+   wxFrame* frame =
+      new wxFrame(this, wxID_ANY, ToWx("Scattering Powers parameters for: " + mpCrystal->GetName()),
+                  wxDefaultPosition, wxSize(800, 300));
    mpGridFrame = frame;
    wxNotebook* notebook = new wxNotebook(frame, wxID_ANY);
    mpPowerGrid = new WXCrystalScrolledGridWindow(notebook, this, ID_GRID_SCATTPOW);
@@ -643,23 +672,27 @@ void WXCrystal::ExportToFile(const wxString& wildcard,
    WXFileDialog dialog(this, "Choose a file", "", "", wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dialog.GetPath());
-   RunReportingErrors(this, [&] {
-      std::ofstream out(name.c_str());
-      if (out)
-      {
-         write(out);
-         out.close();
-      }
-      if (!out) ReportWriteFailure(this, name);
-   });
+   RunReportingErrors(this,
+                      [&]
+                      {
+                         std::ofstream out(name.c_str());
+                         if (out)
+                         {
+                            write(out);
+                            out.close();
+                         }
+                         if (!out) ReportWriteFailure(this, name);
+                      });
 }
 
 void WXCrystal::OnMenuExportText(wxCommandEvent&)
 {
-   ExportToFile(kTextWildcard, [this](std::ostream& os) {
-      mpCrystal->PrintInfo(os);
-      mpCrystal->PrintMinDistances(os);
-   });
+   ExportToFile(kTextWildcard,
+                [this](std::ostream& os)
+                {
+                   mpCrystal->PrintInfo(os);
+                   mpCrystal->PrintMinDistances(os);
+                });
 }
 
 void WXCrystal::OnMenuExportCif(wxCommandEvent&)
@@ -703,7 +736,7 @@ void WXCrystal::OnMenuDeletePower(wxCommandEvent&)
    CommitPendingInput();
    int index = 0;
    ScatteringPower* power = ChooseRegistryObjectDialog(
-       mpCrystal->GetScatteringPowerRegistry(), this, "Choose Scattering Power to remove:", index);
+      mpCrystal->GetScatteringPowerRegistry(), this, "Choose Scattering Power to remove:", index);
    if (power == nullptr) return;
    if (ScatteringPowerInUse(*mpCrystal, *power))
    {
@@ -722,44 +755,47 @@ void WXCrystal::OnMenuAddScatterer(wxCommandEvent& event)
    CommitPendingInput();
    const MenuIds& ids = Ids();
    const int id = event.GetId();
-   RunReportingErrors(this, [&] {
-      ObjRegistry<ScatteringPower>& powers = mpCrystal->GetScatteringPowerRegistry();
-      if (id == ids.addAtom)
+   RunReportingErrors(
+      this,
+      [&]
       {
-         int index = 0;
-         ScatteringPower* power = ChooseRegistryObjectDialog(
-             powers, this, "Choose an atom type (ScatteringPower):", index);
-         if (power == nullptr) return;
-         mpCrystal->InsertScatterer(new Atom(0, 0, 0, "Change Me!", power, 1));
-      }
-      else if (id == ids.addMolecule)
-      {
-         auto molecule = std::make_unique<Molecule>(*mpCrystal, "Molecule");
-         mpCrystal->InsertScatterer(molecule.release());
-      }
-      else if (id == ids.importAtomList)
-      {
-         WXFileDialog dialog(this, "Choose a file with a list of atoms: Element x y z occup", "",
-                             "", "*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-         if (dialog.ShowModal() != wxID_OK) return;
-         const std::string path = FromWx(dialog.GetPath());
-         std::ifstream in(path.c_str());
-         if (!in)
-            throw DelmoraException("WXCrystal::OnMenuAddScatterer() : Error opening file for input:" +
-                                   path);
-         ImportAtomList(*mpCrystal, in, std::cout);
+         ObjRegistry<ScatteringPower>& powers = mpCrystal->GetScatteringPowerRegistry();
+         if (id == ids.addAtom)
+         {
+            int index = 0;
+            ScatteringPower* power = ChooseRegistryObjectDialog(
+               powers, this, "Choose an atom type (ScatteringPower):", index);
+            if (power == nullptr) return;
+            mpCrystal->InsertScatterer(new Atom(0, 0, 0, "Change Me!", power, 1));
+         }
+         else if (id == ids.addMolecule)
+         {
+            auto molecule = std::make_unique<Molecule>(*mpCrystal, "Molecule");
+            mpCrystal->InsertScatterer(molecule.release());
+         }
+         else if (id == ids.importAtomList)
+         {
+            WXFileDialog dialog(this, "Choose a file with a list of atoms: Element x y z occup", "",
+                                "", "*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+            if (dialog.ShowModal() != wxID_OK) return;
+            const std::string path = FromWx(dialog.GetPath());
+            std::ifstream in(path.c_str());
+            if (!in)
+               throw DelmoraException(
+                  "WXCrystal::OnMenuAddScatterer() : Error opening file for input:" + path);
+            ImportAtomList(*mpCrystal, in, std::cout);
+            Relayout();
+            SyncFromModel(true, false);
+            return;
+         }
+         else
+         {
+            for (int i = 0; i < 8; ++i)
+               if (id == ids.polyhedra[i]) AddPolyhedron(i);
+            return;
+         }
          Relayout();
-         SyncFromModel(true, false);
-         return;
-      }
-      else
-      {
-         for (int i = 0; i < 8; ++i)
-            if (id == ids.polyhedra[i]) AddPolyhedron(i);
-         return;
-      }
-      Relayout();
-   });
+      });
 }
 
 void WXCrystal::AddPolyhedron(const int item)
@@ -768,18 +804,18 @@ void WXCrystal::AddPolyhedron(const int item)
    ObjRegistry<ScatteringPower>& powers = mpCrystal->GetScatteringPowerRegistry();
    int index = 0;
    ScatteringPower* central =
-       ChooseRegistryObjectDialog(powers, this, kPolyhedra[item].centralPrompt, index);
+      ChooseRegistryObjectDialog(powers, this, kPolyhedra[item].centralPrompt, index);
    if (central == nullptr) return;
    ScatteringPower* corner =
-       ChooseRegistryObjectDialog(powers, this, kPolyhedra[item].cornerPrompt, index);
+      ChooseRegistryObjectDialog(powers, this, kPolyhedra[item].cornerPrompt, index);
    if (corner == nullptr) return;
    wxTextEntryDialog dialog(this, "Bond length", "Enter bond length (Angstroems)", "1",
                             wxOK | wxCANCEL);
    if (dialog.ShowModal() != wxID_OK) return;
    const REAL d = REAL(ParseLeadingDouble(FromWx(dialog.GetValue())));
    std::unique_ptr<Molecule> molecule =
-       MakePolyhedron(item, *central, *corner, *mpCrystal,
-                      PolyhedronName(*central, *corner, kPolyhedra[item].corners), d);
+      MakePolyhedron(item, *central, *corner, *mpCrystal,
+                     PolyhedronName(*central, *corner, kPolyhedra[item].corners), d);
    molecule->PrintRestraintStatus();
    mpCrystal->InsertScatterer(molecule.release());
    Relayout();
@@ -798,16 +834,19 @@ void WXCrystal::OnMenuImportFenskeHallZMatrix(wxCommandEvent& event)
                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string path = FromWx(dialog.GetPath());
-   RunReportingErrors(this, [&] {
-      std::ifstream in(path.c_str());
-      if (!in)
-         throw DelmoraException(
-             "WXCrystal::OnMenuImportFenskeHallZMatrix() : Error opening file for input:" + path);
-      std::unique_ptr<Molecule> molecule = ReadZMatrixMolecule(*mpCrystal, in, named, path);
-      mpCrystal->InsertScatterer(molecule.release());
-      Relayout();
-      SyncFromModel(true, false);
-   });
+   RunReportingErrors(
+      this,
+      [&]
+      {
+         std::ifstream in(path.c_str());
+         if (!in)
+            throw DelmoraException(
+               "WXCrystal::OnMenuImportFenskeHallZMatrix() : Error opening file for input:" + path);
+         std::unique_ptr<Molecule> molecule = ReadZMatrixMolecule(*mpCrystal, in, named, path);
+         mpCrystal->InsertScatterer(molecule.release());
+         Relayout();
+         SyncFromModel(true, false);
+      });
 }
 
 void WXCrystal::OnMenuDeleteScatterer(wxCommandEvent&)

@@ -88,14 +88,15 @@ public:
    struct MenuIds
    {
       int exportText, exportCif, relativeLimits, showGrids, newAtomicPower, newSpherePower,
-          deletePower, addAtom, importAtomList, addMolecule, importFHZ, importNamedZMatrix,
-          deleteScatterer, copyScatterer, display3D;
+         deletePower, addAtom, importAtomList, addMolecule, importFHZ, importNamedZMatrix,
+         deleteScatterer, copyScatterer, display3D;
       int polyhedra[8];
    };
    static const MenuIds& Ids();
 
 private:
-   template<class Row> struct GridCache
+   template<class Row>
+   struct GridCache
    {
       std::vector<Row> rows;
       std::vector<bool> needsRefresh;

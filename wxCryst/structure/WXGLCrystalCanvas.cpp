@@ -69,8 +69,8 @@ int ItemId(int item)
    return first + item;
 }
 
-const int kMapItems[] = {kChangeContour, kAddContour, kShowFourier, kFourierColour,
-                         kWireframe, kUnloadMaps, kFourierLimits};
+const int kMapItems[] = {kChangeContour, kAddContour, kShowFourier,  kFourierColour,
+                         kWireframe,     kUnloadMaps, kFourierLimits};
 
 /// Labels drawn with the font lists of the view made current last; bytes outside the
 /// font draw nothing. The raster colour is the current colour, unlit.
@@ -92,23 +92,74 @@ wxString MapLoadWildcard(bool dsn6)
 }
 } // namespace
 
-int WXGLCrystalCanvas::IdChangeLimits() { return ItemId(kChangeLimits); }
-int WXGLCrystalCanvas::IdFullCell() { return ItemId(kFullCell); }
-int WXGLCrystalCanvas::IdAsymmetricUnit() { return ItemId(kAsymmetricUnit); }
-int WXGLCrystalCanvas::IdShowCrystal() { return ItemId(kShowCrystal); }
-int WXGLCrystalCanvas::IdShowLabels() { return ItemId(kShowLabels); }
-int WXGLCrystalCanvas::IdShowCursor() { return ItemId(kShowCursor); }
-int WXGLCrystalCanvas::IdSetViewCentre() { return ItemId(kSetViewCentre); }
-int WXGLCrystalCanvas::IdPovray() { return ItemId(kPovray); }
-int WXGLCrystalCanvas::IdLoadGRD() { return ItemId(kLoadGRD); }
-int WXGLCrystalCanvas::IdLoadDSN6() { return ItemId(kLoadDSN6); }
-int WXGLCrystalCanvas::IdChangeContour() { return ItemId(kChangeContour); }
-int WXGLCrystalCanvas::IdAddContour() { return ItemId(kAddContour); }
-int WXGLCrystalCanvas::IdShowFourier() { return ItemId(kShowFourier); }
-int WXGLCrystalCanvas::IdFourierColour() { return ItemId(kFourierColour); }
-int WXGLCrystalCanvas::IdWireframe() { return ItemId(kWireframe); }
-int WXGLCrystalCanvas::IdUnloadMaps() { return ItemId(kUnloadMaps); }
-int WXGLCrystalCanvas::IdFourierLimits() { return ItemId(kFourierLimits); }
+int WXGLCrystalCanvas::IdChangeLimits()
+{
+   return ItemId(kChangeLimits);
+}
+int WXGLCrystalCanvas::IdFullCell()
+{
+   return ItemId(kFullCell);
+}
+int WXGLCrystalCanvas::IdAsymmetricUnit()
+{
+   return ItemId(kAsymmetricUnit);
+}
+int WXGLCrystalCanvas::IdShowCrystal()
+{
+   return ItemId(kShowCrystal);
+}
+int WXGLCrystalCanvas::IdShowLabels()
+{
+   return ItemId(kShowLabels);
+}
+int WXGLCrystalCanvas::IdShowCursor()
+{
+   return ItemId(kShowCursor);
+}
+int WXGLCrystalCanvas::IdSetViewCentre()
+{
+   return ItemId(kSetViewCentre);
+}
+int WXGLCrystalCanvas::IdPovray()
+{
+   return ItemId(kPovray);
+}
+int WXGLCrystalCanvas::IdLoadGRD()
+{
+   return ItemId(kLoadGRD);
+}
+int WXGLCrystalCanvas::IdLoadDSN6()
+{
+   return ItemId(kLoadDSN6);
+}
+int WXGLCrystalCanvas::IdChangeContour()
+{
+   return ItemId(kChangeContour);
+}
+int WXGLCrystalCanvas::IdAddContour()
+{
+   return ItemId(kAddContour);
+}
+int WXGLCrystalCanvas::IdShowFourier()
+{
+   return ItemId(kShowFourier);
+}
+int WXGLCrystalCanvas::IdFourierColour()
+{
+   return ItemId(kFourierColour);
+}
+int WXGLCrystalCanvas::IdWireframe()
+{
+   return ItemId(kWireframe);
+}
+int WXGLCrystalCanvas::IdUnloadMaps()
+{
+   return ItemId(kUnloadMaps);
+}
+int WXGLCrystalCanvas::IdFourierLimits()
+{
+   return ItemId(kFourierLimits);
+}
 
 void FourierMapContour::Draw() const
 {
@@ -144,9 +195,9 @@ wxGLAttributes CanvasAttributes()
 } // namespace
 
 WXGLCrystalCanvas::WXGLCrystalCanvas(wxFrame* parent, CrystalGLDisplay& display)
-    : wxGLCanvas(parent, CanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxWANTS_CHARS, "GLCanvas"),
-      mpParentFrame(parent), mDisplay(display)
+   : wxGLCanvas(parent, CanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                wxWANTS_CHARS, "GLCanvas"),
+     mpParentFrame(parent), mDisplay(display)
 {
    SetBackgroundStyle(wxBG_STYLE_PAINT);
    mpContext = std::make_unique<wxGLContext>(this);
@@ -225,7 +276,8 @@ WXGLCrystalCanvas::WXGLCrystalCanvas(wxFrame* parent, CrystalGLDisplay& display)
    Bind(wxEVT_MENU, &WXGLCrystalCanvas::OnToggleWireframe, this, IdWireframe());
    Bind(wxEVT_MENU, &WXGLCrystalCanvas::OnUnloadFourierMaps, this, IdUnloadMaps());
    Bind(wxEVT_MENU, &WXGLCrystalCanvas::OnChangeFourierLimits, this, IdFourierLimits());
-   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { Refresh(false); }, ID_GL_REDRAW_REQUEST);
+   Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { Refresh(false); }, ID_GL_REDRAW_REQUEST);
 
    mDisplay.AttachView(this);
 }
@@ -308,7 +360,8 @@ void WXGLCrystalCanvas::BuildGLFont()
       for (int y = 0; y < cellH; ++y)
          for (int x = 0; x < w; ++x)
             if (image.GetRed(x, y) > 100 || image.GetGreen(x, y) > 100)
-               bits[size_t(cellH - 1 - y) * size_t(rowBytes) + size_t(x / 8)] |= GLubyte(0x80 >> (x % 8));
+               bits[size_t(cellH - 1 - y) * size_t(rowBytes) + size_t(x / 8)] |=
+                  GLubyte(0x80 >> (x % 8));
       glNewList(mFontListBase + unsigned(c - kGLFontFirstChar), GL_COMPILE);
       glBitmap(GLsizei(w), GLsizei(cellH), 0, GLfloat(descent), GLfloat(w), 0, bits.data());
       glEndList();
@@ -407,8 +460,7 @@ void WXGLCrystalCanvas::Render()
       REAL c[3] = {(L[0] + L[1]) / 2, (L[2] + L[3]) / 2, (L[4] + L[5]) / 2};
       GetCrystal().FractToCart(c[0], c[1], c[2]);
       glTranslatef(-c[0], -c[1], -c[2]);
-      for (const ContourEntry& e : mContours)
-         e.contour->Draw();
+      for (const ContourEntry& e : mContours) e.contour->Draw();
       glPopMatrix();
    }
    if (mView.showCrystal)
@@ -453,8 +505,7 @@ void WXGLCrystalCanvas::Render()
 std::string WXGLCrystalCanvas::GetStatusText() const
 {
    std::vector<const FourierMap*> maps;
-   for (const auto& m : mMaps)
-      maps.push_back(m.get());
+   for (const auto& m : mMaps) maps.push_back(m.get());
    return mView.StatusText(GetCrystal(), maps);
 }
 
@@ -492,22 +543,60 @@ void WXGLCrystalCanvas::OnKeyDown(wxKeyEvent& event)
    ViewKey key;
    switch (event.GetKeyCode())
    {
-   case '8': case 'R': case WXK_NUMPAD8: key = ViewKey::RotateUp; break;
-   case '2': case 'C': case WXK_NUMPAD2: key = ViewKey::RotateDown; break;
-   case '4': case 'D': case WXK_NUMPAD4: key = ViewKey::RotateLeft; break;
-   case '6': case 'F': case WXK_NUMPAD6: key = ViewKey::RotateRight; break;
-   case WXK_INSERT: case WXK_NUMPAD_INSERT: key = ViewKey::ShiftYUp; break;
-   case WXK_DELETE: case WXK_NUMPAD_DELETE: key = ViewKey::ShiftYDown; break;
-   case WXK_END: case WXK_NUMPAD_END: key = ViewKey::ShiftXUp; break;
-   case WXK_HOME: case WXK_NUMPAD_HOME: key = ViewKey::ShiftXDown; break;
-   case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: key = ViewKey::ShiftZUp; break;
-   case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: key = ViewKey::ShiftZDown; break;
-   case WXK_NUMPAD_ADD: key = ViewKey::ZoomIn; break;
-   case WXK_NUMPAD_SUBTRACT: key = ViewKey::ZoomOut; break;
-   default:
-      // "+" and "-" of the main keyboard arrive as characters.
-      event.Skip();
-      return;
+      case '8':
+      case 'R':
+      case WXK_NUMPAD8:
+         key = ViewKey::RotateUp;
+         break;
+      case '2':
+      case 'C':
+      case WXK_NUMPAD2:
+         key = ViewKey::RotateDown;
+         break;
+      case '4':
+      case 'D':
+      case WXK_NUMPAD4:
+         key = ViewKey::RotateLeft;
+         break;
+      case '6':
+      case 'F':
+      case WXK_NUMPAD6:
+         key = ViewKey::RotateRight;
+         break;
+      case WXK_INSERT:
+      case WXK_NUMPAD_INSERT:
+         key = ViewKey::ShiftYUp;
+         break;
+      case WXK_DELETE:
+      case WXK_NUMPAD_DELETE:
+         key = ViewKey::ShiftYDown;
+         break;
+      case WXK_END:
+      case WXK_NUMPAD_END:
+         key = ViewKey::ShiftXUp;
+         break;
+      case WXK_HOME:
+      case WXK_NUMPAD_HOME:
+         key = ViewKey::ShiftXDown;
+         break;
+      case WXK_PAGEDOWN:
+      case WXK_NUMPAD_PAGEDOWN:
+         key = ViewKey::ShiftZUp;
+         break;
+      case WXK_PAGEUP:
+      case WXK_NUMPAD_PAGEUP:
+         key = ViewKey::ShiftZDown;
+         break;
+      case WXK_NUMPAD_ADD:
+         key = ViewKey::ZoomIn;
+         break;
+      case WXK_NUMPAD_SUBTRACT:
+         key = ViewKey::ZoomOut;
+         break;
+      default:
+         // "+" and "-" of the main keyboard arrive as characters.
+         event.Skip();
+         return;
    }
    mView.ApplyKey(key);
    Refresh(false);
@@ -575,8 +664,7 @@ void WXGLCrystalCanvas::OnMouse(wxMouseEvent& event)
             float p0[3], p1[3];
             UnProject(mLastMouseX, mLastMouseY, p0);
             UnProject(x, y, p1);
-            for (int d = 0; d < 3; ++d)
-               mView.viewShift[d] += p1[d] - p0[d];
+            for (int d = 0; d < 3; ++d) mView.viewShift[d] += p1[d] - p0[d];
          }
          else
             mView.DragRotate(mLastMouseX, mLastMouseY, x, y, w, h);
@@ -620,9 +708,9 @@ void WXGLCrystalCanvas::OnChangeLimits(wxCommandEvent& event)
    else
    {
       const float* L = mView.displayLimits;
-      UserSelectBoundingBox dialog(this,
-                                   "Set bounding box for display of\natoms (fractional coordinates)",
-                                   L[0], L[1], L[2], L[3], L[4], L[5]);
+      UserSelectBoundingBox dialog(
+         this, "Set bounding box for display of\natoms (fractional coordinates)", L[0], L[1], L[2],
+         L[3], L[4], L[5]);
       if (dialog.ShowModal() != wxID_OK) return;
       std::copy(dialog.GetBox(), dialog.GetBox() + 6, mView.displayLimits);
       if (!mContours.empty())
@@ -646,7 +734,8 @@ void WXGLCrystalCanvas::OnShowCrystal(wxCommandEvent&)
 void WXGLCrystalCanvas::OnShowAtomLabels(wxCommandEvent&)
 {
    mView.showLabels = !mView.showLabels;
-   mpPopupMenu->SetLabel(IdShowLabels(), mView.showLabels ? "Hide Atom Labels" : "Show Atom Labels");
+   mpPopupMenu->SetLabel(IdShowLabels(),
+                         mView.showLabels ? "Hide Atom Labels" : "Show Atom Labels");
    PostRedrawRequest();
 }
 
@@ -703,8 +792,8 @@ void WXGLCrystalCanvas::OnExportPovScene(wxCommandEvent&)
 
 void WXGLCrystalCanvas::LoadFourierMap(bool dsn6)
 {
-   wxFileDialog dialog(this, "Choose a file containing a Fourier Map", "", "", MapLoadWildcard(dsn6),
-                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+   wxFileDialog dialog(this, "Choose a file containing a Fourier Map", "", "",
+                       MapLoadWildcard(dsn6), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string name = FromWx(dialog.GetPath());
    auto map = std::make_unique<FourierMap>(GetCrystal());
@@ -758,7 +847,8 @@ void WXGLCrystalCanvas::BuildContourList(ContourEntry& e)
 {
    std::cout << "Generating OpenGL Triangles for Fourier map:" << e.map->GetName()
              << ", contour=" << e.value << std::endl;
-   const std::vector<ContourTriangle> triangles = e.map->ContourTriangles(e.value, mView.ContourBox());
+   const std::vector<ContourTriangle> triangles =
+      e.map->ContourTriangles(e.value, mView.ContourBox());
    mLastTriangleCount = triangles.size();
    if (!MakeCurrent()) return;
    if (e.contour->list == 0) e.contour->list = glGenLists(1);
@@ -778,8 +868,7 @@ void WXGLCrystalCanvas::BuildContourList(ContourEntry& e)
 
 void WXGLCrystalCanvas::BuildContourLists()
 {
-   for (ContourEntry& e : mContours)
-      BuildContourList(e);
+   for (ContourEntry& e : mContours) BuildContourList(e);
    PostRedrawRequest();
 }
 
@@ -802,8 +891,7 @@ void WXGLCrystalCanvas::SetContourColour(size_t i, float r, float g, float b)
 
 void WXGLCrystalCanvas::EnableMapItems(bool enable)
 {
-   for (const int item : kMapItems)
-      mpPopupMenu->Enable(ItemId(item), enable);
+   for (const int item : kMapItems) mpPopupMenu->Enable(ItemId(item), enable);
 }
 
 int WXGLCrystalCanvas::ChooseContour()
@@ -811,8 +899,8 @@ int WXGLCrystalCanvas::ChooseContour()
    if (mContours.size() < 2) return 0;
    wxArrayString choices;
    for (const ContourEntry& e : mContours)
-      choices.Add(wxString::Format("%s:contour=%5.3f,rgb=(%5.3f,%5.3f,%5.3f)", ToWx(e.contour->name),
-                                   double(e.value), double(e.contour->red),
+      choices.Add(wxString::Format("%s:contour=%5.3f,rgb=(%5.3f,%5.3f,%5.3f)",
+                                   ToWx(e.contour->name), double(e.value), double(e.contour->red),
                                    double(e.contour->green), double(e.contour->blue)));
    wxSingleChoiceDialog dialog(this, "Choose displayed map", "Choose displayed map", choices,
                                static_cast<void**>(nullptr), wxOK | wxCENTRE);
@@ -824,8 +912,7 @@ int WXGLCrystalCanvas::ChooseMap()
 {
    if (mMaps.size() < 2) return 0;
    wxArrayString choices;
-   for (const auto& m : mMaps)
-      choices.Add(ToWx(m->GetName()));
+   for (const auto& m : mMaps) choices.Add(ToWx(m->GetName()));
    wxSingleChoiceDialog dialog(this, "Choose map", "Choose map", choices,
                                static_cast<void**>(nullptr), wxOK | wxCENTRE);
    dialog.ShowModal();
@@ -850,14 +937,13 @@ void WXGLCrystalCanvas::OnAddContourValue(wxCommandEvent&)
 {
    if (mMaps.empty()) return;
    const FourierMap& m = *mMaps[size_t(ChooseMap())];
-   const double mean = m.GetMean(), sd = m.GetStandardDeviation(), mx = m.GetMax(),
-                mn = m.GetMin();
+   const double mean = m.GetMean(), sd = m.GetStandardDeviation(), mx = m.GetMax(), mn = m.GetMin();
    const double d = m.GetDefaultContourValue();
    const wxString message = wxString::Format(
-       "Add a new contour value\nFor this map: min  =%6.3f\n              max  =%6.3f\n"
-       "              mean =%6.3f\n              sigma=%6.3f\n\nRecommended values are mean + "
-       "2sigma\ni.e. %6.3f for a Fobs or Fcalc map\nor %6.3f and %6.3f for a Fobs-Fcalc map\n",
-       mn, mx, mean, sd, mean + 2 * sd, mean + 2 * sd, mean - 2 * sd);
+      "Add a new contour value\nFor this map: min  =%6.3f\n              max  =%6.3f\n"
+      "              mean =%6.3f\n              sigma=%6.3f\n\nRecommended values are mean + "
+      "2sigma\ni.e. %6.3f for a Fobs or Fcalc map\nor %6.3f and %6.3f for a Fobs-Fcalc map\n",
+      mn, mx, mean, sd, mean + 2 * sd, mean + 2 * sd, mean - 2 * sd);
    wxTextEntryDialog dialog(this, message, "Add contour value", wxString::Format("%lf", d),
                             wxOK | wxCANCEL);
    if (dialog.ShowModal() != wxID_OK) return;
@@ -896,8 +982,7 @@ void WXGLCrystalCanvas::OnChangeFourierColour(wxCommandEvent&)
 
 void WXGLCrystalCanvas::OnToggleWireframe(wxCommandEvent&)
 {
-   for (ContourEntry& e : mContours)
-      e.contour->wireframe = !e.contour->wireframe;
+   for (ContourEntry& e : mContours) e.contour->wireframe = !e.contour->wireframe;
    PostRedrawRequest();
 }
 
@@ -927,8 +1012,9 @@ void WXGLCrystalCanvas::OnChangeFourierLimits(wxCommandEvent&)
    float box[6];
    std::copy(mView.mapLimits, mView.mapLimits + 6, box);
    if (box[0] == box[1]) box[1] = box[0] + 1;
-   UserSelectBoundingBox dialog(this, "Set bounding box for display of\nFourier map (fractional coordinates)",
-                                box[0], box[1], box[2], box[3], box[4], box[5]);
+   UserSelectBoundingBox dialog(
+      this, "Set bounding box for display of\nFourier map (fractional coordinates)", box[0], box[1],
+      box[2], box[3], box[4], box[5]);
    if (dialog.ShowModal() != wxID_OK) return;
    std::copy(dialog.GetBox(), dialog.GetBox() + 6, mView.mapLimits);
    wxBusyInfo busy("Processing Fourier Map...");
@@ -938,8 +1024,8 @@ void WXGLCrystalCanvas::OnChangeFourierLimits(wxCommandEvent&)
 WXGLCrystalFrame::WXGLCrystalFrame(wxWindow* parent, const Crystal& crystal,
                                    CrystalGLDisplay& display,
                                    std::unique_ptr<CrystalGLDisplay> owned)
-    : wxFrame(parent, wxID_ANY, ToWx(crystal.GetName()), wxDefaultPosition, wxSize(400, 400)),
-      mpOwnedDisplay(std::move(owned))
+   : wxFrame(parent, wxID_ANY, ToWx(crystal.GetName()), wxDefaultPosition, wxSize(400, 400)),
+     mpOwnedDisplay(std::move(owned))
 {
    CreateStatusBar(1);
    SetStatusText(ToWx(crystal.GetName()), 0);
@@ -985,8 +1071,7 @@ bool OpenCommandLineFourierMaps(const std::vector<std::string>& grdNames,
    std::vector<std::unique_ptr<FourierMap>> maps;
    if (!ReadFourierMapFiles(crystal, grdNames, dsn6Names, maps)) return false;
    WXGLCrystalCanvas* view = OpenCrystal3DView(crystal);
-   for (auto& m : maps)
-      view->AddFourierMap(std::move(m));
+   for (auto& m : maps) view->AddFourierMap(std::move(m));
    if (canvas != nullptr) *canvas = view;
    return true;
 }

@@ -39,7 +39,7 @@ struct FourierMapContour
 
 class WXGLCrystalCanvas : public wxGLCanvas, public CrystalGLViewLink
 {
- public:
+public:
    WXGLCrystalCanvas(wxFrame* parent, CrystalGLDisplay& display);
    ~WXGLCrystalCanvas() override;
 
@@ -122,7 +122,7 @@ class WXGLCrystalCanvas : public wxGLCanvas, public CrystalGLViewLink
    static int IdUnloadMaps();
    static int IdFourierLimits();
 
- private:
+private:
    struct ContourEntry
    {
       const FourierMap* map;
@@ -158,13 +158,13 @@ class WXGLCrystalCanvas : public wxGLCanvas, public CrystalGLViewLink
 /// field) and, when given one, owns the display of its lists.
 class WXGLCrystalFrame : public wxFrame
 {
- public:
+public:
    WXGLCrystalFrame(wxWindow* parent, const Crystal& crystal, CrystalGLDisplay& display,
                     std::unique_ptr<CrystalGLDisplay> owned = nullptr);
    ~WXGLCrystalFrame() override;
    WXGLCrystalCanvas* GetCanvas() { return mpCanvas; }
 
- private:
+private:
    std::unique_ptr<CrystalGLDisplay> mpOwnedDisplay;
    WXGLCrystalCanvas* mpCanvas;
 };

@@ -16,7 +16,8 @@
 namespace Delmora
 {
 
-template<> struct ChooseItemText<MolAtom>
+template<>
+struct ChooseItemText<MolAtom>
 {
    static std::string Get(const MolAtom& a) { return a.GetName(); }
 };
@@ -94,9 +95,9 @@ void WXMolAtom::OnChooseScatteringPower(wxCommandEvent&)
    if (mpAtom == nullptr || !mpAtom->GetMolecule().HasCrystal()) return;
    CommitPendingInput();
    int index = 0;
-   ScatteringPower* power = ChooseRegistryObjectDialog(
-       mpAtom->GetMolecule().GetCrystal().GetScatteringPowerRegistry(), this,
-       "Choose a new Scattering Power", index);
+   ScatteringPower* power =
+      ChooseRegistryObjectDialog(mpAtom->GetMolecule().GetCrystal().GetScatteringPowerRegistry(),
+                                 this, "Choose a new Scattering Power", index);
    if (power == nullptr) return;
    mpAtom->SetScatteringPower(power);
    SyncFromModel(true, false);
@@ -126,8 +127,7 @@ void WXMolRestraintRow::AddValueFields()
       mList.Add(f);
    }
    const REAL scale = mIsAngle ? kShownDegree : REAL(1);
-   const char* labels[4] = {mIsAngle ? "Angle=" : "Length=", mRestraintLabel, ",delta=",
-                            ",sigma="};
+   const char* labels[4] = {mIsAngle ? "Angle=" : "Length=", mRestraintLabel, ",delta=", ",sigma="};
    REAL* values[4] = {&mValue, &mShown[0], &mShown[1], &mShown[2]};
    for (int i = 0; i < 4; ++i)
    {
@@ -179,7 +179,7 @@ void WXMolRestraintRow::OnChangeAtom(wxCommandEvent& event)
    if (which < 0 || which >= int(mvpFieldAtom.size())) return;
    int index = 0;
    MolAtom* atom =
-       ChooseObjectDialog(GetMolecule().GetAtomList(), this, "Choose a new Atom", index);
+      ChooseObjectDialog(GetMolecule().GetAtomList(), this, "Choose a new Atom", index);
    if (atom == nullptr) return;
    const std::vector<const MolAtom*> atoms = Atoms();
    for (size_t i = 0; i < atoms.size(); ++i)
@@ -243,8 +243,10 @@ std::vector<const MolAtom*> WXMolBond::Atoms() const
 
 void WXMolBond::SetAtom(const int i, MolAtom& atom)
 {
-   if (i == 0) mpBond->SetAtom1(atom);
-   else mpBond->SetAtom2(atom);
+   if (i == 0)
+      mpBond->SetAtom1(atom);
+   else
+      mpBond->SetAtom2(atom);
 }
 
 REAL WXMolBond::CurrentValue() const
@@ -293,9 +295,12 @@ std::vector<const MolAtom*> WXMolBondAngle::Atoms() const
 
 void WXMolBondAngle::SetAtom(const int i, MolAtom& atom)
 {
-   if (i == 0) mpAngle->SetAtom1(atom);
-   else if (i == 1) mpAngle->SetAtom2(atom);
-   else mpAngle->SetAtom3(atom);
+   if (i == 0)
+      mpAngle->SetAtom1(atom);
+   else if (i == 1)
+      mpAngle->SetAtom2(atom);
+   else
+      mpAngle->SetAtom3(atom);
 }
 
 void WXMolBondAngle::GetValues(REAL& ideal, REAL& delta, REAL& sigma) const
@@ -339,10 +344,14 @@ std::vector<const MolAtom*> WXMolDihedralAngle::Atoms() const
 
 void WXMolDihedralAngle::SetAtom(const int i, MolAtom& atom)
 {
-   if (i == 0) mpDihedral->SetAtom1(atom);
-   else if (i == 1) mpDihedral->SetAtom2(atom);
-   else if (i == 2) mpDihedral->SetAtom3(atom);
-   else mpDihedral->SetAtom4(atom);
+   if (i == 0)
+      mpDihedral->SetAtom1(atom);
+   else if (i == 1)
+      mpDihedral->SetAtom2(atom);
+   else if (i == 2)
+      mpDihedral->SetAtom3(atom);
+   else
+      mpDihedral->SetAtom4(atom);
 }
 
 void WXMolDihedralAngle::GetValues(REAL& ideal, REAL& delta, REAL& sigma) const

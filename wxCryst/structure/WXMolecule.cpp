@@ -25,30 +25,35 @@
 namespace Delmora
 {
 
-template<> struct ChooseItemText<MolAtom>
+template<>
+struct ChooseItemText<MolAtom>
 {
    static std::string Get(const MolAtom& a) { return a.GetName(); }
 };
-template<> struct ChooseItemText<MolBond>
+template<>
+struct ChooseItemText<MolBond>
 {
    static std::string Get(const MolBond& b) { return b.GetName(); }
 };
-template<> struct ChooseItemText<MolBondAngle>
+template<>
+struct ChooseItemText<MolBondAngle>
 {
    static std::string Get(const MolBondAngle& a)
    {
       return a.GetAtom1().GetName() + "-" + a.GetAtom2().GetName() + "-" + a.GetAtom3().GetName();
    }
 };
-template<> struct ChooseItemText<MolDihedralAngle>
+template<>
+struct ChooseItemText<MolDihedralAngle>
 {
    static std::string Get(const MolDihedralAngle& a)
    {
-      return a.GetAtom1().GetName() + "-" + a.GetAtom2().GetName() + "-" +
-             a.GetAtom3().GetName() + "-" + a.GetAtom4().GetName();
+      return a.GetAtom1().GetName() + "-" + a.GetAtom2().GetName() + "-" + a.GetAtom3().GetName() +
+             "-" + a.GetAtom4().GetName();
    }
 };
-template<> struct ChooseItemText<RigidGroup>
+template<>
+struct ChooseItemText<RigidGroup>
 {
    static std::string Get(const RigidGroup& g) { return g.GetName(); }
 };
@@ -122,7 +127,8 @@ bool Reconcile(std::vector<Row>& rows, const std::vector<T*>& objs, T* Row::*obj
    return appended;
 }
 
-template<class Row, class T> bool RowMatches(const std::vector<T*>& objs, size_t i, T* obj)
+template<class Row, class T>
+bool RowMatches(const std::vector<T*>& objs, size_t i, T* obj)
 {
    return i < objs.size() && objs[i] == obj;
 }
@@ -167,7 +173,8 @@ WXMolScrolledWindow::~WXMolScrolledWindow()
 //----------------------------------------------------------------------------------------
 const WXMolecule::MenuIds& WXMolecule::Ids()
 {
-   static const MenuIds ids = [] {
+   static const MenuIds ids = []
+   {
       MenuIds m;
       int* p = &m.exportFHZ;
       const int n = int(sizeof(MenuIds) / sizeof(int));
@@ -300,9 +307,9 @@ void WXMolecule::ForgetGridWindow(WXMolScrolledWindow* grid)
 
 bool WXMolecule::Enable(bool enable)
 {
-   for (wxGrid* g : {static_cast<wxGrid*>(mpBondWin), static_cast<wxGrid*>(mpAngleWin),
-                     static_cast<wxGrid*>(mpDihedralAngleWin),
-                     static_cast<wxGrid*>(mpRigidGroupWin)})
+   for (wxGrid* g :
+        {static_cast<wxGrid*>(mpBondWin), static_cast<wxGrid*>(mpAngleWin),
+         static_cast<wxGrid*>(mpDihedralAngleWin), static_cast<wxGrid*>(mpRigidGroupWin)})
       if (g != nullptr) g->Enable(enable);
    return WXScatterer::Enable(enable);
 }
@@ -314,22 +321,32 @@ void WXMolecule::ReconcileRows()
 {
    Molecule& m = *mpMolecule;
    const bool appended = Reconcile(mvMolAtomRow, m.GetAtomList(), &MolAtomRow::mpAtom, mpAtomWin,
-                                   [](MolAtom* a) { return MolAtomRow{a, "", ""}; });
+                                   [](MolAtom* a) {
+                                      return MolAtomRow{a, "", ""};
+                                   });
    if (appended && mpAtomWin != nullptr) mpAtomWin->FitInside();
    if (mpBondWin != nullptr)
       Reconcile(mvMolBondRow, m.GetBondList(), &MolBondRow::mpBond, mpBondWin,
-                [](MolBond* b) { return MolBondRow{b, "", ""}; });
+                [](MolBond* b) {
+                   return MolBondRow{b, "", ""};
+                });
    if (mpAngleWin != nullptr)
       Reconcile(mvMolBondAngleRow, m.GetBondAngleList(), &MolBondAngleRow::mpAngle, mpAngleWin,
-                [](MolBondAngle* a) { return MolBondAngleRow{a, "", "", ""}; });
+                [](MolBondAngle* a) {
+                   return MolBondAngleRow{a, "", "", ""};
+                });
    if (mpDihedralAngleWin != nullptr)
       Reconcile(mvMolDihedralAngleRow, m.GetDihedralAngleList(), &MolDihedralAngleRow::mpDihedral,
                 mpDihedralAngleWin,
-                [](MolDihedralAngle* d) { return MolDihedralAngleRow{d, "", "", "", ""}; });
+                [](MolDihedralAngle* d) {
+                   return MolDihedralAngleRow{d, "", "", "", ""};
+                });
    if (mpRigidGroupWin != nullptr)
    {
       Reconcile(mvRigidGroupRow, m.GetRigidGroupList(), &RigidGroupRow::mpGroup, mpRigidGroupWin,
-                [](RigidGroup* g) { return RigidGroupRow{g, MolAtomSet()}; });
+                [](RigidGroup* g) {
+                   return RigidGroupRow{g, MolAtomSet()};
+                });
       for (RigidGroupRow& r : mvRigidGroupRow)
          if (!(r.mAtoms.size() == r.mpGroup->size() &&
                std::equal(r.mAtoms.begin(), r.mAtoms.end(), r.mpGroup->begin())))
@@ -351,7 +368,7 @@ void WXMolecule::UpdateRowCopies()
       if (!RowMatches<MolAtomRow>(m.GetAtomList(), i, r.mpAtom)) continue;
       const MolAtom& a = *r.mpAtom;
       const std::string power =
-          a.GetScatteringPower() != nullptr ? a.GetScatteringPower()->GetName() : "Dummy";
+         a.GetScatteringPower() != nullptr ? a.GetScatteringPower()->GetName() : "Dummy";
       if (r.mName != a.GetName() || r.mPower != power || r.mX != a.GetX() || r.mY != a.GetY() ||
           r.mZ != a.GetZ())
       {
@@ -442,7 +459,8 @@ void WXMolecule::SyncFromModel(const bool refreshControls, const bool lockMutex)
 
 void WXMolecule::WriteRows()
 {
-   auto cell = [this](wxGrid* g, int row, int col, const std::string& s) {
+   auto cell = [this](wxGrid* g, int row, int col, const std::string& s)
+   {
       mIsSelfUpdating = true;
       if (row < g->GetNumberRows()) g->SetCellValue(row, col, ToWx(s));
       mIsSelfUpdating = false;
@@ -541,8 +559,7 @@ void WXMolecule::OnMenuExportZMatrix(wxCommandEvent& event)
    std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
    if (out) WriteZMatrixExport(*mpMolecule, out, named);
    if (out) out.close();
-   if (!out)
-      Warn(this, "The Z-matrix could not be written to " + path, "Export failed");
+   if (!out) Warn(this, "The Z-matrix could not be written to " + path, "Export failed");
 }
 
 void WXMolecule::AddRestraint(const int kind)
@@ -569,8 +586,9 @@ void WXMolecule::AddRestraint(const int kind)
          }
    std::string names;
    for (size_t i = 0; i < atoms.size(); ++i) names += (i ? "-" : "") + atoms[i]->GetName();
-   double* remembered = kind == 2 ? &gLastBondLength : kind == 3 ? &gLastBondAngle
-                                                                 : &gLastDihedralAngle;
+   double* remembered = kind == 2   ? &gLastBondLength
+                        : kind == 3 ? &gLastBondAngle
+                                    : &gLastDihedralAngle;
    const std::string message = kind == 2   ? "Enter bond distance (Angstroems) for "
                                : kind == 3 ? "Enter bond angle (degrees) for "
                                            : "Enter dihedral angle (degrees) for ";
@@ -582,12 +600,13 @@ void WXMolecule::AddRestraint(const int kind)
    if (dialog.ShowModal() != wxID_OK) return;
    *remembered = ParseLeadingDouble(FromWx(dialog.GetValue()));
    const REAL v = REAL(*remembered);
-   if (kind == 2) mpMolecule->AddBond(*atoms[0], *atoms[1], v, 0.02f, 1);
+   if (kind == 2)
+      mpMolecule->AddBond(*atoms[0], *atoms[1], v, 0.02f, 1);
    else if (kind == 3)
       mpMolecule->AddBondAngle(*atoms[0], *atoms[1], *atoms[2], REAL(v * M_PI / 180), 0.02f);
    else
-      mpMolecule->AddDihedralAngle(*atoms[0], *atoms[1], *atoms[2], *atoms[3],
-                                   REAL(v * M_PI / 180), 0.02f);
+      mpMolecule->AddDihedralAngle(*atoms[0], *atoms[1], *atoms[2], *atoms[3], REAL(v * M_PI / 180),
+                                   0.02f);
 }
 
 void WXMolecule::RemoveObjects(const int id)
@@ -597,17 +616,17 @@ void WXMolecule::RemoveObjects(const int id)
    if (id == ids.removeAtom)
    {
       std::vector<MolAtom*> chosen =
-          ChooseObjectsDialog(m.GetAtomList(), this, "Choose the Atom(s) to be removed");
+         ChooseObjectsDialog(m.GetAtomList(), this, "Choose the Atom(s) to be removed");
       for (MolAtom* a : chosen) m.RemoveAtom(*a);
    }
    else if (id == ids.removeBond)
    {
       std::vector<MolBond*> chosen =
-          ChooseObjectsDialog(m.GetBondList(), this, "Choose the Bond(s) to be removed");
+         ChooseObjectsDialog(m.GetBondList(), this, "Choose the Bond(s) to be removed");
       if (chosen.empty()) return;
-      const int answer = wxMessageBox(
-          "Remove Bond and Dihedral Angles involving the deleted Bond(s) (if any) ?",
-          "Delete related Restraints ?", wxYES_NO, this);
+      const int answer =
+         wxMessageBox("Remove Bond and Dihedral Angles involving the deleted Bond(s) (if any) ?",
+                      "Delete related Restraints ?", wxYES_NO, this);
       RemoveBondsAndDependents(m, chosen, answer == wxYES);
    }
    else if (id == ids.removeBondAngle)
@@ -618,8 +637,8 @@ void WXMolecule::RemoveObjects(const int id)
    }
    else if (id == ids.removeDihedral)
    {
-      for (MolDihedralAngle* d : ChooseObjectsDialog(
-               m.GetDihedralAngleList(), this, "Choose the Dihedral Angle(s) to be removed"))
+      for (MolDihedralAngle* d : ChooseObjectsDialog(m.GetDihedralAngleList(), this,
+                                                     "Choose the Dihedral Angle(s) to be removed"))
          m.RemoveDihedralAngle(*d);
    }
    else if (id == ids.removeRigidGroup)
@@ -637,100 +656,103 @@ void WXMolecule::OnMenuFormula(wxCommandEvent& event)
    const MenuIds& ids = Ids();
    const int id = event.GetId();
    Molecule& m = *mpMolecule;
-   RunReportingErrors(this, [&] {
-      if (id == ids.addAtom)
+   RunReportingErrors(
+      this,
+      [&]
       {
-         CommitPendingInput();
-         if (!m.HasCrystal()) return;
-         int index = 0;
-         ScatteringPower* power = ChooseRegistryObjectDialog(
-             m.GetCrystal().GetScatteringPowerRegistry(), this, "Choose a new Scattering Power",
-             index);
-         if (power == nullptr) return;
-         m.AddAtom(0, 0, 0, power, NextAtomName(m, power->GetName()));
-      }
-      else if (id == ids.addBond || id == ids.addBondAngle || id == ids.addDihedral)
-      {
-         CommitPendingInput();
-         AddRestraint(id == ids.addBond ? 2 : id == ids.addBondAngle ? 3 : 4);
-      }
-      else if (id == ids.addRigidGroup)
-      {
-         CommitPendingInput();
-         std::vector<MolAtom*> chosen =
-             ChooseObjectsDialog(m.GetAtomList(), this, "Choose atoms in the rigid group");
-         if (chosen.empty()) return;
-         RigidGroup group;
-         group.insert(chosen.begin(), chosen.end());
-         m.AddRigidGroup(group);
-      }
-      else if (id == ids.removeAtom || id == ids.removeBond || id == ids.removeBondAngle ||
-               id == ids.removeDihedral || id == ids.removeRigidGroup)
-         RemoveObjects(id);
-      else if (id == ids.deltaSigma)
-      {
-         CommitPendingInput();
-         const wxString degree = wxString::FromUTF8("\xC2\xB0");
-         wxTextEntryDialog d1(
-             this,
-             "The 'delta' value is the allowed range \n(without penalty) around the expected "
-             "value.\n\nIt is by default equal to 0.02, in Angstroems for bond lengths,\nand in "
-             "radians for angles (0.02rad = 1.15" +
-                 degree +
-                 ")\n\nDO NOT TRY TO CHANGE THE DEFAULT VALUE\nUNLESS YOU REALLY KNOW WHAT YOU "
-                 "ARE DOING\nTarsel has been optimized with the default values...",
-             "Choose 'delta' value", "0.02", wxOK | wxCANCEL);
-         if (d1.ShowModal() != wxID_OK) return;
-         const REAL delta = REAL(ParseLeadingDouble(FromWx(d1.GetValue())));
-         wxTextEntryDialog d2(
-             this,
-             "The 'sigma' value is used to compute \npenalty)around the expected value\n\nIt is "
-             "by default equal to 0.01, in Angstroems for bond lengths,\nand in radians for "
-             "angles (0.01rad = 0.57" +
-                 degree +
-                 ")\n\nDO NOT TRY TO CHANGE THE DEFAULT VALUE\nUNLESS YOU REALLY KNOW WHAT YOU "
-                 "ARE DOING\nTarsel has been optimized with the default values...",
-             "Choose 'sigma' value", "0.01", wxOK | wxCANCEL);
-         if (d2.ShowModal() != wxID_OK) return;
-         SetAllRestraintsDeltaSigma(m, delta, REAL(ParseLeadingDouble(FromWx(d2.GetValue()))));
-      }
-      else if (id == ids.rigidify)
-      {
-         const int answer = wxMessageBox(
-             "This will add all possible dihedral angles,\nin practice making the Molecule "
-             "rigid\n\nAre you sure you want to proceed ?",
-             "Warning !", wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, this);
-         if (answer != wxYES) return;
-         m.RigidifyWithDihedralAngles();
-      }
-      else if (id == ids.optimizeConformation)
-      {
-         CommitPendingInput();
-         m.OptimizeConformation(REAL(m.GetAtomCount()));
-         if (m.HasCrystal()) m.GetCrystal().RefreshWindow();
-         m.PrintRestraintStatus();
-         return;
-      }
-      else if (id == ids.restraintStatus)
-      {
-         CommitPendingInput();
-         m.PrintRestraintStatus();
-         return;
-      }
-      else if (id == ids.debugTest)
-      {
-         m.FindRings();
-         m.BuildStretchModesBondLength();
-         m.BuildStretchModesBondAngle();
-         m.BuildStretchModesTorsion();
-         m.BuildStretchModesTwist();
-         m.BuildFlipGroups();
-         m.TuneStretchModeAmplitudes();
-         m.LinkRestraintsToStretchModes();
-         return;
-      }
-      if (mpMolecule != nullptr) SyncFromModel(true, false);
-   });
+         if (id == ids.addAtom)
+         {
+            CommitPendingInput();
+            if (!m.HasCrystal()) return;
+            int index = 0;
+            ScatteringPower* power =
+               ChooseRegistryObjectDialog(m.GetCrystal().GetScatteringPowerRegistry(), this,
+                                          "Choose a new Scattering Power", index);
+            if (power == nullptr) return;
+            m.AddAtom(0, 0, 0, power, NextAtomName(m, power->GetName()));
+         }
+         else if (id == ids.addBond || id == ids.addBondAngle || id == ids.addDihedral)
+         {
+            CommitPendingInput();
+            AddRestraint(id == ids.addBond ? 2 : id == ids.addBondAngle ? 3 : 4);
+         }
+         else if (id == ids.addRigidGroup)
+         {
+            CommitPendingInput();
+            std::vector<MolAtom*> chosen =
+               ChooseObjectsDialog(m.GetAtomList(), this, "Choose atoms in the rigid group");
+            if (chosen.empty()) return;
+            RigidGroup group;
+            group.insert(chosen.begin(), chosen.end());
+            m.AddRigidGroup(group);
+         }
+         else if (id == ids.removeAtom || id == ids.removeBond || id == ids.removeBondAngle ||
+                  id == ids.removeDihedral || id == ids.removeRigidGroup)
+            RemoveObjects(id);
+         else if (id == ids.deltaSigma)
+         {
+            CommitPendingInput();
+            const wxString degree = wxString::FromUTF8("\xC2\xB0");
+            wxTextEntryDialog d1(
+               this,
+               "The 'delta' value is the allowed range \n(without penalty) around the expected "
+               "value.\n\nIt is by default equal to 0.02, in Angstroems for bond lengths,\nand in "
+               "radians for angles (0.02rad = 1.15" +
+                  degree +
+                  ")\n\nDO NOT TRY TO CHANGE THE DEFAULT VALUE\nUNLESS YOU REALLY KNOW WHAT YOU "
+                  "ARE DOING\nTarsel has been optimized with the default values...",
+               "Choose 'delta' value", "0.02", wxOK | wxCANCEL);
+            if (d1.ShowModal() != wxID_OK) return;
+            const REAL delta = REAL(ParseLeadingDouble(FromWx(d1.GetValue())));
+            wxTextEntryDialog d2(
+               this,
+               "The 'sigma' value is used to compute \npenalty)around the expected value\n\nIt is "
+               "by default equal to 0.01, in Angstroems for bond lengths,\nand in radians for "
+               "angles (0.01rad = 0.57" +
+                  degree +
+                  ")\n\nDO NOT TRY TO CHANGE THE DEFAULT VALUE\nUNLESS YOU REALLY KNOW WHAT YOU "
+                  "ARE DOING\nTarsel has been optimized with the default values...",
+               "Choose 'sigma' value", "0.01", wxOK | wxCANCEL);
+            if (d2.ShowModal() != wxID_OK) return;
+            SetAllRestraintsDeltaSigma(m, delta, REAL(ParseLeadingDouble(FromWx(d2.GetValue()))));
+         }
+         else if (id == ids.rigidify)
+         {
+            const int answer = wxMessageBox(
+               "This will add all possible dihedral angles,\nin practice making the Molecule "
+               "rigid\n\nAre you sure you want to proceed ?",
+               "Warning !", wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, this);
+            if (answer != wxYES) return;
+            m.RigidifyWithDihedralAngles();
+         }
+         else if (id == ids.optimizeConformation)
+         {
+            CommitPendingInput();
+            m.OptimizeConformation(REAL(m.GetAtomCount()));
+            if (m.HasCrystal()) m.GetCrystal().RefreshWindow();
+            m.PrintRestraintStatus();
+            return;
+         }
+         else if (id == ids.restraintStatus)
+         {
+            CommitPendingInput();
+            m.PrintRestraintStatus();
+            return;
+         }
+         else if (id == ids.debugTest)
+         {
+            m.FindRings();
+            m.BuildStretchModesBondLength();
+            m.BuildStretchModesBondAngle();
+            m.BuildStretchModesTorsion();
+            m.BuildStretchModesTwist();
+            m.BuildFlipGroups();
+            m.TuneStretchModeAmplitudes();
+            m.LinkRestraintsToStretchModes();
+            return;
+         }
+         if (mpMolecule != nullptr) SyncFromModel(true, false);
+      });
 }
 
 void WXMolecule::OnChooseCenterAtom(wxCommandEvent&)
@@ -764,15 +786,22 @@ void WXMolecule::OnMenuShowRestraintWindow(wxCommandEvent&)
       std::vector<int> kinds;
    };
    const Page pages[4] = {
-       {&mpBondWin, ids.bondGrid, "Bond Lengths",
-        {"Atom1", "Atom2", "Length", "Restraint", "Sigma", "Delta"}, {0, 0, 2, 1, 1, 1}},
-       {&mpAngleWin, ids.angleGrid, "Bond Angles",
-        {"Atom1", "Atom2", "Atom3", "Angle", "Restraint", "Sigma", "Delta"},
-        {0, 0, 0, 2, 1, 1, 1}},
-       {&mpDihedralAngleWin, ids.dihedralGrid, "Dihedral Angles",
-        {"Atom1", "Atom2", "Atom3", "Atom4", "Angle", "Restraint", "Sigma", "Delta"},
-        {0, 0, 0, 0, 2, 1, 1, 1}},
-       {&mpRigidGroupWin, ids.rigidGrid, "Rigid Groups", {"Atoms in Rigid Group"}, {0}}};
+      {&mpBondWin,
+       ids.bondGrid,
+       "Bond Lengths",
+       {"Atom1", "Atom2", "Length", "Restraint", "Sigma", "Delta"},
+       {0, 0, 2, 1, 1, 1}},
+      {&mpAngleWin,
+       ids.angleGrid,
+       "Bond Angles",
+       {"Atom1", "Atom2", "Atom3", "Angle", "Restraint", "Sigma", "Delta"},
+       {0, 0, 0, 2, 1, 1, 1}},
+      {&mpDihedralAngleWin,
+       ids.dihedralGrid,
+       "Dihedral Angles",
+       {"Atom1", "Atom2", "Atom3", "Atom4", "Angle", "Restraint", "Sigma", "Delta"},
+       {0, 0, 0, 0, 2, 1, 1, 1}},
+      {&mpRigidGroupWin, ids.rigidGrid, "Rigid Groups", {"Atoms in Rigid Group"}, {0}}};
    for (const Page& p : pages)
    {
       WXMolScrolledWindow* grid = new WXMolScrolledWindow(notebook, this, p.id);
@@ -791,12 +820,14 @@ void WXMolecule::OnMenuShowRestraintWindow(wxCommandEvent&)
    }
    notebook->SetSelection(0);
    // Closing the frame destroys the grids at once, so nothing refers to them afterwards.
-   mpRestraintFrame->Bind(wxEVT_CLOSE_WINDOW, [this, notebook](wxCloseEvent&) {
-      wxFrame* frame = mpRestraintFrame;
-      mpRestraintFrame = nullptr;
-      notebook->Destroy();
-      if (frame != nullptr) frame->Destroy();
-   });
+   mpRestraintFrame->Bind(wxEVT_CLOSE_WINDOW,
+                          [this, notebook](wxCloseEvent&)
+                          {
+                             wxFrame* frame = mpRestraintFrame;
+                             mpRestraintFrame = nullptr;
+                             notebook->Destroy();
+                             if (frame != nullptr) frame->Destroy();
+                          });
    SyncFromModel(true, false);
    mpRestraintFrame->Show();
    mpRestraintFrame->Layout();
@@ -819,7 +850,8 @@ void WXMolecule::OnAtomGridCellChange(wxGridEvent& event)
    const std::string text = CellText(mpAtomWin, event);
    if (!text.empty())
    {
-      if (col == 0) atom.SetName(text);
+      if (col == 0)
+         atom.SetName(text);
       else if (col == 1)
       {
          if (mpMolecule->HasCrystal())
@@ -827,7 +859,7 @@ void WXMolecule::OnAtomGridCellChange(wxGridEvent& event)
             try
             {
                ObjRegistry<ScatteringPower>& reg =
-                   mpMolecule->GetCrystal().GetScatteringPowerRegistry();
+                  mpMolecule->GetCrystal().GetScatteringPowerRegistry();
                atom.SetScatteringPower(&reg.GetObj(reg.Find(text)));
             }
             catch (const DelmoraException&)
@@ -838,9 +870,12 @@ void WXMolecule::OnAtomGridCellChange(wxGridEvent& event)
       else
       {
          const REAL v = REAL(ParseLeadingDouble(text));
-         if (col == 2) atom.SetX(v);
-         else if (col == 3) atom.SetY(v);
-         else atom.SetZ(v);
+         if (col == 2)
+            atom.SetX(v);
+         else if (col == 3)
+            atom.SetY(v);
+         else
+            atom.SetZ(v);
          mpMolecule->GetAtomPositionClock().Tick();
       }
    }
@@ -870,9 +905,12 @@ void WXMolecule::OnBondGridCellChange(wxGridEvent& event)
    else if (col >= 3 && !text.empty())
    {
       const REAL v = REAL(ParseLeadingDouble(text));
-      if (col == 3) bond.SetLength0(v);
-      else if (col == 4) bond.SetLengthSigma(v);
-      else bond.SetLengthDelta(v);
+      if (col == 3)
+         bond.SetLength0(v);
+      else if (col == 4)
+         bond.SetLengthSigma(v);
+      else
+         bond.SetLengthDelta(v);
    }
    SyncFromModel(true, false);
 }
@@ -888,8 +926,9 @@ void WXMolecule::OnBondAngleGridCellChange(wxGridEvent& event)
    {
       if (!ReplaceBondAngleAtom(*mpMolecule, angle, col, text))
       {
-         const MolAtom& cur =
-             col == 0 ? angle.GetAtom1() : col == 1 ? angle.GetAtom2() : angle.GetAtom3();
+         const MolAtom& cur = col == 0   ? angle.GetAtom1()
+                              : col == 1 ? angle.GetAtom2()
+                                         : angle.GetAtom3();
          mIsSelfUpdating = true;
          mpAngleWin->SetCellValue(row, col, ToWx(cur.GetName()));
          mIsSelfUpdating = false;
@@ -898,9 +937,12 @@ void WXMolecule::OnBondAngleGridCellChange(wxGridEvent& event)
    else if (col >= 4 && !text.empty())
    {
       const REAL v = REAL(ParseLeadingDouble(text) * M_PI / 180);
-      if (col == 4) angle.SetAngle0(v);
-      else if (col == 5) angle.SetAngleSigma(v);
-      else angle.SetAngleDelta(v);
+      if (col == 4)
+         angle.SetAngle0(v);
+      else if (col == 5)
+         angle.SetAngleSigma(v);
+      else
+         angle.SetAngleDelta(v);
    }
    SyncFromModel(true, false);
 }
@@ -928,9 +970,12 @@ void WXMolecule::OnDihedralAngleGridCellChange(wxGridEvent& event)
    else if (col >= 5 && !text.empty())
    {
       const REAL v = REAL(ParseLeadingDouble(text) * M_PI / 180);
-      if (col == 5) d.SetAngle0(v);
-      else if (col == 6) d.SetAngleSigma(v);
-      else d.SetAngleDelta(v);
+      if (col == 5)
+         d.SetAngle0(v);
+      else if (col == 6)
+         d.SetAngleSigma(v);
+      else
+         d.SetAngleDelta(v);
    }
    SyncFromModel(true, false);
 }

@@ -91,9 +91,9 @@ public:
    struct MenuIds
    {
       int exportFHZ, exportNamed, addAtom, addBond, addBondAngle, addDihedral, addRigidGroup,
-          removeAtom, removeBond, removeBondAngle, removeDihedral, removeRigidGroup, deltaSigma,
-          rigidify, optimizeConformation, restraintStatus, debugTest, showRestraints,
-          centerAtom, atomGrid, bondGrid, angleGrid, dihedralGrid, rigidGrid;
+         removeAtom, removeBond, removeBondAngle, removeDihedral, removeRigidGroup, deltaSigma,
+         rigidify, optimizeConformation, restraintStatus, debugTest, showRestraints, centerAtom,
+         atomGrid, bondGrid, angleGrid, dihedralGrid, rigidGrid;
    };
    static const MenuIds& Ids();
 

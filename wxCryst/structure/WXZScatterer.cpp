@@ -24,7 +24,8 @@
 namespace Delmora
 {
 
-template<> struct ChooseItemText<ZAtom>
+template<>
+struct ChooseItemText<ZAtom>
 {
    static std::string Get(const ZAtom& a) { return a.GetName(); }
 };
@@ -65,9 +66,8 @@ WXZAtom::WXZAtom(wxWindow* parent, ZAtom* atom)
 
    ZScatterer& z = atom->GetZScatterer();
    const int index = z.GetZAtomRegistry().Find(*atom);
-   auto refName = [&z](int i) {
-      return i >= 0 && i < z.GetAtomCount() ? z.GetZAtom(i).GetName() : std::string();
-   };
+   auto refName = [&z](int i)
+   { return i >= 0 && i < z.GetAtomCount() ? z.GetZAtom(i).GetName() : std::string(); };
    struct Field
    {
       bool shown;
@@ -75,11 +75,11 @@ WXZAtom::WXZAtom(wxWindow* parent, ZAtom* atom)
       std::string name;
    };
    const Field fields[4] = {
-       {index >= 1, atom->BondLengthPtr(), "Bond(w/" + refName(atom->GetBondAtom()) + ")"},
-       {index >= 2, atom->BondAnglePtr(), "Angle(w/" + refName(atom->GetAngleAtom()) + ")"},
-       {index >= 3, atom->DihedralAnglePtr(),
-        "DihedralAngle(w/" + refName(atom->GetDihedralAtom()) + ")"},
-       {true, atom->OccupancyPtr(), "Occup."}};
+      {index >= 1, atom->BondLengthPtr(), "Bond(w/" + refName(atom->GetBondAtom()) + ")"},
+      {index >= 2, atom->BondAnglePtr(), "Angle(w/" + refName(atom->GetAngleAtom()) + ")"},
+      {index >= 3, atom->DihedralAnglePtr(),
+       "DihedralAngle(w/" + refName(atom->GetDihedralAtom()) + ")"},
+      {true, atom->OccupancyPtr(), "Occup."}};
    for (const Field& f : fields)
    {
       if (!f.shown) continue;
@@ -135,7 +135,7 @@ void WXZAtom::OnChooseScatteringPower(wxCommandEvent&)
    if (!z.HasCrystal()) return;
    int index = 0;
    ScatteringPower* power = ChooseRegistryObjectDialog(
-       z.GetCrystal().GetScatteringPowerRegistry(), this, "Choose a new Scattering Power", index);
+      z.GetCrystal().GetScatteringPowerRegistry(), this, "Choose a new Scattering Power", index);
    if (power == nullptr) return;
    mpAtom->SetScatteringPower(power);
    z.GetClockScatterer().Tick();
@@ -146,7 +146,8 @@ void WXZAtom::OnChooseScatteringPower(wxCommandEvent&)
 //----------------------------------------------------------------------------------------
 const WXZScatterer::MenuIds& WXZScatterer::Ids()
 {
-   static const MenuIds ids = [] {
+   static const MenuIds ids = []
+   {
       MenuIds m;
       int* p = &m.importFHZ;
       for (int i = 0; i < int(sizeof(MenuIds) / sizeof(int)); ++i) p[i] = TakeWindowId();
@@ -221,15 +222,18 @@ void WXZScatterer::OnMenuImportZMatrix(wxCommandEvent&)
    WXFileDialog dialog(this, "Choose a file", "", "", "*.fhz", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string path = FromWx(dialog.GetPath());
-   RunReportingErrors(this, [&] {
-      std::ifstream in(path.c_str());
-      if (!in)
-         throw DelmoraException(
-             "WXZScatterer::OnMenuImportZMatrix() : Error opening file for input:" + path);
-      mpZScatterer->ImportFenskeHallZMatrix(in, false, path);
-      RelayoutFromChild(nullptr);
-      SyncFromModel(true, false);
-   });
+   RunReportingErrors(
+      this,
+      [&]
+      {
+         std::ifstream in(path.c_str());
+         if (!in)
+            throw DelmoraException(
+               "WXZScatterer::OnMenuImportZMatrix() : Error opening file for input:" + path);
+         mpZScatterer->ImportFenskeHallZMatrix(in, false, path);
+         RelayoutFromChild(nullptr);
+         SyncFromModel(true, false);
+      });
 }
 
 void WXZScatterer::OnMenuExportZMatrix(wxCommandEvent&)
@@ -238,14 +242,17 @@ void WXZScatterer::OnMenuExportZMatrix(wxCommandEvent&)
    WXFileDialog dialog(this, "Choose a file", "", "", "*.fhz", wxFD_SAVE);
    if (dialog.ShowModal() != wxID_OK) return;
    const std::string path = FromWx(dialog.GetPath());
-   RunReportingErrors(this, [&] {
-      std::ofstream out(path.c_str());
-      if (out) mpZScatterer->ExportFenskeHallZMatrix(out);
-      if (out) out.close();
-      if (!out)
-         throw DelmoraException(
-             "WXZScatterer::OnMenuExportZMatrix() : Error opening file for output:" + path);
-   });
+   RunReportingErrors(
+      this,
+      [&]
+      {
+         std::ofstream out(path.c_str());
+         if (out) mpZScatterer->ExportFenskeHallZMatrix(out);
+         if (out) out.close();
+         if (!out)
+            throw DelmoraException(
+               "WXZScatterer::OnMenuExportZMatrix() : Error opening file for output:" + path);
+      });
 }
 
 void WXZScatterer::OnMenuConvertToMolecule(wxCommandEvent&)
@@ -253,13 +260,15 @@ void WXZScatterer::OnMenuConvertToMolecule(wxCommandEvent&)
    if (mpZScatterer == nullptr || !mpZScatterer->HasCrystal()) return;
    ZScatterer* z = mpZScatterer;
    Crystal* crystal = &z->GetCrystal();
-   RunReportingErrors(this, [&] {
-      std::unique_ptr<Molecule> molecule = ConvertZScattererToMolecule(*z);
-      // The scatterer's removal detaches this window and destroys it after this command
-      // has returned (the window hooks defer it); nothing below uses the window.
-      crystal->DeleteScatterer(z);
-      crystal->InsertScatterer(molecule.release());
-   });
+   RunReportingErrors(this,
+                      [&]
+                      {
+                         std::unique_ptr<Molecule> molecule = ConvertZScattererToMolecule(*z);
+                         // The scatterer's removal detaches this window and destroys it after this command
+                         // has returned (the window hooks defer it); nothing below uses the window.
+                         crystal->DeleteScatterer(z);
+                         crystal->InsertScatterer(molecule.release());
+                      });
 }
 
 void WXZScatterer::OnMenuSetLimits(wxCommandEvent& event)
@@ -269,7 +278,7 @@ void WXZScatterer::OnMenuSetLimits(wxCommandEvent& event)
    const MenuIds& ids = Ids();
    const int id = event.GetId();
    const std::string lines =
-       "\n The limits are taken symmetrically around current position:\n X0-l < X < X0+l ";
+      "\n The limits are taken symmetrically around current position:\n X0-l < X < X0+l ";
    std::string caption, message;
    const RefinableParType* type = nullptr;
    bool angle = true;
@@ -323,8 +332,8 @@ void WXZScatterer::OnMenuAddAtom(wxCommandEvent&)
    ZScatterer& z = *mpZScatterer;
    int index = 0;
    ScatteringPower* power =
-       ChooseRegistryObjectDialog(z.GetCrystal().GetScatteringPowerRegistry(), this,
-                                  "Choose an atom type (ScatteringPower):", index);
+      ChooseRegistryObjectDialog(z.GetCrystal().GetScatteringPowerRegistry(), this,
+                                 "Choose an atom type (ScatteringPower):", index);
    if (power == nullptr) return;
    const int n = z.GetAtomCount();
    int refs[3] = {0, 0, 0};
@@ -345,19 +354,21 @@ void WXZScatterer::OnMenuAddAtom(wxCommandEvent&)
       if (dialog.ShowModal() != wxID_OK) return;
       values[k] = ParseLeadingDouble(FromWx(dialog.GetValue()));
    }
-   if ((n >= 2 && refs[0] == refs[1]) ||
-       (n >= 3 && (refs[0] == refs[2] || refs[1] == refs[2])))
+   if ((n >= 2 && refs[0] == refs[1]) || (n >= 3 && (refs[0] == refs[2] || refs[1] == refs[2])))
    {
       Warn(this, "Bond, angle an dihedral atoms *must* be different");
       return;
    }
    const std::string name = power->GetName() + std::to_string(z.GetComponentCount() + 1);
-   RunReportingErrors(this, [&] {
-      z.AddAtom(name, power, refs[0], REAL(values[0]), refs[1], REAL(values[1] * M_PI / 180),
-                refs[2], REAL(values[2] * M_PI / 180), 1);
-      RelayoutFromChild(nullptr);
-      SyncFromModel(true, false);
-   });
+   RunReportingErrors(this,
+                      [&]
+                      {
+                         z.AddAtom(name, power, refs[0], REAL(values[0]), refs[1],
+                                   REAL(values[1] * M_PI / 180), refs[2],
+                                   REAL(values[2] * M_PI / 180), 1);
+                         RelayoutFromChild(nullptr);
+                         SyncFromModel(true, false);
+                      });
 }
 
 } // namespace Delmora

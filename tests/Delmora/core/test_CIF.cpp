@@ -126,7 +126,8 @@ const RealCif kRealCifs[] = {
    {"Si3N4.cif", "Si3N4-alpha", 7.751858, 7.751858, 5.619507, 90, 90, 120, "P 3 -2c", 159, 6},
    {"Si3N4.cif", "Si3N4-beta", 7.60537, 7.60537, 2.90707, 90, 90, 120, "-P 6c", 176, 3},
    {"diamond.cif", "global", 3.56679, 3.56679, 3.56679, 90, 90, 90, "F 4d 2 3 -1d", 227, 1},
-   {"fluorapatite_COD9001232.cif", "Fluorapatite", 9.3973, 9.3973, 6.8782, 90, 90, 120, "-P 6c", 176, 7},
+   {"fluorapatite_COD9001232.cif", "Fluorapatite", 9.3973, 9.3973, 6.8782, 90, 90, 120, "-P 6c",
+    176, 7},
 };
 
 class RealCifTest : public ::testing::TestWithParam<RealCif>
@@ -136,9 +137,11 @@ class RealCifTest : public ::testing::TestWithParam<RealCif>
 TEST_P(RealCifTest, CellSpaceGroupAndSites)
 {
    const RealCif& ref = GetParam();
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/" + ref.file);
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/" + ref.file);
    // Si3N4.cif has one fault, its empty loop (see below); the other files have none.
-   EXPECT_EQ(cif->GetErrors().size(), std::string(ref.file) == "Si3N4.cif" ? 1u : 0u) << AllErrors(*cif);
+   EXPECT_EQ(cif->GetErrors().size(), std::string(ref.file) == "Si3N4.cif" ? 1u : 0u)
+      << AllErrors(*cif);
    const CifDataBlock& block = Block(*cif, ref.block);
    ASSERT_EQ(block.mCellParameters.size(), 6u);
    const double expected[6] = {ref.a, ref.b, ref.c, ref.alpha, ref.beta, ref.gamma};
@@ -165,7 +168,8 @@ TEST_P(RealCifTest, CellSpaceGroupAndSites)
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RealCifTest, ::testing::ValuesIn(kRealCifs),
-                         [](const ::testing::TestParamInfo<RealCif>& tp) {
+                         [](const ::testing::TestParamInfo<RealCif>& tp)
+                         {
                             std::string n = std::string(tp.param.file) + "_" + tp.param.block;
                             for (char& c : n)
                                if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -175,9 +179,19 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RealCifTest, ::testing::ValuesIn(kRealCifs)
 TEST(CifRealFiles, EveryStructureFileGivesCrystals)
 {
    // Every CIF of the shared folder: one crystal per block with a cell, none without.
-   const char* files[] = {"1000041.cif", "1011031.cif", "1518798.cif", "2013551.cif", "2242624.cif",
-                          "4003024.cif", "BaClO4_COD2240592.cif", "CaF2.cif", "NAC.cif",
-                          "PbSO4-Wyckoff.cif", "S2dipyridyl.cif", "Si3N4.cif", "diamond.cif",
+   const char* files[] = {"1000041.cif",
+                          "1011031.cif",
+                          "1518798.cif",
+                          "2013551.cif",
+                          "2242624.cif",
+                          "4003024.cif",
+                          "BaClO4_COD2240592.cif",
+                          "CaF2.cif",
+                          "NAC.cif",
+                          "PbSO4-Wyckoff.cif",
+                          "S2dipyridyl.cif",
+                          "Si3N4.cif",
+                          "diamond.cif",
                           "fluorapatite_COD9001232.cif"};
    for (const char* f : files)
    {
@@ -189,11 +203,13 @@ TEST(CifRealFiles, EveryStructureFileGivesCrystals)
 
 TEST(CifRealFiles, Si3N4KeepsBothPhasesAndTheEmptyLoop)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/Si3N4.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/Si3N4.cif");
    // data_global appears twice: the second one replaces the first.
    EXPECT_EQ(cif->mBlocksByName.size(), 3u);
-   EXPECT_TRUE(ErrorsContain(*cif, "Si3N4.cif:487: loop (_atom_type_symbol, ...) has no values; the names "
-                                   "from line 496 on are read as single tags"))
+   EXPECT_TRUE(
+      ErrorsContain(*cif, "Si3N4.cif:487: loop (_atom_type_symbol, ...) has no values; the names "
+                          "from line 496 on are read as single tags"))
       << AllErrors(*cif);
    const CifDataBlock& beta = Block(*cif, "Si3N4-beta");
    bool foundEmpty = false;
@@ -218,7 +234,8 @@ TEST(CifRealFiles, Si3N4KeepsBothPhasesAndTheEmptyLoop)
 TEST(CifRealFiles, DiamondTakesTheOriginOfItsSymmetryOperations)
 {
    // "F d 3 m" alone would give origin choice 2; the 192 operations are origin choice 1.
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/diamond.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/diamond.cif");
    const CifDataBlock& block = Block(*cif, "global");
    EXPECT_EQ(block.mHermannMauguinSymbol, "F d 3 m");
    EXPECT_EQ(block.mSymmetryOperations.size(), 192u);
@@ -229,7 +246,8 @@ TEST(CifRealFiles, DiamondTakesTheOriginOfItsSymmetryOperations)
 
 TEST(CifRealFiles, ChargedTypeSymbolsScatterAsTheirElement)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/1000041.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/1000041.cif");
    Crystals made(*cif);
    ASSERT_EQ(made.list.size(), 1u);
    const ObjRegistry<ScatteringPower>& powers = made.list[0]->GetScatteringPowerRegistry();
@@ -262,7 +280,8 @@ TEST(CifRealFiles, CartesianCoordinatesAgreeWithCctbx)
 {
    // uctbx.unit_cell((15.8489,5.5008,23.118,90,96.916,90)).orthogonalize((0.4102,0.7497,0.05416))
    //   -> (6.350451836553251, 4.12394976, 1.2429605051278574)
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/S2dipyridyl.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_SHARED_DATA) + "/cif/S2dipyridyl.cif");
    const CifAtomSite& s = Block(*cif, "1a").mAtomSites.at(0);
    EXPECT_EQ(s.mSiteLabel, "N1A");
    EXPECT_EQ(s.mElementSymbol, "N");
@@ -303,14 +322,16 @@ TEST(CifRealFiles, BaClO4PowderProfileOnItsRangeGrid)
 
 TEST(CifSyntax, TagsAreCaseInsensitiveAndBlockNamesAreNot)
 {
-   const std::unique_ptr<CifFile> cif = Parse("data_Ab\n_CELL_LENGTH_A 5.5\n_Cell_Length_A 6.5\n"
-                                              "_cell_length_b 6\n_cell_length_c 6\n"
-                                              "data_ab\n_cell_length_a 7\n_cell_length_b 7\n_cell_length_c 7\n");
+   const std::unique_ptr<CifFile> cif =
+      Parse("data_Ab\n_CELL_LENGTH_A 5.5\n_Cell_Length_A 6.5\n"
+            "_cell_length_b 6\n_cell_length_c 6\n"
+            "data_ab\n_cell_length_a 7\n_cell_length_b 7\n_cell_length_c 7\n");
    ASSERT_EQ(cif->mBlocksByName.size(), 2u);
    const CifDataBlock& b = Block(*cif, "Ab");
    ASSERT_NE(b.FindValue("_cell_length_a"), nullptr);
-   EXPECT_EQ(*b.FindValue("_cell_length_a"), "6.5");  // the later value
-   EXPECT_EQ(b.mValueByTag.find(CifTagName("_cell_length_a"))->first, "_CELL_LENGTH_A");  // the first spelling
+   EXPECT_EQ(*b.FindValue("_cell_length_a"), "6.5"); // the later value
+   EXPECT_EQ(b.mValueByTag.find(CifTagName("_cell_length_a"))->first,
+             "_CELL_LENGTH_A"); // the first spelling
    EXPECT_NEAR(b.mCellParameters.at(0), 6.5, 1e-6);
    EXPECT_NEAR(Block(*cif, "ab").mCellParameters.at(0), 7, 1e-6);
 }
@@ -330,7 +351,7 @@ TEST(CifSyntax, BlocksInNameOrderAndTagsBeforeAnyBlock)
    EXPECT_EQ(Block(*cif, "zeta").mCommentLines.front(), "# in zeta");
    Crystals made(*cif);
    ASSERT_EQ(made.list.size(), 3u);
-   EXPECT_NEAR(made.list[1]->GetLatticeParameter(0), 5, 1e-6);  // alpha before zeta
+   EXPECT_NEAR(made.list[1]->GetLatticeParameter(0), 5, 1e-6); // alpha before zeta
    EXPECT_NEAR(made.list[2]->GetLatticeParameter(0), 4, 1e-6);
 }
 
@@ -361,9 +382,17 @@ TEST(CifSyntax, NumberConversions)
       REAL real;
       int32_t integer;
    };
-   const Case cases[] = {{"2.5(3)", 2.5f, 2}, {".", 0, 0}, {"?", 0, 0}, {"abc", 0, 0},
-                         {"-0.237575", -0.237575f, 0}, {"1e3", 1000, 1}, {"14", 14, 14},
-                         {"nan", 0, 0}, {"inf", 0, 0}, {"1e60", 0, 1}, {"99999999999", 1e11f, 0}};
+   const Case cases[] = {{"2.5(3)", 2.5f, 2},
+                         {".", 0, 0},
+                         {"?", 0, 0},
+                         {"abc", 0, 0},
+                         {"-0.237575", -0.237575f, 0},
+                         {"1e3", 1000, 1},
+                         {"14", 14, 14},
+                         {"nan", 0, 0},
+                         {"inf", 0, 0},
+                         {"1e60", 0, 1},
+                         {"99999999999", 1e11f, 0}};
    for (const Case& c : cases)
    {
       EXPECT_FLOAT_EQ(CifValueToReal(c.text), c.real) << c.text;
@@ -394,7 +423,7 @@ TEST(CifSyntax, LoopsRowsAcrossLinesAndLoopEnds)
                                               "loop_ _a _b _c 7 8 9\n"
                                               "_after 1\n");
    const CifDataBlock& b = Block(*cif, "l");
-   ASSERT_EQ(b.mLoopTables.size(), 2u);  // the third loop replaced the first
+   ASSERT_EQ(b.mLoopTables.size(), 2u); // the third loop replaced the first
    const auto& abc = b.mLoopTables.at({CifTagName("_A"), CifTagName("_b"), CifTagName("_c")});
    EXPECT_EQ(abc.at("_a"), std::vector<std::string>({"7"}));
    const auto& d = b.mLoopTables.at({CifTagName("_d")});
@@ -406,7 +435,8 @@ TEST(CifSyntax, LoopsRowsAcrossLinesAndLoopEnds)
 
 TEST(CifSyntax, CrLfAndByteOrderMark)
 {
-   const std::unique_ptr<CifFile> cif = Parse("\xEF\xBB\xBF" "data_w\r\n# c\r\n_t\r\n;\r\nline\r\n;\r\n_x 1\r\n");
+   const std::unique_ptr<CifFile> cif = Parse("\xEF\xBB\xBF"
+                                              "data_w\r\n# c\r\n_t\r\n;\r\nline\r\n;\r\n_x 1\r\n");
    const CifDataBlock& b = Block(*cif, "w");
    EXPECT_EQ(*b.FindValue("_t"), "  line");
    EXPECT_EQ(b.mCommentLines.front(), "# c");
@@ -416,7 +446,8 @@ TEST(CifSyntax, CrLfAndByteOrderMark)
 
 TEST(CifSyntax, BytesAbove127BelongToWords)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/high_bytes.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/high_bytes.cif");
    EXPECT_FALSE(cif->HasErrors()) << AllErrors(*cif);
    const CifDataBlock& b = Block(*cif, "hb");
    EXPECT_EQ(b.mChemicalName, "M\xc3\xbcller\xe2\x80\x99s \xff\xfe salt");
@@ -431,20 +462,21 @@ TEST(CifSyntax, BytesAbove127BelongToWords)
 
 TEST(CifItems, NamesCellAndSpaceGroupTags)
 {
-   const std::unique_ptr<CifFile> cif = Parse("data_n\n"
-                                              "_chemical_name_systematic ?\n"
-                                              "_chemical_name_mineral halite\n"
-                                              "_chemical_formula_sum 'Na Cl'\n"
-                                              "_chemical_formula_moiety 'Na1+, Cl1-'\n"
-                                              "_cell_length_a 5.64\n_cell_length_b 5.64\n_cell_length_c 5.64\n"
-                                              "_symmetry_Int_Tables_number 225\n"
-                                              "_symmetry_space_group_name_H-M 'F m -3 m'\n"
-                                              "_space_group_name_Hall '-F 4 2 3'\n");
+   const std::unique_ptr<CifFile> cif =
+      Parse("data_n\n"
+            "_chemical_name_systematic ?\n"
+            "_chemical_name_mineral halite\n"
+            "_chemical_formula_sum 'Na Cl'\n"
+            "_chemical_formula_moiety 'Na1+, Cl1-'\n"
+            "_cell_length_a 5.64\n_cell_length_b 5.64\n_cell_length_c 5.64\n"
+            "_symmetry_Int_Tables_number 225\n"
+            "_symmetry_space_group_name_H-M 'F m -3 m'\n"
+            "_space_group_name_Hall '-F 4 2 3'\n");
    const CifDataBlock& b = Block(*cif, "n");
    EXPECT_EQ(b.mChemicalName, "halite");
    EXPECT_EQ(b.mChemicalFormula, "Na1+, Cl1-");
    ASSERT_EQ(b.mCellParameters.size(), 6u);
-   for (int i = 3; i < 6; ++i) EXPECT_NEAR(b.mCellParameters[i], M_PI / 2, 1e-6);  // default 90
+   for (int i = 3; i < 6; ++i) EXPECT_NEAR(b.mCellParameters[i], M_PI / 2, 1e-6); // default 90
    EXPECT_EQ(b.mSpaceGroupNumber, 225);
    EXPECT_EQ(b.mHermannMauguinSymbol, "F m -3 m");
    EXPECT_EQ(b.mHallSymbol, "-F 4 2 3");
@@ -452,16 +484,18 @@ TEST(CifItems, NamesCellAndSpaceGroupTags)
 
 TEST(CifItems, UnusableCellsAreLeftEmpty)
 {
-   const char* cells[] = {"_cell_length_a 5\n_cell_length_b ?\n_cell_length_c 5\n",
-                          "_cell_length_a 5\n_cell_length_c 5\n",
-                          "_cell_length_a 0\n_cell_length_b 5\n_cell_length_c 5\n",
-                          "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n_cell_angle_alpha 0\n",
-                          "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
-                          "_cell_angle_alpha 120\n_cell_angle_beta 120\n_cell_angle_gamma 120\n"};
+   const char* cells[] = {
+      "_cell_length_a 5\n_cell_length_b ?\n_cell_length_c 5\n",
+      "_cell_length_a 5\n_cell_length_c 5\n",
+      "_cell_length_a 0\n_cell_length_b 5\n_cell_length_c 5\n",
+      "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n_cell_angle_alpha 0\n",
+      "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
+      "_cell_angle_alpha 120\n_cell_angle_beta 120\n_cell_angle_gamma 120\n"};
    for (const char* cell : cells)
    {
       const std::unique_ptr<CifFile> cif =
-         Parse(std::string("data_c\n") + cell + "loop_ _atom_site_fract_x _atom_site_fract_y _atom_site_fract_z 0 0 0\n");
+         Parse(std::string("data_c\n") + cell +
+               "loop_ _atom_site_fract_x _atom_site_fract_y _atom_site_fract_z 0 0 0\n");
       const CifDataBlock& b = Block(*cif, "c");
       EXPECT_TRUE(b.mCellParameters.empty()) << cell;
       EXPECT_FALSE(b.mWarnings.empty()) << cell;
@@ -472,21 +506,22 @@ TEST(CifItems, UnusableCellsAreLeftEmpty)
 
 TEST(CifItems, AtomSites)
 {
-   const std::unique_ptr<CifFile> cif = Parse("data_s\n_cell_length_a 10\n_cell_length_b 10\n_cell_length_c 10\n"
-                                              "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
-                                              "_atom_site_fract_z\n_atom_site_occupancy\n"
-                                              "_atom_site_Cartn_x\n_atom_site_Cartn_y\n_atom_site_Cartn_z\n"
-                                              "Fe1 0.1 0.2 0.3 0.5 9 9 9\n"
-                                              "O12 0.4 0.5 0.6 ? 9 9 9\n"
-                                              "3X 0.7 0.8 0.9 . 9 9 9\n"
-                                              "Lost ? 0.1 0.1 1 9 9 9\n");
+   const std::unique_ptr<CifFile> cif =
+      Parse("data_s\n_cell_length_a 10\n_cell_length_b 10\n_cell_length_c 10\n"
+            "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
+            "_atom_site_fract_z\n_atom_site_occupancy\n"
+            "_atom_site_Cartn_x\n_atom_site_Cartn_y\n_atom_site_Cartn_z\n"
+            "Fe1 0.1 0.2 0.3 0.5 9 9 9\n"
+            "O12 0.4 0.5 0.6 ? 9 9 9\n"
+            "3X 0.7 0.8 0.9 . 9 9 9\n"
+            "Lost ? 0.1 0.1 1 9 9 9\n");
    const CifDataBlock& b = Block(*cif, "s");
-   ASSERT_EQ(b.mAtomSites.size(), 3u);  // the site with an unknown coordinate is left out
+   ASSERT_EQ(b.mAtomSites.size(), 3u); // the site with an unknown coordinate is left out
    EXPECT_EQ(b.mAtomSites[0].mElementSymbol, "Fe");
    EXPECT_EQ(b.mAtomSites[1].mElementSymbol, "O");
    EXPECT_EQ(b.mAtomSites[2].mElementSymbol, "H");
    EXPECT_FLOAT_EQ(b.mAtomSites[0].mSiteOccupancy, 0.5f);
-   EXPECT_FLOAT_EQ(b.mAtomSites[1].mSiteOccupancy, 1);  // "?" is unknown: default 1
+   EXPECT_FLOAT_EQ(b.mAtomSites[1].mSiteOccupancy, 1); // "?" is unknown: default 1
    EXPECT_FLOAT_EQ(b.mAtomSites[2].mSiteOccupancy, 1);
    // Fractional columns win over Cartesian ones.
    EXPECT_FLOAT_EQ(b.mAtomSites[0].mFractionalXYZ[1], 0.2f);
@@ -496,10 +531,10 @@ TEST(CifItems, AtomSites)
 
 TEST(CifItems, CartesianSitesAreConverted)
 {
-   const std::unique_ptr<CifFile> cif =
-      Parse("data_k\n_cell_length_a 4\n_cell_length_b 5\n_cell_length_c 8\n_cell_angle_beta 100\n"
-            "loop_ _atom_site_label _atom_site_type_symbol _atom_site_Cartn_x _atom_site_Cartn_y _atom_site_Cartn_z\n"
-            "Si1 Si4+ 1 2 3\n");
+   const std::unique_ptr<CifFile> cif = Parse(
+      "data_k\n_cell_length_a 4\n_cell_length_b 5\n_cell_length_c 8\n_cell_angle_beta 100\n"
+      "loop_ _atom_site_label _atom_site_type_symbol _atom_site_Cartn_x _atom_site_Cartn_y _atom_site_Cartn_z\n"
+      "Si1 Si4+ 1 2 3\n");
    const CifAtomSite& s = Block(*cif, "k").mAtomSites.at(0);
    // uctbx.unit_cell((4,5,8,90,100,90)).fractionalize((1,2,3))
    //   -> (0.3822452355313487, 0.4, 0.3807849794571544)
@@ -546,17 +581,25 @@ TEST(CifItems, PowderLoops)
       rowsTof += std::to_string(1000 + 10 * i) + " 50\n";
    }
    const Case cases[] = {
-      {"monitor", "loop_ _pd_meas_angle_2theta _pd_meas_counts_total _pd_meas_intensity_monitor\n" + rows2theta,
+      {"monitor",
+       "loop_ _pd_meas_angle_2theta _pd_meas_counts_total _pd_meas_intensity_monitor\n" +
+          rows2theta,
        20, 0, REAL(10 * M_PI / 180), 25, 5},
-      {"tof after", "loop_ _pd_meas_time_of_flight _pd_meas_intensity_total\n" + rowsTof
-                       + "loop_ _x _y 1 2\n", 20, 2, 1000, 50, std::sqrt(50.f)},
-      {"weights", "loop_ _pd_proc_2theta_corrected _pd_proc_intensity_net _pd_proc_ls_weight\n"
-                  "5 16 0.25\n6 -9 0\n7 4 ?\n",
+      {"tof after",
+       "loop_ _pd_meas_time_of_flight _pd_meas_intensity_total\n" + rowsTof + "loop_ _x _y 1 2\n",
+       20, 2, 1000, 50, std::sqrt(50.f)},
+      {"weights",
+       "loop_ _pd_proc_2theta_corrected _pd_proc_intensity_net _pd_proc_ls_weight\n"
+       "5 16 0.25\n6 -9 0\n7 4 ?\n",
        3, 0, REAL(5 * M_PI / 180), 16, 2},
-      {"grid", "_pd_proc_2theta_range_min 2\n_pd_proc_2theta_range_max 2.2\n_pd_proc_2theta_range_inc 0.1\n"
-               "loop_ _pd_proc_intensity_total 9 16 25\n", 3, 0, REAL(2 * M_PI / 180), 9, 3},
-      {"meas grid", "_pd_meas_2theta_range_min 3\n_pd_meas_2theta_range_max 3.2\n_pd_meas_2theta_range_inc 0.1\n"
-                    "loop_ _pd_meas_counts_total 4 9 16\n", 3, 0, REAL(3 * M_PI / 180), 4, 2},
+      {"grid",
+       "_pd_proc_2theta_range_min 2\n_pd_proc_2theta_range_max 2.2\n_pd_proc_2theta_range_inc 0.1\n"
+       "loop_ _pd_proc_intensity_total 9 16 25\n",
+       3, 0, REAL(2 * M_PI / 180), 9, 3},
+      {"meas grid",
+       "_pd_meas_2theta_range_min 3\n_pd_meas_2theta_range_max 3.2\n_pd_meas_2theta_range_inc 0.1\n"
+       "loop_ _pd_meas_counts_total 4 9 16\n",
+       3, 0, REAL(3 * M_PI / 180), 4, 2},
       {"no x", "loop_ _pd_meas_counts_total 4 9 16\n", 0, 0, 0, 0, 0},
    };
    for (const Case& c : cases)
@@ -610,10 +653,12 @@ TEST(CifCrystals, SpaceGroupChoice)
    const Case cases[] = {
       {"none", "", "P 1"},
       {"number only", "_space_group_IT_number 14\n", "-P 2ybc"},
-      {"Hall before H-M", "_symmetry_space_group_name_H-M 'P n n n'\n_space_group_name_Hall 'P 2 2 -1n'\n",
+      {"Hall before H-M",
+       "_symmetry_space_group_name_H-M 'P n n n'\n_space_group_name_Hall 'P 2 2 -1n'\n",
        "P 2 2 -1n"},
       {"H-M", "_space_group_name_H-M_alt 'P 1 21/c 1'\n", "-P 2ybc"},
-      {"unreadable H-M, number", "_space_group_name_H-M_alt 'Q 9'\n_space_group_IT_number 2\n", "-P 1"},
+      {"unreadable H-M, number", "_space_group_name_H-M_alt 'Q 9'\n_space_group_IT_number 2\n",
+       "-P 1"},
       {"H-M against operations",
        "_space_group_name_H-M_alt 'P -1'\nloop_ _space_group_symop_operation_xyz x,y,z -x,y+1/2,-z\n",
        "P 2yb"},
@@ -621,40 +666,44 @@ TEST(CifCrystals, SpaceGroupChoice)
        "_space_group_name_H-M_alt 'P 21'\nloop_ _space_group_symop_operation_xyz 'x, y, z' '-x, y+1/2, -z'\n",
        "P 2yb"},
       {"operations without the centring copies",
-       "_space_group_name_H-M_alt 'C 1 2 1'\nloop_ _space_group_symop_operation_xyz x,y,z -x,y,-z\n", "C 2y"},
-      {"unreadable operations", "_space_group_name_H-M_alt 'P -1'\nloop_ _symmetry_equiv_pos_as_xyz x,y,z foo\n",
-       "-P 1"},
+       "_space_group_name_H-M_alt 'C 1 2 1'\nloop_ _space_group_symop_operation_xyz x,y,z -x,y,-z\n",
+       "C 2y"},
+      {"unreadable operations",
+       "_space_group_name_H-M_alt 'P -1'\nloop_ _symmetry_equiv_pos_as_xyz x,y,z foo\n", "-P 1"},
    };
    for (const Case& c : cases)
    {
-      const std::unique_ptr<CifFile> cif = Parse(std::string("data_g\n_cell_length_a 5\n_cell_length_b 6\n"
-                                                             "_cell_length_c 7\n_cell_angle_beta 95\n")
-                                                 + c.items);
+      const std::unique_ptr<CifFile> cif =
+         Parse(std::string("data_g\n_cell_length_a 5\n_cell_length_b 6\n"
+                           "_cell_length_c 7\n_cell_angle_beta 95\n") +
+               c.items);
       Crystals made(*cif);
       ASSERT_EQ(made.list.size(), 1u) << c.name;
-      EXPECT_TRUE(made.list[0]->GetSpaceGroup().GetSymmetryObject() == cctbx::sgtbx::space_group(c.expectedHall))
+      EXPECT_TRUE(made.list[0]->GetSpaceGroup().GetSymmetryObject() ==
+                  cctbx::sgtbx::space_group(c.expectedHall))
          << c.name << ": got " << made.list[0]->GetSpaceGroup().GetSymbol();
    }
 }
 
 TEST(CifCrystals, PowersAtomsAndNames)
 {
-   const std::unique_ptr<CifFile> cif = Parse("data_b\n_chemical_formula_moiety 'Fe O2'\n"
-                                              "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
-                                              "loop_ _atom_site_label _atom_site_type_symbol _atom_site_fract_x "
-                                              "_atom_site_fract_y _atom_site_fract_z _atom_site_occupancy\n"
-                                              "Fe1 Fe 0 0 0 0.5\nO1 O 0.1 0.2 0.3 1\nO2 O 0.4 0.5 0.6 ?\n"
-                                              "data_a\n_chemical_name_common 'first block'\n"
-                                              "_cell_length_a 3\n_cell_length_b 3\n_cell_length_c 3\n"
-                                              "loop_ _atom_site_type_symbol _atom_site_fract_x "
-                                              "_atom_site_fract_y _atom_site_fract_z\nC 0 0 0\n");
+   const std::unique_ptr<CifFile> cif =
+      Parse("data_b\n_chemical_formula_moiety 'Fe O2'\n"
+            "_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
+            "loop_ _atom_site_label _atom_site_type_symbol _atom_site_fract_x "
+            "_atom_site_fract_y _atom_site_fract_z _atom_site_occupancy\n"
+            "Fe1 Fe 0 0 0 0.5\nO1 O 0.1 0.2 0.3 1\nO2 O 0.4 0.5 0.6 ?\n"
+            "data_a\n_chemical_name_common 'first block'\n"
+            "_cell_length_a 3\n_cell_length_b 3\n_cell_length_c 3\n"
+            "loop_ _atom_site_type_symbol _atom_site_fract_x "
+            "_atom_site_fract_y _atom_site_fract_z\nC 0 0 0\n");
    Crystals made(*cif);
    ASSERT_EQ(made.list.size(), 2u);
    const Crystal& a = *made.list[0];
    const Crystal& b = *made.list[1];
    EXPECT_EQ(a.GetName(), "first block");
    EXPECT_EQ(a.GetNbScatterer(), 1);
-   EXPECT_EQ(a.GetScatterer(0).GetName(), "C1");  // no label: type and index
+   EXPECT_EQ(a.GetScatterer(0).GetName(), "C1"); // no label: type and index
    EXPECT_EQ(b.GetName(), "Fe O2");
    ASSERT_EQ(b.GetScatteringPowerRegistry().GetCount(), 2);
    EXPECT_EQ(b.GetScatteringPowerRegistry().GetObj(0).GetName(), "Fe");
@@ -677,18 +726,20 @@ TEST(CifFaults, MalformedFiles)
    struct Case
    {
       const char* file;
-      const char* error;  // expected in an error, with the line
-      size_t sites;       // sites of the first block with sites
+      const char* error; // expected in an error, with the line
+      size_t sites;      // sites of the first block with sites
    };
    const Case cases[] = {
-      {"truncated_row.cif", "truncated_row.cif:11: loop (_atom_site_label, ...) of 4 columns ends with a row of 3", 1},
+      {"truncated_row.cif",
+       "truncated_row.cif:11: loop (_atom_site_label, ...) of 4 columns ends with a row of 3", 1},
       {"empty.cif", "empty.cif: empty file", 0},
       {"binary_nul.cif", "binary_nul.cif:3: binary data", 0},
       {"short_data_words.cif", "short_data_words.cif:1: text not understood: dat", 0},
       {"unterminated_text.cif", "unterminated_text.cif:3: text field opened here is not closed", 0},
       {"unterminated_quote.cif", "unterminated_quote.cif:2: quoted value not closed", 0},
       {"missing_value.cif", "missing_value.cif:2: tag _cell_length_a has no value", 0},
-      {"unequal_columns.cif", "unequal_columns.cif:9: loop (_atom_site_label, ...) of 5 columns ends with a row of 3", 1},
+      {"unequal_columns.cif",
+       "unequal_columns.cif:9: loop (_atom_site_label, ...) of 5 columns ends with a row of 3", 1},
       {"not_cif.cif", "not_cif.cif:1: text not understood: This is not a CIF", 0},
       {"loop_faults.cif", "loop_faults.cif:1: loop_ without column names", 0},
    };
@@ -697,9 +748,11 @@ TEST(CifFaults, MalformedFiles)
       const std::string path = std::string(TARSEL_TEST_DATA) + "/cif/" + c.file;
       const std::unique_ptr<CifFile> cif = ParseFile(path);
       ASSERT_TRUE(cif->HasErrors()) << c.file;
-      EXPECT_TRUE(ErrorsContain(*cif, std::string(path).replace(path.size() - strlen(c.file), strlen(c.file), "")
-                                         + c.error))
-         << c.file << ":\n" << AllErrors(*cif);
+      EXPECT_TRUE(ErrorsContain(
+         *cif,
+         std::string(path).replace(path.size() - strlen(c.file), strlen(c.file), "") + c.error))
+         << c.file << ":\n"
+         << AllErrors(*cif);
       size_t sites = 0;
       for (const auto& b : cif->mBlocksByName)
          if (!b.second.mAtomSites.empty())
@@ -723,7 +776,8 @@ TEST(CifFaults, UnreadableStream)
 
 TEST(CifFaults, ShortAndStrayTopLevelWordsStartNoBlock)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/short_data_words.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/short_data_words.cif");
    ASSERT_EQ(cif->mBlocksByName.size(), 1u);
    EXPECT_EQ(cif->mBlocksByName.begin()->first, "ok");
    EXPECT_TRUE(ErrorsContain(*cif, ":4: text not understood: dummy value"));
@@ -735,7 +789,8 @@ TEST(CifFaults, ShortAndStrayTopLevelWordsStartNoBlock)
 
 TEST(CifFaults, MissingValueDoesNotSwallowTheNextTag)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/missing_value.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/missing_value.cif");
    const CifDataBlock& b = Block(*cif, "mv");
    EXPECT_EQ(b.FindValue("_cell_length_a"), nullptr);
    ASSERT_NE(b.FindValue("_cell_length_b"), nullptr);
@@ -745,7 +800,8 @@ TEST(CifFaults, MissingValueDoesNotSwallowTheNextTag)
 
 TEST(CifFaults, SoundFilesHaveNoErrors)
 {
-   const std::unique_ptr<CifFile> cif = ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/utf8_bom.cif");
+   const std::unique_ptr<CifFile> cif =
+      ParseFile(std::string(TARSEL_TEST_DATA) + "/cif/utf8_bom.cif");
    EXPECT_FALSE(cif->HasErrors()) << AllErrors(*cif);
    EXPECT_EQ(cif->mBlocksByName.count("bom"), 1u);
    // Save frames and global blocks are reported as unread text, not as errors.
@@ -768,7 +824,8 @@ TEST(CifFaults, EveryPrefixAndRandomMutations)
       }
    }
    srand(12345);
-   const char specials[] = {'\'', '"', ';', '_', '#', '\n', '\0', ' ', '(', '?', '.', 'd', 'l', '\xff'};
+   const char specials[] = {'\'', '"', ';', '_', '#', '\n', '\0',
+                            ' ',  '(', '?', '.', 'd', 'l',  '\xff'};
    for (int trial = 0; trial < 600; ++trial)
    {
       std::string t = text;

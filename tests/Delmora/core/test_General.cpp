@@ -36,7 +36,8 @@ std::time_t UtcStamp(const std::string& stamp)
    std::tm t = {};
    std::istringstream is(stamp);
    char sep;
-   is >> t.tm_year >> sep >> t.tm_mon >> sep >> t.tm_mday >> sep >> t.tm_hour >> sep >> t.tm_min >> sep >> t.tm_sec;
+   is >> t.tm_year >> sep >> t.tm_mon >> sep >> t.tm_mday >> sep >> t.tm_hour >> sep >> t.tm_min >>
+      sep >> t.tm_sec;
    t.tm_year -= 1900;
    t.tm_mon -= 1;
    return timegm(&t);
@@ -70,7 +71,9 @@ TEST_F(DelmoraExceptionTest, PrintsBannerAndSavesToUtcStampedFile)
    // Exactly one file, the one named, with the root element and its date; no temporary left.
    EXPECT_EQ(Files(), std::vector<std::string>{m[1]});
    const std::string xml = ReadFile(m[1]);
-   EXPECT_TRUE(std::regex_match(xml, std::regex("<Delmora Date=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[^\"]*\">\n</Delmora>")))
+   EXPECT_TRUE(std::regex_match(
+      xml,
+      std::regex("<Delmora Date=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[^\"]*\">\n</Delmora>")))
       << xml;
 }
 
@@ -112,7 +115,8 @@ TEST_F(DelmoraExceptionTest, FailedSaveIsReportedAndClearsGuard)
    ASSERT_EQ(lines.size(), 5u) << out;
    EXPECT_EQ(lines[1], "  Message: y");
    EXPECT_EQ(lines[2].rfind("Attempting to save Delmora++ environment to file:Delmora", 0), 0u);
-   EXPECT_EQ(lines[3].rfind("XMLSaveAllObjects(): could not save to file Delmora", 0), 0u) << lines[3];
+   EXPECT_EQ(lines[3].rfind("XMLSaveAllObjects(): could not save to file Delmora", 0), 0u)
+      << lines[3];
    EXPECT_EQ(lines[4], "Sorry, failed to save Delmora++ environment");
 }
 
@@ -202,7 +206,8 @@ TEST(Stopwatch, PauseFreezesAndExcludesThePause)
    w.Resume();
    EXPECT_FALSE(w.IsPaused());
    const REAL resumed = w.GetElapsed();
-   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
    EXPECT_GE(resumed, frozen);
    EXPECT_LE(resumed, wall - 0.059); // the 60 ms pause is not counted
 }

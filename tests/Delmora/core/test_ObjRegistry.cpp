@@ -22,7 +22,10 @@ std::map<std::string, int> gDeleted; // destructor calls, by name
 // A member that may unregister itself, delete or unregister another member when destroyed.
 struct Item
 {
-   explicit Item(const std::string& name, const std::string& cls = "Item") : mName(name), mClass(cls) {}
+   explicit Item(const std::string& name, const std::string& cls = "Item")
+      : mName(name), mClass(cls)
+   {
+   }
    virtual ~Item()
    {
       ++gDeleted[mName];
@@ -52,7 +55,10 @@ struct Plain
    std::string mName;
 };
 
-uint64_t Tick(const RefinableObjClock& c) { return c.GetTick(); }
+uint64_t Tick(const RefinableObjClock& c)
+{
+   return c.GetTick();
+}
 
 std::vector<std::string> Names(const ObjRegistry<Item>& r)
 {
@@ -64,11 +70,17 @@ std::vector<std::string> Names(const ObjRegistry<Item>& r)
 // Fake windows: distinct addresses, never dereferenced.
 int gWindowSlots[256];
 int gNextSlot = 0;
-WXCrystObjBasic* NewFakeWindow() { return reinterpret_cast<WXCrystObjBasic*>(&gWindowSlots[gNextSlot++ % 256]); }
+WXCrystObjBasic* NewFakeWindow()
+{
+   return reinterpret_cast<WXCrystObjBasic*>(&gWindowSlots[gNextSlot++ % 256]);
+}
 
 std::vector<std::string> gCalls;
 std::map<WXCrystObjBasic*, std::string> gWindowName;
-std::string Nm(WXCrystObjBasic* w) { return gWindowName.count(w) ? gWindowName[w] : "?"; }
+std::string Nm(WXCrystObjBasic* w)
+{
+   return gWindowName.count(w) ? gWindowName[w] : "?";
+}
 } // namespace
 
 WXCrystObjBasic* Item::WXCreate(WXCrystObjBasic* parent)
@@ -81,7 +93,11 @@ WXCrystObjBasic* Item::WXCreate(WXCrystObjBasic* parent)
 
 namespace Delmora
 {
-template<> struct RegistryWindowKey<Item> { static const char* Get() { return "ObjRegistry<Item>"; } };
+template<>
+struct RegistryWindowKey<Item>
+{
+   static const char* Get() { return "ObjRegistry<Item>"; }
+};
 }
 
 namespace
@@ -93,17 +109,20 @@ protected:
    {
       gCalls.clear();
       gWindowName.clear();
-      gWindowHooks.registryAdd = [](WXCrystObjBasic* r, WXCrystObjBasic* c) { gCalls.push_back("add " + Nm(c) + " to " + Nm(r)); };
-      gWindowHooks.registryRemove = [](WXCrystObjBasic* r, WXCrystObjBasic* c) {
-         gCalls.push_back("remove " + Nm(c) + " from " + Nm(r));
-      };
+      gWindowHooks.registryAdd = [](WXCrystObjBasic* r, WXCrystObjBasic* c)
+      { gCalls.push_back("add " + Nm(c) + " to " + Nm(r)); };
+      gWindowHooks.registryRemove = [](WXCrystObjBasic* r, WXCrystObjBasic* c)
+      { gCalls.push_back("remove " + Nm(c) + " from " + Nm(r)); };
       gWindowHooks.destroy = [](WXCrystObjBasic* w) { gCalls.push_back("destroy " + Nm(w)); };
-      RegisterObjWindowFactory<ObjRegistry<Item>>("ObjRegistry<Item>", [](WXCrystObjBasic* parent, ObjRegistry<Item>& reg) {
-         WXCrystObjBasic* w = NewFakeWindow();
-         gWindowName[w] = reg.GetName();
-         gCalls.push_back("registry window " + gWindowName[w] + " in " + Nm(parent));
-         return w;
-      });
+      RegisterObjWindowFactory<ObjRegistry<Item>>(
+         "ObjRegistry<Item>",
+         [](WXCrystObjBasic* parent, ObjRegistry<Item>& reg)
+         {
+            WXCrystObjBasic* w = NewFakeWindow();
+            gWindowName[w] = reg.GetName();
+            gCalls.push_back("registry window " + gWindowName[w] + " in " + Nm(parent));
+            return w;
+         });
    }
    void TearDown() override
    {
@@ -130,26 +149,34 @@ TEST(GlobalRegistries, EmptyUnshownAndNamedAfterStartUp)
       WXCrystObjBasic* window;
    };
    const std::vector<std::pair<Row, std::string>> rows = {
-      {{gCrystalRegistry.GetName(), gCrystalRegistry.GetCount(), gCrystalRegistry.WXGet()}, "List of all Crystals"},
-      {{gDiffractionDataSingleCrystalRegistry.GetName(), gDiffractionDataSingleCrystalRegistry.GetCount(),
+      {{gCrystalRegistry.GetName(), gCrystalRegistry.GetCount(), gCrystalRegistry.WXGet()},
+       "List of all Crystals"},
+      {{gDiffractionDataSingleCrystalRegistry.GetName(),
+        gDiffractionDataSingleCrystalRegistry.GetCount(),
         gDiffractionDataSingleCrystalRegistry.WXGet()},
        "Global DiffractionDataSingleCrystal Registry"},
-      {{gOptimizationObjRegistry.GetName(), gOptimizationObjRegistry.GetCount(), gOptimizationObjRegistry.WXGet()},
+      {{gOptimizationObjRegistry.GetName(), gOptimizationObjRegistry.GetCount(),
+        gOptimizationObjRegistry.WXGet()},
        "List of all Optimization objects"},
       {{gPowderPatternComponentRegistry.GetName(), gPowderPatternComponentRegistry.GetCount(),
         gPowderPatternComponentRegistry.WXGet()},
        "List of all PowderPattern Components"},
-      {{gPowderPatternRegistry.GetName(), gPowderPatternRegistry.GetCount(), gPowderPatternRegistry.WXGet()},
+      {{gPowderPatternRegistry.GetName(), gPowderPatternRegistry.GetCount(),
+        gPowderPatternRegistry.WXGet()},
        "List of all PowderPattern objects"},
-      {{gRefinableObjRegistry.GetName(), gRefinableObjRegistry.GetCount(), gRefinableObjRegistry.WXGet()},
+      {{gRefinableObjRegistry.GetName(), gRefinableObjRegistry.GetCount(),
+        gRefinableObjRegistry.WXGet()},
        "Global RefinableObj registry"},
-      {{gTopRefinableObjRegistry.GetName(), gTopRefinableObjRegistry.GetCount(), gTopRefinableObjRegistry.WXGet()},
+      {{gTopRefinableObjRegistry.GetName(), gTopRefinableObjRegistry.GetCount(),
+        gTopRefinableObjRegistry.WXGet()},
        "Global Top RefinableObj registry"},
-      {{gReflectionProfileRegistry.GetName(), gReflectionProfileRegistry.GetCount(), gReflectionProfileRegistry.WXGet()},
+      {{gReflectionProfileRegistry.GetName(), gReflectionProfileRegistry.GetCount(),
+        gReflectionProfileRegistry.WXGet()},
        "List of all ReflectionProfile types"},
       {{gScattererRegistry.GetName(), gScattererRegistry.GetCount(), gScattererRegistry.WXGet()},
        "Global Scatterer Registry"},
-      {{gScatteringPowerRegistry.GetName(), gScatteringPowerRegistry.GetCount(), gScatteringPowerRegistry.WXGet()},
+      {{gScatteringPowerRegistry.GetName(), gScatteringPowerRegistry.GetCount(),
+        gScatteringPowerRegistry.WXGet()},
        "Global ScatteringPower Registry"},
       {{gScatteringPowerAtomRegistry.GetName(), gScatteringPowerAtomRegistry.GetCount(),
         gScatteringPowerAtomRegistry.WXGet()},
@@ -237,7 +264,8 @@ TEST(Registry, PrintListsMembers)
    r.Register(b);
    testing::internal::CaptureStdout();
    r.Print();
-   EXPECT_EQ(testing::internal::GetCapturedStdout(), "List of things :2 object registered:\n0(first)\n1(second one)\n");
+   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+             "List of things :2 object registered:\n0(first)\n1(second one)\n");
 }
 
 TEST_F(RegistryLookup, FailedFindPrintsListingThenRaisesAndSaves)
@@ -256,15 +284,18 @@ TEST_F(RegistryLookup, FailedFindPrintsListingThenRaisesAndSaves)
    }
    const std::string out = testing::internal::GetCapturedStdout();
    EXPECT_TRUE(raised);
-   EXPECT_TRUE(std::regex_match(out, std::regex("ObjRegistry<T>::Find\\(zz\\): Not found !!\n"
-                                                "reg :0 object registered:\n"
-                                                "Quendar \\+\\+ exception thrown!!\n"
-                                                "  Message: ObjRegistry<T>::Find\\(zz\\): Not found !!\n"
-                                                "Attempting to save Delmora\\+\\+ environment to file:Delmora[-_0-9]+\\.xml\n")))
+   EXPECT_TRUE(std::regex_match(
+      out,
+      std::regex("ObjRegistry<T>::Find\\(zz\\): Not found !!\n"
+                 "reg :0 object registered:\n"
+                 "Quendar \\+\\+ exception thrown!!\n"
+                 "  Message: ObjRegistry<T>::Find\\(zz\\): Not found !!\n"
+                 "Attempting to save Delmora\\+\\+ environment to file:Delmora[-_0-9]+\\.xml\n")))
       << out;
    const std::vector<std::string> files = Files();
    ASSERT_EQ(files.size(), 1u);
-   EXPECT_TRUE(std::regex_match(files[0], std::regex("Delmora\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.xml")));
+   EXPECT_TRUE(std::regex_match(
+      files[0], std::regex("Delmora\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.xml")));
 }
 
 TEST_F(RegistryLookup, FailedFindWithClassName)
@@ -274,16 +305,19 @@ TEST_F(RegistryLookup, FailedFindWithClassName)
    r.Register(a);
    testing::internal::CaptureStdout();
    EXPECT_EQ(r.Find("zz", "Cls", true), -1);
-   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ObjRegistry<T>::Find(zz,Cls): Not found !!\nreg :1 object registered:\n0(zz)\n");
+   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+             "ObjRegistry<T>::Find(zz,Cls): Not found !!\nreg :1 object registered:\n0(zz)\n");
    EXPECT_TRUE(Files().empty()); // no exception, no save
 
    testing::internal::CaptureStdout();
    EXPECT_THROW(r.Find("zz", "Cls"), DelmoraException);
    const std::string out = testing::internal::GetCapturedStdout();
-   EXPECT_EQ(out.rfind("ObjRegistry<T>::Find(zz,Cls): Not found !!\nreg :1 object registered:\n0(zz)\n"
-                       "Quendar ++ exception thrown!!\n  Message: ObjRegistry<T>::Find(zz,Cls): Not found !!\n",
-                       0),
-             0u)
+   EXPECT_EQ(
+      out.rfind(
+         "ObjRegistry<T>::Find(zz,Cls): Not found !!\nreg :1 object registered:\n0(zz)\n"
+         "Quendar ++ exception thrown!!\n  Message: ObjRegistry<T>::Find(zz,Cls): Not found !!\n",
+         0),
+      0u)
       << out;
 }
 
@@ -354,10 +388,12 @@ TEST(RegistryDeleteAll, MemberUnregisteringAnotherLeavesItAlive)
 TEST_F(RegistryWindows, FactoriesAreTypedByTheirObject)
 {
    static RefinableObj* seen = nullptr;
-   RegisterObjWindowFactory<RefinableObj>("RefinableObj", [](WXCrystObjBasic*, RefinableObj& obj) {
-      seen = &obj;
-      return NewFakeWindow();
-   });
+   RegisterObjWindowFactory<RefinableObj>("RefinableObj",
+                                          [](WXCrystObjBasic*, RefinableObj& obj)
+                                          {
+                                             seen = &obj;
+                                             return NewFakeWindow();
+                                          });
    RefinableObj obj;
    EXPECT_NE(CreateObjWindow("RefinableObj", nullptr, obj), nullptr);
    EXPECT_EQ(seen, &obj);
@@ -384,10 +420,11 @@ TEST_F(RegistryWindows, MemberWindowsFollowMembership)
    r.Unregister(a);
    r.Register(c);
    r.UnregisterAll();
-   EXPECT_EQ(gCalls, (std::vector<std::string>{"registry window Crystals in main", "create a in Crystals",
-                                               "add a to Crystals", "create b in Crystals", "add b to Crystals",
-                                               "remove a from Crystals", "create c in Crystals", "add c to Crystals",
-                                               "remove b from Crystals", "remove c from Crystals"}));
+   EXPECT_EQ(gCalls, (std::vector<std::string>{
+                        "registry window Crystals in main", "create a in Crystals",
+                        "add a to Crystals", "create b in Crystals", "add b to Crystals",
+                        "remove a from Crystals", "create c in Crystals", "add c to Crystals",
+                        "remove b from Crystals", "remove c from Crystals"}));
    gCalls.clear();
    {
       ObjRegistry<Item> shown("Shown");
@@ -467,13 +504,15 @@ TEST(RegistryOfOptions, NamesAreTitles)
 namespace
 {
 std::map<WXCrystObjBasic*, std::string>* gTeardownNames = nullptr;
-template<class T> WXCrystObjBasic* NamedRegistryWindow(WXCrystObjBasic*, ObjRegistry<T>& reg)
+template<class T>
+WXCrystObjBasic* NamedRegistryWindow(WXCrystObjBasic*, ObjRegistry<T>& reg)
 {
    WXCrystObjBasic* w = NewFakeWindow();
    (*gTeardownNames)[w] = reg.GetName();
    return w;
 }
-template<class T> void ShowRegistry(ObjRegistry<T>& reg)
+template<class T>
+void ShowRegistry(ObjRegistry<T>& reg)
 {
    RegisterObjWindowFactory(RegistryWindowKey<T>::Get(), &NamedRegistryWindow<T>);
    ASSERT_NE(reg.WXCreate(nullptr), nullptr);
@@ -483,7 +522,8 @@ template<class T> void ShowRegistry(ObjRegistry<T>& reg)
 void ShowGlobalRegistriesAndExit()
 {
    gTeardownNames = new std::map<WXCrystObjBasic*, std::string>;
-   gWindowHooks.destroy = [](WXCrystObjBasic* w) { std::fprintf(stderr, "[%s]", (*gTeardownNames)[w].c_str()); };
+   gWindowHooks.destroy = [](WXCrystObjBasic* w)
+   { std::fprintf(stderr, "[%s]", (*gTeardownNames)[w].c_str()); };
    ShowRegistry(gScatteringPowerRegistry);
    ShowRegistry(gCrystalRegistry);
    ShowRegistry(gPowderPatternRegistry);
@@ -497,9 +537,10 @@ void ShowGlobalRegistriesAndExit()
 TEST(GlobalRegistriesDeathTest, TornDownInReverseOrderAtExit)
 {
    // At exit each shown global registry deletes its window: the order shows the teardown order.
-   EXPECT_EXIT(ShowGlobalRegistriesAndExit(), ::testing::ExitedWithCode(0),
-               "\\[Global ScatteringPower Registry\\]\\[Global Scatterer Registry\\]"
-               "\\[List of all PowderPattern objects\\]\\[List of all PowderPattern Components\\]"
-               "\\[List of all Optimization objects\\]\\[Global DiffractionDataSingleCrystal Registry\\]"
-               "\\[List of all Crystals\\]");
+   EXPECT_EXIT(
+      ShowGlobalRegistriesAndExit(), ::testing::ExitedWithCode(0),
+      "\\[Global ScatteringPower Registry\\]\\[Global Scatterer Registry\\]"
+      "\\[List of all PowderPattern objects\\]\\[List of all PowderPattern Components\\]"
+      "\\[List of all Optimization objects\\]\\[Global DiffractionDataSingleCrystal Registry\\]"
+      "\\[List of all Crystals\\]");
 }

@@ -29,7 +29,8 @@ std::string Written(const XMLTag& tag)
 Attributes AttributesOf(const XMLTag& tag)
 {
    Attributes a;
-   for (int i = 0; i < tag.GetAttributeCount(); ++i) a.emplace_back(tag.GetAttributeName(i), tag.GetAttributeValue(i));
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+      a.emplace_back(tag.GetAttributeName(i), tag.GetAttributeValue(i));
    return a;
 }
 
@@ -70,7 +71,8 @@ TEST(XMLTagOutput, ValuesAreEscaped)
 {
    XMLTag tag("Crystal");
    tag.AddAttribute("Name", "a&b <i>c</i> \"q\" 2'-d");
-   EXPECT_EQ(Written(tag), "<Crystal Name=\"a&amp;b &lt;i&gt;c&lt;/i&gt; &quot;q&quot; 2&apos;-d\">");
+   EXPECT_EQ(Written(tag),
+             "<Crystal Name=\"a&amp;b &lt;i&gt;c&lt;/i&gt; &quot;q&quot; 2&apos;-d\">");
    EXPECT_EQ(tag.GetAttributeValue(0), "a&b <i>c</i> \"q\" 2'-d"); // stored unescaped
 }
 
@@ -87,10 +89,14 @@ struct ReadCase
 void PrintTo(const ReadCase& c, std::ostream* os)
 {
    for (const char* p = c.input; *p != '\0'; ++p)
-      *os << (*p == '\n' ? std::string("\\n") : *p == '\t' ? std::string("\\t") : std::string(1, *p));
+      *os << (*p == '\n'   ? std::string("\\n")
+              : *p == '\t' ? std::string("\\t")
+                           : std::string(1, *p));
 }
 
-class XMLTagRead : public ::testing::TestWithParam<ReadCase> {};
+class XMLTagRead : public ::testing::TestWithParam<ReadCase>
+{
+};
 
 TEST_P(XMLTagRead, ReadsTag)
 {
@@ -108,8 +114,12 @@ TEST_P(XMLTagRead, ReadsTag)
 INSTANTIATE_TEST_SUITE_P(
    Forms, XMLTagRead,
    ::testing::Values(
-      ReadCase{"<Crystal Name=\"Cimetidine form A\" SpaceGroup=\"P 1 21/c 1\">\n", "Crystal", false, false,
-               {{"Name", "Cimetidine form A"}, {"SpaceGroup", "P 1 21/c 1"}}, "\n"},
+      ReadCase{"<Crystal Name=\"Cimetidine form A\" SpaceGroup=\"P 1 21/c 1\">\n",
+               "Crystal",
+               false,
+               false,
+               {{"Name", "Cimetidine form A"}, {"SpaceGroup", "P 1 21/c 1"}},
+               "\n"},
       ReadCase{"<  Par Name = \"a\" >", "Par", false, false, {{"Name", "a"}}, ""},
       ReadCase{"</ Par >x", "Par", true, false, {}, "x"},
       ReadCase{"<//Par>", "Par", true, false, {}, ""},
@@ -117,21 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
       ReadCase{"<PivotAtom Name=\"C1\" />rest", "PivotAtom", false, true, {{"Name", "C1"}}, "rest"},
       ReadCase{"<Atom/>", "Atom", false, true, {}, ""},
       ReadCase{"1.0 2.0 3.0\n  </HKLGroup>\n", "HKLGroup", true, false, {}, "\n"},
-      ReadCase{"<Par Refined=\"1\" Limited=\"0\" Min=\"0\" Max=\"1\" Name=\"x\">0.125</Par>", "Par", false, false,
-               {{"Refined", "1"}, {"Limited", "0"}, {"Min", "0"}, {"Max", "1"}, {"Name", "x"}}, "0.125</Par>"},
-      ReadCase{"<RigidGroup Atom=\"C1\" Atom=\"C2\"/>", "RigidGroup", false, true, {{"Atom", "C1"}, {"Atom", "C2"}}, ""},
+      ReadCase{"<Par Refined=\"1\" Limited=\"0\" Min=\"0\" Max=\"1\" Name=\"x\">0.125</Par>",
+               "Par",
+               false,
+               false,
+               {{"Refined", "1"}, {"Limited", "0"}, {"Min", "0"}, {"Max", "1"}, {"Name", "x"}},
+               "0.125</Par>"},
+      ReadCase{"<RigidGroup Atom=\"C1\" Atom=\"C2\"/>",
+               "RigidGroup",
+               false,
+               true,
+               {{"Atom", "C1"}, {"Atom", "C2"}},
+               ""},
       // Values may hold blanks, '<', '>', '/' and line feeds.
-      ReadCase{"<A v=\"x > y/z <w\" u=\"l1\nl2\">", "A", false, false, {{"v", "x > y/z <w"}, {"u", "l1\nl2"}}, ""},
+      ReadCase{"<A v=\"x > y/z <w\" u=\"l1\nl2\">",
+               "A",
+               false,
+               false,
+               {{"v", "x > y/z <w"}, {"u", "l1\nl2"}},
+               ""},
       // Entities are decoded; unknown or broken ones stay as they are.
-      ReadCase{"<A v=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x42;&#xe5;&bogus;&#;&#x110000;&\"/>", "A", false, true,
-               {{"v", "<&>\"'AB\xc3\xa5&bogus;&#;&#x110000;&"}}, ""},
+      ReadCase{"<A v=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x42;&#xe5;&bogus;&#;&#x110000;&\"/>",
+               "A",
+               false,
+               true,
+               {{"v", "<&>\"'AB\xc3\xa5&bogus;&#;&#x110000;&"}},
+               ""},
       ReadCase{"<A v=\"\"/>", "A", false, true, {{"v", ""}}, ""},
       // Only the blank separates inside a tag: a tab stays in the name.
       ReadCase{"<Par\tName=\"x\">", "Par\tName=\"x\"", false, false, {}, ""}));
 
 TEST(XMLTagRead, RoundTripOfAwkwardValues)
 {
-   const std::vector<std::string> values = {"", " ", "\"", "\"\"", "&amp;", "a<b>c/d", "it's", "&#65;", "x\ny", "&"};
+   const std::vector<std::string> values = {"",        " ",    "\"",    "\"\"", "&amp;",
+                                            "a<b>c/d", "it's", "&#65;", "x\ny", "&"};
    XMLTag tag("T", true);
    for (const std::string& v : values) tag.AddAttribute("v", v);
    std::stringstream ss;
@@ -145,12 +174,13 @@ TEST(XMLTagRead, RoundTripOfAwkwardValues)
 
 TEST(XMLTagRead, SequenceOfTags)
 {
-   std::istringstream is("<Delmora Date=\"2024-03-05T14:07:09GMT\">\n"
-                         "  <Crystal Name=\"c\" SpaceGroup=\"P1\">\n"
-                         "    <Par Refined=\"0\" Limited=\"1\" Min=\"1\" Max=\"100\" Name=\"a\">10</Par>\n"
-                         "    <Option Name=\"o\" Choice=\"0\" ChoiceName=\"Yes\"/>\n"
-                         "  </Crystal>\n"
-                         "</Delmora>");
+   std::istringstream is(
+      "<Delmora Date=\"2024-03-05T14:07:09GMT\">\n"
+      "  <Crystal Name=\"c\" SpaceGroup=\"P1\">\n"
+      "    <Par Refined=\"0\" Limited=\"1\" Min=\"1\" Max=\"100\" Name=\"a\">10</Par>\n"
+      "    <Option Name=\"o\" Choice=\"0\" ChoiceName=\"Yes\"/>\n"
+      "  </Crystal>\n"
+      "</Delmora>");
    std::vector<std::string> seen;
    for (int guard = 0; guard < 100; ++guard)
    {
@@ -160,15 +190,29 @@ TEST(XMLTagRead, SequenceOfTags)
          EXPECT_EQ(tag.GetName(), "");
          break;
       }
-      seen.push_back(std::string(tag.IsEndTag() ? "/" : "") + tag.GetName() + (tag.IsEmptyTag() ? "/" : ""));
+      seen.push_back(std::string(tag.IsEndTag() ? "/" : "") + tag.GetName() +
+                     (tag.IsEmptyTag() ? "/" : ""));
    }
-   EXPECT_EQ(seen, (std::vector<std::string>{"Delmora", "Crystal", "Par", "/Par", "Option/", "/Crystal", "/Delmora"}));
+   EXPECT_EQ(seen, (std::vector<std::string>{"Delmora", "Crystal", "Par", "/Par", "Option/",
+                                             "/Crystal", "/Delmora"}));
 }
 
 TEST(XMLTagRead, TruncatedInputEndsCleanly)
 {
-   const char* inputs[] = {"", "   \n", "no tag at all", "<", "<   ", "</", "<Par", "<Par ", "<Par Name",
-                           "<Par Name=", "<Par Name=\"abc", "<Par Name=\"abc\"", "<Par Name=\"abc\" ", "<Par /",
+   const char* inputs[] = {"",
+                           "   \n",
+                           "no tag at all",
+                           "<",
+                           "<   ",
+                           "</",
+                           "<Par",
+                           "<Par ",
+                           "<Par Name",
+                           "<Par Name=",
+                           "<Par Name=\"abc",
+                           "<Par Name=\"abc\"",
+                           "<Par Name=\"abc\" ",
+                           "<Par /",
                            "<Par Name=\"a\" Max"};
    for (const char* input : inputs)
    {
@@ -241,15 +285,23 @@ TEST(XMLTagAttributes, LookupByName)
 TEST(XMLNumberFormat, WritesTheShortestTextThatReadsBack)
 {
    // Doubles: shortest round trip in double precision.
-   const std::pair<double, const char*> doubles[] = {
-      {0.125, "0.125"}, {0., "0"}, {-0.5, "-0.5"}, {10., "10"}, {1e-7, "1e-07"},
-      {123456789., "123456789"}, {0.000123456789, "0.000123456789"}, {NAN, "nan"},
-      {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+   const std::pair<double, const char*> doubles[] = {{0.125, "0.125"},
+                                                     {0., "0"},
+                                                     {-0.5, "-0.5"},
+                                                     {10., "10"},
+                                                     {1e-7, "1e-07"},
+                                                     {123456789., "123456789"},
+                                                     {0.000123456789, "0.000123456789"},
+                                                     {NAN, "nan"},
+                                                     {INFINITY, "inf"},
+                                                     {-INFINITY, "-inf"}};
    for (const auto& c : doubles) EXPECT_EQ(XMLNumber(c.first), c.second) << c.second;
    // Floats: shortest round trip in single precision; simple values keep their short form.
    const std::pair<float, const char*> floats[] = {
-      {0.1f, "0.1"}, {127.3791f, "127.3791"}, {127.379f, "127.379"}, {100.00002f, "100.00002"},
-      {1e6f, "1e+06"}, {3.4028235e38f, "3.4028235e+38"}, {-0.f, "-0"}};
+      {0.1f, "0.1"},         {127.3791f, "127.3791"},
+      {127.379f, "127.379"}, {100.00002f, "100.00002"},
+      {1e6f, "1e+06"},       {3.4028235e38f, "3.4028235e+38"},
+      {-0.f, "-0"}};
    for (const auto& c : floats) EXPECT_EQ(XMLNumber(c.first), c.second) << c.second;
 }
 

@@ -20,7 +20,10 @@ using tarsel_test::QuietMessages;
 
 const REAL kRight = REAL(M_PI / 2);
 
-RefinablePar &ParOf(Scatterer &s, const char *name) { return *s.GetPar(std::string(name)); }
+RefinablePar& ParOf(Scatterer& s, const char* name)
+{
+   return *s.GetPar(std::string(name));
+}
 } // namespace
 
 TEST(Crystal, NewCrystalDefaultsOptionsAndRegistries)
@@ -51,7 +54,7 @@ TEST(Crystal, NewCrystalDefaultsOptionsAndRegistries)
       EXPECT_EQ(c2.GetSpaceGroup().GetNumber(), 14);
       EXPECT_NEAR(c2.GetLatticeParameter(4), kRight, 1e-6);
       EXPECT_GE(gCrystalRegistry.Find(c2), 0);
-      const Crystal *p = &c2;
+      const Crystal* p = &c2;
       (void)p;
    }
    EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
@@ -61,19 +64,19 @@ TEST(Crystal, ComponentsInInsertionOrderAndLazyRebuild)
 {
    QuietMessages q;
    Crystal c(10, 10, 10, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   ScatteringPowerAtom *fe = new ScatteringPowerAtom("Fe", "Fe");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe");
    c.InsertScatteringPower(o);
    c.InsertScatteringPower(fe);
-   Atom *a1 = new Atom(0.1, 0.2, 0.3, "O1", o);
-   Atom *a2 = new Atom(0.4, 0.5, 0.6, "Fe1", fe, 0.5);
-   Atom *a3 = new Atom(0.7, 0.8, 0.9, "O2", o);
+   Atom* a1 = new Atom(0.1, 0.2, 0.3, "O1", o);
+   Atom* a2 = new Atom(0.4, 0.5, 0.6, "Fe1", fe, 0.5);
+   Atom* a3 = new Atom(0.7, 0.8, 0.9, "O2", o);
    c.InsertScatterer(a1);
    c.InsertScatterer(a2);
    c.InsertScatterer(a3);
    EXPECT_EQ(&a1->GetCrystal(), &c);
 
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    ASSERT_EQ(l.GetComponentCount(), 3);
    EXPECT_FLOAT_EQ(l(0).x, 0.1f);
    EXPECT_FLOAT_EQ(l(1).occupancy, 0.5f);
@@ -118,7 +121,7 @@ TEST(Crystal, CorrectionsFollowTheOptionAndTheLattice)
    QuietMessages q;
    // Two O 0.75 A apart in P1: 2/3 each with the correction, 1 without.
    Crystal c(10, 10, 10, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
    c.InsertScatterer(new Atom(0.1, 0.1, 0.1, "O1", o));
    c.InsertScatterer(new Atom(0.175, 0.1, 0.1, "O2", o));
@@ -129,7 +132,7 @@ TEST(Crystal, CorrectionsFollowTheOptionAndTheLattice)
    c.GetOption(1).SetChoice(1);
    EXPECT_NEAR(c.GetComponentList()(1).dynamicalOccupancyCorrection, 2. / 3, 5e-4);
    // Stretching the cell to 12 A moves the pair to 0.9 A: 1/(1 + 0.2).
-   RefinablePar &a = *c.GetPar(std::string("a"));
+   RefinablePar& a = *c.GetPar(std::string("a"));
    a.SetIsFixed(false);
    a.SetValue(12);
    EXPECT_NEAR(c.GetComponentList()(0).dynamicalOccupancyCorrection, 1 / 1.2, 1e-3);
@@ -139,7 +142,7 @@ TEST(Crystal, SpaceGroupChangeRefreshesCorrections)
 {
    QuietMessages q;
    Crystal c(5, 5, 5, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
    c.InsertScatterer(new Atom(0, 0, 0, "O1", o));
    EXPECT_FLOAT_EQ(c.GetComponentList()(0).dynamicalOccupancyCorrection, 1.f);
@@ -153,8 +156,8 @@ TEST(Crystal, ScatteringPowerDeletionErasesTableEntries)
 {
    QuietMessages q;
    Crystal c(10, 10, 10, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   ScatteringPowerAtom *fe = new ScatteringPowerAtom("Fe", "Fe");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe");
    c.InsertScatteringPower(o);
    c.InsertScatteringPower(fe);
    c.SetAntiBumpDistance(*o, *fe, 2, false);
@@ -187,13 +190,13 @@ TEST(Crystal, EnterOptimizationStepsAndCutoff)
       REAL expectedCutoff;
    };
    const Case cases[] = {
-       {false, 1, -1, 1}, {true, 1, -1, 4}, {true, 0, -1, 1}, {false, 1, 3, 3}, {true, 1, 5, 5}};
-   for (const Case &k : cases)
+      {false, 1, -1, 1}, {true, 1, -1, 4}, {true, 0, -1, 1}, {false, 1, 3, 3}, {true, 1, 5, 5}};
+   for (const Case& k : cases)
    {
       Crystal c(10, 10, 10, "P1");
-      ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+      ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
       c.InsertScatteringPower(o);
-      Atom *a = new Atom(0.1, 0.2, 0.3, "O1", o);
+      Atom* a = new Atom(0.1, 0.2, 0.3, "O1", o);
       c.InsertScatterer(a);
       if (k.bondValence) c.SetBondValenceR0(*o, *o, 1.5);
       c.SetBondValenceCostScale(k.bondValenceScale);
@@ -218,9 +221,9 @@ struct SwapFixture
 {
    QuietMessages q;
    Crystal c{10, 10, 10, "P1"};
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   Atom *a1 = new Atom(0.1f, 0.2f, 0.3f, "O1", o);
-   Atom *a2 = new Atom(0.6f, 0.7f, 0.8f, "O2", o);
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   Atom* a1 = new Atom(0.1f, 0.2f, 0.3f, "O1", o);
+   Atom* a2 = new Atom(0.6f, 0.7f, 0.8f, "O2", o);
    SwapFixture()
    {
       c.InsertScatteringPower(o);
@@ -249,8 +252,9 @@ TEST(Crystal, SwapMoveRateAndExactExchange)
       const REAL after = f.a1->GetX();
       f.c.RandomMove(1, gCategoryRoot);
       ASSERT_EQ(f.a1->GetX(), after);
-      const bool exchanged = f.a1->GetX() == p2[0] && f.a1->GetY() == p2[1] && f.a1->GetZ() == p2[2] &&
-                             f.a2->GetX() == p1[0] && f.a2->GetY() == p1[1] && f.a2->GetZ() == p1[2];
+      const bool exchanged = f.a1->GetX() == p2[0] && f.a1->GetY() == p2[1] &&
+                             f.a1->GetZ() == p2[2] && f.a2->GetX() == p1[0] &&
+                             f.a2->GetY() == p1[1] && f.a2->GetZ() == p1[2];
       if (exchanged)
       {
          ++swaps;
@@ -278,7 +282,7 @@ TEST(Crystal, SwapNeverDuplicatesAFixedAtom)
       f.c.RandomMove(1, gCategoryRoot);
       ASSERT_FALSE(f.a1->GetX() == f.a2->GetX() && f.a1->GetY() == f.a2->GetY() &&
                    f.a1->GetZ() == f.a2->GetZ())
-          << "trial " << t;
+         << "trial " << t;
    }
    EXPECT_FLOAT_EQ(f.a1->GetX(), 0.1f);
 }
@@ -296,9 +300,9 @@ TEST(Crystal, OneOrNoScattererNeverSwaps)
    EXPECT_EQ(empty.GetComponentList().GetComponentCount(), 0);
 
    Crystal c(10, 10, 10, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
-   Atom *a = new Atom(0.5f, 0.5f, 0.5f, "O1", o);
+   Atom* a = new Atom(0.5f, 0.5f, 0.5f, "O1", o);
    c.InsertScatterer(a);
    a->BuildFreeParameterList();
    for (int t = 0; t < 2000; ++t)

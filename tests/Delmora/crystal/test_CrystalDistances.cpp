@@ -28,10 +28,10 @@ using tarsel_test::Metric;
 
 // Brute-force distances from copy 0 of component k to every copy (all operations,
 // centring and inversion) of every component j and every lattice shift, within r.
-std::map<int, std::vector<double>> BruteForce(const Crystal &c, const int k, const double r)
+std::map<int, std::vector<double>> BruteForce(const Crystal& c, const int k, const double r)
 {
    const Metric metric(c);
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    int n[3];
    for (int i = 0; i < 3; ++i) n[i] = int(std::ceil(r / metric.spacing[i])) + 1;
    std::map<int, std::vector<double>> out;
@@ -55,18 +55,18 @@ std::map<int, std::vector<double>> BruteForce(const Crystal &c, const int k, con
    return out;
 }
 
-std::map<int, std::vector<double>> TableDistances(const Crystal &c, const int k)
+std::map<int, std::vector<double>> TableDistances(const Crystal& c, const int k)
 {
    std::map<int, std::vector<double>> out;
-   for (const NeighbourEntry &e : c.GetNeighbourTable()[k].neighbours)
+   for (const NeighbourEntry& e : c.GetNeighbourTable()[k].neighbours)
       out[e.componentIndex].push_back(std::sqrt(double(e.squaredDistance)));
-   for (auto &p : out) std::sort(p.second.begin(), p.second.end());
+   for (auto& p : out) std::sort(p.second.begin(), p.second.end());
    return out;
 }
 
 // Every brute-force neighbour below r - tol is in the table and nothing beyond r + tol is;
 // matched distances agree within tol.
-void CompareWithBruteForce(const Crystal &c, const double r, const std::string &what)
+void CompareWithBruteForce(const Crystal& c, const double r, const std::string& what)
 {
    const double tol = 0.006;
    const int n = c.GetComponentList().GetComponentCount();
@@ -77,12 +77,13 @@ void CompareWithBruteForce(const Crystal &c, const double r, const std::string &
       for (int j = 0; j < n; ++j)
       {
          const std::vector<double> empty;
-         const std::vector<double> &b = bf.count(j) ? bf.at(j) : empty;
-         const std::vector<double> &t = tb.count(j) ? tb.at(j) : empty;
+         const std::vector<double>& b = bf.count(j) ? bf.at(j) : empty;
+         const std::vector<double>& t = tb.count(j) ? tb.at(j) : empty;
          const size_t inner = std::lower_bound(b.begin(), b.end(), r - tol) - b.begin();
          const size_t outer = std::upper_bound(b.begin(), b.end(), r + tol) - b.begin();
          ASSERT_GE(t.size(), inner) << what << ": component " << k << " misses neighbours of " << j;
-         ASSERT_LE(t.size(), outer) << what << ": component " << k << " has extra neighbours of " << j;
+         ASSERT_LE(t.size(), outer)
+            << what << ": component " << k << " has extra neighbours of " << j;
          for (size_t i = 0; i < t.size(); ++i)
             ASSERT_NEAR(t[i], b[i], tol) << what << " k=" << k << " j=" << j << " i=" << i;
          for (double d : t) ASSERT_LE(d, r + 1e-4);
@@ -92,14 +93,14 @@ void CompareWithBruteForce(const Crystal &c, const double r, const std::string &
 
 struct NeighbourCase
 {
-   const char *name;
-   const char *symbol;
+   const char* name;
+   const char* symbol;
    double a, b, c, alpha, beta, gamma; // degrees
    int atoms;                          // random atoms, each with a close partner
    double cutoff;                      // 10: outside optimisation
 };
 
-void Fill(Crystal &c, ScatteringPower *p, const int atoms, const uint64_t seed)
+void Fill(Crystal& c, ScatteringPower* p, const int atoms, const uint64_t seed)
 {
    Lcg rnd(seed);
    const Metric metric(c);
@@ -111,11 +112,11 @@ void Fill(Crystal &c, ScatteringPower *p, const int atoms, const uint64_t seed)
       double v[3] = {rnd() - 0.5, rnd() - 0.5, rnd() - 0.5};
       const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
       const double want = 0.6 + 0.35 * rnd();
-      for (double &e : v) e *= want / len;
+      for (double& e : v) e *= want / len;
       REAL fx = REAL(v[0]), fy = REAL(v[1]), fz = REAL(v[2]);
       c.CartToFract(fx, fy, fz);
       c.InsertScatterer(
-          new Atom(REAL(x + fx), REAL(y + fy), REAL(z + fz), "B" + std::to_string(i), p));
+         new Atom(REAL(x + fx), REAL(y + fy), REAL(z + fz), "B" + std::to_string(i), p));
    }
 }
 } // namespace
@@ -127,10 +128,10 @@ class NeighbourTable : public ::testing::TestWithParam<NeighbourCase>
 TEST_P(NeighbourTable, MatchesBruteForce)
 {
    QuietMessages q;
-   const NeighbourCase &k = GetParam();
+   const NeighbourCase& k = GetParam();
    Crystal c(REAL(k.a), REAL(k.b), REAL(k.c), REAL(k.alpha * kDeg), REAL(k.beta * kDeg),
              REAL(k.gamma * kDeg), k.symbol);
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    Fill(c, p, k.atoms, 1234567 + k.atoms);
    if (k.cutoff < 10)
@@ -152,9 +153,12 @@ TEST_P(NeighbourTable, MatchesBruteForce)
          for (int j = 0; j <= i; ++j)
          {
             const bool any = bf.count(j) && !bf.at(j).empty() && bf.at(j).front() < 9.99;
-            if (any) {
+            if (any)
+            {
                EXPECT_NEAR(m(i, j), bf.at(j).front(), 0.006) << k.name << " " << i << "," << j;
-            } else if (!bf.count(j) || bf.at(j).empty()) {
+            }
+            else if (!bf.count(j) || bf.at(j).empty())
+            {
                EXPECT_EQ(m(i, j), -1);
             }
             EXPECT_EQ(m(i, j), m(j, i));
@@ -164,39 +168,39 @@ TEST_P(NeighbourTable, MatchesBruteForce)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, NeighbourTable,
-    ::testing::Values(
-        NeighbourCase{"P1 oblique", "P1", 6.1, 7.2, 6.3, 80, 95, 100, 3, 10},
-        NeighbourCase{"P-1", "P -1", 7, 8, 9, 85, 95, 105, 3, 10},
-        NeighbourCase{"P21/c", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90, 3, 10},
-        NeighbourCase{"Fm-3m", "F m -3 m", 5.64, 5.64, 5.64, 90, 90, 90, 1, 10},
-        NeighbourCase{"R-3:H", "R -3", 9, 9, 12, 90, 90, 120, 2, 10},
-        NeighbourCase{"C2/c", "C 2/c", 10, 8, 12, 90, 100, 90, 2, 10},
-        NeighbourCase{"P1 oblique r3", "P1", 8.1, 9.2, 7.3, 80, 95, 100, 5, 3},
-        NeighbourCase{"P-1 r1", "P -1", 7, 8, 9, 85, 95, 105, 5, 1},
-        NeighbourCase{"P21/c r3", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90, 5, 3},
-        NeighbourCase{"Fm-3m r1", "F m -3 m", 20, 20, 20, 90, 90, 90, 5, 1},
-        NeighbourCase{"Fm-3m r3", "F m -3 m", 20, 20, 20, 90, 90, 90, 5, 3},
-        NeighbourCase{"C2/c r1", "C 2/c", 20, 15, 25, 90, 100, 90, 5, 1},
-        NeighbourCase{"C2/c r5", "C 2/c", 20, 15, 25, 90, 100, 90, 5, 5},
-        NeighbourCase{"Ia-3d r3", "I a -3 d", 20, 20, 20, 90, 90, 90, 5, 3},
-        NeighbourCase{"R-3:H r1", "R -3", 15, 15, 30, 90, 90, 120, 5, 1},
-        NeighbourCase{"R-3:H r4", "R -3", 15, 15, 30, 90, 90, 120, 5, 4},
-        // gamma = 150 deg: the nearest image is not the fractional minimum image
-        NeighbourCase{"P1 gamma150 r2", "P1", 5, 5, 10, 90, 90, 150, 2, 2}),
-    [](const ::testing::TestParamInfo<NeighbourCase> & tp) {
-       std::string s = tp.param.name;
-       for (char &ch : s)
-          if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-       return s;
-    });
+   Groups, NeighbourTable,
+   ::testing::Values(NeighbourCase{"P1 oblique", "P1", 6.1, 7.2, 6.3, 80, 95, 100, 3, 10},
+                     NeighbourCase{"P-1", "P -1", 7, 8, 9, 85, 95, 105, 3, 10},
+                     NeighbourCase{"P21/c", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90, 3, 10},
+                     NeighbourCase{"Fm-3m", "F m -3 m", 5.64, 5.64, 5.64, 90, 90, 90, 1, 10},
+                     NeighbourCase{"R-3:H", "R -3", 9, 9, 12, 90, 90, 120, 2, 10},
+                     NeighbourCase{"C2/c", "C 2/c", 10, 8, 12, 90, 100, 90, 2, 10},
+                     NeighbourCase{"P1 oblique r3", "P1", 8.1, 9.2, 7.3, 80, 95, 100, 5, 3},
+                     NeighbourCase{"P-1 r1", "P -1", 7, 8, 9, 85, 95, 105, 5, 1},
+                     NeighbourCase{"P21/c r3", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90, 5, 3},
+                     NeighbourCase{"Fm-3m r1", "F m -3 m", 20, 20, 20, 90, 90, 90, 5, 1},
+                     NeighbourCase{"Fm-3m r3", "F m -3 m", 20, 20, 20, 90, 90, 90, 5, 3},
+                     NeighbourCase{"C2/c r1", "C 2/c", 20, 15, 25, 90, 100, 90, 5, 1},
+                     NeighbourCase{"C2/c r5", "C 2/c", 20, 15, 25, 90, 100, 90, 5, 5},
+                     NeighbourCase{"Ia-3d r3", "I a -3 d", 20, 20, 20, 90, 90, 90, 5, 3},
+                     NeighbourCase{"R-3:H r1", "R -3", 15, 15, 30, 90, 90, 120, 5, 1},
+                     NeighbourCase{"R-3:H r4", "R -3", 15, 15, 30, 90, 90, 120, 5, 4},
+                     // gamma = 150 deg: the nearest image is not the fractional minimum image
+                     NeighbourCase{"P1 gamma150 r2", "P1", 5, 5, 10, 90, 90, 150, 2, 2}),
+   [](const ::testing::TestParamInfo<NeighbourCase>& tp)
+   {
+      std::string s = tp.param.name;
+      for (char& ch : s)
+         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return s;
+   });
 
 TEST(NeighbourTable, ObliqueCellFindsTheShortImage)
 {
    // a = b = 5, c = 10, gamma = 150 deg, difference (0.45, 0.55, 0): 1.38 A, not 4.35 A.
    QuietMessages q;
    Crystal c(5, 5, 10, REAL(M_PI / 2), REAL(M_PI / 2), REAL(150 * kDeg), "P1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0, 0, 0, "C1", p));
    c.InsertScatterer(new Atom(0.45f, 0.55f, 0, "C2", p));
@@ -204,7 +208,7 @@ TEST(NeighbourTable, ObliqueCellFindsTheShortImage)
    c.EnterOptimization(true);
    c.BuildNeighbourTable();
    double best = 100;
-   for (const NeighbourEntry &e : c.GetNeighbourTable()[0].neighbours)
+   for (const NeighbourEntry& e : c.GetNeighbourTable()[0].neighbours)
       if (e.componentIndex == 1) best = std::min(best, std::sqrt(double(e.squaredDistance)));
    EXPECT_NEAR(best, 1.3837, 0.005);
 }
@@ -213,14 +217,14 @@ TEST(NeighbourTable, LatticeImagesOfOneAtom)
 {
    QuietMessages q;
    Crystal c(6, 6, 6, "P1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0.1f, 0.2f, 0.3f, "C1", p));
    c.BuildNeighbourTable();
-   const auto &list = c.GetNeighbourTable()[0].neighbours;
+   const auto& list = c.GetNeighbourTable()[0].neighbours;
    ASSERT_EQ(list.size(), 18u);
    int at6 = 0, at849 = 0;
-   for (const NeighbourEntry &e : list)
+   for (const NeighbourEntry& e : list)
    {
       const double d = std::sqrt(double(e.squaredDistance));
       if (std::fabs(d - 6) < 1e-3) ++at6;
@@ -244,12 +248,12 @@ TEST(NeighbourTable, InversionCopyAtZeroDistance)
 {
    QuietMessages q;
    Crystal c(5, 5, 5, "P -1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0, 0, 0, "O1", p));
    c.BuildNeighbourTable();
    bool found = false;
-   for (const NeighbourEntry &e : c.GetNeighbourTable()[0].neighbours)
+   for (const NeighbourEntry& e : c.GetNeighbourTable()[0].neighbours)
       if (e.squaredDistance < 1e-6 && e.symmetryIndex == 1) found = true;
    EXPECT_TRUE(found);
 }
@@ -258,7 +262,7 @@ TEST(NeighbourTable, NoCopyWithinTheCutoffGivesMinusOne)
 {
    QuietMessages q;
    Crystal c(30, 30, 30, "P1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0, 0, 0, "O1", p));
    c.InsertScatterer(new Atom(0.5f, 0.5f, 0.5f, "O2", p));
@@ -280,13 +284,13 @@ namespace
 {
 struct Site
 {
-   const char *power; // name of the power (its symbol is the same)
+   const char* power; // name of the power (its symbol is the same)
    REAL x, y, z;
 };
 struct OccupancyCase
 {
-   const char *name;
-   const char *symbol;
+   const char* name;
+   const char* symbol;
    REAL a;
    std::vector<Site> sites;
    bool useCorrection;
@@ -301,46 +305,62 @@ class OccupancyCorrection : public ::testing::TestWithParam<OccupancyCase>
 TEST_P(OccupancyCorrection, Factors)
 {
    QuietMessages q;
-   const OccupancyCase &k = GetParam();
+   const OccupancyCase& k = GetParam();
    Crystal c(k.a, k.a, k.a, k.symbol);
-   std::map<std::string, ScatteringPowerAtom *> powers;
-   for (const Site &s : k.sites)
+   std::map<std::string, ScatteringPowerAtom*> powers;
+   for (const Site& s : k.sites)
       if (!powers.count(s.power))
       {
          powers[s.power] = new ScatteringPowerAtom(s.power, s.power);
          c.InsertScatteringPower(powers[s.power]);
       }
    int i = 0;
-   for (const Site &s : k.sites)
-      c.InsertScatterer(new Atom(s.x, s.y, s.z, std::string(s.power) + std::to_string(i++), powers[s.power]));
+   for (const Site& s : k.sites)
+      c.InsertScatterer(
+         new Atom(s.x, s.y, s.z, std::string(s.power) + std::to_string(i++), powers[s.power]));
    c.GetOption(1).SetChoice(k.useCorrection ? 1 : 0);
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    ASSERT_EQ(l.GetComponentCount(), int(k.expected.size()));
    for (int j = 0; j < l.GetComponentCount(); ++j)
       EXPECT_NEAR(l(j).dynamicalOccupancyCorrection, k.expected[j], 5e-4) << k.name << " " << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Structures, OccupancyCorrection,
-    ::testing::Values(
-        OccupancyCase{"OnInversionCentre", "P -1", 5, {{"O", 0, 0, 0}}, true, {0.5}},
-        OccupancyCase{"OffCentre", "P -1", 5, {{"O", 0.08f, 0, 0}}, true, {1 / 1.4}},
-        OccupancyCase{"TwoClose", "P1", 10, {{"O", 0.1f, 0.1f, 0.1f}, {"O", 0.175f, 0.1f, 0.1f}}, true,
-                      {2. / 3, 2. / 3}},
-        OccupancyCase{"DifferentElements", "P1", 10, {{"O", 0.1f, 0.1f, 0.1f}, {"Fe", 0.1f, 0.1f, 0.1f}},
-                      true, {1, 1}},
-        OccupancyCase{"NaCl", "F m -3 m", 5.64f, {{"Na", 0, 0, 0}, {"Cl", 0.5f, 0.5f, 0.5f}}, true,
-                      {1. / 48, 1. / 48}},
-        OccupancyCase{"OptionNo", "F m -3 m", 5.64f, {{"Na", 0, 0, 0}, {"Cl", 0.5f, 0.5f, 0.5f}}, false,
-                      {1, 1}}),
-    [](const ::testing::TestParamInfo<OccupancyCase> & tp) { return std::string(tp.param.name); });
+   Structures, OccupancyCorrection,
+   ::testing::Values(OccupancyCase{"OnInversionCentre", "P -1", 5, {{"O", 0, 0, 0}}, true, {0.5}},
+                     OccupancyCase{"OffCentre", "P -1", 5, {{"O", 0.08f, 0, 0}}, true, {1 / 1.4}},
+                     OccupancyCase{"TwoClose",
+                                   "P1",
+                                   10,
+                                   {{"O", 0.1f, 0.1f, 0.1f}, {"O", 0.175f, 0.1f, 0.1f}},
+                                   true,
+                                   {2. / 3, 2. / 3}},
+                     OccupancyCase{"DifferentElements",
+                                   "P1",
+                                   10,
+                                   {{"O", 0.1f, 0.1f, 0.1f}, {"Fe", 0.1f, 0.1f, 0.1f}},
+                                   true,
+                                   {1, 1}},
+                     OccupancyCase{"NaCl",
+                                   "F m -3 m",
+                                   5.64f,
+                                   {{"Na", 0, 0, 0}, {"Cl", 0.5f, 0.5f, 0.5f}},
+                                   true,
+                                   {1. / 48, 1. / 48}},
+                     OccupancyCase{"OptionNo",
+                                   "F m -3 m",
+                                   5.64f,
+                                   {{"Na", 0, 0, 0}, {"Cl", 0.5f, 0.5f, 0.5f}},
+                                   false,
+                                   {1, 1}}),
+   [](const ::testing::TestParamInfo<OccupancyCase>& tp) { return std::string(tp.param.name); });
 
 TEST(OccupancyCorrection, NaClTotalAndNoRecomputationOnBiso)
 {
    QuietMessages q;
    Crystal c(5.64f, 5.64f, 5.64f, "F m -3 m");
-   ScatteringPowerAtom *na = new ScatteringPowerAtom("Na", "Na");
-   ScatteringPowerAtom *cl = new ScatteringPowerAtom("Cl", "Cl");
+   ScatteringPowerAtom* na = new ScatteringPowerAtom("Na", "Na");
+   ScatteringPowerAtom* cl = new ScatteringPowerAtom("Cl", "Cl");
    c.InsertScatteringPower(na);
    c.InsertScatteringPower(cl);
    c.InsertScatterer(new Atom(0, 0, 0, "Na1", na));
@@ -349,7 +369,8 @@ TEST(OccupancyCorrection, NaClTotalAndNoRecomputationOnBiso)
    c.PrintInfo(os);
    const std::string s = os.str();
    EXPECT_NE(s.find("List of scattering components (atoms): 2\n"), std::string::npos);
-   EXPECT_NE(s.find(" Total number of components (atoms) in one unit cell : 8"), std::string::npos) << s;
+   EXPECT_NE(s.find(" Total number of components (atoms) in one unit cell : 8"), std::string::npos)
+      << s;
    const uint64_t tick = c.GetClockOccupancyCorrection().GetTick();
    na->SetBiso(2);
    c.GetComponentList();
@@ -361,11 +382,11 @@ TEST(OccupancyCorrection, DummyAtomKeepsOne)
 {
    QuietMessages q;
    Crystal c(10, 10, 10, "P -1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
    c.InsertScatterer(new Atom(0, 0, 0, "D1", nullptr));
    c.InsertScatterer(new Atom(0, 0, 0, "O1", o));
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    EXPECT_FLOAT_EQ(l(0).dynamicalOccupancyCorrection, 1.f);
    EXPECT_NEAR(l(1).dynamicalOccupancyCorrection, 0.5, 1e-5);
 }
@@ -377,8 +398,8 @@ namespace
 {
 struct BumpCase
 {
-   const char *name;
-   const char *symbol;
+   const char* name;
+   const char* symbol;
    REAL x2; // second atom at (x2, 0.25, 0.25), the first at (0.25, 0.25, 0.25); 20 A cubic cell
    bool merge;
    double expected; // scale 1
@@ -392,9 +413,9 @@ class AntiBump : public ::testing::TestWithParam<BumpCase>
 TEST_P(AntiBump, Cost)
 {
    QuietMessages q;
-   const BumpCase &k = GetParam();
+   const BumpCase& k = GetParam();
    Crystal c(20, 20, 20, k.symbol);
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0.25f, 0.25f, 0.25f, "C1", p));
    c.InsertScatterer(new Atom(k.x2, 0.25f, 0.25f, "C2", p));
@@ -405,27 +426,28 @@ TEST_P(AntiBump, Cost)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pairs, AntiBump,
-    ::testing::Values(BumpCase{"AtTheDistance", "P1", 0.35f, true, 0},
-                      BumpCase{"AtTheDistanceNoMerge", "P1", 0.35f, false, 0},
-                      BumpCase{"HalfMerge", "P1", 0.30f, true, 50},
-                      // 2 (10 tan(1.5707649108683606 * 0.5))^2
-                      BumpCase{"HalfNoMerge", "P1", 0.30f, false, 199.98743},
-                      BumpCase{"MergedSameSpot", "P1", 0.25f, true, 0},
-                      // two copies per cell in P-1, the inversion images far away
-                      BumpCase{"HalfMergeP-1", "P -1", 0.30f, true, 100}),
-    [](const ::testing::TestParamInfo<BumpCase> & tp) {
-       std::string s = tp.param.name;
-       for (char &ch : s)
-          if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-       return s;
-    });
+   Pairs, AntiBump,
+   ::testing::Values(BumpCase{"AtTheDistance", "P1", 0.35f, true, 0},
+                     BumpCase{"AtTheDistanceNoMerge", "P1", 0.35f, false, 0},
+                     BumpCase{"HalfMerge", "P1", 0.30f, true, 50},
+                     // 2 (10 tan(1.5707649108683606 * 0.5))^2
+                     BumpCase{"HalfNoMerge", "P1", 0.30f, false, 199.98743},
+                     BumpCase{"MergedSameSpot", "P1", 0.25f, true, 0},
+                     // two copies per cell in P-1, the inversion images far away
+                     BumpCase{"HalfMergeP-1", "P -1", 0.30f, true, 100}),
+   [](const ::testing::TestParamInfo<BumpCase>& tp)
+   {
+      std::string s = tp.param.name;
+      for (char& ch : s)
+         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return s;
+   });
 
 TEST(AntiBump, EmptyTableOrZeroScaleCostsNothing)
 {
    QuietMessages q;
    Crystal c(20, 20, 20, "P1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0.25f, 0.25f, 0.25f, "C1", p));
    c.InsertScatterer(new Atom(0.26f, 0.25f, 0.25f, "C2", p));
@@ -444,10 +466,10 @@ TEST(AntiBump, RecomputedWhenAnAtomMoves)
 {
    QuietMessages q;
    Crystal c(20, 20, 20, "P1");
-   ScatteringPowerAtom *p = new ScatteringPowerAtom("C", "C");
+   ScatteringPowerAtom* p = new ScatteringPowerAtom("C", "C");
    c.InsertScatteringPower(p);
    c.InsertScatterer(new Atom(0.25f, 0.25f, 0.25f, "C1", p));
-   Atom *a2 = new Atom(0.30f, 0.25f, 0.25f, "C2", p);
+   Atom* a2 = new Atom(0.30f, 0.25f, 0.25f, "C2", p);
    c.InsertScatterer(a2);
    c.SetAntiBumpDistance(*p, *p, 2, true);
    c.EnterOptimization(true);
@@ -461,8 +483,8 @@ TEST(BondValence, CationAnionPair)
 {
    QuietMessages q;
    Crystal c(20, 20, 20, "P1");
-   ScatteringPowerAtom *cat = new ScatteringPowerAtom("Mg", "Mg");
-   ScatteringPowerAtom *an = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* cat = new ScatteringPowerAtom("Mg", "Mg");
+   ScatteringPowerAtom* an = new ScatteringPowerAtom("O", "O");
    cat->SetFormalCharge(2);
    an->SetFormalCharge(-2);
    c.InsertScatteringPower(cat);
@@ -481,7 +503,7 @@ TEST(BondValence, CationAnionPair)
    EXPECT_NEAR(c.BondValenceCost(), 10, 0.02);
    EXPECT_NEAR(c.GetLogLikelihood(), 10, 0.02);
    // A new formal charge (through its parameter) is seen through the scattering-power clock.
-   RefinablePar &charge = *cat->GetPar(std::string("Formal Charge"));
+   RefinablePar& charge = *cat->GetPar(std::string("Formal Charge"));
    charge.SetIsFixed(false);
    charge.SetValue(1);
    EXPECT_NEAR(c.BondValenceCost(), 9, 0.02);

@@ -18,14 +18,15 @@ using tarsel_test::gGLCalls;
 
 namespace
 {
-void Quiet(const std::string &) {}
+void Quiet(const std::string&) {}
 struct GLFixture
 {
-   void (*oldSink)(const std::string &);
+   void (*oldSink)(const std::string&);
    GLPrintLabelFunction oldLabel;
    Crystal c{10, 10, 10, "P1"};
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   GLFixture() : oldSink(gMessageSink), oldLabel(SetGLPrintLabelFunction(&tarsel_test::GLRecordLabel))
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   GLFixture()
+      : oldSink(gMessageSink), oldLabel(SetGLPrintLabelFunction(&tarsel_test::GLRecordLabel))
    {
       gMessageSink = &Quiet;
       c.InsertScatteringPower(o);
@@ -36,7 +37,7 @@ struct GLFixture
       SetGLPrintLabelFunction(oldLabel);
       gMessageSink = oldSink;
    }
-   std::vector<GLCall> Only(const std::string &name) const
+   std::vector<GLCall> Only(const std::string& name) const
    {
       return tarsel_test::GLCallsNamed(name);
    }
@@ -64,7 +65,7 @@ TEST(CrystalGL, CellEdgesAndAxisLabels)
          EXPECT_NEAR(raster[i].v[2], expect[i][2], 1e-4);
       }
       std::vector<std::string> labels;
-      for (const GLCall &k : gGLCalls)
+      for (const GLCall& k : gGLCalls)
          if (k.name.compare(0, 6, "label:") == 0) labels.push_back(k.name.substr(6));
       EXPECT_EQ(labels, (std::vector<std::string>{"a", "b", "c"}));
       // One line batch with 12 edges; translation to the centre.
@@ -82,12 +83,13 @@ TEST(CrystalGL, CellEdgesAndAxisLabels)
       {
          // Normal from the cell centre to the edge midpoint.
          for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(normals[e].v[k], vertices[2 * e].v[k] + vertices[2 * e + 1].v[k] - 2 * (k == 0 ? s * 5 : 5),
+            EXPECT_NEAR(normals[e].v[k],
+                        vertices[2 * e].v[k] + vertices[2 * e + 1].v[k] - 2 * (k == 0 ? s * 5 : 5),
                         1e-3);
       }
       const auto tr = f.Only("glTranslatef");
       ASSERT_EQ(tr.size(), 2u);
-      for (const GLCall &t : tr)
+      for (const GLCall& t : tr)
       {
          EXPECT_NEAR(t.v[0], -s * 5, 1e-4);
          EXPECT_NEAR(t.v[1], -5, 1e-4);
@@ -116,7 +118,7 @@ TEST(CrystalGL, NamesPassDrawsOnlyScattererLabels)
    EXPECT_TRUE(f.Only("glVertex3f").empty());
    EXPECT_TRUE(f.Only("gluSphere").empty());
    std::vector<std::string> labels;
-   for (const GLCall &k : gGLCalls)
+   for (const GLCall& k : gGLCalls)
       if (k.name.compare(0, 6, "label:") == 0) labels.push_back(k.name.substr(6));
    EXPECT_EQ(labels, (std::vector<std::string>{"O1"}));
 

@@ -30,10 +30,10 @@ using tarsel_test::Metric;
 
 // Brute force: every copy (all operations, inversion, centring) and lattice shift of every
 // identical component within 1 A of component k (k itself excluded), weights summed.
-std::vector<double> BruteForceFactors(const Crystal &c)
+std::vector<double> BruteForceFactors(const Crystal& c)
 {
    const Metric metric(c);
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    const int n = l.GetComponentCount();
    int sh[3];
    for (int i = 0; i < 3; ++i) sh[i] = int(std::ceil(1 / metric.spacing[i])) + 1;
@@ -55,7 +55,7 @@ std::vector<double> BruteForceFactors(const Crystal &c)
             // Copies are not reduced into the cell: the difference is, then shifted.
             double d0[3] = {pos[j](row, 0) - l(k).x, pos[j](row, 1) - l(k).y,
                             pos[j](row, 2) - l(k).z};
-            for (double &v : d0) v -= std::round(v);
+            for (double& v : d0) v -= std::round(v);
             for (int nx = -sh[0]; nx <= sh[0]; ++nx)
                for (int ny = -sh[1]; ny <= sh[1]; ++ny)
                   for (int nz = -sh[2]; nz <= sh[2]; ++nz)
@@ -76,20 +76,20 @@ std::vector<double> BruteForceFactors(const Crystal &c)
 }
 
 // The factors as sums over the neighbour table (table order, single precision).
-std::vector<REAL> TableFactors(const Crystal &c)
+std::vector<REAL> TableFactors(const Crystal& c)
 {
    c.BuildNeighbourTable();
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    std::vector<REAL> f(l.GetComponentCount(), 1);
-   for (const ComponentNeighbours &cn : c.GetNeighbourTable())
+   for (const ComponentNeighbours& cn : c.GetNeighbourTable())
    {
-      const ScatteringPower *p = l(cn.index).power;
+      const ScatteringPower* p = l(cn.index).power;
       if (p == nullptr) continue;
       REAL sum = 0;
-      for (const NeighbourEntry &e : cn.neighbours)
+      for (const NeighbourEntry& e : cn.neighbours)
       {
          if (!(e.squaredDistance < 1)) continue;
-         const ScatteringPower *q = l(e.componentIndex).power;
+         const ScatteringPower* q = l(e.componentIndex).power;
          if (q == nullptr || q->GetOccupancyCorrectionKey() != p->GetOccupancyCorrectionKey())
             continue;
          const REAL d = std::sqrt(e.squaredDistance);
@@ -100,9 +100,9 @@ std::vector<REAL> TableFactors(const Crystal &c)
    return f;
 }
 
-std::vector<REAL> ListFactors(const Crystal &c)
+std::vector<REAL> ListFactors(const Crystal& c)
 {
-   const ScatteringComponentList &l = c.GetComponentList();
+   const ScatteringComponentList& l = c.GetComponentList();
    std::vector<REAL> f;
    for (int i = 0; i < l.GetComponentCount(); ++i) f.push_back(l(i).dynamicalOccupancyCorrection);
    return f;
@@ -110,8 +110,8 @@ std::vector<REAL> ListFactors(const Crystal &c)
 
 struct GroupCase
 {
-   const char *name;
-   const char *symbol;
+   const char* name;
+   const char* symbol;
    double a, b, c, alpha, beta, gamma; // degrees
 };
 
@@ -119,27 +119,30 @@ struct GroupCase
 // on multiples of 1/8 or 1/12), near them (within 0.03), at random, and in close pairs.
 struct Structure
 {
-   std::vector<ScatteringPowerAtom *> powers;
-   std::vector<Atom *> atoms;
+   std::vector<ScatteringPowerAtom*> powers;
+   std::vector<Atom*> atoms;
 };
 
-Structure Fill(Crystal &c, const uint64_t seed)
+Structure Fill(Crystal& c, const uint64_t seed)
 {
    Lcg rnd(seed);
    Structure s;
    s.powers = {new ScatteringPowerAtom("O1", "O"), new ScatteringPowerAtom("O2", "O"),
                new ScatteringPowerAtom("Fe", "Fe")};
-   for (ScatteringPowerAtom *p : s.powers) c.InsertScatteringPower(p);
-   auto power = [&]() -> ScatteringPowerAtom * {
+   for (ScatteringPowerAtom* p : s.powers) c.InsertScatteringPower(p);
+   auto power = [&]() -> ScatteringPowerAtom*
+   {
       const double u = rnd();
       return u < 0.08 ? nullptr : s.powers[int(u * 3) % 3];
    };
-   auto add = [&](const double x, const double y, const double z, ScatteringPowerAtom *p) {
-      Atom *a = new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(s.atoms.size()), p);
+   auto add = [&](const double x, const double y, const double z, ScatteringPowerAtom* p)
+   {
+      Atom* a = new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(s.atoms.size()), p);
       c.InsertScatterer(a);
       s.atoms.push_back(a);
    };
-   auto snap = [&](const double v) {
+   auto snap = [&](const double v)
+   {
       const double grid = rnd() < 0.5 ? 8 : 12;
       return std::round(v * grid) / grid;
    };
@@ -159,7 +162,7 @@ Structure Fill(Crystal &c, const uint64_t seed)
          y = snap(y) + (rnd() - 0.5) * 0.06;
          z = snap(z) + (rnd() - 0.5) * 0.06;
       }
-      ScatteringPowerAtom *p = power();
+      ScatteringPowerAtom* p = power();
       add(x, y, z, p);
       if (kind == 3)
       {
@@ -176,7 +179,7 @@ Structure Fill(Crystal &c, const uint64_t seed)
    return s;
 }
 
-void ExpectNearBruteForce(const Crystal &c, const std::string &what)
+void ExpectNearBruteForce(const Crystal& c, const std::string& what)
 {
    const std::vector<double> bf = BruteForceFactors(c);
    const std::vector<REAL> f = ListFactors(c);
@@ -194,7 +197,7 @@ class FastOccupancy : public ::testing::TestWithParam<GroupCase>
 TEST_P(FastOccupancy, MatchesTableAndBruteForce)
 {
    tarsel_test::QuietOutput q;
-   const GroupCase &g = GetParam();
+   const GroupCase& g = GetParam();
    for (uint64_t seed = 1; seed <= 3; ++seed)
    {
       Crystal c(REAL(g.a), REAL(g.b), REAL(g.c), REAL(g.alpha * kDeg), REAL(g.beta * kDeg),
@@ -217,7 +220,7 @@ TEST_P(FastOccupancy, MatchesTableAndBruteForce)
          REAL antiBump;
          bool bondValence;
       };
-      for (const Mode &m : {Mode{-1, false}, Mode{1.6f, false}, Mode{-1, true}})
+      for (const Mode& m : {Mode{-1, false}, Mode{1.6f, false}, Mode{-1, true}})
       {
          if (m.antiBump > 0) c.SetAntiBumpDistance(*s.powers[0], *s.powers[2], m.antiBump);
          if (m.bondValence) c.SetBondValenceR0(*s.powers[0], *s.powers[2], 1.76f);
@@ -229,8 +232,8 @@ TEST_P(FastOccupancy, MatchesTableAndBruteForce)
          s.atoms[0]->SetX(x0);
          if (m.antiBump > 0) c.AntiBumpCost();
          if (m.bondValence) c.BondValenceCost();
-         EXPECT_EQ(ListFactors(c), outside) << what << " in optimisation, cut-off "
-                                            << c.GetNeighbourCutoff();
+         EXPECT_EQ(ListFactors(c), outside)
+            << what << " in optimisation, cut-off " << c.GetNeighbourCutoff();
          EXPECT_EQ(ListFactors(c), TableFactors(c)) << what;
          c.LeaveOptimization();
          if (m.antiBump > 0) c.ClearAntiBumpDistance(*s.powers[0], *s.powers[2]);
@@ -241,9 +244,10 @@ TEST_P(FastOccupancy, MatchesTableAndBruteForce)
       Lcg rnd(seed);
       for (int move = 0; move < 3; ++move)
       {
-         for (Atom *a : s.atoms)
+         for (Atom* a : s.atoms)
          {
-            if (a->GetScatteringPowerPtr() == nullptr) continue; // a dummy has no position parameters
+            if (a->GetScatteringPowerPtr() == nullptr)
+               continue; // a dummy has no position parameters
             a->SetX(a->GetX() + REAL((rnd() - 0.5) * 0.05));
             a->SetZ(a->GetZ() + REAL((rnd() - 0.5) * 0.05));
          }
@@ -259,7 +263,7 @@ TEST_P(FastOccupancy, MatchesTableAndBruteForce)
 TEST_P(FastOccupancy, MovesOfSingleAtomsKeepEveryFactorExact)
 {
    tarsel_test::QuietOutput q;
-   const GroupCase &g = GetParam();
+   const GroupCase& g = GetParam();
    Crystal c(REAL(g.a), REAL(g.b), REAL(g.c), REAL(g.alpha * kDeg), REAL(g.beta * kDeg),
              REAL(g.gamma * kDeg), g.symbol);
    Structure s = Fill(c, 4243 + std::string(g.name).size());
@@ -270,14 +274,14 @@ TEST_P(FastOccupancy, MovesOfSingleAtomsKeepEveryFactorExact)
       if (optimizing) c.EnterOptimization(true);
       for (int move = 0; move < 8; ++move)
       {
-         std::vector<Atom *> movable;
-         for (Atom *a : s.atoms)
+         std::vector<Atom*> movable;
+         for (Atom* a : s.atoms)
             if (a->GetScatteringPowerPtr() != nullptr) movable.push_back(a);
-         Atom *a = movable[size_t(rnd() * movable.size()) % movable.size()];
+         Atom* a = movable[size_t(rnd() * movable.size()) % movable.size()];
          if (move % 3 == 1)
          {
             // Next to another atom (an overlap appears, of the same class or not).
-            const Atom *b = movable[size_t(rnd() * movable.size()) % movable.size()];
+            const Atom* b = movable[size_t(rnd() * movable.size()) % movable.size()];
             a->SetX(b->GetX() + REAL(0.01));
             a->SetY(b->GetY());
             a->SetZ(b->GetZ() - REAL(0.005));
@@ -286,8 +290,8 @@ TEST_P(FastOccupancy, MovesOfSingleAtomsKeepEveryFactorExact)
          {
             a->SetY(a->GetY() + REAL((rnd() - 0.5) * 0.3));
          }
-         const std::string at = what + (optimizing ? " optimising" : "") + " move " +
-                                std::to_string(move);
+         const std::string at =
+            what + (optimizing ? " optimising" : "") + " move " + std::to_string(move);
          EXPECT_EQ(ListFactors(c), TableFactors(c)) << at;
          ExpectNearBruteForce(c, at);
       }
@@ -295,18 +299,18 @@ TEST_P(FastOccupancy, MovesOfSingleAtomsKeepEveryFactorExact)
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, FastOccupancy,
-    ::testing::Values(GroupCase{"P1", "P 1", 6.1, 7.2, 6.3, 80, 95, 100},
-                      GroupCase{"Pm1", "P -1", 7, 8, 9, 85, 95, 105},
-                      GroupCase{"P21c", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90},
-                      GroupCase{"C2c", "C 2/c", 12, 8, 10, 90, 100, 90},
-                      GroupCase{"Pnma", "P n m a", 9, 6, 8, 90, 90, 90},
-                      GroupCase{"Fm3m", "F m -3 m", 7.5, 7.5, 7.5, 90, 90, 90},
-                      GroupCase{"Ia3d", "I a -3 d", 11, 11, 11, 90, 90, 90},
-                      GroupCase{"R3H", "R -3", 9, 9, 12, 90, 90, 120},
-                      GroupCase{"P63m", "P 63/m", 8, 8, 6, 90, 90, 120}),
-    [](const ::testing::TestParamInfo<GroupCase> & tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Groups, FastOccupancy,
+                         ::testing::Values(GroupCase{"P1", "P 1", 6.1, 7.2, 6.3, 80, 95, 100},
+                                           GroupCase{"Pm1", "P -1", 7, 8, 9, 85, 95, 105},
+                                           GroupCase{"P21c", "P 21/c", 7.1, 9.3, 11.2, 90, 103, 90},
+                                           GroupCase{"C2c", "C 2/c", 12, 8, 10, 90, 100, 90},
+                                           GroupCase{"Pnma", "P n m a", 9, 6, 8, 90, 90, 90},
+                                           GroupCase{"Fm3m", "F m -3 m", 7.5, 7.5, 7.5, 90, 90, 90},
+                                           GroupCase{"Ia3d", "I a -3 d", 11, 11, 11, 90, 90, 90},
+                                           GroupCase{"R3H", "R -3", 9, 9, 12, 90, 90, 120},
+                                           GroupCase{"P63m", "P 63/m", 8, 8, 6, 90, 90, 120}),
+                         [](const ::testing::TestParamInfo<GroupCase>& tp)
+                         { return std::string(tp.param.name); });
 
 // Cells with a lattice-plane spacing near or below 2 A: an atom may overlap several lattice
 // images of one copy, so the search enumerates lattice shifts.
@@ -315,15 +319,15 @@ TEST(FastOccupancy, ShortLatticeSpacings)
    tarsel_test::QuietOutput q;
    struct Case
    {
-      const char *symbol;
+      const char* symbol;
       double a, b, c, gamma;
    };
-   for (const Case &k : {Case{"P 1", 1.6, 5, 6, 90}, Case{"P -1", 1.9, 6, 7, 90},
+   for (const Case& k : {Case{"P 1", 1.6, 5, 6, 90}, Case{"P -1", 1.9, 6, 7, 90},
                          Case{"P 1", 5, 5, 10, 150}, Case{"P -1", 2.02, 7, 8, 90}})
    {
       Crystal c(REAL(k.a), REAL(k.b), REAL(k.c), REAL(M_PI / 2), REAL(M_PI / 2),
                 REAL(k.gamma * kDeg), k.symbol);
-      ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+      ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
       c.InsertScatteringPower(o);
       // Half a period apart along a: with a below 2 A, two images within 1 A.
       c.InsertScatterer(new Atom(0.1f, 0.2f, 0.3f, "O1", o));
@@ -347,9 +351,9 @@ TEST(FastOccupancy, NoTableAndNoRecomputation)
 {
    tarsel_test::QuietOutput q;
    Crystal c(8, 9, 10, "P -1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
-   Atom *a = new Atom(0, 0, 0, "O1", o);
+   Atom* a = new Atom(0, 0, 0, "O1", o);
    c.InsertScatterer(a);
    EXPECT_NEAR(c.GetComponentList()(0).dynamicalOccupancyCorrection, 0.5, 1e-6);
    EXPECT_EQ(c.GetClockNeighbourTable().GetTick(), 0u);

@@ -25,14 +25,14 @@ using tarsel_test::QuietMessages;
 
 const double kDeg = M_PI / 180;
 
-int CountOf(const std::string &s, const std::string &what)
+int CountOf(const std::string& s, const std::string& what)
 {
    int n = 0;
    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
    return n;
 }
 
-bool HasLine(const std::string &text, const std::string &line)
+bool HasLine(const std::string& text, const std::string& line)
 {
    std::istringstream is(text);
    std::string l;
@@ -58,13 +58,12 @@ struct ReadCif
 
 bool GemmiAvailable()
 {
-   static const int rc =
-       std::system("/usr/bin/python3 -c \"import gemmi\" > /dev/null 2>&1");
+   static const int rc = std::system("/usr/bin/python3 -c \"import gemmi\" > /dev/null 2>&1");
    return rc == 0;
 }
 
 // Reads the CIF with gemmi (python3-gemmi) and returns what it found.
-ReadCif ReadWithGemmi(const std::string &cif)
+ReadCif ReadWithGemmi(const std::string& cif)
 {
    ReadCif r;
    char dir[] = "/tmp/tarsel-cif-XXXXXX";
@@ -75,17 +74,17 @@ ReadCif ReadWithGemmi(const std::string &cif)
       f << cif;
    }
    const std::string script =
-       "import sys, gemmi\n"
-       "b = gemmi.cif.read_file(sys.argv[1]).sole_block()\n"
-       "print('BLOCK', b.name)\n"
-       "print('HM', b.find_value('_symmetry_space_group_name_H-M'))\n"
-       "print('HALL', b.find_value('_symmetry_space_group_name_Hall'))\n"
-       "s = gemmi.make_small_structure_from_block(b)\n"
-       "c = s.cell\n"
-       "print('CELL', c.a, c.b, c.c, c.alpha, c.beta, c.gamma)\n"
-       "for t in b.find_loop('_atom_type_symbol'): print('TYPE', gemmi.cif.as_string(t))\n"
-       "for a in s.sites: print('SITE', a.label, a.type_symbol, a.fract.x, a.fract.y, a.fract.z, "
-       "a.occ, a.u_iso, sep='\\t')\n";
+      "import sys, gemmi\n"
+      "b = gemmi.cif.read_file(sys.argv[1]).sole_block()\n"
+      "print('BLOCK', b.name)\n"
+      "print('HM', b.find_value('_symmetry_space_group_name_H-M'))\n"
+      "print('HALL', b.find_value('_symmetry_space_group_name_Hall'))\n"
+      "s = gemmi.make_small_structure_from_block(b)\n"
+      "c = s.cell\n"
+      "print('CELL', c.a, c.b, c.c, c.alpha, c.beta, c.gamma)\n"
+      "for t in b.find_loop('_atom_type_symbol'): print('TYPE', gemmi.cif.as_string(t))\n"
+      "for a in s.sites: print('SITE', a.label, a.type_symbol, a.fract.x, a.fract.y, a.fract.z, "
+      "a.occ, a.u_iso, sep='\\t')\n";
    const std::string scriptFile = std::string(dir) + "/read.py";
    {
       std::ofstream f(scriptFile);
@@ -100,11 +99,14 @@ ReadCif ReadWithGemmi(const std::string &cif)
       std::istringstream is(line);
       std::string key;
       is >> key;
-      if (key == "BLOCK") is >> r.block;
-      else if (key == "HM") std::getline(is >> std::ws, r.hm);
-      else if (key == "HALL") std::getline(is >> std::ws, r.hall);
+      if (key == "BLOCK")
+         is >> r.block;
+      else if (key == "HM")
+         std::getline(is >> std::ws, r.hm);
+      else if (key == "HALL")
+         std::getline(is >> std::ws, r.hall);
       else if (key == "CELL")
-         for (double &v : r.cell) is >> v;
+         for (double& v : r.cell) is >> v;
       else if (key == "TYPE")
       {
          std::string t;
@@ -123,11 +125,17 @@ ReadCif ReadWithGemmi(const std::string &cif)
             ADD_FAILURE() << "reader: " << line;
             continue;
          }
-         ReadSite s{fields[1], fields[2], std::stod(fields[3]), std::stod(fields[4]), std::stod(fields[5]), std::stod(fields[6]),
+         ReadSite s{fields[1],
+                    fields[2],
+                    std::stod(fields[3]),
+                    std::stod(fields[4]),
+                    std::stod(fields[5]),
+                    std::stod(fields[6]),
                     std::stod(fields[7])};
          r.sites.push_back(s);
       }
-      else ADD_FAILURE() << "reader: " << line;
+      else
+         ADD_FAILURE() << "reader: " << line;
    }
    r.ok = rc == 0;
    std::remove(in.c_str());
@@ -141,9 +149,9 @@ struct P21cFixture
 {
    QuietMessages q;
    Crystal c{7.1f, 9.3f, 11.2f, REAL(M_PI / 2), REAL(103 * kDeg), REAL(M_PI / 2), "P 21/c"};
-   ScatteringPowerAtom *fe = new ScatteringPowerAtom("Fe", "Fe", 1);
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O", 1.5f);
-   ScatteringPowerAtom *cc = new ScatteringPowerAtom("C", "C", 2);
+   ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe", 1);
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O", 1.5f);
+   ScatteringPowerAtom* cc = new ScatteringPowerAtom("C", "C", 2);
    P21cFixture()
    {
       c.SetName("my test crystal");
@@ -174,8 +182,9 @@ TEST(CrystalCif, ReadBackByAnIndependentReader)
    EXPECT_TRUE(HasLine(cif, "_symmetry_space_group_name_Hall   '-P 2ybc'")) << cif;
    EXPECT_TRUE(HasLine(cif, "_cell_length_a     7.10000 ")) << cif;
    EXPECT_TRUE(HasLine(cif, "_cell_angle_beta  103.000 ")) << cif;
-   EXPECT_TRUE(HasLine(cif, "    Fe       Fe1         0.1000   0.2000   0.3000      0.0127  1.0000  Uiso"))
-       << cif;
+   EXPECT_TRUE(
+      HasLine(cif, "    Fe       Fe1         0.1000   0.2000   0.3000      0.0127  1.0000  Uiso"))
+      << cif;
    EXPECT_TRUE(HasLine(cif, "#   O1               : 1.0000 ")) << cif;
    if (!GemmiAvailable()) GTEST_SKIP() << "python3-gemmi not available";
    const ReadCif r = ReadWithGemmi(cif);
@@ -188,10 +197,10 @@ TEST(CrystalCif, ReadBackByAnIndependentReader)
    for (int i = 3; i < 6; ++i) EXPECT_NEAR(r.cell[i], cell[i], 1e-3);
    ASSERT_EQ(r.types.size(), 3u);
    EXPECT_EQ(r.types[0], "Fe");
-   const ScatteringComponentList &l = f.c.GetComponentList();
+   const ScatteringComponentList& l = f.c.GetComponentList();
    ASSERT_EQ(int(r.sites.size()), l.GetComponentCount());
-   const char *labels[] = {"Fe1", "O1", "O2", "C1", "C2"};
-   const char *types[] = {"Fe", "O", "O", "C", "C"};
+   const char* labels[] = {"Fe1", "O1", "O2", "C1", "C2"};
+   const char* types[] = {"Fe", "O", "O", "C", "C"};
    for (int i = 0; i < 5; ++i)
    {
       EXPECT_EQ(r.sites[i].label, labels[i]);
@@ -209,28 +218,29 @@ TEST(CrystalCif, OverlappingAtomsAndDummies)
    QuietMessages q;
    Crystal c(10, 10, 10, "P1");
    c.SetName("overlap");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
-   ScatteringPowerAtom *fe = new ScatteringPowerAtom("Fe", "Fe");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* fe = new ScatteringPowerAtom("Fe", "Fe");
    c.InsertScatteringPower(o);
    c.InsertScatteringPower(fe);
    c.InsertScatterer(new Atom(0.10f, 0.1f, 0.1f, "O1", o));
-   c.InsertScatterer(new Atom(0.13f, 0.1f, 0.1f, "O2", o));  // 0.3 A from O1: excluded
+   c.InsertScatterer(new Atom(0.13f, 0.1f, 0.1f, "O2", o)); // 0.3 A from O1: excluded
    c.InsertScatterer(new Atom(0.50f, 0.5f, 0.5f, "O3", o));
-   c.InsertScatterer(new Atom(0.56f, 0.5f, 0.5f, "O4", o));  // 0.6 A from O3: kept
+   c.InsertScatterer(new Atom(0.56f, 0.5f, 0.5f, "O4", o));    // 0.6 A from O3: kept
    c.InsertScatterer(new Atom(0.10f, 0.13f, 0.1f, "Fe1", fe)); // 0.3 A from O1, other element: kept
    c.InsertScatterer(new Atom(0.80f, 0.8f, 0.8f, "D1", nullptr));
    c.InsertScatterer(new Atom(0.82f, 0.8f, 0.8f, "O5", o)); // 0.2 A from a dummy: kept
    std::ostringstream os;
    c.WriteCif(os);
    const std::string cif = os.str();
-   const size_t note = cif.find("# The following atoms have been excluded by Tarsel because they are\n"
-                                "# almost fully overlapping with another atom (d<0.5A)\n");
+   const size_t note =
+      cif.find("# The following atoms have been excluded by Tarsel because they are\n"
+               "# almost fully overlapping with another atom (d<0.5A)\n");
    ASSERT_NE(note, std::string::npos) << cif;
    const size_t o2 = cif.find(" O2 ");
    ASSERT_NE(o2, std::string::npos);
    EXPECT_GT(o2, note);
    EXPECT_EQ(cif.substr(cif.rfind('\n', o2) + 1, 5), "#    ");
-   for (const char *kept : {" O1 ", " O3 ", " O4 ", " Fe1 ", " O5 "})
+   for (const char* kept : {" O1 ", " O3 ", " O4 ", " Fe1 ", " O5 "})
    {
       const size_t p = cif.find(kept);
       ASSERT_NE(p, std::string::npos) << kept;
@@ -254,12 +264,12 @@ TEST(CrystalCif, BlockNameAndAwkwardNames)
    Crystal c(8, 9, 10, "P1");
    // 40 characters: cut to 32, then the blanks are removed.
    c.SetName("a b c d e f g h i j k l m n o p q r s t ");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("Oxygen atom type", "O");
-   ScatteringPowerAtom *n = new ScatteringPowerAtom("Nitrogen_long_name", "N");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("Oxygen atom type", "O");
+   ScatteringPowerAtom* n = new ScatteringPowerAtom("Nitrogen_long_name", "N");
    c.InsertScatteringPower(o);
    c.InsertScatteringPower(n);
    c.InsertScatterer(new Atom(0.1f, 0.1f, 0.1f, "O1", o));
-   c.InsertScatterer(new Atom(0.3f, 0.3f, 0.3f, "O1", o)); // same label
+   c.InsertScatterer(new Atom(0.3f, 0.3f, 0.3f, "O1", o));  // same label
    c.InsertScatterer(new Atom(0.5f, 0.5f, 0.5f, "O 3", o)); // blank
    c.InsertScatterer(new Atom(0.7f, 0.7f, 0.7f, "N_very_long_label", n));
    c.InsertScatterer(new Atom(0.9f, 0.2f, 0.4f, "O1_2", o)); // clashes with a made-up label
@@ -276,7 +286,7 @@ TEST(CrystalCif, BlockNameAndAwkwardNames)
    ASSERT_TRUE(r.ok);
    ASSERT_EQ(r.sites.size(), 5u);
    std::map<std::string, int> seen;
-   for (const ReadSite &s : r.sites) ++seen[s.label];
+   for (const ReadSite& s : r.sites) ++seen[s.label];
    EXPECT_EQ(seen.size(), 5u) << "labels must stay unique";
    EXPECT_EQ(r.sites[0].label, "O1");
    EXPECT_EQ(r.sites[4].label, "O1_2");
@@ -296,31 +306,34 @@ TEST(CrystalText, EmptyCrystalDescription)
    EXPECT_EQ(s.find("UnitCell : (P 1)"), 0u) << s;
    EXPECT_NE(s.find("List of scattering components (atoms): 0\n\nOccupancy = occ * dyn, where:\n"),
              std::string::npos)
-       << s;
+      << s;
    EXPECT_NE(s.find("                               -> OR 2 atoms strictly overlapping)\n\n"
                     " Total number of components (atoms) in one unit cell : 0.00000\n\n"),
              std::string::npos)
-       << s;
+      << s;
 }
 
 TEST(CrystalText, ComponentLines)
 {
    QuietMessages q;
    Crystal c(5, 5, 5, "P -1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
    c.InsertScatterer(new Atom(0, 0, 0, "O1", o));
    c.InsertScatterer(new Atom(0.3f, 0.3f, 0.3f, "D1", nullptr));
    std::ostringstream os;
    c.PrintInfo(os);
    const std::string s = os.str();
-   EXPECT_NE(s.find("O1               at :  0.0000  0.0000  0.0000 , Occup=1.0000  * 0.5000  ,ScattPow:"
-                    "O               , Biso=    1.0000 \n"),
-             std::string::npos)
-       << s;
-   EXPECT_NE(s.find("D1               at :  0.3000  0.3000  0.3000 , Occup=0.0000  * 1.0000  ,ScattPow:DUMMY           \n"),
-             std::string::npos)
-       << s;
+   EXPECT_NE(
+      s.find("O1               at :  0.0000  0.0000  0.0000 , Occup=1.0000  * 0.5000  ,ScattPow:"
+             "O               , Biso=    1.0000 \n"),
+      std::string::npos)
+      << s;
+   EXPECT_NE(
+      s.find(
+         "D1               at :  0.3000  0.3000  0.3000 , Occup=0.0000  * 1.0000  ,ScattPow:DUMMY           \n"),
+      std::string::npos)
+      << s;
    // 1 x 0.5 x 2 copies
    EXPECT_NE(s.find("in one unit cell : 1.0000\n"), std::string::npos) << s;
 }
@@ -330,28 +343,28 @@ TEST(CrystalText, ComponentLines)
 
 namespace
 {
-const char *kPovHeader =
-    "/////////////////////// MACROS////////////////////\n"
-    "#macro DelmoraAtom(atomx,atomy,atomz,atomr,atomc)   sphere\n"
-    "   { <atomx,atomy,atomz>,atomr/3.0\n"
-    "      finish {ambient 0.5 diffuse 0.4 phong 1 specular 0.2 roughness 0.02 metallic reflection 0.0}\n"
-    "      pigment { colour atomc }\n"
-    "      no_shadow\n"
-    "   }\n"
-    "#end\n"
-    "\n"
-    "#macro DelmoraBond(x1,y1,z1,x2,y2,z2,bondradius,bondColour)\n"
-    "   cylinder\n"
-    "   {  <x1,y1,z1>,\n"
-    "      <x2,y2,z2>,\n"
-    "      bondradius\n"
-    "      finish {ambient 0.5 diffuse 0.4 phong 1 specular 0.2 roughness 0.02 metallic reflection 0.0}\n"
-    "      pigment { colour bondColour}\n"
-    "      no_shadow\n"
-    "   }\n"
-    "#end\n"
-    "\n"
-    "//////////// Crystal Unit Cell /////////////////\n";
+const char* kPovHeader =
+   "/////////////////////// MACROS////////////////////\n"
+   "#macro DelmoraAtom(atomx,atomy,atomz,atomr,atomc)   sphere\n"
+   "   { <atomx,atomy,atomz>,atomr/3.0\n"
+   "      finish {ambient 0.5 diffuse 0.4 phong 1 specular 0.2 roughness 0.02 metallic reflection 0.0}\n"
+   "      pigment { colour atomc }\n"
+   "      no_shadow\n"
+   "   }\n"
+   "#end\n"
+   "\n"
+   "#macro DelmoraBond(x1,y1,z1,x2,y2,z2,bondradius,bondColour)\n"
+   "   cylinder\n"
+   "   {  <x1,y1,z1>,\n"
+   "      <x2,y2,z2>,\n"
+   "      bondradius\n"
+   "      finish {ambient 0.5 diffuse 0.4 phong 1 specular 0.2 roughness 0.02 metallic reflection 0.0}\n"
+   "      pigment { colour bondColour}\n"
+   "      no_shadow\n"
+   "   }\n"
+   "#end\n"
+   "\n"
+   "//////////// Crystal Unit Cell /////////////////\n";
 } // namespace
 
 TEST(CrystalPov, EmptyCubicCrystal)
@@ -383,7 +396,7 @@ TEST(CrystalPov, EdgeOrderAndAtomCopies)
    QuietMessages q;
    // Orthogonal 2 x 3 x 4 cell with exact corners.
    Crystal c(2, 3, 4, "P1");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O");
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O");
    c.InsertScatteringPower(o);
    c.InsertScatterer(new Atom(0, 0, 0, "O1", o));
    PovSceneOptions opt;
@@ -399,17 +412,18 @@ TEST(CrystalPov, EdgeOrderAndAtomCopies)
       if (line.compare(0, 16, "    DelmoraBond(") == 0) edges.push_back(line);
    ASSERT_EQ(edges.size(), 12u);
    // Corners in the fixed order; the first coordinate of b and c edges is rounded to 0.
-   const int order[12][6] = {{0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 1}, {1, 1, 1, 0, 1, 1},
-                             {1, 1, 1, 1, 0, 1}, {1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 1, 0}, {1, 0, 0, 1, 0, 1},
-                             {0, 1, 0, 1, 1, 0}, {0, 1, 0, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {0, 0, 1, 0, 1, 1}};
+   const int order[12][6] = {{0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 1},
+                             {1, 1, 1, 0, 1, 1}, {1, 1, 1, 1, 0, 1}, {1, 1, 1, 1, 1, 0},
+                             {1, 0, 0, 1, 1, 0}, {1, 0, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 0},
+                             {0, 1, 0, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {0, 0, 1, 0, 1, 1}};
    for (int e = 0; e < 12; ++e)
    {
       std::string body = edges[e].substr(16);
-      for (char &ch : body)
+      for (char& ch : body)
          if (ch == ',' || ch == ')') ch = ' ';
       std::istringstream b(body);
       double v[6];
-      for (double &x : v) b >> x;
+      for (double& x : v) b >> x;
       const double len[3] = {2, 3, 4};
       for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[k], order[e][k] * len[k % 3], 1e-5) << edges[e];
    }

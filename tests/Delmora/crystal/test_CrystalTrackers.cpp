@@ -11,9 +11,9 @@ using namespace Delmora;
 // and they read the crystal's own costs.
 TEST(CrystalTrackers, RefinedCrystalGetsThreeTrackers)
 {
-   Crystal *cryst = new Crystal(5.f, 5.f, 5.f, "P 1");
+   Crystal* cryst = new Crystal(5.f, 5.f, 5.f, "P 1");
    cryst->SetName("Cr");
-   ScatteringPowerAtom *o = new ScatteringPowerAtom("O", "O", 1.f);
+   ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O", 1.f);
    cryst->InsertScatteringPower(o);
    cryst->InsertScatterer(new Atom(0.f, 0.f, 0.f, "O1", o));
    cryst->InsertScatterer(new Atom(0.2f, 0.f, 0.f, "O2", o));
@@ -22,7 +22,7 @@ TEST(CrystalTrackers, RefinedCrystalGetsThreeTrackers)
       MonteCarloObj mc("mc");
       mc.AddRefinedObject(*cryst);
       mc.BuildParameterList();
-      const std::vector<Tracker *> &t = mc.GetTrackers().GetTrackers();
+      const std::vector<Tracker*>& t = mc.GetTrackers().GetTrackers();
       ASSERT_EQ(t.size(), 4u);
       EXPECT_EQ(t[2]->GetName(), "Cr::BumpMergeCost");
       EXPECT_EQ(t[3]->GetName(), "Cr::BondValenceCost");

@@ -27,12 +27,12 @@ const double kDeg = 0.017453292519943295;
 
 struct DigestCase
 {
-   const char *name;
-   const char *group;
+   const char* name;
+   const char* group;
    double a, b, c, alpha, beta, gamma; // A and degrees
    double antiBump;                    // the cut-off of the table during an optimisation
    int nbAtoms;
-   uint64_t digest;  // recorded
+   uint64_t digest;   // recorded
    uint32_t costBits; // recorded: the anti-bump cost
 };
 
@@ -59,20 +59,20 @@ struct Digest
    uint32_t cost = 0;
 };
 
-Digest Compute(const DigestCase &k)
+Digest Compute(const DigestCase& k)
 {
    tarsel_test::QuietMessages quiet;
    Crystal c(REAL(k.a), REAL(k.b), REAL(k.c), REAL(k.alpha * kDeg), REAL(k.beta * kDeg),
              REAL(k.gamma * kDeg), k.group);
-   ScatteringPowerAtom *pw[2] = {new ScatteringPowerAtom("O", "O", REAL(1)),
+   ScatteringPowerAtom* pw[2] = {new ScatteringPowerAtom("O", "O", REAL(1)),
                                  new ScatteringPowerAtom("Si", "Si", REAL(1))};
    c.InsertScatteringPower(pw[0]);
    c.InsertScatteringPower(pw[1]);
    for (int i = 0; i < 2; ++i)
-      for (int j = i; j < 2; ++j)
-         c.SetAntiBumpDistance(*pw[i], *pw[j], REAL(k.antiBump), i == j);
+      for (int j = i; j < 2; ++j) c.SetAntiBumpDistance(*pw[i], *pw[j], REAL(k.antiBump), i == j);
    uint32_t seed = 12345;
-   auto next = [&seed]() {
+   auto next = [&seed]()
+   {
       seed = seed * 1664525u + 1013904223u;
       return double(seed >> 8) / double(1u << 24);
    };
@@ -81,18 +81,18 @@ Digest Compute(const DigestCase &k)
       // Some atoms outside the unit cell, on either side.
       const double shift = i % 5 == 3 ? -1.25 : (i % 5 == 4 ? 1.5 : 0);
       const double x = next() + shift, y = next() - shift, z = next();
-      c.InsertScatterer(new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(i),
-                                 pw[i % 3 == 0 ? 1 : 0]));
+      c.InsertScatterer(
+         new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(i), pw[i % 3 == 0 ? 1 : 0]));
    }
    c.EnterOptimization();
    Digest d;
    d.cost = Bits(c.AntiBumpCost());
-   for (const ComponentNeighbours &row : c.GetNeighbourTable())
+   for (const ComponentNeighbours& row : c.GetNeighbourTable())
    {
       d.table = Mix(d.table, static_cast<uint32_t>(row.index));
       d.table = Mix(d.table, static_cast<uint32_t>(row.referenceSymmetryIndex));
       d.table = Mix(d.table, static_cast<uint32_t>(row.neighbours.size()));
-      for (const NeighbourEntry &e : row.neighbours)
+      for (const NeighbourEntry& e : row.neighbours)
       {
          d.table = Mix(d.table, static_cast<uint32_t>(e.componentIndex));
          d.table = Mix(d.table, static_cast<uint32_t>(e.symmetryIndex));
@@ -123,7 +123,7 @@ class NeighbourTableDigest : public ::testing::TestWithParam<DigestCase>
 
 TEST_P(NeighbourTableDigest, MatchesTheRecordedDigest)
 {
-   const DigestCase &k = GetParam();
+   const DigestCase& k = GetParam();
    const Digest d = Compute(k);
    if (std::getenv("TARSEL_RECORD_FIXTURES") != nullptr)
       std::printf("   {\"%s\", ..., 0x%llxull, 0x%xu},\n", k.name,
@@ -133,7 +133,6 @@ TEST_P(NeighbourTableDigest, MatchesTheRecordedDigest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, NeighbourTableDigest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DigestCase> &i) {
-                            return std::string(i.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<DigestCase>& i)
+                         { return std::string(i.param.name); });
 } // namespace

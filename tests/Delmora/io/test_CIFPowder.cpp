@@ -47,7 +47,8 @@ struct Patterns
 TEST(CifPowder, OnePatternPerBlockFromThatBlock)
 {
    // Blocks "b600" and "a500" are made in name order, each with its own points.
-   Patterns made(PowderBlock("b600", 600, 20) + PowderBlock("a500", 500, 10) + PowderBlock("c10", 10, 5));
+   Patterns made(PowderBlock("b600", 600, 20) + PowderBlock("a500", 500, 10) +
+                 PowderBlock("c10", 10, 5));
    ASSERT_EQ(made.list.size(), 2u);
    const PowderPattern& a = *made.list[0];
    const PowderPattern& b = *made.list[1];
@@ -58,18 +59,20 @@ TEST(CifPowder, OnePatternPerBlockFromThatBlock)
    EXPECT_NEAR(b.GetPowderPatternX()(0), 20 * M_PI / 180, 1e-6);
    EXPECT_FLOAT_EQ(a.GetPowderPatternObs()(0), 1000);
    EXPECT_FLOAT_EQ(a.GetPowderPatternObsSigma()(0), std::sqrt(1000.f));
-   EXPECT_NEAR(a.GetPowderPatternWeight()(0), 0.001, 1e-6);  // 1 / sigma^2
+   EXPECT_NEAR(a.GetPowderPatternWeight()(0), 0.001, 1e-6); // 1 / sigma^2
 }
 
 TEST(CifPowder, MonitorOfZeroGivesNoInfiniteWeight)
 {
-   std::string text = "data_m\nloop_ _pd_meas_angle_2theta _pd_meas_counts_total _pd_meas_intensity_monitor\n";
-   for (int i = 0; i < 30; ++i) text += std::to_string(10 + 0.1 * i) + " " + std::to_string(i % 5 ? 100 : -4)
-                                        + " " + std::to_string(i % 7 ? 4 : 0) + "\n";
+   std::string text =
+      "data_m\nloop_ _pd_meas_angle_2theta _pd_meas_counts_total _pd_meas_intensity_monitor\n";
+   for (int i = 0; i < 30; ++i)
+      text += std::to_string(10 + 0.1 * i) + " " + std::to_string(i % 5 ? 100 : -4) + " " +
+              std::to_string(i % 7 ? 4 : 0) + "\n";
    Patterns made(text);
    ASSERT_EQ(made.list.size(), 1u);
    const PowderPattern& p = *made.list[0];
-   ASSERT_EQ(p.GetNbPoint(), 25u);  // the 5 points with a monitor of 0 are left out
+   ASSERT_EQ(p.GetNbPoint(), 25u); // the 5 points with a monitor of 0 are left out
    for (uint32_t i = 0; i < p.GetNbPoint(); ++i)
    {
       EXPECT_TRUE(std::isfinite(p.GetPowderPatternObs()(i)));
@@ -82,7 +85,8 @@ TEST(CifPowder, MonitorOfZeroGivesNoInfiniteWeight)
 TEST(CifPowder, ValuesBeyondSinglePrecisionAreLeftOut)
 {
    std::string text = "data_h\nloop_ _pd_meas_angle_2theta _pd_meas_counts_total\n";
-   for (int i = 0; i < 20; ++i) text += std::to_string(10 + 0.1 * i) + " " + (i == 3 ? "5.6e45" : "100") + "\n";
+   for (int i = 0; i < 20; ++i)
+      text += std::to_string(10 + 0.1 * i) + " " + (i == 3 ? "5.6e45" : "100") + "\n";
    text += "5.6e45 100\n";
    Patterns made(text);
    ASSERT_EQ(made.list.size(), 1u);
@@ -98,7 +102,9 @@ TEST(CifPowder, ValuesBeyondSinglePrecisionAreLeftOut)
    const CifFile cif(is, "powder.cif");
    const std::vector<std::string>& warnings = cif.mBlocksByName.at("h").mWarnings;
    ASSERT_EQ(warnings.size(), 1u);
-   EXPECT_EQ(warnings[0], "powder data: 2 point(s) without a usable intensity, position or monitor were left out");
+   EXPECT_EQ(
+      warnings[0],
+      "powder data: 2 point(s) without a usable intensity, position or monitor were left out");
 }
 
 TEST(CifPowder, BaClO4Profile)
@@ -124,5 +130,5 @@ TEST(CifPowder, TimeOfFlightBlock)
    ASSERT_EQ(made.list[0]->GetNbPoint(), 20u);
    EXPECT_NEAR(made.list[0]->GetPowderPatternX()(0), 5190, 1e-3);
    EXPECT_NEAR(made.list[0]->GetPowderPatternX()(19), 5000, 1e-3);
-   EXPECT_EQ(made.list[0]->GetRadiation().GetSpectrum(), 2);  // time of flight
+   EXPECT_EQ(made.list[0]->GetRadiation().GetSpectrum(), 2); // time of flight
 }

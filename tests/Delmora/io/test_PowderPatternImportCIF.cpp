@@ -29,7 +29,8 @@ std::string PowderBlock(const std::string& name, const int n, const double x0, c
 {
    std::ostringstream os;
    os << "data_" << name << "\n_pd_block_id " << name << "\nloop_\n"
-      << (tof ? "_pd_meas_time_of_flight\n" : "_pd_meas_angle_2theta\n") << "_pd_meas_counts_total\n";
+      << (tof ? "_pd_meas_time_of_flight\n" : "_pd_meas_angle_2theta\n")
+      << "_pd_meas_counts_total\n";
    for (int i = 0; i < n; ++i) os << x0 + (tof ? 10.0 : 0.1) * i << " " << c0 + i << "\n";
    return os.str();
 }
@@ -83,7 +84,8 @@ TEST(PowderPatternImportCIF, SeveralBlocksAndTimeOfFlight)
    EXPECT_FLOAT_EQ(p.GetPowderPatternObs()(0), 514);
    EXPECT_FLOAT_EQ(p.GetPowderPatternX()(14), 1000);
    EXPECT_EQ(p.GetRadiation().GetRadiationType(), RADIATION_NEUTRON);
-   EXPECT_NE(Names(gMessages).find("2 blocks hold powder data"), std::string::npos) << Names(gMessages);
+   EXPECT_NE(Names(gMessages).find("2 blocks hold powder data"), std::string::npos)
+      << Names(gMessages);
 
    // The loader gives each qualifying block its own pattern.
    const std::vector<PowderPattern*> made = PowderPatternsFromCif(cif);
@@ -112,6 +114,7 @@ TEST(PowderPatternImportCIF, NoPowderBlockKeepsThePattern)
    ASSERT_EQ(p.GetNbPoint(), 3u);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObs()(2), 7);
    ASSERT_EQ(gMessages.size(), 1u);
-   EXPECT_NE(gMessages[0].find("no data block with more than 10 powder points in small.cif"), std::string::npos)
+   EXPECT_NE(gMessages[0].find("no data block with more than 10 powder points in small.cif"),
+             std::string::npos)
       << gMessages[0];
 }

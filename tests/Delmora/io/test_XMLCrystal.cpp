@@ -40,7 +40,10 @@ const ScatteringPower& Power(const Crystal& c, const std::string& name)
    return reg.GetObj(reg.Find(name));
 }
 
-const Atom& AtomAt(const Crystal& c, const int i) { return dynamic_cast<const Atom&>(c.GetScatterer(i)); }
+const Atom& AtomAt(const Crystal& c, const int i)
+{
+   return dynamic_cast<const Atom&>(c.GetScatterer(i));
+}
 
 // A crystal with everything its element holds: a cell edge above the move limits, powers
 // of both kinds, an atom of occupancy 0, a coordinate outside [0, 1), a dummy atom, both
@@ -74,13 +77,26 @@ TEST_F(XMLCrystal, EmptyCrystalLayout)
    const std::string lattice = "Refined=\"0\" Limited=\"1\" Min=\"1\" Max=\"100\"";
    const std::string angle = "Refined=\"0\" Limited=\"1\" Min=\"28.64789\" Max=\"171.88734\"";
    const std::string expected =
-      "  <Crystal Name=\"Cub\" SpaceGroup=\"" + c.GetSpaceGroup().GetSymbol() + "\">\n"
-      "    <Par " + lattice + " Name=\"a\">10</Par>\n"
-      "    <Par " + lattice + " Name=\"b\">10</Par>\n"
-      "    <Par " + lattice + " Name=\"c\">10</Par>\n"
-      "    <Par " + angle + " Name=\"alpha\">90</Par>\n"
-      "    <Par " + angle + " Name=\"beta\">90</Par>\n"
-      "    <Par " + angle + " Name=\"gamma\">90</Par>\n"
+      "  <Crystal Name=\"Cub\" SpaceGroup=\"" + c.GetSpaceGroup().GetSymbol() +
+      "\">\n"
+      "    <Par " +
+      lattice +
+      " Name=\"a\">10</Par>\n"
+      "    <Par " +
+      lattice +
+      " Name=\"b\">10</Par>\n"
+      "    <Par " +
+      lattice +
+      " Name=\"c\">10</Par>\n"
+      "    <Par " +
+      angle +
+      " Name=\"alpha\">90</Par>\n"
+      "    <Par " +
+      angle +
+      " Name=\"beta\">90</Par>\n"
+      "    <Par " +
+      angle +
+      " Name=\"gamma\">90</Par>\n"
       "    <Option Name=\"Constrain Lattice to SpaceGroup Symmetry\" Choice=\"0\" ChoiceName=\"Yes (Default)\"/>\n\n"
       "    <Option Name=\"Use Dynamical Occupancy Correction\" Choice=\"1\" ChoiceName=\"Yes\"/>\n\n"
       "    <Option Name=\"Display Enantiomer\" Choice=\"0\" ChoiceName=\"No\"/>\n\n"
@@ -99,8 +115,10 @@ TEST_F(XMLCrystal, RoundTripKeepsEveryValue)
    Crystal* original = FullCrystal();
    const std::string first = Write(*original);
    EXPECT_NE(first.find("Name=\"Ca &quot;oxide&quot; &lt;1&gt;\""), std::string::npos) << first;
-   EXPECT_NE(first.find("<AntiBumpDistance ScattPow1=\"O\" ScattPow2=\"O\" AllowMerge=\"1\">1.5</AntiBumpDistance>"),
-             std::string::npos);
+   EXPECT_NE(
+      first.find(
+         "<AntiBumpDistance ScattPow1=\"O\" ScattPow2=\"O\" AllowMerge=\"1\">1.5</AntiBumpDistance>"),
+      std::string::npos);
    EXPECT_NE(first.find("<Atom Name=\"Dummy\">\n"), std::string::npos) << first;
 
    Crystal copy;
@@ -144,7 +162,8 @@ TEST_F(XMLCrystal, TableLinesFollowThePowerList)
    Crystal c(10, 10, 10, "P1");
    ScatteringPowerAtom* p[3];
    const char* names[3] = {"C", "N", "O"};
-   for (int i = 0; i < 3; ++i) c.InsertScatteringPower(p[i] = new ScatteringPowerAtom(names[i], names[i]));
+   for (int i = 0; i < 3; ++i)
+      c.InsertScatteringPower(p[i] = new ScatteringPowerAtom(names[i], names[i]));
    c.SetAntiBumpDistance(*p[2], *p[2], 1);
    c.SetAntiBumpDistance(*p[2], *p[0], 2);
    c.SetAntiBumpDistance(*p[1], *p[0], 3);
@@ -153,8 +172,10 @@ TEST_F(XMLCrystal, TableLinesFollowThePowerList)
    const std::string text = Write(c);
    const char* lines[] = {"ScattPow1=\"C\" ScattPow2=\"N\" AllowMerge=\"1\">3<",
                           "ScattPow1=\"C\" ScattPow2=\"O\" AllowMerge=\"1\">2<",
-                          "ScattPow1=\"O\" ScattPow2=\"O\" AllowMerge=\"1\">1<", "<AntiBumpScale>",
-                          "ScattPow1=\"C\" ScattPow2=\"N\">5<", "ScattPow1=\"N\" ScattPow2=\"O\">4<",
+                          "ScattPow1=\"O\" ScattPow2=\"O\" AllowMerge=\"1\">1<",
+                          "<AntiBumpScale>",
+                          "ScattPow1=\"C\" ScattPow2=\"N\">5<",
+                          "ScattPow1=\"N\" ScattPow2=\"O\">4<",
                           "<BondValenceCostScale>"};
    std::string::size_type at = 0;
    for (const char* line : lines)
@@ -196,7 +217,8 @@ TEST_F(XMLCrystal, ReaderForms)
       {"AntiBumpDistance without AllowMerge: merging only for one power with itself",
        kPowers + "<AntiBumpDistance ScattPow1=\"C\" ScattPow2=\"O\">1.5</AntiBumpDistance>"
                  "<AntiBumpDistance ScattPow1=\"O\" ScattPow2=\"O\">1.2</AntiBumpDistance>",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           EXPECT_FALSE(c.GetAntiBumpAllowMerge(Power(c, "C"), Power(c, "O")));
           EXPECT_TRUE(c.GetAntiBumpAllowMerge(Power(c, "O"), Power(c, "O")));
           EXPECT_FLOAT_EQ(c.GetAntiBumpTable().begin()->second.squaredDistance +
@@ -204,7 +226,8 @@ TEST_F(XMLCrystal, ReaderForms)
                           1.5f * 1.5f + 1.2f * 1.2f);
        }},
       {"a space group without lattice elements leaves 1, 2, 3 and right angles", "",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 1);
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(1), 2);
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(2), 3);
@@ -215,7 +238,8 @@ TEST_F(XMLCrystal, ReaderForms)
        "<Par Refined=\"0\" Limited=\"1\" Min=\"0\" Max=\"10\" Name=\"ML-Nb Ghost Atoms\">3</Par>"
        "<Par Refined=\"0\" Limited=\"1\" Min=\"0\" Max=\"10\" Name=\"ML-NbGhost\">2</Par>"
        "<RGBColour>1 0.5 0.5</RGBColour></ScatteringPowerAtom>",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           const ScatteringPower& p = Power(c, "C");
           EXPECT_FLOAT_EQ(p.GetMaximumLikelihoodNbGhostAtoms(), 2);
           EXPECT_FLOAT_EQ(p.GetColourRGB()[0], 1);
@@ -223,11 +247,13 @@ TEST_F(XMLCrystal, ReaderForms)
           EXPECT_FLOAT_EQ(p.GetColourRGB()[2], 0.5f);
        }},
       {"an unknown element is skipped whole, its inner atoms and parameters included",
-       kPowers + "<Polymer Name=\"mol\"><Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>"
-                 "<Par Refined=\"1\" Limited=\"0\" Min=\"0\" Max=\"1\" Name=\"a\">55</Par>"
-                 "<Polymer Name=\"inner\"></Polymer></Polymer>"
-                 "<Atom Name=\"O1\" ScattPow=\"O\"></Atom>",
-       [](const Crystal& c) {
+       kPowers +
+          "<Polymer Name=\"mol\"><Atom Name=\"C1\" ScattPow=\"C\" x=\"0\" y=\"0\" z=\"0\" Occup=\"1\"/>"
+          "<Par Refined=\"1\" Limited=\"0\" Min=\"0\" Max=\"1\" Name=\"a\">55</Par>"
+          "<Polymer Name=\"inner\"></Polymer></Polymer>"
+          "<Atom Name=\"O1\" ScattPow=\"O\"></Atom>",
+       [](const Crystal& c)
+       {
           ASSERT_EQ(c.GetNbScatterer(), 1);
           EXPECT_EQ(c.GetScatterer(0).GetName(), "O1");
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 1);
@@ -235,7 +261,8 @@ TEST_F(XMLCrystal, ReaderForms)
        }},
       {"empty-tag atoms: with a power and as a dummy atom",
        kPowers + "<Atom Name=\"d\"/><Atom Name=\"c\" ScattPow=\"C\"/>",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           ASSERT_EQ(c.GetNbScatterer(), 2);
           EXPECT_TRUE(AtomAt(c, 0).IsDummy());
           EXPECT_EQ(AtomAt(c, 1).GetScatteringPowerPtr(), &Power(c, "C"));
@@ -244,14 +271,16 @@ TEST_F(XMLCrystal, ReaderForms)
       {"a Par naming any crystal parameter, and one naming none",
        "<Par Refined=\"1\" Limited=\"1\" Min=\"1\" Max=\"100\" Name=\"c\">33</Par>"
        "<Par Refined=\"1\" Limited=\"1\" Min=\"1\" Max=\"100\" Name=\"nosuch\">44</Par>",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(2), 33);
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 1);
        }},
       {"an option choice out of range is refused and the load goes on",
        "<Option Name=\"Display Enantiomer\" Choice=\"7\"/><Par Refined=\"1\" Limited=\"1\" Min=\"1\" "
        "Max=\"100\" Name=\"a\">5</Par>",
-       [](const Crystal& c) {
+       [](const Crystal& c)
+       {
           EXPECT_EQ(c.GetOption(2).GetChoice(), 0);
           EXPECT_FLOAT_EQ(c.GetLatticeParameter(0), 5);
        }},
@@ -301,7 +330,8 @@ TEST_F(XMLCrystal, ReaderErrorsNameTheElementAndTheReason)
        "Crystal \"x\", AntiBumpDistance: no scattering power named \"N\""},
       {kPowers + "<BondValenceRo ScattPow1=\"C\" ScattPow2=\"O\">abc</BondValenceRo>",
        "Crystal \"x\", BondValenceRo: element \"BondValenceRo\" does not hold a number"},
-      {"<Option Name=\"No such option\" Choice=\"0\"/>", "Crystal \"x\": no option named \"No such option\""},
+      {"<Option Name=\"No such option\" Choice=\"0\"/>",
+       "Crystal \"x\": no option named \"No such option\""},
       {"<Par Refined=\"1\" Limited=\"1\" Min=\"1\" Max=\"100\" Name=\"a\">ten</Par>",
        "Crystal \"x\": the value of the \"Par\" element \"a\" is not a number"},
       {"<ScatteringPowerAtom Name=\"C\" Symbol=\"C\"><RGBColour>1 0.5</RGBColour></ScatteringPowerAtom>",
@@ -311,8 +341,8 @@ TEST_F(XMLCrystal, ReaderErrorsNameTheElementAndTheReason)
    {
       SCOPED_TRACE(tc.body);
       Crystal c;
-      const std::string error =
-         ErrorOf([&] { Read(c, "<Crystal Name=\"x\" SpaceGroup=\"P1\">" + tc.body + "</Crystal>"); });
+      const std::string error = ErrorOf(
+         [&] { Read(c, "<Crystal Name=\"x\" SpaceGroup=\"P1\">" + tc.body + "</Crystal>"); });
       EXPECT_NE(error.find(tc.message), std::string::npos) << error;
    }
 }
@@ -323,8 +353,8 @@ TEST_F(XMLCrystal, TruncatedElementIsAnError)
    const std::string text = Write(*full, 0);
    delete full;
    // Cut inside an atom, inside a parameter value and before the closing tag.
-   for (const std::string& cut : {std::string("<Atom Name=\"O1\""), std::string(">0.5</Par>"),
-                                  std::string("</Crystal>")})
+   for (const std::string& cut :
+        {std::string("<Atom Name=\"O1\""), std::string(">0.5</Par>"), std::string("</Crystal>")})
    {
       const std::string prefix = text.substr(0, text.find(cut) + 3);
       Crystal c;
@@ -372,7 +402,8 @@ TEST_F(XMLCrystal, PowersOfTheSameNameKeepTheirAtomsAndTables)
    edited.replace(edited.find(from), from.size(), "ScattPow=\"O\" ScattPowIndex=\"2\"");
    Crystal other;
    Read(other, edited);
-   EXPECT_EQ(AtomAt(other, 0).GetScatteringPowerPtr(), &other.GetScatteringPowerRegistry().GetObj(1));
+   EXPECT_EQ(AtomAt(other, 0).GetScatteringPowerPtr(),
+             &other.GetScatteringPowerRegistry().GetObj(1));
 
    // Unique names: no index written.
    o2->SetName("O2");

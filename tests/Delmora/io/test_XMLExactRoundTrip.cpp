@@ -28,7 +28,8 @@ uint32_t Bits(const REAL v)
 typedef std::map<std::string, std::vector<uint32_t>> Values;
 
 // Every parameter of obj and of its sub-objects, by path, in the order met.
-void CollectParameters(const RefinableObj& obj, const std::string& path, Values& values, const int depth = 0)
+void CollectParameters(const RefinableObj& obj, const std::string& path, Values& values,
+                       const int depth = 0)
 {
    const std::string here = path + "/" + obj.GetClassName() + ":" + obj.GetName();
    for (int32_t i = 0; i < obj.GetParCount(); ++i)
@@ -63,7 +64,8 @@ Values ModelValues()
       CollectVector(p.GetExcludedRegionMinX(), key + " excluded min", values);
       CollectVector(p.GetExcludedRegionMaxX(), key + " excluded max", values);
       for (int32_t c = 0; c < p.GetNbPowderPatternComponent(); ++c)
-         if (const auto* b = dynamic_cast<const PowderPatternBackground*>(&p.GetPowderPatternComponent(c)))
+         if (const auto* b =
+                dynamic_cast<const PowderPatternBackground*>(&p.GetPowderPatternComponent(c)))
             CollectVector(b->GetInterpX(), key + " background " + b->GetName() + " X", values);
    }
    return values;
@@ -145,7 +147,8 @@ TEST_F(XMLExactRoundTrip, NearbyValuesStayDistinctAndLoadAgain)
    EXPECT_TRUE(Contains(text, "\n        127.379 2 1.4142135 ")) << text;
    EXPECT_TRUE(Contains(text, "\n        127.3791 2 1.4142135 ")) << text;
    EXPECT_TRUE(Contains(text, "127.379 2 0 \n          127.3791 1 0 ")) << text;
-   EXPECT_TRUE(Contains(text, "\n        10 5 ")) << "simple values keep their short form\n" << text;
+   EXPECT_TRUE(Contains(text, "\n        10 5 ")) << "simple values keep their short form\n"
+                                                  << text;
    const Values before = ModelValues();
    DeleteAllModelObjects();
    LoadString(text);
@@ -155,8 +158,9 @@ TEST_F(XMLExactRoundTrip, NearbyValuesStayDistinctAndLoadAgain)
 // Files written with six significant digits stay readable.
 TEST_F(XMLExactRoundTrip, SixDigitFilesStillLoad)
 {
-   LoadString("<Delmora Date=\"x\"><PowderPattern Name=\"old\"><XIobsSigmaWeightList>\n"
-              " 10 1 1 1 \n 10.02 2 1 1 \n 127.379 3 1 1 \n</XIobsSigmaWeightList></PowderPattern></Delmora>");
+   LoadString(
+      "<Delmora Date=\"x\"><PowderPattern Name=\"old\"><XIobsSigmaWeightList>\n"
+      " 10 1 1 1 \n 10.02 2 1 1 \n 127.379 3 1 1 \n</XIobsSigmaWeightList></PowderPattern></Delmora>");
    ASSERT_EQ(gPowderPatternRegistry.GetCount(), 1);
    const RealVector& x = gPowderPatternRegistry.GetObj(0).GetPowderPatternX();
    ASSERT_EQ(x.numElements(), 3);

@@ -44,7 +44,8 @@ protected:
       if (DIR* d = opendir(mDir.c_str()))
       {
          while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") files.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+               files.push_back(e->d_name);
          closedir(d);
       }
       return files;
@@ -56,11 +57,15 @@ protected:
       s << f.rdbuf();
       return s.str();
    }
-   static void Write(const std::string& name, const std::string& text) { std::ofstream(name.c_str()) << text; }
+   static void Write(const std::string& name, const std::string& text)
+   {
+      std::ofstream(name.c_str()) << text;
+   }
    std::string mDir;
 };
 
-const std::regex kEmptyModel("<Delmora Date=\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)[A-Za-z+0-9]*\">\n</Delmora>");
+const std::regex kEmptyModel(
+   "<Delmora Date=\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)[A-Za-z+0-9]*\">\n</Delmora>");
 } // namespace
 
 TEST_F(XMLSave, EmptyModelIsRootWithUtcDate)
@@ -75,7 +80,8 @@ TEST_F(XMLSave, EmptyModelIsRootWithUtcDate)
    std::tm t = {};
    std::istringstream ds(m[1]);
    char sep;
-   ds >> t.tm_year >> sep >> t.tm_mon >> sep >> t.tm_mday >> sep >> t.tm_hour >> sep >> t.tm_min >> sep >> t.tm_sec;
+   ds >> t.tm_year >> sep >> t.tm_mon >> sep >> t.tm_mday >> sep >> t.tm_hour >> sep >> t.tm_min >>
+      sep >> t.tm_sec;
    t.tm_year -= 1900;
    t.tm_mon -= 1;
    EXPECT_GE(timegm(&t), before);
@@ -93,7 +99,8 @@ TEST_F(XMLSave, EmptyModelIsRootWithUtcDate)
 TEST_F(XMLSave, FileIsReplacedWholeAndNoTemporaryRemains)
 {
    const std::string name = mDir + "/model.xml";
-   Write(name, "previous contents, longer than the new file will be ...................................");
+   Write(name,
+         "previous contents, longer than the new file will be ...................................");
    EXPECT_TRUE(XMLSaveAllObjects(name));
    EXPECT_TRUE(std::regex_match(Read(name), kEmptyModel)) << Read(name);
    EXPECT_EQ(Files(), std::vector<std::string>{"model.xml"});
@@ -105,7 +112,8 @@ TEST_F(XMLSave, UnwritableFolderIsReported)
    testing::internal::CaptureStdout();
    EXPECT_FALSE(XMLSaveAllObjects(name));
    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-             "XMLSaveAllObjects(): could not save to file " + name + ": No such file or directory\n");
+             "XMLSaveAllObjects(): could not save to file " + name +
+                ": No such file or directory\n");
 }
 
 TEST_F(XMLSave, FailedRenameKeepsTarget)
@@ -191,14 +199,17 @@ TEST_F(XMLSave, StaleTemporariesOfTheSameFileAreRemovedAfterASave)
    ASSERT_EQ(waitpid(child, nullptr, 0), child);
    const std::string dead = std::to_string(long(child)), alive = std::to_string(long(getppid()));
    const std::string name = mDir + "/model.xml";
-   for (const std::string& f : std::vector<std::string>{"model.xml.tmp" + dead + "_1", "model.xml.tmp" + dead + "_12", "model.xml.tmp" + alive + "_1",
-                                "other.xml.tmp" + dead + "_1", std::string("model.xml.tmpnotes"), "model.xml.tmp" + dead + "_1x"})
+   for (const std::string& f :
+        std::vector<std::string>{"model.xml.tmp" + dead + "_1", "model.xml.tmp" + dead + "_12",
+                                 "model.xml.tmp" + alive + "_1", "other.xml.tmp" + dead + "_1",
+                                 std::string("model.xml.tmpnotes"), "model.xml.tmp" + dead + "_1x"})
       Write(mDir + "/" + f, "partial");
    ASSERT_TRUE(XMLSaveAllObjects(name));
    std::vector<std::string> files = Files();
    std::sort(files.begin(), files.end());
-   std::vector<std::string> expected = {"model.xml", "model.xml.tmp" + alive + "_1", "other.xml.tmp" + dead + "_1",
-                                        "model.xml.tmpnotes", "model.xml.tmp" + dead + "_1x"};
+   std::vector<std::string> expected = {"model.xml", "model.xml.tmp" + alive + "_1",
+                                        "other.xml.tmp" + dead + "_1", "model.xml.tmpnotes",
+                                        "model.xml.tmp" + dead + "_1x"};
    std::sort(expected.begin(), expected.end());
    EXPECT_EQ(files, expected);
 }
@@ -216,7 +227,8 @@ TEST_F(XMLSave, PipesAndFoldersAreNotReplaced)
    std::cout.rdbuf(coutBuf);
    EXPECT_FALSE(toFolder);
    EXPECT_FALSE(toPipe);
-   EXPECT_NE(captured.str().find(pipe + ": not a regular file"), std::string::npos) << captured.str();
+   EXPECT_NE(captured.str().find(pipe + ": not a regular file"), std::string::npos)
+      << captured.str();
    struct stat st;
    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
    EXPECT_TRUE(S_ISFIFO(st.st_mode));

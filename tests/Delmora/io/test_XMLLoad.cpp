@@ -58,7 +58,8 @@ void BuildModel()
    mc->AddRefinedObject(*other);
 
    // Single-crystal data: a plain list on the second crystal named "same", a grouped list.
-   auto vec = [](std::initializer_list<double> v) {
+   auto vec = [](std::initializer_list<double> v)
+   {
       RealVector r(int32_t(v.size()));
       int32_t i = 0;
       for (const double x : v) r(i++) = REAL(x);
@@ -66,7 +67,8 @@ void BuildModel()
    };
    DiffractionDataSingleCrystal* plain = new DiffractionDataSingleCrystal(*twin);
    plain->SetName("plain");
-   plain->SetReflections(vec({1, 1, 2}), vec({1, 1, 0}), vec({1, -1, 0}), vec({10, 20, 30}), vec({1, 2, 3}));
+   plain->SetReflections(vec({1, 1, 2}), vec({1, 1, 0}), vec({1, -1, 0}), vec({10, 20, 30}),
+                         vec({1, 2, 3}));
    plain->SetWeight(vec({0.5, 0.25, 1}));
    plain->SortReflections();
    DiffractionDataSingleCrystal* grouped = new DiffractionDataSingleCrystal(*c);
@@ -75,14 +77,16 @@ void BuildModel()
    groups(0) = 0;
    groups(1) = 0;
    groups(2) = 1;
-   grouped->SetGroupedReflections(vec({1, 0, 1}), vec({0, 1, 1}), vec({0, 0, 1}), vec({0, 0, 0}), vec({0, 0, 0}),
-                                  vec({1, 1, 1}), groups, vec({40, 9}), vec({2, 3}), vec({0.25, 0.1}));
+   grouped->SetGroupedReflections(vec({1, 0, 1}), vec({0, 1, 1}), vec({0, 0, 1}), vec({0, 0, 0}),
+                                  vec({0, 0, 0}), vec({1, 1, 1}), groups, vec({40, 9}), vec({2, 3}),
+                                  vec({0.25, 0.1}));
 }
 
 std::vector<std::string> CrystalNames()
 {
    std::vector<std::string> names;
-   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i) names.push_back(gCrystalRegistry.GetObj(i).GetName());
+   for (int32_t i = 0; i < gCrystalRegistry.GetCount(); ++i)
+      names.push_back(gCrystalRegistry.GetObj(i).GetName());
    return names;
 }
 
@@ -108,7 +112,8 @@ TEST_P(XMLLoadRoundTrip, SaveLoadSaveGivesTheSameFile)
    EXPECT_EQ(&gOptimizationObjRegistry.GetObj(0).GetRefinedObjList().GetObj(0),
              static_cast<RefinableObj*>(&gCrystalRegistry.GetObj(2)));
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 2);
-   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(),
+             &gCrystalRegistry.GetObj(1));
    EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(1).GetNbGroup(), 2);
    ASSERT_FALSE(Body(a).empty());
    EXPECT_EQ(Body(a), Body(b));
@@ -302,9 +307,12 @@ TEST_F(XMLLoad, MutatedFilesLoadOrFailCleanly)
       std::string mutated = text;
       const std::size_t at = std::size_t(std::rand()) % mutated.size();
       const int kind = std::rand() % 3;
-      if (kind == 0) mutated[at] = replacements[std::size_t(std::rand()) % (sizeof(replacements) - 1)];
-      else if (kind == 1) mutated.erase(at, 1 + std::size_t(std::rand()) % 20);
-      else mutated[at] = char(std::rand() % 256);
+      if (kind == 0)
+         mutated[at] = replacements[std::size_t(std::rand()) % (sizeof(replacements) - 1)];
+      else if (kind == 1)
+         mutated.erase(at, 1 + std::size_t(std::rand()) % 20);
+      else
+         mutated[at] = char(std::rand() % 256);
       ErrorOf([&] { tarsel_test::LoadString(mutated); });
       tarsel_test::DeleteAllModelObjects();
    }
@@ -330,7 +338,8 @@ TEST_F(XMLLoad, FuzzCorpusGivesClearErrors)
    {
       SCOPED_TRACE(f);
       const std::string error = ErrorOf([&] { XMLLoadAllObjects(folder + "/" + f); });
-      if (f.rfind("ok-", 0) == 0) EXPECT_EQ(error, "");
+      if (f.rfind("ok-", 0) == 0)
+         EXPECT_EQ(error, "");
       else
       {
          EXPECT_TRUE(Contains(error, "file \"" + folder + "/" + f + "\"")) << error;
@@ -347,5 +356,7 @@ TEST_F(XMLLoad, UnwritableGzipSaveIsReportedAndKeepsNothingBehind)
    testing::internal::CaptureStdout();
    EXPECT_FALSE(XMLSaveAllObjects(Path("missing/model.xml.gz")));
    const std::string out = testing::internal::GetCapturedStdout();
-   EXPECT_TRUE(Contains(out, "XMLSaveAllObjects(): could not save to file " + Path("missing/model.xml.gz"))) << out;
+   EXPECT_TRUE(
+      Contains(out, "XMLSaveAllObjects(): could not save to file " + Path("missing/model.xml.gz")))
+      << out;
 }

@@ -18,7 +18,7 @@ void DeleteAllTopObjects()
    while (gOptimizationObjRegistry.GetCount() > 0) delete &gOptimizationObjRegistry.GetObj(0);
    while (gCrystalRegistry.GetCount() > 0) delete &gCrystalRegistry.GetObj(0);
 }
-}  // namespace
+} // namespace
 
 TEST(XMLOptimBinding, RefinedObjectOfASharedNameComesBackTheSame)
 {
@@ -39,7 +39,8 @@ TEST(XMLOptimBinding, RefinedObjectOfASharedNameComesBackTheSame)
       XMLLoadAllObjects(in);
       ASSERT_EQ(gCrystalRegistry.GetCount(), 2);
       ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
-      const ObjRegistry<RefinableObj>& objs = gOptimizationObjRegistry.GetObj(0).GetRefinedObjList();
+      const ObjRegistry<RefinableObj>& objs =
+         gOptimizationObjRegistry.GetObj(0).GetRefinedObjList();
       ASSERT_EQ(objs.GetCount(), 1);
       const Crystal* bound = dynamic_cast<const Crystal*>(&objs.GetObj(0));
       ASSERT_NE(bound, nullptr);

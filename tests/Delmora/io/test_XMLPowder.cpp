@@ -59,19 +59,24 @@ PowderPattern* NewPattern(const std::string& name, const bool tof = false)
    p->SetPowderPatternObs(obs);
    PowderPatternBackground* bg = new PowderPatternBackground;
    bg->SetName("bkg");
-   if (tof) bg->SetInterpPoints(Vec({19000, 15000, 13000}), Vec({100, 80, 60}));
-   else bg->SetInterpPoints(Vec({10 * DEG2RAD, 11 * DEG2RAD, 13.9 * DEG2RAD}), Vec({100, 80, 60}));
+   if (tof)
+      bg->SetInterpPoints(Vec({19000, 15000, 13000}), Vec({100, 80, 60}));
+   else
+      bg->SetInterpPoints(Vec({10 * DEG2RAD, 11 * DEG2RAD, 13.9 * DEG2RAD}), Vec({100, 80, 60}));
    for (int i = 0; i < 3; ++i) bg->GetPar(int32_t(i)).SetIsFixed(i == 1);
    p->AddComponent(*bg);
-   if (tof) p->AddExcludedRegion(16000, 17000);
-   else p->AddExcludedRegion(5 * DEG2RAD, 10 * DEG2RAD);
+   if (tof)
+      p->AddExcludedRegion(16000, 17000);
+   else
+      p->AddExcludedRegion(5 * DEG2RAD, 10 * DEG2RAD);
    return p;
 }
 
 // Every kind of object that has an element now.
 void BuildFullModel()
 {
-   Crystal* c = new Crystal(8.5f, 9, 10.25f, REAL(M_PI / 2), REAL(1.75), REAL(M_PI / 2), "P 1 21/c 1");
+   Crystal* c =
+      new Crystal(8.5f, 9, 10.25f, REAL(M_PI / 2), REAL(1.75), REAL(M_PI / 2), "P 1 21/c 1");
    c->SetName("cryst");
    ScatteringPowerAtom* ca = new ScatteringPowerAtom("Ca", "Ca", 0.6f);
    ScatteringPowerAtom* o = new ScatteringPowerAtom("O", "O", 1.1f);
@@ -86,7 +91,8 @@ void BuildFullModel()
    c->SetBondValenceR0(*ca, *o, 1.967f);
    DiffractionDataSingleCrystal* plain = new DiffractionDataSingleCrystal(*c);
    plain->SetName("plain");
-   plain->SetReflections(Vec({1, 0, 1}), Vec({0, 1, 1}), Vec({0, 0, 1}), Vec({10, 20, 30}), Vec({1, 2, 3}));
+   plain->SetReflections(Vec({1, 0, 1}), Vec({0, 1, 1}), Vec({0, 0, 1}), Vec({10, 20, 30}),
+                         Vec({1, 2, 3}));
    plain->SetWeight(Vec({0.5, 0.5, 0.5}));
    plain->SortReflections();
    DiffractionDataSingleCrystal* grouped = new DiffractionDataSingleCrystal(*c);
@@ -94,8 +100,8 @@ void BuildFullModel()
    LongVector groups(5);
    for (int i = 0; i < 5; ++i) groups(i) = i < 3 ? 0 : 1;
    grouped->SetGroupedReflections(Vec({1, 0, 0, 1, 2}), Vec({0, 1, 0, 1, 0}), Vec({0, 0, 1, 1, 1}),
-                                  Vec({0, 0, 0, 0, 0}), Vec({0, 0, 0, 0, 0}), Vec({1, 1, 1, 1, 1}), groups,
-                                  Vec({100, 50}), Vec({10, 7}), Vec({0.01, 0.02}));
+                                  Vec({0, 0, 0, 0, 0}), Vec({0, 0, 0, 0, 0}), Vec({1, 1, 1, 1, 1}),
+                                  groups, Vec({100, 50}), Vec({10, 7}), Vec({0.01, 0.02}));
    PowderPattern* angle = NewPattern("angle");
    NewPattern("tof", true);
    MonteCarloObj* mc = new MonteCarloObj("opt");
@@ -135,7 +141,8 @@ TEST_F(XMLPowder, PatternLayoutAndRoundTrip)
    EXPECT_NEAR(copy->GetPowderPatternX()(199), 13.98 * DEG2RAD, 1e-6);
    EXPECT_FLOAT_EQ(copy->GetPowderPatternWeight()(0), p->GetPowderPatternWeight()(0));
    ASSERT_EQ(copy->GetNbPowderPatternComponent(), 1);
-   const PowderPatternBackground& bg = dynamic_cast<const PowderPatternBackground&>(copy->GetPowderPatternComponent(0));
+   const PowderPatternBackground& bg =
+      dynamic_cast<const PowderPatternBackground&>(copy->GetPowderPatternComponent(0));
    EXPECT_TRUE(bg.GetPar(int32_t(1)).IsFixed());
    EXPECT_FALSE(bg.GetPar(int32_t(0)).IsFixed());
    EXPECT_NEAR(copy->GetExcludedRegionMaxX()(0), 10 * DEG2RAD, 1e-7);
@@ -164,8 +171,8 @@ TEST_F(XMLPowder, WholeModelRoundTripPlainAndGzip)
    {
       SCOPED_TRACE(suffix);
       BuildFullModel();
-      const tarsel_test::RoundTrip t =
-         tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), Path(std::string("second") + suffix));
+      const tarsel_test::RoundTrip t = tarsel_test::SaveLoadSave(
+         Path(std::string("first") + suffix), Path(std::string("second") + suffix));
       const std::string& a = t.first;
       const std::string& b = t.second;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
@@ -199,18 +206,22 @@ TEST_F(XMLPowder, OlderFormsAndSmallBackgrounds)
       "</IobsSigmaWeightList></PowderPattern>";
    PowderPattern* p = ReadPattern(text);
    ASSERT_EQ(p->GetNbPoint(), 5u);
-   for (int i = 0; i < 5; ++i) EXPECT_NEAR(p->GetPowderPatternX()(i), (10 + 0.02 * i) * M_PI / 180, 1e-7);
+   for (int i = 0; i < 5; ++i)
+      EXPECT_NEAR(p->GetPowderPatternX()(i), (10 + 0.02 * i) * M_PI / 180, 1e-7);
    EXPECT_NEAR(p->GetPar("Zero")->GetValue(), 0.01 * M_PI / 180, 1e-8);
    ASSERT_EQ(p->GetNbPowderPatternComponent(), 2);
-   const PowderPatternBackground& one = dynamic_cast<const PowderPatternBackground&>(p->GetPowderPatternComponent(0));
+   const PowderPatternBackground& one =
+      dynamic_cast<const PowderPatternBackground&>(p->GetPowderPatternComponent(0));
    EXPECT_EQ(one.GetNbInterpPoint(), 1);
    EXPECT_EQ(one.GetInterpolationModelOption().GetChoice(), 0);
    EXPECT_FLOAT_EQ(p->GetScaleFactor(1), 2);
    const std::string saved = Write(*p);
-   EXPECT_TRUE(Contains(saved, "<XIobsSigmaWeightList>\n        10 1 1 1 \n        10.0199995 2 1 1 \n        10.04 "
-                               "3 1 1 \n        10.0599995 4 1 1 \n        10.08 5 1 1 \n"))
+   EXPECT_TRUE(Contains(
+      saved, "<XIobsSigmaWeightList>\n        10 1 1 1 \n        10.0199995 2 1 1 \n        10.04 "
+             "3 1 1 \n        10.0599995 4 1 1 \n        10.08 5 1 1 \n"))
       << saved;
-   EXPECT_TRUE(Contains(saved, "<XIntensityList>\n          20 50 1 \n      </XIntensityList>")) << saved;
+   EXPECT_TRUE(Contains(saved, "<XIntensityList>\n          20 50 1 \n      </XIntensityList>"))
+      << saved;
    // What is written for the small backgrounds is read back.
    PowderPattern* again = ReadPattern(saved);
    again->SetName(p->GetName());
@@ -245,34 +256,43 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
       const char* body;
       const char* message;
    } cases[] = {
-      {"<PowderPatternComponent Scale=\"1\" Name=\"nosuch\"/>", "PowderPattern \"p\": no component named \"nosuch\""},
-      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10.02 1 x 1 \n", "XIobsSigmaWeightList: point 2 is not 4 numbers"},
-      {"<IobsSigmaWeightList>\n 1 1 1 \n</IobsSigmaWeightList>", "\"TThetaMin\" and \"TThetaStep\" are needed"},
+      {"<PowderPatternComponent Scale=\"1\" Name=\"nosuch\"/>",
+       "PowderPattern \"p\": no component named \"nosuch\""},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10.02 1 x 1 \n",
+       "XIobsSigmaWeightList: point 2 is not 4 numbers"},
+      {"<IobsSigmaWeightList>\n 1 1 1 \n</IobsSigmaWeightList>",
+       "\"TThetaMin\" and \"TThetaStep\" are needed"},
       {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n 10 2 1 \n</XIntensityList>",
        "two points at the same X"},
       {"<XIobsSigmaWeightList>\n 10 1 1 1 \n", "end of input before the closing tag"},
       // Values that are not finite in single precision, as the points are stored.
       {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 5.6e45 1 1 1 \n</XIobsSigmaWeightList>",
        "line 3: PowderPattern \"p\", XIobsSigmaWeightList: point 2 is not 4 numbers within the range of single"},
-      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 4e38 1 1 \n</XIobsSigmaWeightList>", "point 2 is not 4 numbers"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 4e38 1 1 \n</XIobsSigmaWeightList>",
+       "point 2 is not 4 numbers"},
       {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 11 inf 1 1 \n</XIobsSigmaWeightList>",
        "point 2 holds a value that is not a finite number (inf)"},
-      {"<XIobsSigmaWeightList>\n 10 nan 1 1 \n</XIobsSigmaWeightList>", "not a finite number (nan)"},
+      {"<XIobsSigmaWeightList>\n 10 nan 1 1 \n</XIobsSigmaWeightList>",
+       "not a finite number (nan)"},
       {"<PowderPatternBackground Name=\"b\"><XIntensityList>\n 10 1 1 \n inf 2 1 \n</XIntensityList>",
        "point 2 has an X that is not a finite number"},
       // 2theta must increase along a pattern (here it decreases: an optimisation against it
       // would compare nothing and report a cost of 0).
       {"<XIobsSigmaWeightList>\n 12 1 1 1 \n 11 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>",
        "point 2 (X 11) does not increase from the point before (12): 2theta must increase along the pattern"},
-      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>", "does not increase"},
+      {"<XIobsSigmaWeightList>\n 10 1 1 1 \n 10 1 1 1 \n</XIobsSigmaWeightList>",
+       "does not increase"},
    };
    for (const auto& tc : cases)
    {
       SCOPED_TRACE(tc.body);
-      const std::string error = ErrorOf([&] {
-         tarsel_test::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
-                             tc.body);
-      });
+      const std::string error = ErrorOf(
+         [&]
+         {
+            tarsel_test::LoadString(
+               std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
+               tc.body);
+         });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
@@ -284,8 +304,8 @@ TEST_F(XMLPowder, ErrorsNameThePatternAndKeepEarlierObjects)
    for (int i = 0; i < 21; ++i)
    {
       const std::string name = "b" + std::to_string(i);
-      many += "<PowderPatternBackground Name=\"" + name + "\"></PowderPatternBackground><PowderPatternComponent Name=\"" +
-              name + "\"/>";
+      many += "<PowderPatternBackground Name=\"" + name +
+              "\"></PowderPatternBackground><PowderPatternComponent Name=\"" + name + "\"/>";
    }
    const std::string error = ErrorOf([&] { tarsel_test::LoadString(many); });
    EXPECT_TRUE(Contains(error, "at most 20 components")) << error;

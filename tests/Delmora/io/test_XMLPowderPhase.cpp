@@ -53,7 +53,8 @@ void BuildModel()
    pbso4->SetName("PbSO4");
    Crystal* twin1 = MakeNaCl().release();
    twin1->SetName("twin");
-   Crystal* twin2 = MakeCrystal(4.2, 4.2, 4.2, "P m -3 m", {{"Cs", "Cs", 0, 0, 0, 1}, {"Cl", "Cl", 0.5, 0.5, 0.5, 1}})
+   Crystal* twin2 = MakeCrystal(4.2, 4.2, 4.2, "P m -3 m",
+                                {{"Cs", "Cs", 0, 0, 0, 1}, {"Cl", "Cl", 0.5, 0.5, 0.5, 1}})
                        .release();
    twin2->SetName("twin");
 
@@ -150,7 +151,8 @@ std::vector<PatternState> PatternStates()
 
 // Same calculated patterns (relative to each pattern's largest value) and costs, to the
 // precision of the six significant digits of the file.
-void ExpectSameStates(const std::vector<PatternState>& a, const std::vector<PatternState>& b, const double tol)
+void ExpectSameStates(const std::vector<PatternState>& a, const std::vector<PatternState>& b,
+                      const double tol)
 {
    ASSERT_EQ(a.size(), b.size());
    for (std::size_t i = 0; i < a.size(); ++i)
@@ -178,17 +180,20 @@ TEST_F(XMLPowderPhase, WholeModelRoundTripKeepsPatternsAndCosts)
       const REAL leadScale = gPowderPatternRegistry.GetObj(0).GetScaleFactor(1);
       const REAL saltScale = gPowderPatternRegistry.GetObj(0).GetScaleFactor(2);
       const std::string second = Path(std::string("second") + suffix);
-      const tarsel_test::RoundTrip t = tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), second);
+      const tarsel_test::RoundTrip t =
+         tarsel_test::SaveLoadSave(Path(std::string("first") + suffix), second);
       const std::string& a = t.first;
       const std::string& b = t.second;
       ASSERT_EQ(gCrystalRegistry.GetCount(), 3);
       ASSERT_EQ(gPowderPatternRegistry.GetCount(), 2);
       EXPECT_EQ(gPowderPatternComponentRegistry.GetCount(), 4);
       ASSERT_EQ(gOptimizationObjRegistry.GetCount(), 1);
-      ASSERT_TRUE(Contains(a, "<PowderPatternCrystal Name=\"lead\" Crystal=\"PbSO4\" IgnoreImagScattFact=\"0\">"));
+      ASSERT_TRUE(Contains(
+         a, "<PowderPatternCrystal Name=\"lead\" Crystal=\"PbSO4\" IgnoreImagScattFact=\"0\">"));
       ASSERT_TRUE(Contains(a, "<ReflectionProfileDoubleExponentialPseudoVoigt>"));
       ASSERT_TRUE(Contains(a, "<TexturePhaseMarchDollase>"));
-      ASSERT_TRUE(Contains(a, "<RefinedObject ObjectType=\"PowderPatternDiffraction\" ObjectName=\"lead\"/>"));
+      ASSERT_TRUE(Contains(
+         a, "<RefinedObject ObjectType=\"PowderPatternDiffraction\" ObjectName=\"lead\"/>"));
       EXPECT_EQ(Body(a), Body(b));
 
       // The reloaded model is the saved one: each phase in its pattern with its scale,
@@ -209,9 +214,12 @@ TEST_F(XMLPowderPhase, WholeModelRoundTripKeepsPatternsAndCosts)
       EXPECT_FALSE(lead.GetTexture().GetPar(&lead.GetTexture().GetPhase(0).mFraction)->IsFixed());
       PowderPattern& tof = gPowderPatternRegistry.GetObj(1);
       PowderPatternDiffraction& tofSalt = Phase(tof, 0);
-      EXPECT_EQ(tofSalt.GetProfile().GetClassName(), "ReflectionProfileDoubleExponentialPseudoVoigt");
-      EXPECT_EQ(dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(tofSalt.GetProfile()).GetUnitCell(),
-                static_cast<const UnitCell*>(&gCrystalRegistry.GetObj(1)));
+      EXPECT_EQ(tofSalt.GetProfile().GetClassName(),
+                "ReflectionProfileDoubleExponentialPseudoVoigt");
+      EXPECT_EQ(
+         dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(tofSalt.GetProfile())
+            .GetUnitCell(),
+         static_cast<const UnitCell*>(&gCrystalRegistry.GetObj(1)));
       EXPECT_EQ(gOptimizationObjRegistry.GetObj(0).GetRefinedObjList().GetCount(), 4);
 
       const std::vector<PatternState> after = PatternStates();
@@ -231,17 +239,21 @@ TEST_F(XMLPowderPhase, ElementLayout)
    PowderPattern& xray = gPowderPatternRegistry.GetObj(0);
    const std::string salt = Write(Phase(xray, 2), 2);
    // Two crystals are named "twin": the index tells which one.
-   EXPECT_EQ(salt.substr(0, salt.find('\n') + 1),
-             "    <PowderPatternCrystal Name=\"salt\" Crystal=\"twin\" CrystalIndex=\"1\" IgnoreImagScattFact=\"1\">\n");
+   EXPECT_EQ(
+      salt.substr(0, salt.find('\n') + 1),
+      "    <PowderPatternCrystal Name=\"salt\" Crystal=\"twin\" CrystalIndex=\"1\" IgnoreImagScattFact=\"1\">\n");
    EXPECT_TRUE(Contains(salt, "\n      <ReflectionProfilePseudoVoigt>\n")) << salt;
-   EXPECT_TRUE(Contains(salt, "</ReflectionProfilePseudoVoigt>\n      <Par Refined=\"0\" Limited=\"1\" Min=\"-1\" "
-                              "Max=\"1\" Name=\"globalBiso\">0</Par>\n    </PowderPatternCrystal>\n"))
+   EXPECT_TRUE(Contains(
+      salt, "</ReflectionProfilePseudoVoigt>\n      <Par Refined=\"0\" Limited=\"1\" Min=\"-1\" "
+            "Max=\"1\" Name=\"globalBiso\">0</Par>\n    </PowderPatternCrystal>\n"))
       << salt;
    EXPECT_FALSE(Contains(salt, "TextureMarchDollase")); // no texture phase, no element
 
    const std::string lead = Write(Phase(xray, 1), 1);
-   const std::size_t profile = lead.find("<ReflectionProfilePseudoVoigt>"), biso = lead.find("Name=\"globalBiso\">0.25<"),
-                     texture = lead.find("<TextureMarchDollase>"), end = lead.find("</PowderPatternCrystal>");
+   const std::size_t profile = lead.find("<ReflectionProfilePseudoVoigt>"),
+                     biso = lead.find("Name=\"globalBiso\">0.25<"),
+                     texture = lead.find("<TextureMarchDollase>"),
+                     end = lead.find("</PowderPatternCrystal>");
    ASSERT_NE(texture, std::string::npos) << lead;
    EXPECT_LT(profile, biso);
    EXPECT_LT(biso, texture);
@@ -249,7 +261,9 @@ TEST_F(XMLPowderPhase, ElementLayout)
 
    // Each phase is followed by its component entry, with blank lines around.
    const std::string pattern = Write(xray, 1);
-   EXPECT_TRUE(Contains(pattern, "  </PowderPatternCrystal>\n\n    <PowderPatternComponent Scale=\"1.5e-05\" Name=\"salt\"/>\n\n"))
+   EXPECT_TRUE(Contains(
+      pattern,
+      "  </PowderPatternCrystal>\n\n    <PowderPatternComponent Scale=\"1.5e-05\" Name=\"salt\"/>\n\n"))
       << pattern;
    EXPECT_TRUE(Contains(pattern, "<PowderPatternComponent Scale=\"9e-07\" Name=\"lead\"/>"));
 
@@ -265,7 +279,8 @@ TEST_F(XMLPowderPhase, ElementLayout)
    textured->SetCrystal(gCrystalRegistry.GetObj(0));
    textured->GetTexture().AddPhase();
    small->AddComponent(*textured);
-   EXPECT_EQ(Write(*loose, 0).substr(0, 59), "<PowderPatternCrystal Name=\"loose\" IgnoreImagScattFact=\"1\">");
+   EXPECT_EQ(Write(*loose, 0).substr(0, 59),
+             "<PowderPatternCrystal Name=\"loose\" IgnoreImagScattFact=\"1\">");
    const std::string saved = Write(*small, 1);
    PowderPattern* again = ReadPattern(saved);
    ASSERT_EQ(again->GetNbPowderPatternComponent(), 2);
@@ -284,13 +299,14 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
       const char* name;
       const char* body;
       const char* profileClass;
-      double u;      // U of the phase's profile afterwards (degrees squared); NaN: no U
+      double u; // U of the phase's profile afterwards (degrees squared); NaN: no U
       double biso;
       bool ignoreImag;
       const char* message;
    } cases[] = {
       // The attributes of older files are dropped; "Par" names the profile's widths.
-      {"old", "<PowderPatternCrystal Name=\"old\" Crystal=\"salt\" NeedLorentzCorr=\"1\" NeedPolarCorr=\"1\" "
+      {"old",
+       "<PowderPatternCrystal Name=\"old\" Crystal=\"salt\" NeedLorentzCorr=\"1\" NeedPolarCorr=\"1\" "
        "Polar_AFactor=\"0.8\" NeedSlitApertureCorr=\"0\" IgnoreImagScattFact=\"0\">"
        "<Par Refined=\"1\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"U\">0.05</Par>"
        "<Par Refined=\"0\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"W0\">0.5</Par>"
@@ -299,23 +315,25 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
        "</PowderPatternCrystal>",
        "ReflectionProfilePseudoVoigt", 0.05, 0.5, false, nullptr},
       // The profile element of the other kind replaces the profile; then "U" finds nothing.
-      {"tof", "<PowderPatternCrystal Name=\"tof\" Crystal=\"salt\" IgnoreImagScattFact=\"1\">"
+      {"tof",
+       "<PowderPatternCrystal Name=\"tof\" Crystal=\"salt\" IgnoreImagScattFact=\"1\">"
        "<ReflectionProfileDoubleExponentialPseudoVoigt>"
        "<Par Refined=\"1\" Limited=\"1\" Min=\"0\" Max=\"1\" Name=\"Alpha1\">0.125</Par>"
        "</ReflectionProfileDoubleExponentialPseudoVoigt>"
        "<Par Refined=\"1\" Limited=\"1\" Min=\"-1\" Max=\"1\" Name=\"U\">0.05</Par>"
        "</PowderPatternCrystal>",
-       "ReflectionProfileDoubleExponentialPseudoVoigt", NAN, 0, true, "the profile has no parameter \"U\""},
+       "ReflectionProfileDoubleExponentialPseudoVoigt", NAN, 0, true,
+       "the profile has no parameter \"U\""},
       // An empty element: defaults.
-      {"empty", "<PowderPatternCrystal Name=\"empty\" Crystal=\"salt\"/>", "ReflectionProfilePseudoVoigt", 0, 0, true, nullptr},
+      {"empty", "<PowderPatternCrystal Name=\"empty\" Crystal=\"salt\"/>",
+       "ReflectionProfilePseudoVoigt", 0, 0, true, nullptr},
    };
    for (const auto& tc : cases)
    {
       SCOPED_TRACE(tc.body);
       tarsel_test::Messages().clear();
       PowderPattern* p = ReadPattern(std::string("<PowderPattern Name=\"p\">") + tc.body +
-                                     "<PowderPatternComponent Scale=\"1\" Name=\"" +
-                                     tc.name +
+                                     "<PowderPatternComponent Scale=\"1\" Name=\"" + tc.name +
                                      "\"/></PowderPattern>");
       ASSERT_EQ(p->GetNbPowderPatternComponent(), 1);
       PowderPatternDiffraction& ph = Phase(*p, 0);
@@ -340,7 +358,8 @@ TEST_F(XMLPowderPhase, OlderFormsAndProfileReplacement)
       EXPECT_GT(ph.GetMasterClock().GetTick(), before);
       if (profile.GetClassName() == "ReflectionProfileDoubleExponentialPseudoVoigt")
       {
-         const auto& de = dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(profile);
+         const auto& de =
+            dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(profile);
          EXPECT_EQ(de.GetUnitCell(), static_cast<const UnitCell*>(salt));
          EXPECT_NEAR(de.GetPar("Alpha1")->GetValue(), 0.125, 1e-7);
       }
@@ -353,12 +372,14 @@ TEST_F(XMLPowderPhase, DoubleExponentialProfileBeforeTheCrystalGetsItsCell)
    Crystal* salt = MakeNaCl().release();
    salt->SetName("salt");
    // No crystal when the profile is built: it gets the cell when the crystal is bound.
-   PowderPattern* p = ReadPattern("<PowderPattern Name=\"p\"><PowderPatternCrystal Name=\"ph\">"
-                                  "<ReflectionProfileDoubleExponentialPseudoVoigt>"
-                                  "</ReflectionProfileDoubleExponentialPseudoVoigt></PowderPatternCrystal>"
-                                  "<PowderPatternComponent Name=\"ph\"/></PowderPattern>");
+   PowderPattern* p =
+      ReadPattern("<PowderPattern Name=\"p\"><PowderPatternCrystal Name=\"ph\">"
+                  "<ReflectionProfileDoubleExponentialPseudoVoigt>"
+                  "</ReflectionProfileDoubleExponentialPseudoVoigt></PowderPatternCrystal>"
+                  "<PowderPatternComponent Name=\"ph\"/></PowderPattern>");
    PowderPatternDiffraction& ph = Phase(*p, 0);
-   const auto& de = dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(ph.GetProfile());
+   const auto& de =
+      dynamic_cast<const ReflectionProfileDoubleExponentialPseudoVoigt&>(ph.GetProfile());
    EXPECT_EQ(de.GetUnitCell(), nullptr);
    ph.SetCrystal(*salt);
    EXPECT_EQ(de.GetUnitCell(), static_cast<const UnitCell*>(salt));
@@ -386,10 +407,13 @@ TEST_F(XMLPowderPhase, ErrorsNameTheElementAndKeepEarlierObjects)
    for (const auto& tc : cases)
    {
       SCOPED_TRACE(tc.phase);
-      const std::string error = ErrorOf([&] {
-         tarsel_test::LoadString(std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
-                             tc.phase + "<PowderPatternComponent Name=\"ph\"/></PowderPattern></Delmora>");
-      });
+      const std::string error = ErrorOf(
+         [&]
+         {
+            tarsel_test::LoadString(
+               std::string("<Delmora><Crystal Name=\"kept\"></Crystal><PowderPattern Name=\"p\">") +
+               tc.phase + "<PowderPatternComponent Name=\"ph\"/></PowderPattern></Delmora>");
+         });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       // The crystal read before stays; neither the pattern nor the phase is left behind.
       EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
@@ -398,4 +422,3 @@ TEST_F(XMLPowderPhase, ErrorsNameTheElementAndKeepEarlierObjects)
       tarsel_test::DeleteAllModelObjects();
    }
 }
-

@@ -31,7 +31,8 @@ class XMLSingleCrystal : public tarsel_test::ModelFileTest
 {
 };
 
-template<class T> void Read(T& obj, const std::string& text)
+template<class T>
+void Read(T& obj, const std::string& text)
 {
    std::istringstream is(text);
    XMLTag tag(is);
@@ -54,7 +55,8 @@ DiffractionDataSingleCrystal* PlainData(Crystal& c, const std::string& name)
 {
    DiffractionDataSingleCrystal* d = new DiffractionDataSingleCrystal(c);
    d->SetName(name);
-   d->SetReflections(Vec({1, 0, 2}), Vec({0, 1, -1}), Vec({0, 1, 3}), Vec({12.5, 30, 7}), Vec({3.2, 1, 2}));
+   d->SetReflections(Vec({1, 0, 2}), Vec({0, 1, -1}), Vec({0, 1, 3}), Vec({12.5, 30, 7}),
+                     Vec({3.2, 1, 2}));
    d->SetWeight(Vec({0.5, 0.5, 0.5}));
    d->SortReflections();
    d->SetScaleFactor(2.5f);
@@ -70,8 +72,8 @@ DiffractionDataSingleCrystal* GroupedData(Crystal& c)
    const int32_t g[5] = {0, 0, 0, 1, 1};
    for (int i = 0; i < 5; ++i) groups(i) = g[i];
    d->SetGroupedReflections(Vec({1, 0, 0, 1, 2}), Vec({0, 1, 0, 1, 0}), Vec({0, 0, 1, 1, 1}),
-                            Vec({0, 0, 0, 0, 0}), Vec({0, 0, 0, 0, 0}), Vec({1, 1, 1, 1, 1}), groups,
-                            Vec({100, 50}), Vec({10, 7}), Vec({0.01, 0.02}));
+                            Vec({0, 0, 0, 0, 0}), Vec({0, 0, 0, 0, 0}), Vec({1, 1, 1, 1, 1}),
+                            groups, Vec({100, 50}), Vec({10, 7}), Vec({0.01, 0.02}));
    return d;
 }
 
@@ -81,13 +83,14 @@ TEST_F(XMLSingleCrystal, RadiationElements)
 {
    Radiation mono;
    mono.SetWavelength(0.71073f);
-   EXPECT_EQ(Write(mono, 0),
-             "<Radiation>\n"
-             "  <Option Name=\"Radiation\" Choice=\"1\" ChoiceName=\"X-Ray\"/>\n"
-             "  <Option Name=\"Spectrum\" Choice=\"0\" ChoiceName=\"Monochromatic\"/>\n"
-             "  <LinearPolarRate>0</LinearPolarRate>\n"
-             "  <Par Refined=\"0\" Limited=\"1\" Min=\"0.05\" Max=\"20\" Name=\"Wavelength\">0.71073</Par>\n"
-             "</Radiation>");
+   EXPECT_EQ(
+      Write(mono, 0),
+      "<Radiation>\n"
+      "  <Option Name=\"Radiation\" Choice=\"1\" ChoiceName=\"X-Ray\"/>\n"
+      "  <Option Name=\"Spectrum\" Choice=\"0\" ChoiceName=\"Monochromatic\"/>\n"
+      "  <LinearPolarRate>0</LinearPolarRate>\n"
+      "  <Par Refined=\"0\" Limited=\"1\" Min=\"0.05\" Max=\"20\" Name=\"Wavelength\">0.71073</Par>\n"
+      "</Radiation>");
    Radiation tube;
    tube.SetWavelength("Cu");
    tube.SetLinearPolarRate(0.8f);
@@ -121,9 +124,12 @@ TEST_F(XMLSingleCrystal, PlainListRoundTrip)
    Crystal* c = NewCrystal("c");
    DiffractionDataSingleCrystal* d = PlainData(*c, "plain");
    const std::string text = Write(*d);
-   EXPECT_EQ(text.rfind("  <DiffractionDataSingleCrystal Name=\"plain\" Crystal=\"c\">\n", 0), 0u) << text;
-   EXPECT_TRUE(Contains(text, "\n    <Par Refined=\"0\" Limited=\"0\" Min=\"1e-10\" Max=\"1e+10\" Name=\"Scale factor\">2.5</Par>\n"
-                              "    <Radiation>\n"))
+   EXPECT_EQ(text.rfind("  <DiffractionDataSingleCrystal Name=\"plain\" Crystal=\"c\">\n", 0), 0u)
+      << text;
+   EXPECT_TRUE(Contains(
+      text,
+      "\n    <Par Refined=\"0\" Limited=\"0\" Min=\"1e-10\" Max=\"1e+10\" Name=\"Scale factor\">2.5</Par>\n"
+      "    <Radiation>\n"))
       << text;
    EXPECT_TRUE(Contains(text, "</Radiation>\n    <Par ")) << text;
    EXPECT_TRUE(Contains(text, "\n      1 0 0 12.5 3.2 0.5 \n")) << text;
@@ -152,7 +158,8 @@ TEST_F(XMLSingleCrystal, GroupedListRoundTrip)
    const std::string text = Write(*d);
    EXPECT_TRUE(Contains(text, "<HKLIobsSigmaWeightGROUPList>\n      <HKLGroup Iobs=\"")) << text;
    std::string::size_type count = 0;
-   for (std::string::size_type p = text.find("<HKLGroup "); p != std::string::npos; p = text.find("<HKLGroup ", p + 1))
+   for (std::string::size_type p = text.find("<HKLGroup "); p != std::string::npos;
+        p = text.find("<HKLGroup ", p + 1))
       ++count;
    EXPECT_EQ(count, 2u);
 
@@ -181,9 +188,10 @@ TEST_F(XMLSingleCrystal, OlderAndHandWrittenForms)
    ASSERT_EQ(d.GetReflectionCount(), 2);
    EXPECT_FLOAT_EQ(d.GetH()(0), 1);
    DiffractionDataSingleCrystal g;
-   Read(g, "<DiffractionDataSingleCrystal Name=\"g\" Crystal=\"c\"><HKLIobsSigmaWeightGROUPList>"
-           "<HKLGroup Iobs=\"10\" IobsSigma=\"1\" Weight=\"1\">\n 1.0 0.0 0.0 \n 0 1 0 \n</HKLGroup>"
-           "</HKLIobsSigmaWeightGROUPList></DiffractionDataSingleCrystal>");
+   Read(g,
+        "<DiffractionDataSingleCrystal Name=\"g\" Crystal=\"c\"><HKLIobsSigmaWeightGROUPList>"
+        "<HKLGroup Iobs=\"10\" IobsSigma=\"1\" Weight=\"1\">\n 1.0 0.0 0.0 \n 0 1 0 \n</HKLGroup>"
+        "</HKLIobsSigmaWeightGROUPList></DiffractionDataSingleCrystal>");
    EXPECT_EQ(g.GetReflectionCount(), 2);
    EXPECT_EQ(g.GetNbGroup(), 1);
    // An empty plain list gives no reflections.
@@ -196,33 +204,33 @@ TEST_F(XMLSingleCrystal, OlderAndHandWrittenForms)
 TEST_F(XMLSingleCrystal, DataSetWithoutCrystalAndNonFiniteValues)
 {
    {
-   DiffractionDataSingleCrystal* none = new DiffractionDataSingleCrystal;
-   none->SetName("none");
-   const std::string text = Write(*none);
-   EXPECT_EQ(text.rfind("  <DiffractionDataSingleCrystal Name=\"none\">\n", 0), 0u) << text;
-   DiffractionDataSingleCrystal copy;
-   Read(copy, text);
-   EXPECT_FALSE(copy.HasCrystal());
-   EXPECT_EQ(Write(copy), text);
-   // A list read without a crystal is kept as it stands, NaN values included.
-   DiffractionDataSingleCrystal raw;
-   const std::string withList =
-      "<DiffractionDataSingleCrystal Name=\"raw\"><HKLIobsSigmaWeightList>\n"
-      " 1 2 3 nan 1 0.5 \n 0 0 1 4 inf 1 \n</HKLIobsSigmaWeightList></DiffractionDataSingleCrystal>";
-   Read(raw, withList);
-   ASSERT_EQ(raw.GetReflectionCount(), 2);
-   EXPECT_TRUE(std::isnan(raw.GetIobs()(0)));
-   EXPECT_TRUE(std::isinf(raw.GetSigma()(1)));
-   DiffractionDataSingleCrystal again;
-   Read(again, Write(raw));
-   EXPECT_EQ(Write(again), Write(raw));
-   // Given a crystal later, the list takes its epsilons (4 for 0 0 1 in P 4).
-   EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 1);
-   Crystal* tetragonal = new Crystal(5, 5, 7, "P 4");
-   raw.SetCrystal(*tetragonal);
-   EXPECT_EQ(raw.GetExpectedIntensityFactor()(0), 1);
-   EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 4);
-   delete none;
+      DiffractionDataSingleCrystal* none = new DiffractionDataSingleCrystal;
+      none->SetName("none");
+      const std::string text = Write(*none);
+      EXPECT_EQ(text.rfind("  <DiffractionDataSingleCrystal Name=\"none\">\n", 0), 0u) << text;
+      DiffractionDataSingleCrystal copy;
+      Read(copy, text);
+      EXPECT_FALSE(copy.HasCrystal());
+      EXPECT_EQ(Write(copy), text);
+      // A list read without a crystal is kept as it stands, NaN values included.
+      DiffractionDataSingleCrystal raw;
+      const std::string withList =
+         "<DiffractionDataSingleCrystal Name=\"raw\"><HKLIobsSigmaWeightList>\n"
+         " 1 2 3 nan 1 0.5 \n 0 0 1 4 inf 1 \n</HKLIobsSigmaWeightList></DiffractionDataSingleCrystal>";
+      Read(raw, withList);
+      ASSERT_EQ(raw.GetReflectionCount(), 2);
+      EXPECT_TRUE(std::isnan(raw.GetIobs()(0)));
+      EXPECT_TRUE(std::isinf(raw.GetSigma()(1)));
+      DiffractionDataSingleCrystal again;
+      Read(again, Write(raw));
+      EXPECT_EQ(Write(again), Write(raw));
+      // Given a crystal later, the list takes its epsilons (4 for 0 0 1 in P 4).
+      EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 1);
+      Crystal* tetragonal = new Crystal(5, 5, 7, "P 4");
+      raw.SetCrystal(*tetragonal);
+      EXPECT_EQ(raw.GetExpectedIntensityFactor()(0), 1);
+      EXPECT_EQ(raw.GetExpectedIntensityFactor()(1), 4);
+      delete none;
    }
 
    // A data set on an empty crystal with a scale that is not a number saves and loads.
@@ -259,10 +267,14 @@ TEST_F(XMLSingleCrystal, BoundToTheSameOfSeveralCrystalsOfOneName)
    tarsel_test::LoadString(model);
    ASSERT_EQ(gCrystalRegistry.GetCount(), 4);
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 4);
-   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(), &gCrystalRegistry.GetObj(1));
-   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(1).GetCrystal(), &gCrystalRegistry.GetObj(2));
-   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(2).GetCrystal(), &gCrystalRegistry.GetObj(3));
-   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(3).GetCrystal(), &gCrystalRegistry.GetObj(1));
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(0).GetCrystal(),
+             &gCrystalRegistry.GetObj(1));
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(1).GetCrystal(),
+             &gCrystalRegistry.GetObj(2));
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(2).GetCrystal(),
+             &gCrystalRegistry.GetObj(3));
+   EXPECT_EQ(&gDiffractionDataSingleCrystalRegistry.GetObj(3).GetCrystal(),
+             &gCrystalRegistry.GetObj(1));
    delete older;
    EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(model));
 }
@@ -287,8 +299,8 @@ TEST_F(XMLSingleCrystal, ErrorsNameTheDataSetAndKeepEarlierObjects)
    {
       SCOPED_TRACE(tc.body);
       NewCrystal("c");
-      const std::string error =
-         ErrorOf([&] { tarsel_test::LoadString("<Delmora><Crystal Name=\"kept\"></Crystal>" + tc.body); });
+      const std::string error = ErrorOf(
+         [&] { tarsel_test::LoadString("<Delmora><Crystal Name=\"kept\"></Crystal>" + tc.body); });
       EXPECT_TRUE(Contains(error, tc.message)) << error;
       EXPECT_EQ(gCrystalRegistry.GetCount(), 2);
       EXPECT_EQ(gCrystalRegistry.GetObj(1).GetName(), "kept");

@@ -19,8 +19,8 @@ using namespace tarsel_test;
 TEST(GlobalScatteringPower, PowderPhaseScattersAsTheAtom)
 {
    tarsel_test::QuietOutput quiet;
-   std::unique_ptr<Crystal> c = MakeCrystal(6.1, 7.2, 8.3, "P 21 21 21",
-                                            {{"S1", "S", 0.12, 0.23, 0.34, 1.2}});
+   std::unique_ptr<Crystal> c =
+      MakeCrystal(6.1, 7.2, 8.3, "P 21 21 21", {{"S1", "S", 0.12, 0.23, 0.34, 1.2}});
    PhaseSetup s = MakeAnglePattern(*c, 1.54056, 10, 60, 0.02);
    s.phase->GetCalc();
    const int n = s.phase->GetReflectionCount();
@@ -41,13 +41,13 @@ TEST(GlobalScatteringPower, PowderPhaseScattersAsTheAtom)
    s.phase->GetCalc();
    ASSERT_EQ(s.phase->GetReflectionCount(), n);
    for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(std::hypot(s.phase->GetFhklCalcReal()(i), s.phase->GetFhklCalcImag()(i)), atom[size_t(i)],
-                  1e-3 * atom[size_t(i)] + 1e-4);
+      EXPECT_NEAR(std::hypot(s.phase->GetFhklCalcReal()(i), s.phase->GetFhklCalcImag()(i)),
+                  atom[size_t(i)], 1e-3 * atom[size_t(i)] + 1e-4);
    // Leaving global mode takes the power out of the crystal again.
    z->SetUseGlobalScatteringPower(false);
    EXPECT_EQ(c->GetScatteringPowerRegistry().GetCount(), 1);
    s.phase->GetCalc();
    for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(std::hypot(s.phase->GetFhklCalcReal()(i), s.phase->GetFhklCalcImag()(i)), atom[size_t(i)],
-                  1e-3 * atom[size_t(i)] + 1e-4);
+      EXPECT_NEAR(std::hypot(s.phase->GetFhklCalcReal()(i), s.phase->GetFhklCalcImag()(i)),
+                  atom[size_t(i)], 1e-3 * atom[size_t(i)] + 1e-4);
 }

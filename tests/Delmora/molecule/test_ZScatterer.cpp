@@ -222,7 +222,8 @@ TEST(ZScatterer, ButaneMovesRigidlyWithOrientationAndPivot)
    EXPECT_GT(Distance(before, after), 0.5);
    int k = 0;
    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j) EXPECT_NEAR(Distance(Position(s, i), Position(s, j)), d0[size_t(k++)], 1e-4);
+      for (int j = i + 1; j < 4; ++j)
+         EXPECT_NEAR(Distance(Position(s, i), Position(s, j)), d0[size_t(k++)], 1e-4);
    // The pivot sits at M (x, y, z).
    ExpectNear(Position(s, 2), 3, 6, 1, 1e-4);
    // The components are the fractional coordinates of the atoms.
@@ -238,7 +239,8 @@ TEST(ZScatterer, ButaneMovesRigidlyWithOrientationAndPivot)
    ExpectNear(Position(s, 2), 1.1872074, 6.5628151, 1.1806052, 1e-4);
    k = 0;
    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j) EXPECT_NEAR(Distance(Position(s, i), Position(s, j)), d0[size_t(k++)], 1e-4);
+      for (int j = i + 1; j < 4; ++j)
+         EXPECT_NEAR(Distance(Position(s, i), Position(s, j)), d0[size_t(k++)], 1e-4);
    REAL x = Position(s, 3).x, y = Position(s, 3).y, z = Position(s, 3).z;
    c.crystal->CartToFract(x, y, z);
    EXPECT_NEAR(s.GetComponentList()(3).x, x, 1e-6);
@@ -248,14 +250,17 @@ TEST(ZScatterer, ButaneMovesRigidlyWithOrientationAndPivot)
 TEST(ZScatterer, VerticalBranchAndNamedFormGiveTheSameGeometry)
 {
    tarsel_test::ZMatrixCrystal c;
-   ZScatterer& v = c.Import("5\nC 1\nC 1 1.5\nC 2 1.5 1 90\nC 3 1.5 2 90 1 90\nC 4 1.5 3 110 2 30\n");
+   ZScatterer& v =
+      c.Import("5\nC 1\nC 1 1.5\nC 2 1.5 1 90\nC 3 1.5 2 90 1 90\nC 4 1.5 3 110 2 30\n");
    ExpectNear(Position(v, 2), 1.5, 1.5, 0, 1e-4);
    ExpectNear(Position(v, 3), 1.5, 1.5, 1.5, 1e-4);
    // numpy NeRF: place(P4, P3, P2, 1.5, 110, 30) = (2.20476947, 0.27930348, 2.01303021)
    ExpectNear(Position(v, 4), 2.204769, 0.279303, 2.013030, 1e-4);
-   EXPECT_NEAR(DihedralDeg(Position(v, 4), Position(v, 3), Position(v, 2), Position(v, 1)), 30, 1e-3);
+   EXPECT_NEAR(DihedralDeg(Position(v, 4), Position(v, 3), Position(v, 2), Position(v, 1)), 30,
+               1e-3);
 
-   ZScatterer& named = c.Import("title\n3\nCa C x\nCb C Ca 1.54\nOc O Cb 1.43 Ca 109.5\n", true, "n");
+   ZScatterer& named =
+      c.Import("title\n3\nCa C x\nCb C Ca 1.54\nOc O Cb 1.43 Ca 109.5\n", true, "n");
    ASSERT_EQ(named.GetAtomCount(), 3);
    EXPECT_EQ(named.GetZAtom(2).GetName(), "Oc");
    ExpectNear(Position(named, 2), 2.0173, 1.3480, 0, 1e-4);
@@ -279,12 +284,12 @@ TEST(ZScatterer, BadFilesAreRefusedWithFileAndLineAndChangeNothing)
       const char* part;
    };
    const Case cases[] = {
-      {"3\nC 1\nC 1 1.54\n", false, "line 3"},                          // truncated
-      {"3\nC 1\nC 1 1.54\nO 9 1.43 1 109.5\n", false, "line 4"},         // reference past
-      {"3\nC 1\nC 2 1.54\nO 2 1.43 1 109.5\n", false, "bond atom 2"},    // self reference
-      {"0\nC 1\n", false, "line 1"},                                      // absurd count
-      {"title\n\n", false, "atom count"},                                // missing count
-      {"3\nC 1\nC 1 1.5x4\nO 2 1.43 1 109.5\n", false, "1.5x4"},          // unreadable number
+      {"3\nC 1\nC 1 1.54\n", false, "line 3"},                        // truncated
+      {"3\nC 1\nC 1 1.54\nO 9 1.43 1 109.5\n", false, "line 4"},      // reference past
+      {"3\nC 1\nC 2 1.54\nO 2 1.43 1 109.5\n", false, "bond atom 2"}, // self reference
+      {"0\nC 1\n", false, "line 1"},                                  // absurd count
+      {"title\n\n", false, "atom count"},                             // missing count
+      {"3\nC 1\nC 1 1.5x4\nO 2 1.43 1 109.5\n", false, "1.5x4"},      // unreadable number
       {"t\n3\nCa C x\nCb C Ca 1.54\nOc O Cb 1.43 Xx 109.5\n", true,
        "ZScatterer::ImportFenskeHallZMatrix:when adding atom Oc: could not find atom: Xx"},
       {"t\n3\nCa C x\nCb C Oc 1.54\nOc O Cb 1.43 Ca 109.5\n", true, "could not find atom: Oc"},
@@ -306,8 +311,8 @@ TEST(ZScatterer, BadFilesAreRefusedWithFileAndLineAndChangeNothing)
 TEST(ZScatterer, SmallFilesReadExactlyTheirAtoms)
 {
    tarsel_test::ZMatrixCrystal c;
-   ZScatterer& chloride = c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) +
-                                                        "/zmatrix/chloride.fhz"));
+   ZScatterer& chloride =
+      c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/zmatrix/chloride.fhz"));
    ASSERT_EQ(chloride.GetAtomCount(), 1);
    EXPECT_EQ(chloride.GetZAtom(0).GetName(), "Cl1");
    EXPECT_EQ(chloride.GetComponentCount(), 1);
@@ -335,8 +340,8 @@ TEST(ZScatterer, ExportRoundTripsWideNumbersDummiesAndRenamedPowers)
    EXPECT_EQ(lines[102].substr(0, 13), "Cu 101 10.25 ");
 
    // Read back after a title that starts with a digit.
-   ZScatterer& back = c.Import("2-propanol, a long title " + std::string(200, 'x') + "\n" + out.str(),
-                               false, "back");
+   ZScatterer& back = c.Import(
+      "2-propanol, a long title " + std::string(200, 'x') + "\n" + out.str(), false, "back");
    ASSERT_EQ(back.GetAtomCount(), 120);
    EXPECT_EQ(back.GetZAtom(1).GetScatteringPower(), nullptr);
    EXPECT_EQ(back.GetZAtom(0).GetScatteringPower()->GetSymbol(), "Cu");
@@ -351,11 +356,22 @@ TEST(ZScatterer, ExportRoundTripsWideNumbersDummiesAndRenamedPowers)
 
 TEST(ZScatterer, EveryDataFileImports)
 {
-   const char* files[] = {"aminoquinoline", "chloride", "cimetidine-cis", "cimetidine-modelA",
-                          "cimetidine-modelB", "cimetidine-modelC", "cimetidine-trans",
-                          "decafluoroquaterphenyl-half", "decafluoroquaterphenyl", "famotidine",
-                          "hydrochlorothiazide-obabel", "hydrochlorothiazide", "lactose-noH",
-                          "uridine", "verapamil", "zrw2o8-fragments"};
+   const char* files[] = {"aminoquinoline",
+                          "chloride",
+                          "cimetidine-cis",
+                          "cimetidine-modelA",
+                          "cimetidine-modelB",
+                          "cimetidine-modelC",
+                          "cimetidine-trans",
+                          "decafluoroquaterphenyl-half",
+                          "decafluoroquaterphenyl",
+                          "famotidine",
+                          "hydrochlorothiazide-obabel",
+                          "hydrochlorothiazide",
+                          "lactose-noH",
+                          "uridine",
+                          "verapamil",
+                          "zrw2o8-fragments"};
    const int counts[] = {19, 1, 33, 33, 33, 33, 33, 21, 42, 35, 25, 25, 23, 29, 72, 7};
    for (size_t f = 0; f < sizeof(files) / sizeof(files[0]); ++f)
    {
@@ -373,14 +389,16 @@ TEST(ZScatterer, EveryDataFileImports)
 // the Z-matrix must be that of the source molecule.
 TEST(ZScatterer, DataFilesGiveTheDistancesOfTheirSourceMolecules)
 {
-   const char* pairs[][2] = {{"zmatrix/aminoquinoline.fhz", "powder/aminoquinoline/aminoquinoline.xyz"},
-                             {"zmatrix/lactose-noH.fhz", "powder/lactose/lactose-noH.xyz"}};
+   const char* pairs[][2] = {
+      {"zmatrix/aminoquinoline.fhz", "powder/aminoquinoline/aminoquinoline.xyz"},
+      {"zmatrix/lactose-noH.fhz", "powder/lactose/lactose-noH.xyz"}};
    for (const auto& pair : pairs)
    {
       SCOPED_TRACE(pair[0]);
       const std::vector<Vec3> ref = ReadXyz(std::string(TARSEL_SHARED_DATA) + "/" + pair[1]);
       tarsel_test::ZMatrixCrystal c;
-      ZScatterer& s = c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/" + pair[0]));
+      ZScatterer& s =
+         c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/" + pair[0]));
       ASSERT_EQ(size_t(s.GetAtomCount()), ref.size());
       double worst = 0;
       for (int i = 0; i < s.GetAtomCount(); ++i)

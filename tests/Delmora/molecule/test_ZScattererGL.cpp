@@ -42,7 +42,10 @@ struct GLFixture
       gGLCalls.clear();
    }
    ~GLFixture() { SetGLPrintLabelFunction(oldLabel); }
-   std::vector<GLCall> Only(const std::string& name) const { return tarsel_test::GLCallsNamed(name); }
+   std::vector<GLCall> Only(const std::string& name) const
+   {
+      return tarsel_test::GLCallsNamed(name);
+   }
    int Depth() const { return tarsel_test::GLMatrixDepth(); }
 };
 } // namespace
@@ -75,7 +78,8 @@ TEST(ZScattererGL, LabelsEnantiomerAndStrictBox)
    EXPECT_EQ(f.Only("label:C1").size(), 1u);
    EXPECT_TRUE(f.Only("label:X2").empty());
    EXPECT_NEAR(f.Only("glTranslatef")[0].v[0], -5, 1e-4);
-   auto emission = [&f]() {
+   auto emission = [&f]()
+   {
       for (const GLCall& k : f.Only("glMaterialfv"))
          if (k.v[0] == float(GL_EMISSION)) return k.v[1];
       return -1.f;

@@ -31,8 +31,8 @@ TEST(ZScattererMoves, TenThousandTrialsOfALargeZMatrixStayFinite)
 {
    std::srand(11);
    tarsel_test::ZMatrixCrystal c;
-   ZScatterer& s = c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) +
-                                                  "/zmatrix/famotidine.fhz"));
+   ZScatterer& s =
+      c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/zmatrix/famotidine.fhz"));
    ASSERT_EQ(s.GetAtomCount(), 35);
    // Free the dihedral angles, as a user refining the torsions would.
    s.SetParLimitsAroundValue(gCategoryDihedralAngle, -3.2f, 3.2f);
@@ -53,7 +53,8 @@ TEST(ZScattererMoves, TenThousandTrialsOfALargeZMatrixStayFinite)
    }
    std::vector<double> before;
    for (int i = 0; i < 35; ++i)
-      before.push_back(tarsel_test::Distance(tarsel_test::Position(s, 0), tarsel_test::Position(s, i)));
+      before.push_back(
+         tarsel_test::Distance(tarsel_test::Position(s, 0), tarsel_test::Position(s, i)));
 
    tarsel_test::CoutCapture quiet;
    s.EnterOptimization();

@@ -69,8 +69,8 @@ TEST(ZScattererToMolecule, ButaneGivesThreeBondsTwoAnglesAndTheSamePlaces)
 TEST(ZScattererToMolecule, TheMoleculeScattersAsTheZMatrix)
 {
    tarsel_test::ZMatrixCrystal c;
-   ZScatterer& s = c.Import(tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) +
-                                                  "/zmatrix/hydrochlorothiazide.fhz"));
+   ZScatterer& s = c.Import(
+      tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/zmatrix/hydrochlorothiazide.fhz"));
    s.SetX(0.3f);
    s.SetY(0.1f);
    s.SetZ(0.6f);
@@ -115,8 +115,10 @@ TEST(ZScattererToMolecule, BondCriterionHydrogensDummiesAndRepeatedNames)
       double factor;
       size_t bonds;
    };
-   const Case cases[] = {{carbon, carbon, 1.09, 1}, {carbon, carbon, 1.11, 0},
-                         {hydrogen, hydrogen, 1.0, 0}, {hydrogen, carbon, 1.09, 1}};
+   const Case cases[] = {{carbon, carbon, 1.09, 1},
+                         {carbon, carbon, 1.11, 0},
+                         {hydrogen, hydrogen, 1.0, 0},
+                         {hydrogen, carbon, 1.09, 1}};
    for (const Case& k : cases)
    {
       ZScatterer& s = c.NewScatterer("pair");
@@ -157,7 +159,8 @@ TEST(ZScattererToMolecule, AtomWithThreeNeighboursGetsThreeAngles)
    ASSERT_EQ(mol->GetBondAngleList().size(), 3u);
    // The third angle by hand: cos t = cos^2(109.5) + sin^2(109.5) cos(120), t = 109.4425 deg.
    const double third = std::acos(std::pow(std::cos(109.5 * M_PI / 180), 2) +
-                                  std::pow(std::sin(109.5 * M_PI / 180), 2) * -0.5) * 180 / M_PI;
+                                  std::pow(std::sin(109.5 * M_PI / 180), 2) * -0.5) *
+                        180 / M_PI;
    int at1095 = 0, atThird = 0;
    for (const MolBondAngle* a : mol->GetBondAngleList())
    {

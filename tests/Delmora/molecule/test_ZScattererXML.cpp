@@ -88,7 +88,8 @@ TEST_F(ZScattererXML, SaveLoadSaveIsIdenticalAndKeepsTheGeometry)
    EXPECT_EQ(r.GetPivotAtom(), 2);
    EXPECT_TRUE(r.GetPar("Dihed3-2-1-0")->IsFixed());
    EXPECT_NE(r.GetPar("Occupancy3"), nullptr);
-   EXPECT_NEAR(tarsel_test::Distance(tarsel_test::Position(r, 0), tarsel_test::Position(r, 3)), 2.95, 1e-3);
+   EXPECT_NEAR(tarsel_test::Distance(tarsel_test::Position(r, 0), tarsel_test::Position(r, 3)),
+               2.95, 1e-3);
    EXPECT_EQ(Body(Reload(second)), Body(second));
 }
 

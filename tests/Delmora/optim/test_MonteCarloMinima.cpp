@@ -59,8 +59,8 @@ TEST_P(MonteCarloMinimum, FindsTheGlobalMinimumAndLeavesTheBestConfiguration)
    obj.SetValue(1, c.startY);
    mc.AddRefinedObject(obj);
    if (c.algorithm == Algorithm::SA)
-      mc.SetAlgorithmSimulatedAnnealing(ANNEALING_EXPONENTIAL, c.tmax, c.tmin, ANNEALING_EXPONENTIAL,
-                                        c.amax, c.amin);
+      mc.SetAlgorithmSimulatedAnnealing(ANNEALING_EXPONENTIAL, c.tmax, c.tmin,
+                                        ANNEALING_EXPONENTIAL, c.amax, c.amin);
    else
       mc.SetAlgorithmParallTempering(ANNEALING_EXPONENTIAL, c.tmax, c.tmin, ANNEALING_EXPONENTIAL,
                                      c.amax, c.amin);
@@ -84,6 +84,5 @@ TEST_P(MonteCarloMinimum, FindsTheGlobalMinimumAndLeavesTheBestConfiguration)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAlgorithms, MonteCarloMinimum, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<MinimumCase>& tp) {
-                            return std::string(tp.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<MinimumCase>& tp)
+                         { return std::string(tp.param.name); });

@@ -49,8 +49,8 @@ TrialModel MakeModel(const bool cubic, const int nAtoms)
 {
    TrialModel m;
    if (cubic)
-      m.crystal.reset(new Crystal(12, 12, 12, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2),
-                                  "I a -3 d"));
+      m.crystal.reset(
+         new Crystal(12, 12, 12, REAL(M_PI / 2), REAL(M_PI / 2), REAL(M_PI / 2), "I a -3 d"));
    else
       m.crystal.reset(new Crystal(REAL(10.1), REAL(8.3), REAL(12.7), REAL(90 * kD2R),
                                   REAL(103.4 * kD2R), REAL(90 * kD2R), "P 1 21/c 1"));
@@ -82,7 +82,7 @@ TrialModel MakeModel(const bool cubic, const int nAtoms)
          y = Hash01(i - 1, 1);
          z = Hash01(i - 1, 2);
       }
-      if (i == 2) x = 0.01, y = 0.02, z = 0.015;  // near the origin (an inversion centre)
+      if (i == 2) x = 0.01, y = 0.02, z = 0.015; // near the origin (an inversion centre)
       const int p = (i == 1 || i == 5) ? (i - 1) % 4 : e;
       Atom* a = new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(i), pw[p],
                          REAL(i == 3 ? 0.5 : 1.0));
@@ -148,9 +148,9 @@ std::vector<double> Record(const TrialModel& m)
    const ScatteringComponentList& l = m.crystal->GetComponentList();
    for (int32_t i = 0; i < l.GetComponentCount(); ++i)
       corr += double(l(i).dynamicalOccupancyCorrection) * (i + 1);
-   return {m.crystal->AntiBumpCost(),           m.crystal->BondValenceCost(), corr,
-           m.integrated->GetLogLikelihood(),    m.full->GetLogLikelihood(),
-           m.single->GetLogLikelihood()};
+   return {
+      m.crystal->AntiBumpCost(),        m.crystal->BondValenceCost(), corr,
+      m.integrated->GetLogLikelihood(), m.full->GetLogLikelihood(),   m.single->GetLogLikelihood()};
 }
 
 std::vector<double> RunTrials(const bool cubic, const int nAtoms)
@@ -172,24 +172,23 @@ std::vector<double> RunTrials(const bool cubic, const int nAtoms)
    {
       switch (t % 7)
       {
-         case 0:  // a move of every free parameter
+         case 0: // a move of every free parameter
          case 4:
             saved.clear();
-            for (Atom* a : m.atoms)
-               saved.insert(saved.end(), {a->GetX(), a->GetY(), a->GetZ()});
+            for (Atom* a : m.atoms) saved.insert(saved.end(), {a->GetX(), a->GetY(), a->GetZ()});
             m.crystal->ResetRandomMoveFlag();
             m.crystal->RandomMove(REAL(t == 0 ? 4 : 1), gCategoryRoot);
             break;
-         case 1:  // one atom
+         case 1: // one atom
             m.atoms[t % nAtoms]->SetX(m.atoms[t % nAtoms]->GetX() + REAL(0.013));
             break;
-         case 2:  // one atom onto another's site (new overlap), another's occupancy
+         case 2: // one atom onto another's site (new overlap), another's occupancy
             m.atoms[4]->SetX(m.atoms[0]->GetX() + REAL(0.02));
             m.atoms[4]->SetY(m.atoms[0]->GetY());
             m.atoms[4]->SetZ(m.atoms[0]->GetZ());
             m.atoms[nAtoms - 1]->SetOccupancy(REAL(0.75));
             break;
-         case 3:  // back to the saved set (a rejected trial)
+         case 3: // back to the saved set (a rejected trial)
             for (int i = 0; i < nAtoms; ++i)
             {
                m.atoms[i]->SetX(saved[3 * i]);
@@ -197,11 +196,11 @@ std::vector<double> RunTrials(const bool cubic, const int nAtoms)
                m.atoms[i]->SetZ(saved[3 * i + 2]);
             }
             break;
-         case 5:  // two atoms, one of them a member of an overlapping pair
+         case 5: // two atoms, one of them a member of an overlapping pair
             m.atoms[1]->SetZ(m.atoms[1]->GetZ() - REAL(0.05));
             m.atoms[nAtoms / 2]->SetY(m.atoms[nAtoms / 2]->GetY() + REAL(0.2));
             break;
-         default:  // nothing moved
+         default: // nothing moved
             break;
       }
       const std::vector<double> v = Record(m);
@@ -216,8 +215,7 @@ std::vector<double> RunTrials(const bool cubic, const int nAtoms)
    return values;
 }
 
-void Compare(const std::vector<double>& got, const std::vector<double>& fixture,
-             const char* name)
+void Compare(const std::vector<double>& got, const std::vector<double>& fixture, const char* name)
 {
    if (std::getenv("TARSEL_RECORD_FIXTURES") != nullptr)
    {
@@ -228,8 +226,8 @@ void Compare(const std::vector<double>& got, const std::vector<double>& fixture,
       return;
    }
    ASSERT_EQ(got.size(), fixture.size());
-   const char* what[6] = {"anti-bump", "bond valence", "corrections", "integrated",
-                          "full profile", "single crystal"};
+   const char* what[6] = {"anti-bump",  "bond valence", "corrections",
+                          "integrated", "full profile", "single crystal"};
    for (size_t i = 0; i < got.size(); ++i)
    {
       const double tol = 2e-6 * std::fabs(fixture[i]) + 1e-30;
@@ -239,37 +237,31 @@ void Compare(const std::vector<double>& got, const std::vector<double>& fixture,
 
 // Recorded (TARSEL_RECORD_FIXTURES=1) before the incremental cost updates.
 const std::vector<double> kP21c = {
-    2533.12085, 309.966278, 71.9635203, 57078.6992, 281893.219, 34574.8047,
-    1450.28113, 228.042664, 76.2829009, 2571956.5, 3175670.5, 224522.094,
-    1478.14832, 228.038727, 76.2829009, 2563349.5, 3168242.5, 226425.641,
-    1644.17615, 206.61586, 72.4495677, 2636546.25, 3183516.75, 232811.578,
-    2533.12085, 260.138397, 71.9635203, 213073.922, 465309.469, 47235.2773,
-    3454.30762, 240.838837, 71.0257388, 558808.688, 870748.625, 67042.3047,
-    2738.99561, 184.695053, 71.6132157, 2540944, 2938948.25, 257973.422,
-    2738.99561, 184.695053, 71.6132157, 2540944, 2938948.25, 257973.422,
-    3372.17749, 186.682541, 71.0632661, 2592694.75, 3029519.25, 264321.25,
-    3564.21753, 186.592346, 71.0632661, 2674705, 3114940.5, 267438.469,
-    3587.99194, 186.644547, 72.3549788, 2470121.5, 2891853.75, 259480.5,
-    2738.99561, 184.695053, 71.6132157, 2540944, 2938948.25, 257973.422,
-    2768.19385, 186.000534, 72.0813541, 2626540.5, 3022677.5, 264719.531,
-    3050.68921, 226.710114, 72.8958637, 4639596, 5238047.5, 335244.25,
-    3050.68921, 226.710114, 72.8958637, 4639596, 5238047.5, 335244.25};
+   2533.12085, 309.966278, 71.9635203, 57078.6992, 281893.219, 34574.8047, 1450.28113, 228.042664,
+   76.2829009, 2571956.5,  3175670.5,  224522.094, 1478.14832, 228.038727, 76.2829009, 2563349.5,
+   3168242.5,  226425.641, 1644.17615, 206.61586,  72.4495677, 2636546.25, 3183516.75, 232811.578,
+   2533.12085, 260.138397, 71.9635203, 213073.922, 465309.469, 47235.2773, 3454.30762, 240.838837,
+   71.0257388, 558808.688, 870748.625, 67042.3047, 2738.99561, 184.695053, 71.6132157, 2540944,
+   2938948.25, 257973.422, 2738.99561, 184.695053, 71.6132157, 2540944,    2938948.25, 257973.422,
+   3372.17749, 186.682541, 71.0632661, 2592694.75, 3029519.25, 264321.25,  3564.21753, 186.592346,
+   71.0632661, 2674705,    3114940.5,  267438.469, 3587.99194, 186.644547, 72.3549788, 2470121.5,
+   2891853.75, 259480.5,   2738.99561, 184.695053, 71.6132157, 2540944,    2938948.25, 257973.422,
+   2768.19385, 186.000534, 72.0813541, 2626540.5,  3022677.5,  264719.531, 3050.68921, 226.710114,
+   72.8958637, 4639596,    5238047.5,  335244.25,  3050.68921, 226.710114, 72.8958637, 4639596,
+   5238047.5,  335244.25};
 const std::vector<double> kIa3d = {
-    61037.9219, 152.199188, 15.5609177, 47728.4922, 3393931.75, 44219.9727,
-    28974.8477, 129.656021, 16.694126, 58021808, 64171964, 732792,
-    29036.1289, 129.668396, 16.7021553, 60350576, 66457148, 733460.938,
-    40288.2266, 112.703316, 12.2861254, 75221624, 78972232, 719923.062,
-    61037.9219, 136.801514, 15.5609177, 1312463.88, 4727584.5, 69052.4375,
-    54948.5156, 131.085434, 13.804366, 7477776.5, 10879986, 307167.656,
-    31009.8047, 124.757904, 13.0316545, 93764536, 96542792, 736481.562,
-    31009.8047, 124.757904, 13.0316545, 93764536, 96542792, 736481.562,
-    29890.7031, 131.08017, 13.3851837, 93635248, 96416496, 740740.125,
-    32256.6758, 129.784424, 13.4163366, 93555520, 96337504, 741459.875,
-    45677.1562, 128.503494, 10.9160754, 93096720, 95975744, 744907.062,
-    31009.8047, 124.757904, 13.0316545, 93764536, 96542792, 736481.562,
-    29830.9336, 116.059624, 11.5585671, 93630168, 96434904, 734621.25,
-    55768.6094, 178.651917, 14.5538143, 84565320, 88315680, 745503.188,
-    55768.6094, 178.651917, 14.5538143, 84565320, 88315680, 745503.188};
+   61037.9219, 152.199188, 15.5609177, 47728.4922, 3393931.75, 44219.9727, 28974.8477, 129.656021,
+   16.694126,  58021808,   64171964,   732792,     29036.1289, 129.668396, 16.7021553, 60350576,
+   66457148,   733460.938, 40288.2266, 112.703316, 12.2861254, 75221624,   78972232,   719923.062,
+   61037.9219, 136.801514, 15.5609177, 1312463.88, 4727584.5,  69052.4375, 54948.5156, 131.085434,
+   13.804366,  7477776.5,  10879986,   307167.656, 31009.8047, 124.757904, 13.0316545, 93764536,
+   96542792,   736481.562, 31009.8047, 124.757904, 13.0316545, 93764536,   96542792,   736481.562,
+   29890.7031, 131.08017,  13.3851837, 93635248,   96416496,   740740.125, 32256.6758, 129.784424,
+   13.4163366, 93555520,   96337504,   741459.875, 45677.1562, 128.503494, 10.9160754, 93096720,
+   95975744,   744907.062, 31009.8047, 124.757904, 13.0316545, 93764536,   96542792,   736481.562,
+   29830.9336, 116.059624, 11.5585671, 93630168,   96434904,   734621.25,  55768.6094, 178.651917,
+   14.5538143, 84565320,   88315680,   745503.188, 55768.6094, 178.651917, 14.5538143, 84565320,
+   88315680,   745503.188};
 
 TEST(TrialCosts, P21cMatchesTheRecordedCosts)
 {
@@ -281,4 +273,4 @@ TEST(TrialCosts, Ia3dMatchesTheRecordedCosts)
    Compare(RunTrials(true, 6), kIa3d, "Ia3d");
 }
 
-}  // namespace
+} // namespace

@@ -205,7 +205,8 @@ TEST(PowderPattern, SetObsMessageSigmaAndWeights)
    SetDegreeGrid(p, 3, 10, 10);
    p.SetPowderPatternObs(Vec({100, 0, -4}));
    ASSERT_EQ(gMessages.size(), 1u);
-   EXPECT_EQ(gMessages[0], "Changed powder pattern: 3 points, 2theta= 10.000 ->  30.000, step=10.000");
+   EXPECT_EQ(gMessages[0],
+             "Changed powder pattern: 3 points, 2theta= 10.000 ->  30.000, step=10.000");
    EXPECT_FLOAT_EQ(p.GetPowderPatternObsSigma()(0), 10.f);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObsSigma()(1), 0.f);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObsSigma()(2), 2.f);
@@ -239,8 +240,9 @@ TEST(PowderPattern, SetObsWithWrongSizeIsRefusedAndKeepsData)
    }
    catch (const DelmoraException& e)
    {
-      EXPECT_EQ(e.GetMessage(), "PowderPattern::SetPowderPatternObs(vect): The supplied vector of observed "
-                                "intensities does not have the expected number of points!");
+      EXPECT_EQ(e.GetMessage(),
+                "PowderPattern::SetPowderPatternObs(vect): The supplied vector of observed "
+                "intensities does not have the expected number of points!");
    }
    EXPECT_EQ(p.GetPowderPatternObs()(2), 9.f);
    EXPECT_EQ(p.GetPowderPatternObsSigma()(2), 3.f);
@@ -260,7 +262,8 @@ TEST(PowderPatternXAxis, PointIndexOnRegularGridsBothDirections)
       p.SetPowderPatternGrid(n, increasing ? 0.3f : 2.3f, step);
       const RealVector& x = p.GetPowderPatternX();
       for (int k = 0; k < n; ++k) EXPECT_EQ(p.XToPointIndex(x(k)), REAL(k)) << k;
-      for (int k = 0; k + 1 < n; ++k) EXPECT_NEAR(p.XToPointIndex((x(k) + x(k + 1)) / 2), k + 0.5, 1e-4);
+      for (int k = 0; k + 1 < n; ++k)
+         EXPECT_NEAR(p.XToPointIndex((x(k) + x(k + 1)) / 2), k + 0.5, 1e-4);
       EXPECT_NEAR(p.XToPointIndex(x(0) - step), -1, 1e-4);
       EXPECT_NEAR(p.XToPointIndex(x(n - 1) + step), n, 1e-4);
       EXPECT_NEAR(p.XToPointIndex(x(0) - 10 * step), -10, 1e-3);
@@ -275,8 +278,10 @@ TEST(PowderPatternXAxis, PointIndexOnNonUniformGridAndItsInverse)
    for (int i = 0; i < 50; ++i) x(i) = REAL(10 + 0.001 * i * i);
    p.SetPowderPatternXGrid(x);
    // Tolerance: float resolution of X (about 1e-6) over the local step.
-   const double table[4][3] = {
-      {10.0005, 0.5, 2e-3}, {10.3, 17.314285714, 2e-4}, {11.0, 31.619047619, 2e-4}, {12.3456, 48.42886598, 2e-4}};
+   const double table[4][3] = {{10.0005, 0.5, 2e-3},
+                               {10.3, 17.314285714, 2e-4},
+                               {11.0, 31.619047619, 2e-4},
+                               {12.3456, 48.42886598, 2e-4}};
    for (const auto& t : table) EXPECT_NEAR(p.XToPointIndex(REAL(t[0])), t[1], t[2]) << t[0];
    // X at the returned index gives x back, everywhere in the grid.
    for (int j = 0; j <= 400; ++j)
@@ -362,7 +367,7 @@ TEST(PowderPatternXAxis, UsedPointsFromResolutionLimit)
    PowderPattern tof;
    tof.GetRadiation().SetSpectrum(SPECTRUM_TIME_OF_FLIGHT);
    tof.SetPowderPatternGrid(1001, 100000.f, -90.f); // 100000 .. 10000 us
-   tof.SetMaxSinThetaOverLambda(1.f);             // d = 0.5: 24136.9 us
+   tof.SetMaxSinThetaOverLambda(1.f);               // d = 0.5: 24136.9 us
    const double idx = (100000 - 24136.895) / 90;
    EXPECT_EQ(tof.GetNbPointUsed(), uint32_t(idx));
 }
@@ -435,7 +440,8 @@ TEST(PowderPatternExcluded, TimeOfFlightExcludesTheSamePointsInX)
       p.GetExcludedPointRanges(first, end);
       ASSERT_EQ(first->numElements(), 1);
       std::vector<REAL> excludedX;
-      for (int32_t k = (*first)(0); k < (*end)(0); ++k) excludedX.push_back(p.GetPowderPatternX()(k));
+      for (int32_t k = (*first)(0); k < (*end)(0); ++k)
+         excludedX.push_back(p.GetPowderPatternX()(k));
       std::sort(excludedX.begin(), excludedX.end());
       ASSERT_EQ(excludedX.size(), 10u);
       EXPECT_EQ(excludedX.front(), 30.f + offset);

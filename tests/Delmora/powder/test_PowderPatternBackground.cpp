@@ -40,7 +40,8 @@ public:
    {
       mFirst.Resize(static_cast<int32_t>(first.size()));
       mLast.Resize(static_cast<int32_t>(last.size()));
-      for (size_t i = 0; i < first.size(); ++i) {
+      for (size_t i = 0; i < first.size(); ++i)
+      {
          mFirst(static_cast<int32_t>(i)) = first[i];
          mLast(static_cast<int32_t>(i)) = last[i];
       }
@@ -60,7 +61,8 @@ public:
    const RealVector& GetCalcVariance() const override { return mComponentCalcVariance; }
    std::pair<const RealVector*, const RefinableObjClock*> GetIntegratedCalcVariance() const override
    {
-      return std::make_pair(&mComponentIntegratedCalcVariance, &mClockComponentIntegratedCalcVariance);
+      return std::make_pair(&mComponentIntegratedCalcVariance,
+                            &mClockComponentIntegratedCalcVariance);
    }
    bool HasCalcVariance() const override { return false; }
    void CalcPattern() const override
@@ -136,12 +138,13 @@ protected:
    void (*mOldSink)(const std::string&) = nullptr;
 };
 
-struct CurveCase {
+struct CurveCase
+{
    const char* name;
-   int32_t model;                // 0 linear, 1 spline
-   std::vector<REAL> xDeg, y;    // interpolation points
-   int32_t nbPoint;              // 1-degree grid from 0
-   std::vector<REAL> expected;   // expected[k] at point k
+   int32_t model;              // 0 linear, 1 spline
+   std::vector<REAL> xDeg, y;  // interpolation points
+   int32_t nbPoint;            // 1-degree grid from 0
+   std::vector<REAL> expected; // expected[k] at point k
 };
 
 // Hand values. Two points (10, 100), (20, 200): the linear model extrapolates the segment
@@ -165,18 +168,35 @@ std::vector<REAL> SplineTwo()
 const CurveCase kCurveCases[] = {
    {"LinearTwoPoints", 0, {10, 20}, {100, 200}, 31, LinearTwo()},
    {"SplineTwoPoints", 1, {10, 20}, {100, 200}, 31, SplineTwo()},
-   {"LinearThreePoints", 0, {2, 5, 9}, {10, 40, 20}, 12,
+   {"LinearThreePoints",
+    0,
+    {2, 5, 9},
+    {10, 40, 20},
+    12,
     {-10, 0, 10, 20, 30, 40, 35, 30, 25, 20, 15, 10}},
-   {"SplineThreePoints", 1, {2, 5, 9}, {10, 40, 20}, 12,
+   {"SplineThreePoints",
+    1,
+    {2, 5, 9},
+    {10, 40, 20},
+    12,
     {10, 10, 10, 22.85714f, 33.57143f, 40, 40.625f, 36.42857f, 29.01786f, 20, 20, 20}},
    // Points given in descending X are sorted first.
-   {"LinearDescendingInput", 0, {9, 5, 2}, {20, 40, 10}, 12,
+   {"LinearDescendingInput",
+    0,
+    {9, 5, 2},
+    {20, 40, 10},
+    12,
     {-10, 0, 10, 20, 30, 40, 35, 30, 25, 20, 15, 10}},
    // Several points within one data step: the segment follows every point. From 10.6 to
    // 20 degrees the line goes 60 -> 200: at 11, 60 + 0.4 * 140 / 9.4 = 65.95745.
-   {"LinearPointsCloserThanOneStep", 0, {10, 10.3f, 10.6f, 20}, {0, 30, 60, 200}, 21,
-    {-1000, -900, -800, -700, -600, -500, -400, -300, -200, -100, 0, 65.95745f, 80.85106f, 95.74468f, 110.6383f,
-     125.5319f, 140.4255f, 155.3191f, 170.2128f, 185.1064f, 200}},
+   {"LinearPointsCloserThanOneStep",
+    0,
+    {10, 10.3f, 10.6f, 20},
+    {0, 30, 60, 200},
+    21,
+    {-1000,     -900,      -800,      -700,      -600,      -500,      -400,
+     -300,      -200,      -100,      0,         65.95745f, 80.85106f, 95.74468f,
+     110.6383f, 125.5319f, 140.4255f, 155.3191f, 170.2128f, 185.1064f, 200}},
 };
 
 class BackgroundCurve : public Background, public ::testing::WithParamInterface<CurveCase>
@@ -202,7 +222,8 @@ TEST_P(BackgroundCurve, MatchesHandValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackgroundCurve, ::testing::ValuesIn(kCurveCases),
-                         [](const ::testing::TestParamInfo<CurveCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CurveCase>& i)
+                         { return std::string(i.param.name); });
 
 TEST_F(Background, DefaultsAndComponentFlags)
 {
@@ -223,7 +244,8 @@ TEST_F(Background, DefaultsAndComponentFlags)
    EXPECT_EQ(last, nullptr);
    // Never scaled: no "Scale_" parameter on the pattern.
    for (int32_t i = 0; i < mPattern->GetParCount(); ++i)
-      EXPECT_NE(mPattern->GetPar(i).GetName().rfind("Scale_", 0), 0u) << mPattern->GetPar(i).GetName();
+      EXPECT_NE(mPattern->GetPar(i).GetName().rfind("Scale_", 0), 0u)
+         << mPattern->GetPar(i).GetName();
    // Without points the curve is zero.
    const RealVector& calc = bg.GetCalc();
    ASSERT_EQ(calc.numElements(), 11);
@@ -256,7 +278,8 @@ TEST_F(Background, PointsAreSortedAndBecomeParameters)
    bg.SetInterpPoints(Vec({0.3f, 0.1f, 0.2f}), Vec({30, 10, 20}));
    ASSERT_EQ(bg.GetNbInterpPoint(), 3);
    ASSERT_EQ(bg.GetParCount(), 3);
-   for (int32_t i = 0; i < 3; ++i) {
+   for (int32_t i = 0; i < 3; ++i)
+   {
       EXPECT_FLOAT_EQ(bg.GetInterpX()(i), 0.1f * (i + 1));
       EXPECT_FLOAT_EQ(bg.GetInterpIntensity()(i), 10.f * (i + 1));
       const RefinablePar& p = bg.GetPar(i);
@@ -282,7 +305,8 @@ TEST_F(Background, PointsAreSortedAndBecomeParameters)
    EXPECT_FLOAT_EQ(bg.GetPar(1).GetValue(), 7);
 }
 
-struct BadPoints {
+struct BadPoints
+{
    const char* name;
    std::vector<REAL> x, y;
    const char* message;
@@ -303,11 +327,15 @@ TEST_P(BackgroundBadPoints, RefusedAndPreviousPointsKept)
 {
    PowderPatternBackground& bg = MakePattern(31, 0, 1);
    bg.SetInterpPoints(Vec({0.1f, 0.2f}), Vec({5, 6}));
-   try {
+   try
+   {
       bg.SetInterpPoints(Vec(GetParam().x), Vec(GetParam().y));
       FAIL() << "accepted";
-   } catch (const DelmoraException& e) {
-      EXPECT_NE(e.GetMessage().find("PowderPatternBackground::SetInterpPoints()"), std::string::npos);
+   }
+   catch (const DelmoraException& e)
+   {
+      EXPECT_NE(e.GetMessage().find("PowderPatternBackground::SetInterpPoints()"),
+                std::string::npos);
       EXPECT_NE(e.GetMessage().find(GetParam().message), std::string::npos) << e.GetMessage();
    }
    ASSERT_EQ(bg.GetNbInterpPoint(), 2);
@@ -317,7 +345,8 @@ TEST_P(BackgroundBadPoints, RefusedAndPreviousPointsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackgroundBadPoints, ::testing::ValuesIn(kBadPoints),
-                         [](const ::testing::TestParamInfo<BadPoints>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<BadPoints>& i)
+                         { return std::string(i.param.name); });
 
 TEST_F(Background, IntegratedCurveSumsTheIntervals)
 {
@@ -356,9 +385,11 @@ TEST_F(Background, IntegratedCurveFollowsThePatternIntervals)
    mPattern->PrepareIntegrationIntervals();
    ASSERT_EQ(integrated.numElements(), static_cast<int32_t>(mPattern->GetNbInterval()));
    const RealVector& calc = bg.GetCalc();
-   for (int32_t i = 0; i < integrated.numElements(); ++i) {
+   for (int32_t i = 0; i < integrated.numElements(); ++i)
+   {
       REAL sum = 0;
-      for (int32_t k = mPattern->GetIntegrationIntervalFirst()(i); k <= mPattern->GetIntegrationIntervalLast()(i); ++k)
+      for (int32_t k = mPattern->GetIntegrationIntervalFirst()(i);
+           k <= mPattern->GetIntegrationIntervalLast()(i); ++k)
          sum += calc(k);
       EXPECT_FLOAT_EQ(integrated(i), sum) << i;
    }
@@ -419,12 +450,17 @@ TEST_F(Background, DecreasingAngleGrid)
    mBackground = new PowderPatternBackground;
    mPattern->AddComponent(*mBackground);
    mBackground->SetInterpPoints(Vec({10 * DEG2RAD, 20 * DEG2RAD}), Vec({100, 200}));
-   for (int32_t model = 0; model < 2; ++model) {
+   for (int32_t model = 0; model < 2; ++model)
+   {
       mBackground->GetInterpolationModelOption().SetChoice(model);
       const RealVector& calc = mBackground->GetCalc();
-      for (int32_t k = 0; k <= 30; ++k) {
+      for (int32_t k = 0; k <= 30; ++k)
+      {
          const REAL deg = REAL(30 - k);
-         const REAL expected = model == 0 ? 10 * deg : (deg <= 10 ? 100 : deg >= 20 ? 200 : 10 * deg);
+         const REAL expected = model == 0 ? 10 * deg
+                                          : (deg <= 10   ? 100
+                                             : deg >= 20 ? 200
+                                                         : 10 * deg);
          EXPECT_NEAR(calc(k), expected, 2e-3) << "model " << model << " point " << k;
       }
    }
@@ -466,9 +502,10 @@ TEST_F(Background, ImportUserBackgroundFile)
    EXPECT_NEAR(bg.GetCalc()(15), 150, 1e-3);
 }
 
-struct BadFile {
+struct BadFile
+{
    const char* name;
-   const char* content;    // null: no file
+   const char* content;     // null: no file
    const char* expected[2]; // pieces of the message
 };
 const BadFile kBadFiles[] = {
@@ -492,11 +529,15 @@ TEST_P(BackgroundBadFile, ClearMessageAndPointsKept)
    bg.SetInterpPoints(Vec({0.1f, 0.2f}), Vec({5, 6}));
    if (GetParam().content != nullptr) WriteFile("bad.txt", GetParam().content);
    gMessages.clear();
-   try {
+   try
+   {
       bg.ImportUserBackground("bad.txt");
       FAIL() << "accepted";
-   } catch (const DelmoraException& e) {
-      EXPECT_NE(e.GetMessage().find("PowderPatternBackground::ImportUserBackground()"), std::string::npos);
+   }
+   catch (const DelmoraException& e)
+   {
+      EXPECT_NE(e.GetMessage().find("PowderPatternBackground::ImportUserBackground()"),
+                std::string::npos);
       for (const char* piece : GetParam().expected)
          EXPECT_NE(e.GetMessage().find(piece), std::string::npos) << e.GetMessage();
    }
@@ -508,7 +549,8 @@ TEST_P(BackgroundBadFile, ClearMessageAndPointsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackgroundBadFile, ::testing::ValuesIn(kBadFiles),
-                         [](const ::testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<BadFile>& i)
+                         { return std::string(i.param.name); });
 
 TEST_F(Background, ParameterGroupsAndResolutionLimit)
 {

@@ -40,8 +40,8 @@ protected:
    }
    // n points from minDeg by stepDeg with the given observed intensities and a background
    // of `nbBg` evenly spaced points of intensity `start`, free.
-   PowderPatternBackground& Make(const std::vector<REAL>& obs, const REAL minDeg, const REAL stepDeg,
-                                 const int32_t nbBg, const REAL start)
+   PowderPatternBackground& Make(const std::vector<REAL>& obs, const REAL minDeg,
+                                 const REAL stepDeg, const int32_t nbBg, const REAL start)
    {
       const int32_t n = static_cast<int32_t>(obs.size());
       mPattern = new PowderPattern;
@@ -52,8 +52,10 @@ protected:
       mBackground = new PowderPatternBackground;
       mPattern->AddComponent(*mBackground);
       RealVector x(nbBg), y(nbBg);
-      const REAL first = mPattern->GetPowderPatternX()(0), last = mPattern->GetPowderPatternX()(n - 1);
-      for (int32_t i = 0; i < nbBg; ++i) {
+      const REAL first = mPattern->GetPowderPatternX()(0),
+                 last = mPattern->GetPowderPatternX()(n - 1);
+      for (int32_t i = 0; i < nbBg; ++i)
+      {
          x(i) = first + (last - first) * REAL(i) / REAL(nbBg - 1);
          y(i) = start;
       }
@@ -85,7 +87,8 @@ TEST(BayesianCost, ReferenceValuesAndContinuity)
    // Beyond the first knot interval (where the spline overshoots its first ordinate a little)
    // the cost grows with x.
    REAL previous = BayesianBackgroundCost(0.2f);
-   for (REAL x = 0.25f; x < 20; x += 0.05f) {
+   for (REAL x = 0.25f; x < 20; x += 0.05f)
+   {
       const REAL c = BayesianBackgroundCost(x);
       EXPECT_GE(c, previous - 1e-6f) << x;
       previous = c;
@@ -131,10 +134,12 @@ TEST_F(Bayesian, FitMessagesAndStepsRestored)
    gMessages.clear();
    mBackground->OptimizeBayesian();
    ASSERT_EQ(gMessages.size(), 2u);
-   EXPECT_EQ(gMessages[0].rfind("Optimizing Background, Cycle 0, Chi^2(Background)=", 0), 0u) << gMessages[0];
+   EXPECT_EQ(gMessages[0].rfind("Optimizing Background, Cycle 0, Chi^2(Background)=", 0), 0u)
+      << gMessages[0];
    EXPECT_EQ(gMessages[1].rfind("Done Optimizing Bayesian Background, Chi^2(Background)=", 0), 0u)
       << gMessages[1];
-   for (int32_t i = 0; i < mBackground->GetParCount(); ++i) {
+   for (int32_t i = 0; i < mBackground->GetParCount(); ++i)
+   {
       EXPECT_EQ(mBackground->GetPar(i).GetGlobalOptimStep(), 10);
       // Noise-free flat data: the fitted points come down to the data.
       EXPECT_NEAR(mBackground->GetInterpIntensity()(i), 100, 3) << i;
@@ -162,7 +167,8 @@ TEST_F(Bayesian, ZeroStartingPointsStillMove)
 // 3000), Poisson-like noise (normal with variance = mean). Over 12 seeds the Bayesian
 // spline stayed within 0.9 sigma of the truth away from the peaks, the least-squares one
 // went 7 to 13 sigma above it.
-struct Synthetic {
+struct Synthetic
+{
    std::vector<REAL> twoTheta, truth, obs;
    std::vector<double> centre;
 };
@@ -174,15 +180,18 @@ Synthetic MakeSynthetic()
    const auto uniform = [&gen]() { return (double(gen()) + 0.5) / 4294967296.0; };
    const double gs = FWHM / 2.354820045;
    std::vector<double> height;
-   for (int i = 0; i < 40; ++i) {
+   for (int i = 0; i < 40; ++i)
+   {
       s.centre.push_back(11 + 88 * uniform());
       height.push_back(300 + 2700 * uniform());
    }
-   for (int32_t k = 0; k < 3000; ++k) {
+   for (int32_t k = 0; k < 3000; ++k)
+   {
       const double tt = 10 + 0.03 * k;
       const double bg = 500 + 200 * std::exp(-tt / 30);
       double mean = bg;
-      for (int i = 0; i < 40; ++i) {
+      for (int i = 0; i < 40; ++i)
+      {
          const double d = (tt - s.centre[i]) / gs;
          mean += height[i] * std::exp(-0.5 * d * d);
       }
@@ -207,7 +216,8 @@ void Deviation(const Synthetic& s, const RealVector& curve, double& worst, doubl
    worst = 0;
    mean = 0;
    int count = 0;
-   for (int32_t k = 0; k < 3000; ++k) {
+   for (int32_t k = 0; k < 3000; ++k)
+   {
       if (!AwayFromPeaks(s, k)) continue;
       const double d = (curve(k) - s.truth[k]) / std::sqrt(double(s.truth[k]));
       worst = std::max(worst, std::fabs(d));
@@ -226,24 +236,29 @@ TEST_F(Bayesian, SyntheticPatternWithinThreeSigmaAwayFromPeaks)
    // Plain least squares of the same 20-point spline: the curve is linear in the
    // point intensities, its columns are the curves of unit intensities.
    std::vector<std::vector<double>> basis(nb);
-   for (int32_t j = 0; j < nb; ++j) {
+   for (int32_t j = 0; j < nb; ++j)
+   {
       for (int32_t i = 0; i < nb; ++i) bg.GetPar(i).SetValue(i == j ? 1.f : 0.f);
       const RealVector& c = bg.GetCalc();
       basis[j].assign(c.begin(), c.end());
    }
    std::vector<std::vector<double>> a(nb, std::vector<double>(nb + 1, 0));
-   for (int32_t k = 0; k < 3000; ++k) {
-      for (int32_t i = 0; i < nb; ++i) {
+   for (int32_t k = 0; k < 3000; ++k)
+   {
+      for (int32_t i = 0; i < nb; ++i)
+      {
          for (int32_t j = 0; j < nb; ++j) a[i][j] += basis[i][k] * basis[j][k];
          a[i][nb] += basis[i][k] * s.obs[k];
       }
    }
-   for (int32_t i = 0; i < nb; ++i) { // Gauss-Jordan with partial pivoting
+   for (int32_t i = 0; i < nb; ++i)
+   { // Gauss-Jordan with partial pivoting
       int32_t p = i;
       for (int32_t r = i + 1; r < nb; ++r)
          if (std::fabs(a[r][i]) > std::fabs(a[p][i])) p = r;
       std::swap(a[i], a[p]);
-      for (int32_t r = 0; r < nb; ++r) {
+      for (int32_t r = 0; r < nb; ++r)
+      {
          if (r == i) continue;
          const double f = a[r][i] / a[i][i];
          for (int32_t c = i; c <= nb; ++c) a[r][c] -= f * a[i][c];
@@ -254,13 +269,15 @@ TEST_F(Bayesian, SyntheticPatternWithinThreeSigmaAwayFromPeaks)
    Deviation(s, bg.GetCalc(), lsqWorst, lsqMean);
 
    // The Bayesian fit from a flat 600, with each model.
-   for (int32_t model = 0; model < 2; ++model) {
+   for (int32_t model = 0; model < 2; ++model)
+   {
       bg.GetInterpolationModelOption().SetChoice(model);
       for (int32_t i = 0; i < nb; ++i) bg.GetPar(i).SetValue(600);
       bg.OptimizeBayesian();
       double worst, mean;
       Deviation(s, bg.GetCalc(), worst, mean);
-      std::printf("model %d: Bayesian background worst %.2f sigma, mean %.2f sigma\n", model, worst, mean);
+      std::printf("model %d: Bayesian background worst %.2f sigma, mean %.2f sigma\n", model, worst,
+                  mean);
       EXPECT_LT(worst, 3) << "model " << model;
       EXPECT_LT(std::fabs(mean), 1) << "model " << model;
    }

@@ -37,7 +37,8 @@ std::vector<REAL> Peaks(const int n, const std::vector<double>& centres, const d
 {
    std::vector<REAL> c(n, 0);
    for (int k = 0; k < n; ++k)
-      for (const double x0 : centres) c[k] += REAL(100 * std::exp(-(k - x0) * (k - x0) / (2 * width * width)));
+      for (const double x0 : centres)
+         c[k] += REAL(100 * std::exp(-(k - x0) * (k - x0) / (2 * width * width)));
    return c;
 }
 
@@ -90,7 +91,8 @@ TEST(PowderPatternIntervals, MergeClampAndDrop)
       ExpectIntervals(*p, c.expected);
       for (uint32_t i = 0; i < p->GetNbInterval(); ++i)
       {
-         const int len = p->GetIntegrationIntervalLast()(i) - p->GetIntegrationIntervalFirst()(i) + 1;
+         const int len =
+            p->GetIntegrationIntervalLast()(i) - p->GetIntegrationIntervalFirst()(i) + 1;
          EXPECT_FLOAT_EQ(p->GetIntegratedObs()(i), 4.f * len);
          EXPECT_FLOAT_EQ(p->GetIntegratedObsVariance()(i), 4.f * len);
          EXPECT_FLOAT_EQ(p->GetIntegratedWeight()(i), 1 / (4.f * len));
@@ -235,7 +237,10 @@ TEST(PowderPatternCost, BackgroundAloneIsPlainChiSquareInBothModes)
       p->AddComponent(*bg);
       EXPECT_NEAR(p->ChiSquare(), 0, 1e-6);
       EXPECT_NEAR(p->GetLogLikelihood(), n * 2.302585, 1e-4);
-      if (integrated) { EXPECT_EQ(p->GetNbInterval(), uint32_t(n)); }
+      if (integrated)
+      {
+         EXPECT_EQ(p->GetNbInterval(), uint32_t(n));
+      }
       bg->SetCurve(std::vector<REAL>(n, 101));
       EXPECT_NEAR(p->ChiSquare(), n / 100.0, 1e-5);
       // An excluded region removes its points: [10, 20) here.
@@ -277,10 +282,11 @@ TEST(PowderPatternCost, FullProfileNormalisationFollowsWeightsAndExclusions)
       obs2[k] = REAL(40 + 3 * k);
       calc[k] = REAL(12 + k);
    }
-   const auto norm = [](const std::vector<REAL>& o, const int ex0, const int ex1) {
+   const auto norm = [](const std::vector<REAL>& o, const int ex0, const int ex1)
+   {
       double s = 0;
       for (int k = 0; k < int(o.size()); ++k)
-         if (k < ex0 || k >= ex1) s += std::log(double(o[k]));  // weight 1/obs
+         if (k < ex0 || k >= ex1) s += std::log(double(o[k])); // weight 1/obs
       return 0.5 * s;
    };
    PowderPattern* p = MakePattern(obs, false);
@@ -295,7 +301,7 @@ TEST(PowderPatternCost, FullProfileNormalisationFollowsWeightsAndExclusions)
    p->AddExcludedRegion(5, 9);
    p->ChiSquare();
    EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs2, 5, 9), 1e-5);
-   bg->SetCurve(obs2);  // the calculated pattern alone changes: same normalisation
+   bg->SetCurve(obs2); // the calculated pattern alone changes: same normalisation
    EXPECT_NEAR(p->ChiSquare(), 0, 1e-6);
    EXPECT_NEAR(p->GetLikelihoodNorm(), norm(obs2, 5, 9), 1e-5);
    delete p;
@@ -356,7 +362,8 @@ TEST(PowderPatternCost, IntegratedChiSquareAndNormalisationByHand)
    // Fitted scale: sum w o c / sum w c^2 = (2 + 4 + 6) / (1 + 4 + 9) = 12/14
    const double s = 12.0 / 14;
    EXPECT_NEAR(p->GetScaleFactor(1), s, 1e-6);
-   const double expected = 0.5 * ((2 - s) * (2 - s) + (2 - 2 * s) * (2 - 2 * s) + (2 - 3 * s) * (2 - 3 * s));
+   const double expected =
+      0.5 * ((2 - s) * (2 - s) + (2 - 2 * s) * (2 - 2 * s) + (2 - 3 * s) * (2 - 3 * s));
    EXPECT_NEAR(chi2, expected, 1e-6);
    EXPECT_NEAR(p->GetLikelihoodNorm(), 0.5 * 3 * std::log(2.), 1e-6);
    delete p;
@@ -463,15 +470,16 @@ TEST(PowderPatternScale, RecoversKnownScalesInEveryFit)
       bool integrated;
    };
    const Case cases[] = {
-      {"one phase, integrated cost", 1, 0, true},     {"one phase, full cost", 1, 0, false},
-      {"two phases, integrated cost", 2, 0, true},    {"two phases, full cost", 2, 0, false},
-      {"two phases, unweighted fit", 2, 1, false},    {"two phases, weighted fit", 2, 2, false},
+      {"one phase, integrated cost", 1, 0, true},  {"one phase, full cost", 1, 0, false},
+      {"two phases, integrated cost", 2, 0, true}, {"two phases, full cost", 2, 0, false},
+      {"two phases, unweighted fit", 2, 1, false}, {"two phases, weighted fit", 2, 2, false},
    };
    for (const Case& c : cases)
    {
       SCOPED_TRACE(c.name);
       std::vector<REAL> obs(n);
-      for (int k = 0; k < n; ++k) obs[k] = bgCurve[k] + (c.nbPhases == 1 ? 3.7f * c1[k] : 2 * c1[k] + 5 * c2[k]);
+      for (int k = 0; k < n; ++k)
+         obs[k] = bgCurve[k] + (c.nbPhases == 1 ? 3.7f * c1[k] : 2 * c1[k] + 5 * c2[k]);
       PowderPattern* p = MakePattern(obs, c.integrated);
       TestComponent* bg = new TestComponent("bg", false);
       bg->SetCurve(bgCurve);
@@ -503,7 +511,10 @@ TEST(PowderPatternScale, RecoversKnownScalesInEveryFit)
          EXPECT_NEAR(p->GetScaleFactor(*b), 5, 5e-5);
       }
       EXPECT_NEAR(p->GetScaleFactor(*bg), 1, 0); // never scaled
-      if (c.fit == 0) { EXPECT_NEAR(chi2, 0, 1e-5); }
+      if (c.fit == 0)
+      {
+         EXPECT_NEAR(chi2, 0, 1e-5);
+      }
       // The calculated pattern follows the fitted factors without recomputation.
       const RealVector& calc = p->GetPowderPatternCalc();
       for (int k = 0; k < n; ++k) EXPECT_NEAR(calc(k), obs[k], 1e-3 * std::fabs(obs[k])) << k;
@@ -666,8 +677,9 @@ TEST(PowderPatternScale, NonFiniteDataIsReportedAndSkipped)
    p->AddComponent(*a);
    p->FitScaleFactorsWeighted();
    EXPECT_EQ(p->GetScaleFactor(*a), 1.f);
-   EXPECT_NE(std::find(gMessages.begin(), gMessages.end(), "Warning: working around NaN scale factor..."),
-             gMessages.end());
+   EXPECT_NE(
+      std::find(gMessages.begin(), gMessages.end(), "Warning: working around NaN scale factor..."),
+      gMessages.end());
    delete p;
 }
 
@@ -741,7 +753,7 @@ TEST(PowderPatternScale, FarStartingScaleGivesTheExactCalculatedPattern)
    for (int k = 0; k < n; ++k)
    {
       bgCurve[k] = REAL(100 + 0.2 * k);
-      comp[k] = REAL(1e7) * c1[k];  // a phase whose raw intensities are huge
+      comp[k] = REAL(1e7) * c1[k]; // a phase whose raw intensities are huge
       obs[k] = bgCurve[k] + REAL(9e-7 * 1e7) * c1[k];
    }
    for (const bool integrated : {false, true})

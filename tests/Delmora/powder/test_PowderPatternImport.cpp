@@ -27,7 +27,10 @@ const double kDeg = 0.017453292519943295;
 using tarsel_test::gMessages;
 using tarsel_test::RecordMessage;
 
-std::string Shared(const std::string& rel) { return std::string(TARSEL_SHARED_DATA) + "/powder/" + rel; }
+std::string Shared(const std::string& rel)
+{
+   return std::string(TARSEL_SHARED_DATA) + "/powder/" + rel;
+}
 
 typedef void (PowderPattern::*ImportFunction)(const std::string&);
 
@@ -70,9 +73,18 @@ protected:
 
 // The known pattern: 2theta_i = 10 + 0.02 i degrees, I_i = 1000 + 37 sin(i), sigma_i = 3 + (i mod 5).
 const int kN = 101;
-double KnownObs(const int i) { return std::round((1000 + 37 * std::sin(double(i))) * 100) / 100; }
-double KnownSigma(const int i) { return 3 + (i % 5); }
-double KnownX(const int i) { return (10 + 0.02 * i) * kDeg; }
+double KnownObs(const int i)
+{
+   return std::round((1000 + 37 * std::sin(double(i))) * 100) / 100;
+}
+double KnownSigma(const int i)
+{
+   return 3 + (i % 5);
+}
+double KnownX(const int i)
+{
+   return (10 + 0.02 * i) * kDeg;
+}
 
 std::string Format(const char* fmt, const double v)
 {
@@ -152,12 +164,12 @@ TEST_F(PowderImport, GridLayoutsReadTheKnownPattern)
           FreeValues(obs, kN, 1),
        true},
       {"ILL_D1AD2B", &PowderPattern::ImportPowderPatternILL_D1AD2B,
-       "D1A5 synthetic\nline 2\nline 3\n    101  1  0  0\n  10.000   0.020\n" + FreeValues(obs, kN, 10) +
-          FreeValues(sig, kN, 10),
+       "D1A5 synthetic\nline 2\nline 3\n    101  1  0  0\n  10.000   0.020\n" +
+          FreeValues(obs, kN, 10) + FreeValues(sig, kN, 10),
        false},
       {"PSI_DMC", &PowderPattern::ImportPowderPatternPSI_DMC,
-       "header 1\nheader 2\n   10.00    0.02   12.00   TEMP:   11.33+/- 0.01\n" + FreeValues(obs, kN, 10) +
-          FreeValues(sig, kN, 10),
+       "header 1\nheader 2\n   10.00    0.02   12.00   TEMP:   11.33+/- 0.01\n" +
+          FreeValues(obs, kN, 10) + FreeValues(sig, kN, 10),
        false},
    };
    for (const Case& c : cases)
@@ -167,7 +179,8 @@ TEST_F(PowderImport, GridLayoutsReadTheKnownPattern)
       gMessages.clear();
       (p.*c.import)(Write(std::string(c.name) + ".dat", c.text));
       ExpectKnownPattern(p, c.sigmaFromCounts);
-      EXPECT_EQ(LastMessage(), "Imported powder pattern: 101 points, 2theta= 10.000 ->  12.000, step= 0.020");
+      EXPECT_EQ(LastMessage(),
+                "Imported powder pattern: 101 points, 2theta= 10.000 ->  12.000, step= 0.020");
       EXPECT_FALSE(p.IsTimeOfFlight());
    }
 }
@@ -238,7 +251,8 @@ TEST_F(PowderImport, MultiDetectorFieldsCountAndIntensity)
       EXPECT_FLOAT_EQ(p.GetPowderPatternObsSigma()(i), REAL(expSig[i]));
       EXPECT_NEAR(p.GetPowderPatternX()(i), (10 + 0.1 * i) * kDeg, 1e-7);
    }
-   EXPECT_EQ(LastMessage(), "Imported powder pattern: 5 points, 2theta= 10.000 ->  10.400, step= 0.100");
+   EXPECT_EQ(LastMessage(),
+             "Imported powder pattern: 5 points, 2theta= 10.000 ->  10.400, step= 0.100");
 }
 
 TEST_F(PowderImport, ColumnsReadTheKnownPatternAfterHeaderLines)
@@ -246,14 +260,16 @@ TEST_F(PowderImport, ColumnsReadTheKnownPatternAfterHeaderLines)
    std::string three = "# written by a test\n1.54056\n", two = "2theta intensity\n";
    for (int i = 0; i < kN; ++i)
    {
-      three += Format("%9.3f", 10 + 0.02 * i) + Format(" %10.2f", KnownObs(i)) + Format(" %7.2f\r\n", KnownSigma(i));
+      three += Format("%9.3f", 10 + 0.02 * i) + Format(" %10.2f", KnownObs(i)) +
+               Format(" %7.2f\r\n", KnownSigma(i));
       two += Format("%.2f", 10 + 0.02 * i) + Format("\t%.2f\n", KnownObs(i));
    }
    three += "\n\n";
    PowderPattern p;
    p.ImportPowderPattern2ThetaObsSigma(Write("three.xye", three));
    ExpectKnownPattern(p, false);
-   EXPECT_EQ(LastMessage(), "Imported powder pattern: 101 points, 2theta= 10.000 ->  12.000, step= 0.020");
+   EXPECT_EQ(LastMessage(),
+             "Imported powder pattern: 101 points, 2theta= 10.000 ->  12.000, step= 0.020");
    p.ImportPowderPattern2ThetaObs(Write("two.xy", two));
    ExpectKnownPattern(p, true);
    // A three-column file read as two columns keeps its points (the sigmas are not read).
@@ -275,7 +291,8 @@ TEST_F(PowderImport, TimeOfFlightColumnsAreStoredDecreasing)
 {
    std::string text = "ISIS synthetic TOF\n";
    for (int i = 0; i < 20; ++i)
-      text += Format("%.3f", 2000 + 10.5 * i) + Format(" %.1f", 100.0 + i) + Format(" %.2f\n", 1 + 0.1 * i);
+      text += Format("%.3f", 2000 + 10.5 * i) + Format(" %.1f", 100.0 + i) +
+              Format(" %.2f\n", 1 + 0.1 * i);
    PowderPattern p;
    p.GetRadiation().SetLinearPolarRate(REAL(0.8));
    p.ImportPowderPatternTOF_ISIS_XYSigma(Write("isis.dat", text));
@@ -312,9 +329,11 @@ TEST_F(PowderImport, GsasLayoutsWrittenFromKnownValues)
       EXPECT_NEAR(p.GetPowderPatternX()(i), (10 + 0.025 * i) * kDeg, 1e-7); // centidegrees
    }
    // ESD: five (intensity, sigma) pairs per record.
-   p.ImportPowderPatternGSAS(Write("esd.gsa", "title\nBANK 1 6 2 CONST 1000.0 2.0 0 0 ESD\n"
-                                              "   100.0    10.0   -20.5     5.5   300.0     0.0   400.0    20.0   500.0    22.0\n"
-                                              "   600.0    24.0\n"));
+   p.ImportPowderPatternGSAS(
+      Write("esd.gsa",
+            "title\nBANK 1 6 2 CONST 1000.0 2.0 0 0 ESD\n"
+            "   100.0    10.0   -20.5     5.5   300.0     0.0   400.0    20.0   500.0    22.0\n"
+            "   600.0    24.0\n"));
    ASSERT_EQ(p.GetNbPoint(), 6u);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObs()(1), -20.5f);
    EXPECT_FLOAT_EQ(p.GetPowderPatternObsSigma()(1), 5.5f);
@@ -322,9 +341,11 @@ TEST_F(PowderImport, GsasLayoutsWrittenFromKnownValues)
    // A sigma of 0 gets the weight floor 1/(0.001 x 24)^2, not infinity.
    EXPECT_FLOAT_EQ(p.GetPowderPatternWeight()(2), REAL(1 / (0.024 * 0.024)));
    // RALF ALT: time of flight x 32, reversed into decreasing order.
-   p.ImportPowderPatternGSAS(Write("ralf.gsa", "title\nBANK 1 5 2 RALF 32000 64 32256 0.001 ALT\n"
-                                               "   32000    100   10   32064    200   20   32128    300   30   32192    400   40\n"
-                                               "   32256    500   50\n"));
+   p.ImportPowderPatternGSAS(
+      Write("ralf.gsa",
+            "title\nBANK 1 5 2 RALF 32000 64 32256 0.001 ALT\n"
+            "   32000    100   10   32064    200   20   32128    300   30   32192    400   40\n"
+            "   32256    500   50\n"));
    ASSERT_EQ(p.GetNbPoint(), 5u);
    EXPECT_TRUE(p.IsTimeOfFlight());
    EXPECT_FALSE(p.IsXIncreasing());
@@ -337,7 +358,8 @@ TEST_F(PowderImport, GsasLayoutsWrittenFromKnownValues)
 
 TEST_F(PowderImport, GsasTitleNamesAPatternCalledChangeMe)
 {
-   const std::string text = "My title  \r\nBANK 1 2 1 CONS 1000 2.5 0 0 STD\r\n     400     400\r\n";
+   const std::string text =
+      "My title  \r\nBANK 1 2 1 CONS 1000 2.5 0 0 STD\r\n     400     400\r\n";
    PowderPattern p;
    p.SetName("Change Me!");
    p.ImportPowderPatternGSAS(Write("t.gsa", text));
@@ -387,7 +409,10 @@ TEST_P(PowderImportRealFile, PointCountRangeAndValues)
    {
       ASSERT_TRUE(std::isfinite(p.GetPowderPatternObsSigma()(i))) << i;
       ASSERT_TRUE(std::isfinite(p.GetPowderPatternWeight()(i))) << i;
-      if (i > 0) { ASSERT_EQ(x(i) > x(i - 1), !c.tof) << i; }
+      if (i > 0)
+      {
+         ASSERT_EQ(x(i) > x(i - 1), !c.tof) << i;
+      }
    }
    ASSERT_FALSE(gMessages.empty());
    bool extraFound = c.extraMessage == nullptr;
@@ -399,56 +424,58 @@ TEST_P(PowderImportRealFile, PointCountRangeAndValues)
 // Values read by hand from the files (first and last point, in stored order).
 const RealFileCase kRealFiles[] = {
    // GSAS CONST STD: blank counters, the last record padded with zeros beyond the points.
-   {"pbso4/PBSO4.XRA", &PowderPattern::ImportPowderPatternGSAS, 6001, false, 10, 160, 179, std::sqrt(179.),
-    368, std::sqrt(368.), nullptr},
+   {"pbso4/PBSO4.XRA", &PowderPattern::ImportPowderPatternGSAS, 6001, false, 10, 160, 179,
+    std::sqrt(179.), 368, std::sqrt(368.), nullptr},
    // (its header counts two padding zeros of the last record as points)
    {"fluorapatite/FAP.XRA", &PowderPattern::ImportPowderPatternGSAS, 5753, false, 15, 130.04, 609,
     std::sqrt(609.), 0, 0, nullptr},
    // GSAS CONST with explicit counters and no type (STD); a trailing duplicate record.
-   {"pbso4/PBSO4.CWN", &PowderPattern::ImportPowderPatternGSAS, 2919, false, 10, 155.9, 220, std::sqrt(220.), 450,
-    std::sqrt(450.), nullptr},
-   {"garnet/garnet.raw", &PowderPattern::ImportPowderPatternGSAS, 2679, false, 24, 157.9, 162, std::sqrt(162.),
-    135, std::sqrt(135.), nullptr},
+   {"pbso4/PBSO4.CWN", &PowderPattern::ImportPowderPatternGSAS, 2919, false, 10, 155.9, 220,
+    std::sqrt(220.), 450, std::sqrt(450.), nullptr},
+   {"garnet/garnet.raw", &PowderPattern::ImportPowderPatternGSAS, 2679, false, 24, 157.9, 162,
+    std::sqrt(162.), 135, std::sqrt(135.), nullptr},
    // GSAS CONST ESD.
-   {"aminoquinoline/Quinoli.gda", &PowderPattern::ImportPowderPatternGSAS, 7361, false, 7.5, 36.94, 345.2, 18.3,
-    196.7, 13.6, nullptr},
+   {"aminoquinoline/Quinoli.gda", &PowderPattern::ImportPowderPatternGSAS, 7361, false, 7.5, 36.94,
+    345.2, 18.3, 196.7, 13.6, nullptr},
    // GSAS FXYE: X in centidegrees, or time of flight.
    // (one row more than announced)
-   {"nac/11BM_NAC.fxye", &PowderPattern::ImportPowderPatternGSAS, 59497, false, 0.5, 59.9883, 239.933, 16.08,
-    155.021, 37.79, nullptr},
-   {"nac/PG3_22048.gsa", &PowderPattern::ImportPowderPatternGSAS, 6825, true, 103815.513456395, 6777.081541902,
-    816.733245228, 254.187384503, 117.138863759, 5.252800403, nullptr},
+   {"nac/11BM_NAC.fxye", &PowderPattern::ImportPowderPatternGSAS, 59497, false, 0.5, 59.9883,
+    239.933, 16.08, 155.021, 37.79, nullptr},
+   {"nac/PG3_22048.gsa", &PowderPattern::ImportPowderPatternGSAS, 6825, true, 103815.513456395,
+    6777.081541902, 816.733245228, 254.187384503, 117.138863759, 5.252800403, nullptr},
    // GSAS RALF ALT: time of flight x 32; only the first of four banks.
-   {"ceo2_pearl/CeO2_PEARL.dat", &PowderPattern::ImportPowderPatternGSAS, 2524, true, 620806. / 32, 48008. / 32,
-    402718, 55860, 69433, 1704, nullptr},
-   {"srtio3_gem/gem05984.gss", &PowderPattern::ImportPowderPatternGSAS, 2720, true, 719049. / 32, 81743. / 32,
-    12284, 2299, 2988, 83, "the file holds 3 more"},
+   {"ceo2_pearl/CeO2_PEARL.dat", &PowderPattern::ImportPowderPatternGSAS, 2524, true, 620806. / 32,
+    48008. / 32, 402718, 55860, 69433, 1704, nullptr},
+   {"srtio3_gem/gem05984.gss", &PowderPattern::ImportPowderPatternGSAS, 2720, true, 719049. / 32,
+    81743. / 32, 12284, 2299, 2988, 83, "the file holds 3 more"},
    // Multi-detector fields (FullProf INSTR=6 files): sigma = sqrt(I / N).
-   {"si3n4_3t2/sin_3t2.dat", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42, 2515, false, 0, 125.7, 4, 2,
-    247, std::sqrt(247. / 2), nullptr},
-   {"ybco_d1a/ybacud1a.dat", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42, 3120, false, 0, 155.95, 0, 0,
-    74, std::sqrt(74. / 2), nullptr},
+   {"si3n4_3t2/sin_3t2.dat", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42, 2515, false, 0,
+    125.7, 4, 2, 247, std::sqrt(247. / 2), nullptr},
+   {"ybco_d1a/ybacud1a.dat", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42, 3120, false, 0,
+    155.95, 0, 0, 74, std::sqrt(74. / 2), nullptr},
    // PSI DMC: intensities, then sigmas.
-   {"dymnge_dmc/dy.dat", &PowderPattern::ImportPowderPatternPSI_DMC, 800, false, 3, 82.9, 4327, 69.6, 3765, 55.2,
-    nullptr},
+   {"dymnge_dmc/dy.dat", &PowderPattern::ImportPowderPatternPSI_DMC, 800, false, 3, 82.9, 4327,
+    69.6, 3765, 55.2, nullptr},
    // Three and two columns, with and without a wavelength line, CRLF, trailing blank lines.
-   {"lactose/x3lactos.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4776, false, 3, 26.875, 297, 13.2,
-    403, 16.7, nullptr},
-   {"dash/tutorial-01/Tutorial_01.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 9751, false, 5, 44,
-    81.96, 10.952, 68.28, 3.540, nullptr},
-   {"dash/tutorial-02/Tutorial_02.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 11038, false, 0,
-    22.074001, 0, 6.299417, 41.580925, 18.964609, nullptr},
-   {"dash/tutorial-03/Tutorial_03.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4800, false, 8.01, 56,
-    2085.5161, 40.0839, 1062.9371, 33.8165, nullptr},
-   {"dash/tutorial-04/Tutorial_04.xye", &PowderPattern::ImportPowderPattern2ThetaObs, 2701, false, 7, 61, 3690,
-    std::sqrt(3690.), 331, std::sqrt(331.), nullptr},
-   {"verapamil/Verap.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4184, false, 4.35, 64.957, 23239,
-    232.39, 1319, 36.31804, nullptr},
+   {"lactose/x3lactos.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4776, false, 3,
+    26.875, 297, 13.2, 403, 16.7, nullptr},
+   {"dash/tutorial-01/Tutorial_01.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 9751,
+    false, 5, 44, 81.96, 10.952, 68.28, 3.540, nullptr},
+   {"dash/tutorial-02/Tutorial_02.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 11038,
+    false, 0, 22.074001, 0, 6.299417, 41.580925, 18.964609, nullptr},
+   {"dash/tutorial-03/Tutorial_03.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4800,
+    false, 8.01, 56, 2085.5161, 40.0839, 1062.9371, 33.8165, nullptr},
+   {"dash/tutorial-04/Tutorial_04.xye", &PowderPattern::ImportPowderPattern2ThetaObs, 2701, false,
+    7, 61, 3690, std::sqrt(3690.), 331, std::sqrt(331.), nullptr},
+   {"verapamil/Verap.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, 4184, false, 4.35,
+    64.957, 23239, 232.39, 1319, 36.31804, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, PowderImportRealFile, ::testing::ValuesIn(kRealFiles),
-                         [](const ::testing::TestParamInfo<RealFileCase>& tp) {
-                            std::string s = std::filesystem::path(tp.param.file).filename().string();
+                         [](const ::testing::TestParamInfo<RealFileCase>& tp)
+                         {
+                            std::string s =
+                               std::filesystem::path(tp.param.file).filename().string();
                             for (char& ch : s)
                                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                             return s;
@@ -491,74 +518,137 @@ TEST_F(PowderImport, FailedImportsKeepThePreviousDataAndNameFileAndLine)
    };
    const std::string tenValues = " 1 2 3 4 5 6 7 8 9 10\n";
    const Case cases[] = {
-      {"header_only.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, "2theta I sigma\r\n",
+      {"header_only.xye",
+       &PowderPattern::ImportPowderPattern2ThetaObsSigma,
+       "2theta I sigma\r\n",
        {"no data point", "1 header line"}},
-      {"one_point.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, "10 100 10\n", {"only one data point"}},
-      {"empty.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "", {"no data point"}},
-      {"one_point.tof", &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma, "title\n1000 5 1\n",
+      {"one_point.xye",
+       &PowderPattern::ImportPowderPattern2ThetaObsSigma,
+       "10 100 10\n",
        {"only one data point"}},
-      {"short.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.02 12\n" + tenValues,
+      {"empty.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "", {"no data point"}},
+      {"one_point.tof",
+       &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
+       "title\n1000 5 1\n",
+       {"only one data point"}},
+      {"short.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "10 0.02 12\n" + tenValues,
        {"ends after 10 of the 101 intensities", "line 2"}},
-      {"bad.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.02 12\n 1 2 3\n 4 x5 6\n",
+      {"bad.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "10 0.02 12\n 1 2 3\n 4 x5 6\n",
        {"intensities #5", "line 3"}},
-      {"header_only.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.02 12 title\n",
+      {"header_only.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "10 0.02 12 title\n",
        {"ends after 0 of the 101"}},
-      {"one_point.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.02 10\n 5\n", {"fewer than 2"}},
-      {"zero_step.xdd", &PowderPattern::ImportPowderPatternXdd, "t\n10 0 12 0 0 0\n" + tenValues,
+      {"one_point.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "10 0.02 10\n 5\n",
+       {"fewer than 2"}},
+      {"zero_step.xdd",
+       &PowderPattern::ImportPowderPatternXdd,
+       "t\n10 0 12 0 0 0\n" + tenValues,
        {"step", "line 2"}},
-      {"short.fullprof4", &PowderPattern::ImportPowderPatternFullprof4,
+      {"short.fullprof4",
+       &PowderPattern::ImportPowderPatternFullprof4,
        "10 0.02 10.1\n     1.0     2.0     3.0     4.0     5.0     6.0\n",
        {"ends after 0 of the 6 sigmas", "line 2"}},
-      {"bad.fullprof4", &PowderPattern::ImportPowderPatternFullprof4, "10 0.02 10.02\n     1.0   1.0.0\n",
+      {"bad.fullprof4",
+       &PowderPattern::ImportPowderPatternFullprof4,
+       "10 0.02 10.02\n     1.0   1.0.0\n",
        {"cannot read intensities", "line 2"}},
-      {"noscan.cpi", &PowderPattern::ImportPowderPatternSietronicsCPI, "SIETRONICS\n10\n12\n0.02\n" + tenValues,
+      {"noscan.cpi",
+       &PowderPattern::ImportPowderPatternSietronicsCPI,
+       "SIETRONICS\n10\n12\n0.02\n" + tenValues,
        {"SCANDATA"}},
-      {"short.ill", &PowderPattern::ImportPowderPatternILL_D1AD2B, "a\nb\nc\n10\n10 0.1\n" + tenValues,
+      {"short.ill",
+       &PowderPattern::ImportPowderPatternILL_D1AD2B,
+       "a\nb\nc\n10\n10 0.1\n" + tenValues,
        {"ends after 0 of the 10 sigmas"}},
-      {"huge.ill", &PowderPattern::ImportPowderPatternILL_D1AD2B, "a\nb\nc\n2000000000\n10 0.1\n",
+      {"huge.ill",
+       &PowderPattern::ImportPowderPatternILL_D1AD2B,
+       "a\nb\nc\n2000000000\n10 0.1\n",
        {"more than the file can hold", "line 4"}},
-      {"short.dmc", &PowderPattern::ImportPowderPatternPSI_DMC, "a\nb\n10 1 19\n" + tenValues + " 1 2 3\n",
+      {"short.dmc",
+       &PowderPattern::ImportPowderPatternPSI_DMC,
+       "a\nb\n10 1 19\n" + tenValues + " 1 2 3\n",
        {"ends after 3 of the 10 sigmas", "line 5"}},
-      {"one_point.g42", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
-       "t\n 1 0 0.05 1 0 0\n 10.0\n 1 0 0 0\n 1   100\n  -1000\n", {"only one data point"}},
-      {"bad.g42", &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
-       "t\n 1 0 0.05 1 0 0\n 10.0\n 1 0 0 0\n 1   100 1   1a0\n", {"intensity", "line 5"}},
-      {"nobank.gsa", &PowderPattern::ImportPowderPatternGSAS, "title\n 1 2 3\n",
+      {"one_point.g42",
+       &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
+       "t\n 1 0 0.05 1 0 0\n 10.0\n 1 0 0 0\n 1   100\n  -1000\n",
+       {"only one data point"}},
+      {"bad.g42",
+       &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
+       "t\n 1 0 0.05 1 0 0\n 10.0\n 1 0 0 0\n 1   100 1   1a0\n",
+       {"intensity", "line 5"}},
+      {"nobank.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\n 1 2 3\n",
        {"Could not find BANK statement !! In file: "}},
-      {"type.gsa", &PowderPattern::ImportPowderPatternGSAS, "title\nBANK 1 2 1 CONS 1000 2.5 0 0 FXY\n 1 2\n",
+      {"type.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 CONS 1000 2.5 0 0 FXY\n 1 2\n",
        {"Sorry, this type of format is not handled yet", "BANK line 2"}},
-      {"bin.gsa", &PowderPattern::ImportPowderPatternGSAS, "title\nBANK 1 2 1 TIME_MAP 1000 2.5 0 0 ESD\n 1 2\n",
+      {"bin.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 TIME_MAP 1000 2.5 0 0 ESD\n 1 2\n",
        {"Sorry, this type of format is not handled yet"}},
-      {"short.gsa", &PowderPattern::ImportPowderPatternGSAS,
+      {"short.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
        "title\r\nBANK 1 25 3 CONS 1000 2.5 0 0 STD\r\n     400     400\r\n",
        {"ends after 10 of the 25 points", "line 3"}},
-      {"records.gsa", &PowderPattern::ImportPowderPatternGSAS,
+      {"records.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
        "title\nBANK 1 12 1 CONS 1000 2.5 0 0 STD\n     400     400\n     400     400\n",
        {"records announced hold only 10 of the 12", "line 3"}},
-      {"fields.gsa", &PowderPattern::ImportPowderPatternGSAS, "title\nBANK 1 2 1 CONS 1000 2.5 0 0 ESD\n     1.0       x\n",
+      {"fields.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 CONS 1000 2.5 0 0 ESD\n     1.0       x\n",
        {"cannot read a sigma", "line 3"}},
-      {"bankline.gsa", &PowderPattern::ImportPowderPatternGSAS,
-       "title\nBANK 1 2 1 CONS " + std::string(5000, 'x') + " 2.5 0 0 ESD\n", {"on the BANK line", "line 2"}},
+      {"bankline.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 CONS " + std::string(5000, 'x') + " 2.5 0 0 ESD\n",
+       {"on the BANK line", "line 2"}},
       // Values finite as doubles but not as the floats they are stored in.
-      {"huge_x.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n5.6e45 100\n11 100\n",
+      {"huge_x.xy",
+       &PowderPattern::ImportPowderPattern2ThetaObs,
+       "10 100\n5.6e45 100\n11 100\n",
        {"5.6e45", "beyond the range of single precision", "line 2"}},
-      {"huge_obs.xye", &PowderPattern::ImportPowderPattern2ThetaObsSigma, "10 100 1\n11 3.5e38 1\n",
+      {"huge_obs.xye",
+       &PowderPattern::ImportPowderPattern2ThetaObsSigma,
+       "10 100 1\n11 3.5e38 1\n",
        {"3.5e38", "single precision", "line 2"}},
-      {"huge_obs.fullprof", &PowderPattern::ImportPowderPatternFullprof, "10 0.5 11\n 1 4e38 3\n",
+      {"huge_obs.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "10 0.5 11\n 1 4e38 3\n",
        {"4e38", "single precision", "line 2"}},
-      {"huge_sigma.gsa", &PowderPattern::ImportPowderPatternGSAS,
-       "title\nBANK 1 2 1 CONS 1000 2.5 0 0 FXYE\n 1000 5 1e39\n 1002.5 5 1\n", {"1e39", "line 3"}},
-      {"huge_tof.tof", &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma, "title\n1000 5 1\n1e300 5 1\n",
+      {"huge_sigma.gsa",
+       &PowderPattern::ImportPowderPatternGSAS,
+       "title\nBANK 1 2 1 CONS 1000 2.5 0 0 FXYE\n 1000 5 1e39\n 1002.5 5 1\n",
+       {"1e39", "line 3"}},
+      {"huge_tof.tof",
+       &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
+       "title\n1000 5 1\n1e300 5 1\n",
        {"1e300", "line 3"}},
-      {"huge_grid.fullprof", &PowderPattern::ImportPowderPatternFullprof, "3e38 3e38 6e38\n 1 2 3\n",
+      {"huge_grid.fullprof",
+       &PowderPattern::ImportPowderPatternFullprof,
+       "3e38 3e38 6e38\n 1 2 3\n",
        {"single precision"}},
       // X that does not run one way.
-      {"unordered.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n12 100\n11 100\n13 100\n",
+      {"unordered.xy",
+       &PowderPattern::ImportPowderPattern2ThetaObs,
+       "10 100\n12 100\n11 100\n13 100\n",
        {"2theta 11 does not increase", "line 3"}},
-      {"repeated.xy", &PowderPattern::ImportPowderPattern2ThetaObs, "10 100\n11 100\n11 100\n",
+      {"repeated.xy",
+       &PowderPattern::ImportPowderPattern2ThetaObs,
+       "10 100\n11 100\n11 100\n",
        {"does not increase", "line 3"}},
-      {"unordered.tof", &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
-       "title\n1000 5 1\n3000 5 1\n2000 5 1\n", {"time of flight 3000 does not decrease", "line 3"}},
+      {"unordered.tof",
+       &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
+       "title\n1000 5 1\n3000 5 1\n2000 5 1\n",
+       {"time of flight 3000 does not decrease", "line 3"}},
    };
    for (const Case& c : cases)
    {
@@ -575,7 +665,8 @@ TEST_F(PowderImport, FailedImportsKeepThePreviousDataAndNameFileAndLine)
       {
          EXPECT_NE(e.GetMessage().find(path), std::string::npos) << e.GetMessage();
          for (const std::string& part : c.expected)
-            EXPECT_NE(e.GetMessage().find(part), std::string::npos) << e.GetMessage() << "\n  lacks: " << part;
+            EXPECT_NE(e.GetMessage().find(part), std::string::npos)
+               << e.GetMessage() << "\n  lacks: " << part;
       }
       ExpectPreviousData(p);
    }
@@ -589,7 +680,8 @@ TEST_F(PowderImport, MissingFileGivesTheReaderMessageAndKeepsTheData)
        "PowderPattern::ImportPowderPatternFullprof() : Error opening file for input:"},
       {&PowderPattern::ImportPowderPatternFullprof4,
        "PowderPattern::ImportPowderPatternFullprof4() : Error opening file for input:"},
-      {&PowderPattern::ImportPowderPatternXdd, "PowderPattern::ImportPowderPatternXdd() : Error opening file for input:"},
+      {&PowderPattern::ImportPowderPatternXdd,
+       "PowderPattern::ImportPowderPatternXdd() : Error opening file for input:"},
       {&PowderPattern::ImportPowderPatternSietronicsCPI,
        "PowderPattern::ImportPowderPatternSietronicsCPI() : Error opening file for input:"},
       {&PowderPattern::ImportPowderPatternILL_D1AD2B,
@@ -600,7 +692,8 @@ TEST_F(PowderImport, MissingFileGivesTheReaderMessageAndKeepsTheData)
        "PowderPattern::ImportPowderPatternMultiDetectorLLBG42() : Error opening file for input:"},
       {&PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma,
        "PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma():Error opening file for input:"},
-      {&PowderPattern::ImportPowderPatternGSAS, "PowderPattern::ImportPowderPatternGSAS():Error opening file for input:"},
+      {&PowderPattern::ImportPowderPatternGSAS,
+       "PowderPattern::ImportPowderPatternGSAS():Error opening file for input:"},
       {&PowderPattern::ImportPowderPattern2ThetaObsSigma,
        "PowderPattern::ImportPowderPattern2ThetaObsSigma():Error opening file for input:"},
       {&PowderPattern::ImportPowderPattern2ThetaObs,
@@ -633,7 +726,8 @@ TEST_F(PowderImport, TextTableReadsBack)
    p.SetName("synthetic");
    std::string text;
    for (int i = 0; i < kN; ++i)
-      text += Format("%.2f", 10 + 0.02 * i) + Format(" %.2f", KnownObs(i)) + Format(" %.2f\n", KnownSigma(i));
+      text += Format("%.2f", 10 + 0.02 * i) + Format(" %.2f", KnownObs(i)) +
+              Format(" %.2f\n", KnownSigma(i));
    p.ImportPowderPattern2ThetaObsSigma(Write("in.xye", text));
    std::ostringstream os;
    p.PrintColumns(os);
@@ -658,7 +752,8 @@ TEST_F(PowderImport, TextTableReadsBack)
 
    // Time of flight: microseconds, decreasing order kept through the time-of-flight reader.
    std::string tof = "title\n";
-   for (int i = 0; i < 30; ++i) tof += Format("%.1f", 5000 + 4.5 * i) + Format(" %.1f", 50.0 + i) + " 2\n";
+   for (int i = 0; i < 30; ++i)
+      tof += Format("%.1f", 5000 + 4.5 * i) + Format(" %.1f", 50.0 + i) + " 2\n";
    PowderPattern t;
    t.ImportPowderPatternTOF_ISIS_XYSigma(Write("tof.dat", tof));
    std::ostringstream tos;
@@ -682,7 +777,8 @@ TEST_F(PowderImport, DecreasingTwoThetaIsStoredIncreasingAndSaysSo)
    gMessages.clear();
    backward.ImportPowderPattern2ThetaObs(Write("bwd.xy", "11 3\n10.5 2\n10 1\n"));
    bool said = false;
-   for (const std::string& m : gMessages) said = said || m.find("stored in increasing 2theta") != std::string::npos;
+   for (const std::string& m : gMessages)
+      said = said || m.find("stored in increasing 2theta") != std::string::npos;
    EXPECT_TRUE(said);
    ASSERT_EQ(backward.GetNbPoint(), 3u);
    for (int32_t i = 0; i < 3; ++i)

@@ -19,8 +19,9 @@ TEST(PowderPatternPeaks, RealPatternPeaksLieOnTheCellLines)
    const PeakList peaks = p.FindPeaks(1.5f);
    ASSERT_GE(peaks.mPeaks.size(), 10u);
    // The wrapper gives what the array function gives, and leaves the curvature behind.
-   const PeakList direct = FindPeaks(p.GetPowderPatternX(), p.GetPowderPatternObs(),
-                                     [&p](REAL x) { return p.XToSinThetaOverLambda(x); }, 1.5f);
+   const PeakList direct = FindPeaks(
+      p.GetPowderPatternX(), p.GetPowderPatternObs(),
+      [&p](REAL x) { return p.XToSinThetaOverLambda(x); }, 1.5f);
    ASSERT_EQ(direct.mPeaks.size(), peaks.mPeaks.size());
    for (size_t i = 0; i < peaks.mPeaks.size(); ++i)
       EXPECT_FLOAT_EQ(direct.mPeaks[i].dobs, peaks.mPeaks[i].dobs);

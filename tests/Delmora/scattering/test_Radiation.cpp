@@ -140,8 +140,10 @@ TEST(Radiation, UnknownLabelsWarn)
       const char* name;
       int32_t spectrum;
    };
-   const Case cases[] = {{"CoA2", SPECTRUM_MONOCHROMATIC}, {"Xx", SPECTRUM_XRAY_TUBE},
-                         {"", SPECTRUM_XRAY_TUBE}, {"Unobtainium", SPECTRUM_MONOCHROMATIC}};
+   const Case cases[] = {{"CoA2", SPECTRUM_MONOCHROMATIC},
+                         {"Xx", SPECTRUM_XRAY_TUBE},
+                         {"", SPECTRUM_XRAY_TUBE},
+                         {"Unobtainium", SPECTRUM_MONOCHROMATIC}};
    for (const Case& c : cases)
    {
       SCOPED_TRACE(c.name);
@@ -152,8 +154,8 @@ TEST(Radiation, UnknownLabelsWarn)
       const uint64_t tick = r.GetWavelengthClock().GetTick();
       CoutCapture out;
       EXPECT_NO_THROW(r.SetWavelength(std::string(c.name)));
-      EXPECT_EQ(out.Text(), std::string("WARNING: could not interpret X-Ray tube name:") + c.name
-                               + "\n         not modifying wavelength !\n");
+      EXPECT_EQ(out.Text(), std::string("WARNING: could not interpret X-Ray tube name:") + c.name +
+                               "\n         not modifying wavelength !\n");
       EXPECT_EQ(r.GetWavelength()(0), lambda);
       EXPECT_EQ(r.GetXRayTubeDeltaLambda(), delta);
       EXPECT_EQ(r.GetWavelengthClock().GetTick(), tick);
@@ -210,8 +212,10 @@ TEST(Radiation, Print)
    for (const Case& c : cases)
    {
       Radiation r;
-      if (c.tube) r.SetWavelength(std::string(c.tube));
-      else r.SetSpectrum(c.spectrum);
+      if (c.tube)
+         r.SetWavelength(std::string(c.tube));
+      else
+         r.SetSpectrum(c.spectrum);
       CoutCapture out;
       r.Print();
       EXPECT_EQ(out.Text(), c.line);

@@ -18,7 +18,7 @@ using namespace Delmora::sfkernel;
 namespace
 {
 
-const float kGuard = 12345.f;  // stays in outputs past nOut
+const float kGuard = 12345.f; // stays in outputs past nOut
 
 struct Problem
 {
@@ -118,18 +118,18 @@ TEST_P(KernelVsDouble, EveryVariantMatchesTheDoubleSumAndStoresOnlyItsOutputs)
             double re = 0, im = 0;
             for (int q = sl.begin; q < sl.end; ++q)
             {
-               const uint32_t ph = uint32_t(p.h[i]) * p.x[q] + uint32_t(p.k[i]) * p.y[q] +
-                                   uint32_t(p.l[i]) * p.z[q];
+               const uint32_t ph =
+                  uint32_t(p.h[i]) * p.x[q] + uint32_t(p.k[i]) * p.y[q] + uint32_t(p.l[i]) * p.z[q];
                const double ang = 2 * M_PI * (double(ph) / 4294967296.0);
                const double wq = double(p.w[q]) * (aniso ? double(p.dw[q][i]) : 1.0);
                re += wq * std::cos(ang);
                im += wq * std::sin(ang);
             }
             EXPECT_NEAR(p.gr[s][i], re, tol)
-                << "variant " << variant << " slot " << s << " refl " << i;
+               << "variant " << variant << " slot " << s << " refl " << i;
             if (!centro)
                EXPECT_NEAR(p.gi[s][i], im, tol)
-                   << "variant " << variant << " slot " << s << " refl " << i;
+                  << "variant " << variant << " slot " << s << " refl " << i;
             else
                EXPECT_EQ(p.gi[s][i], kGuard) << "centric kernel wrote an imaginary term";
          }
@@ -225,7 +225,7 @@ TEST(StructureFactorKernels, SumTermsEqualsScalarFloatBitForBit)
          SumTerms(a);
          for (int i = 0; i < n; ++i)
          {
-            volatile float r = 0, q = 0;  // no contraction into fused operations
+            volatile float r = 0, q = 0; // no contraction into fused operations
             for (int s = 0; s < nSlots; ++s)
             {
                const SumSlot& sl = slots[s];
@@ -277,7 +277,7 @@ TEST(StructureFactorKernels, ToTurnFixedReducesIntoOneTurn)
                 {-0.25, 0xC0000000u},
                 {1.0, 0u},
                 {2.75, 0xC0000000u},
-                {1.0 - 1e-12, 0u},  // rounds up to the next turn
+                {1.0 - 1e-12, 0u}, // rounds up to the next turn
                 {std::numeric_limits<double>::quiet_NaN(), 0u},
                 {std::numeric_limits<double>::infinity(), 0u},
                 {-std::numeric_limits<double>::infinity(), 0u}};
@@ -300,4 +300,4 @@ TEST(StructureFactorKernels, TabulatedCosinesAndSines)
    }
 }
 
-}  // namespace
+} // namespace

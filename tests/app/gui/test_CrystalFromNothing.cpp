@@ -121,7 +121,8 @@ TEST_F(CrystalFromNothingTest, BuiltInTheWindowsSavedAndOptimisedByTheCommandLin
    const char* position[2] = {"0.02", "0.47"};
    for (int i = 0; i < 2; ++i)
    {
-      wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ids.addAtom), wxExpectModal<wxSingleChoiceDialog>(i));
+      wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ids.addAtom),
+                    wxExpectModal<wxSingleChoiceDialog>(i));
       ASSERT_EQ(crystal.GetNbScatterer(), i + 1);
       Scatterer& atom = crystal.GetScatterer(i);
       WXAtom* aw = dynamic_cast<WXAtom*>(TokenWindow(atom.WXGet()));
@@ -157,7 +158,8 @@ TEST_F(CrystalFromNothingTest, BuiltInTheWindowsSavedAndOptimisedByTheCommandLin
    ASSERT_TRUE(std::filesystem::exists(stem + ".xml"));
 
    // The command line reads it and optimises it.
-   const std::string cmd = "cd '" + work.mDir + "' && env -u DISPLAY " + std::string(TARSEL_BINARY) +
+   const std::string cmd = "cd '" + work.mDir + "' && env -u DISPLAY " +
+                           std::string(TARSEL_BINARY) +
                            " mgo.xml --nogui -n 2000 -o best.xml > out.txt 2>&1";
    const int status = std::system(cmd.c_str());
    const std::string out = tarsel_test::ReadFile(work.mDir + "/out.txt");

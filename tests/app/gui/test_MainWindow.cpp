@@ -42,7 +42,8 @@ using tarsel_test::PumpEvents;
 using tarsel_test::SendCommand;
 
 // Unchecks one box of the preferences dialog, sets one text, then closes it as its close box would.
-template<> class wxExpectModal<WXTarselPreferences> : public wxExpectModalBase<WXTarselPreferences>
+template<>
+class wxExpectModal<WXTarselPreferences> : public wxExpectModalBase<WXTarselPreferences>
 {
 public:
    wxExpectModal(const std::string& uncheck, const std::string& textEntry, const std::string& text)
@@ -55,7 +56,8 @@ protected:
    {
       for (const PreferenceControl& c : dlg->GetControls())
       {
-         if (c.kind == 0 && c.name == mUncheck) static_cast<wxCheckBox*>(c.control)->SetValue(false);
+         if (c.kind == 0 && c.name == mUncheck)
+            static_cast<wxCheckBox*>(c.control)->SetValue(false);
          if (c.kind != 0 && c.name == mTextEntry)
             static_cast<wxTextCtrl*>(c.control)->SetValue(wxString::FromUTF8(mText.c_str()));
       }
@@ -102,7 +104,10 @@ struct MainWindowTest : testing::Test
       setenv("HOME", oldHome.c_str(), 1);
       work.Leave();
    }
-   static void SetPreference(const char* key, const bool value) { wxConfigBase::Get(false)->Write(key, value); }
+   static void SetPreference(const char* key, const bool value)
+   {
+      wxConfigBase::Get(false)->Write(key, value);
+   }
    wxWindow* RegistryWindow(const int page) { return frame->GetPage(page)->GetChild(); }
    size_t MembersShown(const int page)
    {
@@ -124,20 +129,23 @@ struct MainWindowTest : testing::Test
 TEST_F(MainWindowTest, FourRegistryPagesAndStatusBarMessages)
 {
    ASSERT_EQ(frame->GetNotebook()->GetPageCount(), 4u);
-   const char* labels[] = {"Crystals", "Powder Diffraction", "Single Crystal Diffraction", "Global Optimization"};
+   const char* labels[] = {"Crystals", "Powder Diffraction", "Single Crystal Diffraction",
+                           "Global Optimization"};
    for (int i = 0; i < 4; ++i)
    {
       EXPECT_EQ(frame->GetNotebook()->GetPageText(i), labels[i]);
       EXPECT_NE(dynamic_cast<WXRegistryBase*>(RegistryWindow(i)), nullptr);
    }
-   EXPECT_EQ(dynamic_cast<WXRegistryBase*>(RegistryWindow(0))->GetNameLabel()->GetLabel(), "List of all Crystals");
+   EXPECT_EQ(dynamic_cast<WXRegistryBase*>(RegistryWindow(0))->GetNameLabel()->GetLabel(),
+             "List of all Crystals");
    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Welcome to TARSEL/Delmora++!");
    (*gMessageSink)("from the model");
    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "from the model");
    std::thread worker([]() { (*gMessageSink)("from a worker"); });
    worker.join();
    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "from the model");
-   EXPECT_TRUE(tarsel_test::WaitFor([this]() { return frame->GetStatusBar()->GetStatusText(0) == "from a worker"; }));
+   EXPECT_TRUE(tarsel_test::WaitFor(
+      [this]() { return frame->GetStatusBar()->GetStatusText(0) == "from a worker"; }));
 }
 
 TEST_F(MainWindowTest, LoadedModelShowsOnItsPagesAndCountsAsSavedWhenNothingWasUnsaved)
@@ -150,11 +158,14 @@ TEST_F(MainWindowTest, LoadedModelShowsOnItsPagesAndCountsAsSavedWhenNothingWasU
    // The optimisation objects have no window class yet: the page lists what has one.
    frame->SetSize(680, 560);
    frame->GetNotebook()->SetSelection(0);
-   const wxImage shot = tarsel_test::SaveScreenshot(frame, "main-window-pbso4", tarsel_test::kShotMainWindow);
+   const wxImage shot =
+      tarsel_test::SaveScreenshot(frame, "main-window-pbso4", tarsel_test::kShotMainWindow);
    ASSERT_TRUE(shot.IsOk());
    EXPECT_GT(tarsel_test::CountColours(shot), 10);
    // The registry name is blue (0, 0, 255); antialiased text keeps a few pure-blue pixels.
-   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r < 60 && g < 60 && b > 200; }), 20);
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b)
+                                      { return r < 60 && g < 60 && b > 200; }),
+             20);
 }
 
 TEST_F(MainWindowTest, EditingAParameterFieldChangesTheModelAndMarksItUnsaved)
@@ -195,7 +206,8 @@ TEST_F(MainWindowTest, NewObjectsGetTheirNamesAndPages)
    wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_ADD_SINGLE_CRYSTAL_DATA),
                  wxExpectModal<wxSingleChoiceDialog>(1));
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 1);
-   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(0).GetName(), "Diffraction data for Crystal #2");
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(0).GetName(),
+             "Diffraction data for Crystal #2");
    EXPECT_EQ(frame->GetNotebook()->GetSelection(), 2);
    wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_ADD_SINGLE_CRYSTAL_DATA),
                  wxExpectModal<wxSingleChoiceDialog>(0, wxID_CANCEL));
@@ -220,9 +232,11 @@ TEST_F(MainWindowTest, NewCrystalPreferenceSetsDynamicalOccupancyCorrection)
 {
    tarsel_test::QuietOutput quiet;
    const char* key = "Crystal/BOOL/Default-use Dynamical Occupancy Correction";
-   auto correction = [](const Crystal& c) {
+   auto correction = [](const Crystal& c)
+   {
       for (int32_t i = 0; i < c.GetOptionCount(); ++i)
-         if (c.GetOption(i).GetTitle() == "Use Dynamical Occupancy Correction") return c.GetOption(i).GetChoice();
+         if (c.GetOption(i).GetTitle() == "Use Dynamical Occupancy Correction")
+            return c.GetOption(i).GetChoice();
       return -1;
    };
    auto lattice = [](const Crystal& c) { return c.GetOption(0).GetChoice(); };
@@ -250,7 +264,8 @@ TEST_F(MainWindowTest, SaveAndLoadFromTheMenusRoundTripPlainAndCompressed)
       const std::string file = stem + (compressed ? ".xml.gz" : ".xml");
       {
          tarsel_test::CoutCapture out;
-         wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_SAVE), wxExpectModal<wxFileDialog>(stem));
+         wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_SAVE),
+                       wxExpectModal<wxFileDialog>(stem));
          EXPECT_NE(out.Text().find(stem + " -> " + file), std::string::npos) << out.Text();
       }
       ASSERT_TRUE(std::filesystem::exists(file));
@@ -268,7 +283,8 @@ TEST_F(MainWindowTest, SaveAndLoadFromTheMenusRoundTripPlainAndCompressed)
       EXPECT_EQ(MembersShown(0), 0u);
       {
          tarsel_test::QuietOutput quiet;
-         wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_LOAD), wxExpectModal<wxFileDialog>(file));
+         wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_LOAD),
+                       wxExpectModal<wxFileDialog>(file));
       }
       ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
       EXPECT_EQ(gCrystalRegistry.GetObj(0).GetName(), "renamed PbSO4");
@@ -304,14 +320,16 @@ TEST_F(MainWindowTest, CloseAllAsksWithUnsavedWorkAndCommitsThePendingFieldFirst
 {
    tarsel_test::QuietOutput quiet;
    SendCommand(frame, wxEVT_MENU, ID_MENU_ADD_CRYSTAL);
-   wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_CLOSE_ALL), wxExpectModal<wxMessageDialog>(wxID_NO));
+   wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_CLOSE_ALL),
+                 wxExpectModal<wxMessageDialog>(wxID_NO));
    ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
    RefinablePar* a = gCrystalRegistry.GetObj(0).GetPar("a");
    WXFieldRefPar* field = dynamic_cast<WXFieldRefPar*>(a->WXGet());
    ASSERT_NE(field, nullptr);
    field->GetControl()->SetValue("12.5"); // typed, not confirmed
    EXPECT_EQ(gPendingInputField, field);
-   wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_CLOSE_ALL), wxExpectModal<wxMessageDialog>(wxID_YES));
+   wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_CLOSE_ALL),
+                 wxExpectModal<wxMessageDialog>(wxID_YES));
    EXPECT_EQ(gCrystalRegistry.GetCount(), 0);
    EXPECT_EQ(gPendingInputField, nullptr);
    PumpEvents();
@@ -350,7 +368,8 @@ TEST_F(MainWindowTest, PreferencesAreWrittenBackAndPersistInTheConfigurationFile
    delete wxConfigBase::Set(nullptr); // writes the file, as the program's exit does
    std::ifstream file(work.mDir + "/.Tarsel");
    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-   EXPECT_NE(text.find("Ask\\ confirmation\\ before\\ exiting\\ Tarsel=0"), std::string::npos) << text;
+   EXPECT_NE(text.find("Ask\\ confirmation\\ before\\ exiting\\ Tarsel=0"), std::string::npos)
+      << text;
    EXPECT_NE(text.find("Enable\\ tooltips=1"), std::string::npos) << text;
    EXPECT_NE(text.find("graph\\ x\\ scale=12"), std::string::npos) << text;
    // A new store reads the file back.
@@ -370,16 +389,18 @@ TEST_F(MainWindowTest, CloseAllWhileAnOptimizationRunsStopsAndWaitsForItFirst)
    crystal.GetPar("a")->SetIsFixed(false);
    opt.AddRefinedObject(crystal);
    std::atomic<bool> started{false}, finished{false};
-   std::thread worker([&]() {
-      OptimizationWorkerGuard guard;
-      long trials = 100000000;
-      started = true;
-      opt.Optimize(trials, true);
-      // The worker still touches the objects after its loop (its final save).
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      (void)crystal.GetName();
-      finished = true;
-   });
+   std::thread worker(
+      [&]()
+      {
+         OptimizationWorkerGuard guard;
+         long trials = 100000000;
+         started = true;
+         opt.Optimize(trials, true);
+         // The worker still touches the objects after its loop (its final save).
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         (void)crystal.GetName();
+         finished = true;
+      });
    ASSERT_TRUE(tarsel_test::WaitFor([&]() { return started && opt.IsOptimizing(); }));
    SetPreference(kAsk, false);
    SendCommand(frame, wxEVT_MENU, ID_MENU_CLOSE_ALL);

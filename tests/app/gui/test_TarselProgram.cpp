@@ -56,11 +56,14 @@ struct TarselProgramTest : tarsel_test::TempDirTest
    // Starts tarsel in the background with HOME in the test folder; returns its pid.
    std::string Start(const std::string& args)
    {
-      mPid = Trim(Shell("DISPLAY=" + mDisplay + " HOME=" + mDir + " " TARSEL_BINARY " " + args + " > " + mDir
-                        + "/out.txt 2> " + mDir + "/err.txt & echo $!"));
+      mPid = Trim(Shell("DISPLAY=" + mDisplay + " HOME=" + mDir + " " TARSEL_BINARY " " + args +
+                        " > " + mDir + "/out.txt 2> " + mDir + "/err.txt & echo $!"));
       return mPid;
    }
-   std::string Shell(const std::string& command) { return ::Shell("DISPLAY=" + mDisplay + "; export DISPLAY; " + command); }
+   std::string Shell(const std::string& command)
+   {
+      return ::Shell("DISPLAY=" + mDisplay + "; export DISPLAY; " + command);
+   }
    std::string mDisplay;
    std::string mPid;
    int mXvfb = 0;
@@ -70,8 +73,9 @@ struct TarselProgramTest : tarsel_test::TempDirTest
    {
       for (int attempt = 0; attempt < 20; ++attempt)
       {
-         const std::string id = Trim(Shell("timeout 20 xdotool search --all --sync --onlyvisible --pid " + pid
-                                           + " --name '" + name + "' 2>/dev/null | head -1"));
+         const std::string id =
+            Trim(Shell("timeout 20 xdotool search --all --sync --onlyvisible --pid " + pid +
+                       " --name '" + name + "' 2>/dev/null | head -1"));
          if (!id.empty()) return id;
          Shell("sleep 0.2");
       }
@@ -82,8 +86,8 @@ struct TarselProgramTest : tarsel_test::TempDirTest
    {
       for (int attempt = 0; attempt < 20; ++attempt)
       {
-         const std::string about = Trim(Shell("xdotool search --all --onlyvisible --pid " + pid
-                                              + " --name '^About Tarsel$' 2>/dev/null | head -1"));
+         const std::string about = Trim(Shell("xdotool search --all --onlyvisible --pid " + pid +
+                                              " --name '^About Tarsel$' 2>/dev/null | head -1"));
          if (about.empty()) return true;
          Shell("xdotool windowfocus --sync " + about + " key Return 2>/dev/null; sleep 0.3");
       }
@@ -95,16 +99,17 @@ struct TarselProgramTest : tarsel_test::TempDirTest
       for (int attempt = 0; attempt < 5; ++attempt)
       {
          Shell("xdotool windowfocus --sync " + window + " key " + key + " 2>/dev/null");
-         const std::string alive = Trim(Shell("for i in $(seq 1 30); do kill -0 " + pid
-                                              + " 2>/dev/null || { echo gone; exit; }; sleep 0.1; done; echo alive"));
+         const std::string alive =
+            Trim(Shell("for i in $(seq 1 30); do kill -0 " + pid +
+                       " 2>/dev/null || { echo gone; exit; }; sleep 0.1; done; echo alive"));
          if (alive == "gone") return;
       }
    }
    int WaitExit(const std::string& pid)
    {
-      const std::string status = Trim(Shell("for i in $(seq 1 200); do kill -0 " + pid
-                                          + " 2>/dev/null || { echo gone; exit; }; sleep 0.1; done; kill " + pid
-                                          + "; echo killed"));
+      const std::string status = Trim(Shell(
+         "for i in $(seq 1 200); do kill -0 " + pid +
+         " 2>/dev/null || { echo gone; exit; }; sleep 0.1; done; kill " + pid + "; echo killed"));
       return status == "gone" ? 0 : 1;
    }
 };
@@ -132,8 +137,10 @@ TEST_F(TarselProgramTest, WithoutArgumentsShowsTheAboutBoxThenExitsOnCtrlQ)
    const std::string config = ReadFile(mDir + "/.Tarsel");
    EXPECT_NE(config.find("[Tarsel/BOOL]"), std::string::npos) << config;
    EXPECT_NE(config.find("Enable\\ tooltips=1"), std::string::npos) << config;
-   EXPECT_NE(config.find("Ask\\ confirmation\\ before\\ exiting\\ Tarsel=1"), std::string::npos) << config;
-   EXPECT_NE(config.find("Use\\ compressed\\ file\\ format\\ (.xml.gz)=1"), std::string::npos) << config;
+   EXPECT_NE(config.find("Ask\\ confirmation\\ before\\ exiting\\ Tarsel=1"), std::string::npos)
+      << config;
+   EXPECT_NE(config.find("Use\\ compressed\\ file\\ format\\ (.xml.gz)=1"), std::string::npos)
+      << config;
 }
 
 TEST_F(TarselProgramTest, ModelFileIsLoadedAndNothingIsAskedAtExit)
@@ -147,6 +154,7 @@ TEST_F(TarselProgramTest, ModelFileIsLoadedAndNothingIsAskedAtExit)
    SendKeyUntilExit(pid, main, "ctrl+q");
    EXPECT_EQ(WaitExit(pid), 0);
    const std::string out = ReadFile(mDir + "/out.txt");
-   EXPECT_NE(out.find("Loading: " + std::string(TARSEL_EXAMPLES) + "/pbso4.xml"), std::string::npos) << out;
+   EXPECT_NE(out.find("Loading: " + std::string(TARSEL_EXAMPLES) + "/pbso4.xml"), std::string::npos)
+      << out;
    EXPECT_NE(out.find("Removing all Crystal objects..."), std::string::npos) << out;
 }

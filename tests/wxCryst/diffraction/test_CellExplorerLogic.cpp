@@ -34,13 +34,15 @@ TEST(CellExplorerLogic, ResultLineFormatAndVolumeRatios)
    const REAL v[3] = {100, 200, 300};
    const char* ratios[3] = {"(1.0*)", "(2.0*)", "(3.0*)"};
    for (int i = 0; i < 3; ++i)
-      EXPECT_NE(FormatCellSolution(10, Cell(4, 5, 6, right, right, right, v[i]), 100).find(ratios[i]),
-                std::string::npos)
+      EXPECT_NE(
+         FormatCellSolution(10, Cell(4, 5, 6, right, right, right, v[i]), 100).find(ratios[i]),
+         std::string::npos)
          << i;
    // A monoclinic angle of 100 degrees and c with two decimals.
-   EXPECT_EQ(FormatCellSolution(7.25f, Cell(8.48f, 5.398f, 6.958f, right, REAL(100 * kPi / 180), right, 313.6f),
-                                313.6f),
-             "Score=   7.2 V= 313.6(1.0*)   8.480   5.398    6.96 90.000 100.000 90.000");
+   EXPECT_EQ(
+      FormatCellSolution(
+         7.25f, Cell(8.48f, 5.398f, 6.958f, right, REAL(100 * kPi / 180), right, 313.6f), 313.6f),
+      "Score=   7.2 V= 313.6(1.0*)   8.480   5.398    6.96 90.000 100.000 90.000");
 
    std::list<std::pair<ReciprocalCell, REAL>> solutions;
    solutions.emplace_back(ReciprocalCell(0, 0.2f, 0, 0, 0, 0, 0, CUBIC), 80.f);
@@ -90,8 +92,9 @@ TEST(CellExplorerLogic, DifferentialEvolutionRunsUntilTheScoreExceeds50)
    for (const auto& c : cases)
    {
       int calls = 0;
-      const int runs = RepeatSearchUntilScore([&calls]() { ++calls; },
-                                              [&]() { return c.scores[std::min(size_t(calls), c.scores.size()) - 1]; });
+      const int runs =
+         RepeatSearchUntilScore([&calls]() { ++calls; }, [&]()
+                                { return c.scores[std::min(size_t(calls), c.scores.size()) - 1]; });
       EXPECT_EQ(runs, c.runs);
       EXPECT_EQ(calls, c.runs);
    }
@@ -99,7 +102,8 @@ TEST(CellExplorerLogic, DifferentialEvolutionRunsUntilTheScoreExceeds50)
 
 TEST(CellExplorerLogic, FinishedLineAndSteadyElapsedSeconds)
 {
-   EXPECT_EQ(IndexingFinishedLine(52.5f, 1.25), "Finished indexing, bestscore=52.5, elapsed time=1.25");
+   EXPECT_EQ(IndexingFinishedLine(52.5f, 1.25),
+             "Finished indexing, bestscore=52.5, elapsed time=1.25");
    const SearchStopwatch watch;
    std::this_thread::sleep_for(std::chrono::milliseconds(60));
    // Seconds of wall time, not processor time: a sleep counts, and not a thousand times over.

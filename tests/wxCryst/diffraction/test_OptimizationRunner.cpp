@@ -59,7 +59,8 @@ public:
       {
          if (std::chrono::steady_clock::now() > end) return false;
          std::unique_lock<std::mutex> lock(mMutex);
-         mCondition.wait_for(lock, std::chrono::milliseconds(5), [this] { return !mPending.empty(); });
+         mCondition.wait_for(lock, std::chrono::milliseconds(5),
+                             [this] { return !mPending.empty(); });
          lock.unlock();
          Pump();
       }
@@ -81,7 +82,8 @@ private:
 // One optimiser with one bowl-shaped object, without automatic saves.
 struct SmallProblem
 {
-   explicit SmallProblem(const std::string& name = "mc", int nbPar = 3) : mc(name), obj(name + "-obj", nbPar, Cost::Bowl)
+   explicit SmallProblem(const std::string& name = "mc", int nbPar = 3)
+      : mc(name), obj(name + "-obj", nbPar, Cost::Bowl)
    {
       mc.GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_SIMULATED_ANNEALING);
       mc.GetSaveBestConfigOption().SetChoice(0);
@@ -139,7 +141,8 @@ TEST_F(OptimizationRunnerTest, SingleRunEndToEnd)
    const std::string saved = ReadFile("Tarsel-LastOptimizationStop.xml");
    EXPECT_EQ(saved.rfind("<Delmora Date=", 0), 0u) << saved.substr(0, 80);
    EXPECT_NE(saved.find("<GlobalOptimObj Name=\"mc\""), std::string::npos);
-   EXPECT_EQ(Files(), std::vector<std::string>{"Tarsel-LastOptimizationStop.xml"}); // no temporary left
+   EXPECT_EQ(Files(),
+             std::vector<std::string>{"Tarsel-LastOptimizationStop.xml"}); // no temporary left
 }
 
 TEST_F(OptimizationRunnerTest, SeriesCountsItsRunsDown)
@@ -149,7 +152,8 @@ TEST_F(OptimizationRunnerTest, SeriesCountsItsRunsDown)
    std::string out;
    {
       CoutCapture capture;
-      ASSERT_EQ(runner.Start(true, 3000, 3, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+      ASSERT_EQ(runner.Start(true, 3000, 3, 0, mailbox.Callback(runner)),
+                OptimizationRunner::StartResult::Started);
       ASSERT_TRUE(mailbox.WaitEnd(runner));
       out = capture.Text();
    }
@@ -157,7 +161,8 @@ TEST_F(OptimizationRunnerTest, SeriesCountsItsRunsDown)
    EXPECT_EQ(mailbox.outcomes[0].runs, 0);
    EXPECT_EQ(mailbox.outcomes[0].trials, 3000); // reset to its starting value after each run
    size_t count = 0;
-   for (size_t pos = out.find("MonteCarloObj::MultiRunOptimize: Starting Run#"); pos != std::string::npos;
+   for (size_t pos = out.find("MonteCarloObj::MultiRunOptimize: Starting Run#");
+        pos != std::string::npos;
         pos = out.find("MonteCarloObj::MultiRunOptimize: Starting Run#", pos + 1))
       ++count;
    EXPECT_EQ(count, 3u);
@@ -172,7 +177,8 @@ TEST_F(OptimizationRunnerTest, EndlessSeriesStopsOnRequest)
    QuietWorkers quiet;
    std::atomic<long> costs(0);
    p.obj.onCost = [&costs](long) { ++costs; };
-   ASSERT_EQ(runner.Start(true, 3000, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(true, 3000, -1, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    // Wait for the second run (one cost per trial in simulated annealing).
    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
    while (costs.load() < 3100 && std::chrono::steady_clock::now() < end)
@@ -205,7 +211,8 @@ TEST_F(OptimizationRunnerTest, SecondStartIsRefusedAndSharedObjectsAreBusy)
    other.AddRefinedObject(p.obj);
    OptimizationRunner runA(p.mc), runB(q.mc), runOther(other);
    const long many = 100000000;
-   ASSERT_EQ(runA.Start(false, many, -1, 0, mailbox.Callback(runA)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runA.Start(false, many, -1, 0, mailbox.Callback(runA)),
+             OptimizationRunner::StartResult::Started);
    EXPECT_EQ(runA.Start(false, many, -1, 0, mailbox.Callback(runA)),
              OptimizationRunner::StartResult::AlreadyRunning);
    EXPECT_EQ(runA.CheckStart(), OptimizationRunner::StartResult::AlreadyRunning);
@@ -215,14 +222,16 @@ TEST_F(OptimizationRunnerTest, SecondStartIsRefusedAndSharedObjectsAreBusy)
    EXPECT_FALSE(runOther.IsWorkerAlive());
    // Disjoint objects run side by side.
    EXPECT_EQ(runB.CheckStart(), OptimizationRunner::StartResult::Started);
-   ASSERT_EQ(runB.Start(false, many, -1, 0, mailbox.Callback(runB)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runB.Start(false, many, -1, 0, mailbox.Callback(runB)),
+             OptimizationRunner::StartResult::Started);
    EXPECT_TRUE(AnyOptimizationWorkerAlive());
    RequestStopAllOptimizationWorkers();
    ASSERT_TRUE(mailbox.WaitEnd(runA));
    ASSERT_TRUE(mailbox.WaitEnd(runB));
    EXPECT_FALSE(AnyOptimizationWorkerAlive());
    // Once the first worker has ended, the other optimiser may run the shared object.
-   ASSERT_EQ(runOther.Start(false, 300, -1, 0, mailbox.Callback(runOther)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runOther.Start(false, 300, -1, 0, mailbox.Callback(runOther)),
+             OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runOther));
 }
 
@@ -283,7 +292,9 @@ TEST_F(OptimizationRunnerTest, StartStopCyclesLeaveNoStaleStop)
    {
       const int n = ++inside;
       int m = maxInside.load();
-      while (n > m && !maxInside.compare_exchange_weak(m, n)) {}
+      while (n > m && !maxInside.compare_exchange_weak(m, n))
+      {
+      }
       --inside;
    };
    for (int cycle = 0; cycle < 30; ++cycle)
@@ -302,7 +313,8 @@ TEST_F(OptimizationRunnerTest, StartStopCyclesLeaveNoStaleStop)
       }
       EXPECT_FALSE(p.mc.IsStopRequested());
    }
-   ASSERT_EQ(runner.Start(false, 1200, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(false, 1200, -1, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runner));
    EXPECT_EQ(mailbox.outcomes.back().trials, 0);
    EXPECT_EQ(mailbox.outcomes.size(), 31u);
@@ -325,7 +337,8 @@ TEST_F(OptimizationRunnerTest, StopAndWaitCollectsTheWorkerAndIgnoresItsLateRepo
    // The queued report of that worker arrives later and changes nothing.
    EXPECT_EQ(mailbox.Pump(), 1);
    EXPECT_FALSE(runner.IsWorkerAlive());
-   ASSERT_EQ(runner.Start(false, 300, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(false, 300, -1, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    EXPECT_TRUE(runner.IsWorkerAlive());
    ASSERT_TRUE(mailbox.WaitEnd(runner));
    // A runner destroyed with its worker alive stops and waits for it.
@@ -343,8 +356,10 @@ TEST_F(OptimizationRunnerTest, StopAllAndWaitForTheProgramEnd)
    QuietWorkers quiet;
    SmallProblem p("a"), q("b");
    OptimizationRunner runA(p.mc), runB(q.mc);
-   ASSERT_EQ(runA.Start(true, 1000000, -1, 0, mailbox.Callback(runA)), OptimizationRunner::StartResult::Started);
-   ASSERT_EQ(runB.Start(false, 100000000, -1, 0, mailbox.Callback(runB)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runA.Start(true, 1000000, -1, 0, mailbox.Callback(runA)),
+             OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runB.Start(false, 100000000, -1, 0, mailbox.Callback(runB)),
+             OptimizationRunner::StartResult::Started);
    EXPECT_TRUE(StopAllOptimizationWorkersAndWait([this] { mailbox.Pump(); }, 60));
    EXPECT_FALSE(AnyOptimizationWorkerAlive());
 }
@@ -353,13 +368,16 @@ TEST_F(OptimizationRunnerTest, FailedFinalSaveIsReported)
 {
    SmallProblem p;
    QuietWorkers quiet;
-   std::filesystem::create_directory("Tarsel-LastOptimizationStop.xml"); // cannot be replaced by a file
+   std::filesystem::create_directory(
+      "Tarsel-LastOptimizationStop.xml"); // cannot be replaced by a file
    OptimizationRunner runner(p.mc);
-   ASSERT_EQ(runner.Start(false, 300, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(false, 300, -1, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runner));
    EXPECT_FALSE(mailbox.outcomes.at(0).saved);
    EXPECT_FALSE(mailbox.outcomes.at(0).failed);
-   EXPECT_EQ(Files(), std::vector<std::string>{"Tarsel-LastOptimizationStop.xml"}); // no temporary left
+   EXPECT_EQ(Files(),
+             std::vector<std::string>{"Tarsel-LastOptimizationStop.xml"}); // no temporary left
 }
 
 // The loop's refresh every 3000 trials reaches the window on the worker, which publishes the
@@ -378,17 +396,19 @@ TEST_F(OptimizationRunnerTest, LiveCountersArePublishedOnTheWorker)
    OptimizationRunner runner(p.mc);
    const WindowHooks saved = gWindowHooks;
    RegisterObjWindowFactory<MonteCarloObj>(
-      "MonteCarloObj",
-      [](WXCrystObjBasic*, MonteCarloObj&) { return reinterpret_cast<WXCrystObjBasic*>(&gFakeOptimWindow); });
+      "MonteCarloObj", [](WXCrystObjBasic*, MonteCarloObj&)
+      { return reinterpret_cast<WXCrystObjBasic*>(&gFakeOptimWindow); });
    gWindowHooks.postOptimizationRefresh = [](WXCrystObjBasic*)
    {
-      if (gPublishingRunner->PublishFromWorker()) gPublishedTrials.push_back(gPublishingRunner->GetLiveTrials());
+      if (gPublishingRunner->PublishFromWorker())
+         gPublishedTrials.push_back(gPublishingRunner->GetLiveTrials());
    };
    p.mc.WXCreate(nullptr);
    gPublishingRunner = &runner;
    gPublishedTrials.clear();
    EXPECT_FALSE(runner.PublishFromWorker());
-   ASSERT_EQ(runner.Start(false, 9000, 5, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(false, 9000, 5, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runner));
    // Trial 3000 refreshes before its own count-down: 9000 - 2999 trials are left.
    EXPECT_EQ(gPublishedTrials, (std::vector<long>{6001, 3001, 1}));
@@ -417,7 +437,8 @@ TEST_F(OptimizationRunnerTest, PbSO4RunSavesAModelThatLoadsBack)
    mc.RandomizeInitialConfiguration();
    const REAL before = mc.GetLogLikelihood();
    OptimizationRunner runner(mc);
-   ASSERT_EQ(runner.Start(false, 3000, -1, 0, mailbox.Callback(runner)), OptimizationRunner::StartResult::Started);
+   ASSERT_EQ(runner.Start(false, 3000, -1, 0, mailbox.Callback(runner)),
+             OptimizationRunner::StartResult::Started);
    ASSERT_TRUE(mailbox.WaitEnd(runner, 120000));
    ASSERT_TRUE(mailbox.outcomes.at(0).saved);
    EXPECT_LT(mc.GetBestCost(), before);
@@ -434,8 +455,8 @@ TEST(OptimizationWindowRules, TrialCountMagnitudeNeverOverflows)
    const struct
    {
       long in, out;
-   } cases[] = {{-500, 500}, {500, 500}, {0, 0}, {-1, 1}, {LONG_MAX, LONG_MAX}, {-LONG_MAX, LONG_MAX},
-                {LONG_MIN, LONG_MAX}};
+   } cases[] = {{-500, 500},           {500, 500},          {0, 0}, {-1, 1}, {LONG_MAX, LONG_MAX},
+                {-LONG_MAX, LONG_MAX}, {LONG_MIN, LONG_MAX}};
    for (const auto& c : cases) EXPECT_EQ(TrialCountMagnitude(c.in), c.out) << c.in;
 }
 
@@ -445,7 +466,8 @@ TEST(OptimizationWindowRules, GoalCostIsTheLeadingNumber)
    {
       const char* text;
       float value;
-   } cases[] = {{".20", 0.2f}, {"1e30", 1e30f}, {"12.5abc", 12.5f}, {"abc", 0}, {"", 0}, {"-3", -3}, {" 7", 7}};
+   } cases[] = {{".20", 0.2f}, {"1e30", 1e30f}, {"12.5abc", 12.5f}, {"abc", 0},
+                {"", 0},       {"-3", -3},      {" 7", 7}};
    for (const auto& c : cases) EXPECT_FLOAT_EQ(ParseGoalCost(c.text), c.value) << c.text;
 }
 
@@ -458,9 +480,11 @@ public:
    CategoryObj() : mValues(6, 0)
    {
       SetName("cats");
-      const RefinableParType* cats[] = {gCategoryUnitCellLength, gCategoryScaleFactor, gCategoryProfileWidth,
-                                        gCategoryBackground,     gCategoryWavelength,  gCategoryTranslationX};
-      for (int i = 0; i < 6; ++i) AddPar(RefinablePar("p" + std::to_string(i), &mValues[i], -1, 1, cats[i]));
+      const RefinableParType* cats[] = {gCategoryUnitCellLength, gCategoryScaleFactor,
+                                        gCategoryProfileWidth,   gCategoryBackground,
+                                        gCategoryWavelength,     gCategoryTranslationX};
+      for (int i = 0; i < 6; ++i)
+         AddPar(RefinablePar("p" + std::to_string(i), &mValues[i], -1, 1, cats[i]));
    }
 
 private:
@@ -492,7 +516,8 @@ TEST_F(OptimizationRunnerTest, StoredConfigurationsAreListedAndRestoredUntilTheL
    const std::vector<std::string> lines = StoredConfigurationLines(p.mc);
    ASSERT_EQ(lines.size(), 3u);
    char expected[128];
-   std::snprintf(expected, sizeof(expected), "1, cost= %f, Run #2", double(p.mc.GetStoredConfigurations()[1].second));
+   std::snprintf(expected, sizeof(expected), "1, cost= %f, Run #2",
+                 double(p.mc.GetStoredConfigurations()[1].second));
    EXPECT_EQ(lines[1], expected);
    EXPECT_EQ(lines[0].rfind("0, cost= ", 0), 0u);
    EXPECT_EQ(lines[0].substr(lines[0].size() - 20), ", Best Configuration");

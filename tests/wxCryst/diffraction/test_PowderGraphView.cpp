@@ -31,8 +31,8 @@ PowderDataRange Data(double x0, double x1, double o0, double o1)
 }
 bool Finite(const PowderViewLimits& v)
 {
-   return std::isfinite(v.xmin) && std::isfinite(v.xmax) && std::isfinite(v.imin) && std::isfinite(v.imax) &&
-          v.xmax > v.xmin && v.imax > v.imin;
+   return std::isfinite(v.xmin) && std::isfinite(v.xmax) && std::isfinite(v.imin) &&
+          std::isfinite(v.imax) && v.xmax > v.xmin && v.imax > v.imin;
 }
 } // namespace
 
@@ -168,17 +168,20 @@ TEST(AutomaticBackground, TwentyPointsEveryFiveDegreesAtTheLocalMinimum)
    }
    obs[45] = 1; // 9.5 degrees: within 1 degree of the point at 10
    std::vector<double> pos, bg;
-   AutomaticBackgroundPoints(x, obs, 20, [](double v) { return (v - 5) / 0.1; }, pos, bg);
+   AutomaticBackgroundPoints(
+      x, obs, 20, [](double v) { return (v - 5) / 0.1; }, pos, bg);
    ASSERT_EQ(pos.size(), 20u);
    for (size_t i = 0; i < pos.size(); ++i) EXPECT_NEAR(pos[i], 5 + 5.0 * double(i), 1e-9);
    EXPECT_DOUBLE_EQ(bg[0], 100);
    EXPECT_DOUBLE_EQ(bg[1], 1);
    // the point at 15: lowest within 14..16 is at 14 (index 90)
    EXPECT_DOUBLE_EQ(bg[2], 190);
-   AutomaticBackgroundPoints(x, obs, 1, [](double v) { return (v - 5) / 0.1; }, pos, bg);
+   AutomaticBackgroundPoints(
+      x, obs, 1, [](double v) { return (v - 5) / 0.1; }, pos, bg);
    ASSERT_EQ(pos.size(), 2u);
    EXPECT_DOUBLE_EQ(pos[0], 5);
    EXPECT_DOUBLE_EQ(pos[1], 100);
-   AutomaticBackgroundPoints({5}, {1}, 20, [](double) { return 0.0; }, pos, bg);
+   AutomaticBackgroundPoints(
+      {5}, {1}, 20, [](double) { return 0.0; }, pos, bg);
    EXPECT_TRUE(pos.empty());
 }

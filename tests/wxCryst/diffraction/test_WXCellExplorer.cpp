@@ -48,7 +48,8 @@ public:
 protected:
    int OnInvoked(wxMessageDialog* dialog) const override
    {
-      EXPECT_NE(FromWx(dialog->GetMessage()).find(mPart), std::string::npos) << FromWx(dialog->GetMessage());
+      EXPECT_NE(FromWx(dialog->GetMessage()).find(mPart), std::string::npos)
+         << FromWx(dialog->GetMessage());
       EXPECT_EQ(FromWx(dialog->GetTitle()), mTitle);
       return wxID_OK;
    }
@@ -121,7 +122,8 @@ TEST_F(CellExplorerWindowTest, DefaultsAtConstruction)
    EXPECT_EQ(win->GetAlgorithmBox()->GetSelection(), 0);
    EXPECT_EQ(FromWx(win->GetAlgorithmBox()->GetString(1)), "Differential Evolution");
    const char* defaults[11] = {"3", "15", "120", "10", "1500", "0", "50", "6", "10", "3", "0"};
-   for (int i = 0; i < 11; ++i) EXPECT_EQ(FromWx(win->GetSettingControl(i)->GetValue()), defaults[i]) << i;
+   for (int i = 0; i < 11; ++i)
+      EXPECT_EQ(FromWx(win->GetSettingControl(i)->GetValue()), defaults[i]) << i;
    EXPECT_EQ(win->GetResultList()->GetCount(), 0u);
    EXPECT_EQ(win->GetCrystal(), nullptr);
    EXPECT_EQ(FromWx(win->GetCrystalField()->GetButton()->GetLabel()), "Choose crystal:");
@@ -141,7 +143,8 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
    }
    ASSERT_GE(gPowderPatternRegistry.GetCount(), 1);
    PowderPattern& pattern = gPowderPatternRegistry.GetObj(0);
-   wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "Powder Diffraction", wxPoint(0, 0), wxSize(600, 450));
+   wxFrame* frame =
+      new wxFrame(nullptr, wxID_ANY, "Powder Diffraction", wxPoint(0, 0), wxSize(600, 450));
    wxScrolledWindow* page = new wxScrolledWindow(frame);
    page->SetSizer(new wxBoxSizer(wxVERTICAL));
    frame->Show();
@@ -172,19 +175,22 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
    int found = -1;
    for (unsigned i = 0; i < win->GetResultList()->GetCount() && found < 0; ++i)
    {
-      const std::pair<ReciprocalCell, REAL>* s = SolutionAt(win->GetExplorer()->GetSolutions(), long(i));
+      const std::pair<ReciprocalCell, REAL>* s =
+         SolutionAt(win->GetExplorer()->GetSolutions(), long(i));
       ASSERT_NE(s, nullptr);
       std::vector<REAL> cell = s->first.ToDirectCell();
       std::vector<double> abc = {cell[0], cell[1], cell[2]};
       std::sort(abc.begin(), abc.end());
-      if (std::fabs(abc[0] - 5.398) < 0.02 && std::fabs(abc[1] - 6.958) < 0.02 && std::fabs(abc[2] - 8.480) < 0.02)
+      if (std::fabs(abc[0] - 5.398) < 0.02 && std::fabs(abc[1] - 6.958) < 0.02 &&
+          std::fabs(abc[2] - 8.480) < 0.02)
          found = int(i);
    }
    ASSERT_GE(found, 0) << out.Text();
    Select(win, found);
    const wxImage shot = SaveClientShot(win, "indexing-window-pbso4");
    // The selected line is highlighted (blue-ish pixels of the list's selection).
-   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return b > 150 && r < 120 && g < 170; }), 1000);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return b > 150 && r < 120 && g < 170; }),
+             1000);
    Crystal* target = new Crystal(10, 10, 10, "P1");
    target->SetName("indexed");
    ChooseCrystal(win, gCrystalRegistry.GetCount() - 1);
@@ -195,7 +201,8 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
    pattern.LeaveOptimization();
    EXPECT_FLOAT_EQ(target->GetPar(std::string("a"))->GetValue(), 10);
    Apply(win);
-   std::vector<double> abc = {target->GetPar(std::string("a"))->GetValue(), target->GetPar(std::string("b"))->GetValue(),
+   std::vector<double> abc = {target->GetPar(std::string("a"))->GetValue(),
+                              target->GetPar(std::string("b"))->GetValue(),
                               target->GetPar(std::string("c"))->GetValue()};
    std::sort(abc.begin(), abc.end());
    EXPECT_NEAR(abc[0], 5.398, 0.02);
@@ -209,7 +216,8 @@ TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCe
 TEST_F(CellExplorerWindowTest, CubicLinesGiveFiveAngstromAndTheCellIsApplied)
 {
    // The first 12 lines of a primitive cubic a = 5 cell, exact.
-   tarsel_test::FillPeakList(cubicPeaks, ReciprocalCell(0, 0.2f, 0, 0, 0, 0, 0, CUBIC), 12, 0, 0.0005);
+   tarsel_test::FillPeakList(cubicPeaks, ReciprocalCell(0, 0.2f, 0, 0, 0, 0, 0, CUBIC), 12, 0,
+                             0.0005);
    Crystal* target = new Crystal(7, 7, 7, "P1");
    target->SetName("target");
    target->GetPar(std::string("a"))->SetIsFixed(true);
@@ -218,17 +226,20 @@ TEST_F(CellExplorerWindowTest, CubicLinesGiveFiveAngstromAndTheCellIsApplied)
    CoutCapture out;
    const auto start = std::chrono::steady_clock::now();
    Find(win);
-   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
    ASSERT_GE(win->GetResultList()->GetCount(), 1u) << out.Text();
    const std::string first = FromWx(win->GetResultList()->GetString(0));
    EXPECT_EQ(first.rfind("Score=", 0), 0u) << first;
-   EXPECT_NE(first.find("(1.0*)   5.000   5.000    5.00 90.000 90.000 90.000"), std::string::npos) << first;
+   EXPECT_NE(first.find("(1.0*)   5.000   5.000    5.00 90.000 90.000 90.000"), std::string::npos)
+      << first;
    const double printed = PrintedElapsed(out.Text());
    EXPECT_GE(printed, 0) << out.Text();
    EXPECT_LE(printed, wall + 1);
    const wxImage shot = SaveClientShot(win, "indexing-window-cubic");
    // The first line is there (dark text pixels in the list).
-   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; }), 500);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; }),
+             500);
 
    // Apply without a crystal: nothing; Cancel in the dialog keeps no crystal.
    Select(win, 0);

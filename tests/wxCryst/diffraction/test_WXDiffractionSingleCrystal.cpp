@@ -42,7 +42,9 @@ const double kPi = 3.14159265358979323846;
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage>
 {
 public:
-   ExpectMessage(const std::string& start, const std::string& title) : mStart(start), mTitle(title) {}
+   ExpectMessage(const std::string& start, const std::string& title) : mStart(start), mTitle(title)
+   {
+   }
 
 protected:
    int OnInvoked(wxMessageDialog* dialog) const override
@@ -106,7 +108,8 @@ protected:
    {
       TempDirTest::SetUp();
       InstallWindowHooks();
-      frame = new wxFrame(nullptr, wxID_ANY, "Single Crystal Diffraction", wxPoint(0, 0), wxSize(600, 450));
+      frame = new wxFrame(nullptr, wxID_ANY, "Single Crystal Diffraction", wxPoint(0, 0),
+                          wxSize(600, 450));
       page = new wxScrolledWindow(frame);
       page->SetSizer(new wxBoxSizer(wxVERTICAL));
       page->SetScrollRate(10, 10);
@@ -119,7 +122,8 @@ protected:
       crystal->InsertScatterer(new Atom(0.5, 0.5, 0.5, "Fe1", fe));
       data = new DiffractionDataSingleCrystal(*crystal);
       data->SetName("sc data");
-      page->GetSizer()->Add(TokenWindow(gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(page))));
+      page->GetSizer()->Add(
+         TokenWindow(gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(page))));
       win = dynamic_cast<WXDiffractionSingleCrystal*>(TokenObjWindow(data->WXGet()));
       ASSERT_NE(win, nullptr);
       page->FitInside();
@@ -171,8 +175,9 @@ TEST_F(SingleCrystalWindowTest, LayoutMenusCrystalButtonAndEmptyStatistics)
    ASSERT_NE(bar, nullptr);
    wxMenu* file = bar->GetMenu(ID_MENU_FILE);
    ASSERT_NE(file, nullptr);
-   for (const char* item : {"Save HKL Iobs Icalc (text)", "Save HKL Fcalc (text)", "Simulation mode (generate HKL list)",
-                            "Import HKL Iobs", "Import HKL Iobs Sigma", "Import Reflections with group intensity"})
+   for (const char* item : {"Save HKL Iobs Icalc (text)", "Save HKL Fcalc (text)",
+                            "Simulation mode (generate HKL list)", "Import HKL Iobs",
+                            "Import HKL Iobs Sigma", "Import Reflections with group intensity"})
       EXPECT_NE(file->FindItem(item), wxNOT_FOUND) << item;
    wxMenu* radiation = bar->GetMenu(ID_SC_MENU_RADIATION);
    ASSERT_NE(radiation, nullptr);
@@ -185,7 +190,8 @@ TEST_F(SingleCrystalWindowTest, LayoutMenusCrystalButtonAndEmptyStatistics)
    // One capture per test: ctest runs each test in a process of its own.
    const wxImage shot = SaveScreenshot(frame, "single-crystal-window", kShotObjectWindow);
    // The red title text is there.
-   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 20);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }),
+             20);
 }
 
 TEST_F(SingleCrystalWindowTest, SimulationSavesTheTableWithinTheThetaLimit)
@@ -199,7 +205,8 @@ TEST_F(SingleCrystalWindowTest, SimulationSavesTheTableWithinTheThetaLimit)
    std::ifstream in(table.c_str());
    std::string line;
    ASSERT_TRUE(std::getline(in, line));
-   EXPECT_EQ(line.rfind("#    H        K        L      Icalc    theta  sin(theta)/lambda", 0), 0u) << line;
+   EXPECT_EQ(line.rfind("#    H        K        L      Icalc    theta  sin(theta)/lambda", 0), 0u)
+      << line;
    int rows = 0;
    double maxTheta = 0;
    while (std::getline(in, line))
@@ -248,8 +255,10 @@ TEST_F(SingleCrystalWindowTest, RadiationPresetsAndTheWavelengthRefusal)
                  ExpectMessage("\"abc\" is not a number", "Not a number"));
    EXPECT_GT(r.GetWavelength()(0), 1.5f);
    wxTEST_DIALOG(SendRadiation("Monochromatic Wavelength"), wxExpectModal<wxTextEntryDialog>("0"),
-                 ExpectMessage("The wavelength must be a positive number", "Enter new Wavelength (Angstroems)"));
-   wxTEST_DIALOG(SendRadiation("Monochromatic Wavelength"), wxExpectModal<wxTextEntryDialog>("0.71073"));
+                 ExpectMessage("The wavelength must be a positive number",
+                               "Enter new Wavelength (Angstroems)"));
+   wxTEST_DIALOG(SendRadiation("Monochromatic Wavelength"),
+                 wxExpectModal<wxTextEntryDialog>("0.71073"));
    EXPECT_NEAR(r.GetWavelength()(0), 0.71073, 1e-6);
 }
 
@@ -309,19 +318,22 @@ TEST_F(SingleCrystalWindowTest, WorkerRefreshReachesTheGraphOnTheGuiThread)
    std::thread worker([this] { win->SyncFromModel(true, true); });
    worker.join();
    EXPECT_EQ(graph->GetCurvePointCount(calc), before);
-   ASSERT_TRUE(WaitFor([&] { return graph->GetCurvePointCount(calc) == size_t(data->GetReflectionCount()); }));
+   ASSERT_TRUE(WaitFor(
+      [&] { return graph->GetCurvePointCount(calc) == size_t(data->GetReflectionCount()); }));
 }
 
 TEST_F(SingleCrystalWindowTest, ChooseCrystalAndCancelKeepsIt)
 {
    Crystal* other = new Crystal(5.64109f, 5.64109f, 5.64109f, "F m -3 m");
    other->SetName("NaCl");
-   wxTEST_DIALOG(SendCommand(win->GetCrystalField()->GetButton(), wxEVT_BUTTON, ID_SC_CHOOSE_CRYSTAL),
-                 wxExpectModal<wxSingleChoiceDialog>(1));
+   wxTEST_DIALOG(
+      SendCommand(win->GetCrystalField()->GetButton(), wxEVT_BUTTON, ID_SC_CHOOSE_CRYSTAL),
+      wxExpectModal<wxSingleChoiceDialog>(1));
    EXPECT_EQ(&data->GetCrystal(), other);
    EXPECT_EQ(FromWx(win->GetCrystalField()->GetButton()->GetLabel()), "NaCl");
-   wxTEST_DIALOG(SendCommand(win->GetCrystalField()->GetButton(), wxEVT_BUTTON, ID_SC_CHOOSE_CRYSTAL),
-                 wxExpectModal<wxSingleChoiceDialog>(0, wxID_CANCEL));
+   wxTEST_DIALOG(
+      SendCommand(win->GetCrystalField()->GetButton(), wxEVT_BUTTON, ID_SC_CHOOSE_CRYSTAL),
+      wxExpectModal<wxSingleChoiceDialog>(0, wxID_CANCEL));
    EXPECT_EQ(&data->GetCrystal(), other);
 }
 
@@ -331,11 +343,14 @@ TEST_F(SingleCrystalWindowTest, RealReflectionFilesImportThroughTheMenu)
 {
    int n2242624 = 0, nFcf = 0, nNaClFcf = 0;
    const std::string fen4 =
-      Write("2242624.txt", ReflectionLoopAsColumns(kShared + "/single-crystal/2242624.hkl", true, n2242624));
+      Write("2242624.txt",
+            ReflectionLoopAsColumns(kShared + "/single-crystal/2242624.hkl", true, n2242624));
    const std::string s2 =
-      Write("S2dipyridyl.txt", ReflectionLoopAsColumns(kShared + "/single-crystal/S2dipyridyl.fcf", true, nFcf));
-   const std::string naclFcf =
-      Write("NaCl-fcf.txt", ReflectionLoopAsColumns(kShared + "/single-crystal/nacl_hikari/NaCl.fcf", false, nNaClFcf));
+      Write("S2dipyridyl.txt",
+            ReflectionLoopAsColumns(kShared + "/single-crystal/S2dipyridyl.fcf", true, nFcf));
+   const std::string naclFcf = Write(
+      "NaCl-fcf.txt",
+      ReflectionLoopAsColumns(kShared + "/single-crystal/nacl_hikari/NaCl.fcf", false, nNaClFcf));
    EXPECT_EQ(n2242624, 71);
    EXPECT_EQ(nFcf, 4508);
    EXPECT_GT(nNaClFcf, 100);
@@ -349,14 +364,14 @@ TEST_F(SingleCrystalWindowTest, RealReflectionFilesImportThroughTheMenu)
       std::string count; // typed in the count dialog ("" for the grouped import)
       int expected;
    } cases[] = {
-      {"FeN4", 2.4473f, 3.4688f, 3.5144f, 105.224f, 110.601f, 91.389f, "P -1", fen4, ID_SC_IMPORT_IOBS_SIGMA,
-       std::to_string(n2242624), 71},
-      {"S2dipyridyl", 15.8489f, 5.5008f, 23.1175f, 90, 96.916f, 90, "P 1 21/c 1", s2, ID_SC_IMPORT_IOBS_SIGMA,
-       std::to_string(nFcf), 4508},
-      {"NaCl fcf", 5.641087f, 5.641087f, 5.641087f, 90, 90, 90, "F m -3 m", naclFcf, ID_SC_IMPORT_IOBS,
-       std::to_string(nNaClFcf), nNaClFcf},
-      {"2b", 12.7506f, 12.7506f, 27.6245f, 90, 90, 120, "P 32", kShared + "/single-crystal/twin_2b/2b.hkl",
-       ID_SC_IMPORT_IOBS_SIGMA, "8436", 8435},
+      {"FeN4", 2.4473f, 3.4688f, 3.5144f, 105.224f, 110.601f, 91.389f, "P -1", fen4,
+       ID_SC_IMPORT_IOBS_SIGMA, std::to_string(n2242624), 71},
+      {"S2dipyridyl", 15.8489f, 5.5008f, 23.1175f, 90, 96.916f, 90, "P 1 21/c 1", s2,
+       ID_SC_IMPORT_IOBS_SIGMA, std::to_string(nFcf), 4508},
+      {"NaCl fcf", 5.641087f, 5.641087f, 5.641087f, 90, 90, 90, "F m -3 m", naclFcf,
+       ID_SC_IMPORT_IOBS, std::to_string(nNaClFcf), nNaClFcf},
+      {"2b", 12.7506f, 12.7506f, 27.6245f, 90, 90, 120, "P 32",
+       kShared + "/single-crystal/twin_2b/2b.hkl", ID_SC_IMPORT_IOBS_SIGMA, "8436", 8435},
       {"NaCl hkl", 5.641087f, 5.641087f, 5.641087f, 90, 90, 90, "F m -3 m",
        kShared + "/single-crystal/nacl_hikari/NaCl.hkl", ID_SC_IMPORT_GROUPED, "", 8578},
    };
@@ -373,7 +388,8 @@ TEST_F(SingleCrystalWindowTest, RealReflectionFilesImportThroughTheMenu)
       }
       else
       {
-         wxTEST_DIALOG(Send(e.menu), wxExpectModal<wxFileDialog>(e.file), wxExpectModal<wxTextEntryDialog>(e.count));
+         wxTEST_DIALOG(Send(e.menu), wxExpectModal<wxFileDialog>(e.file),
+                       wxExpectModal<wxTextEntryDialog>(e.count));
       }
       EXPECT_EQ(data->GetReflectionCount(), e.expected) << e.name;
       EXPECT_TRUE(data->HasObservedData()) << e.name;
@@ -398,9 +414,10 @@ TEST_F(SingleCrystalWindowTest, ExportsThatCannotWriteSaySo)
 {
    Simulate("30", 1);
    const std::string bad = "/nonexistent-folder/x.txt";
-   wxTEST_DIALOG(Send(ID_SC_EXPORT_TABLE), wxExpectModal<wxFileDialog>(bad),
-                 ExpectMessage("DiffractionDataSingleCrystal::WriteReflectionTable() : Error opening file",
-                               "Save failed"));
+   wxTEST_DIALOG(
+      Send(ID_SC_EXPORT_TABLE), wxExpectModal<wxFileDialog>(bad),
+      ExpectMessage("DiffractionDataSingleCrystal::WriteReflectionTable() : Error opening file",
+                    "Save failed"));
    {
       CoutCapture out;
       wxTEST_DIALOG(Send(ID_SC_EXPORT_FCALC), wxExpectModal<wxFileDialog>(bad),

@@ -43,7 +43,10 @@ namespace
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage>
 {
 public:
-   ExpectMessage(const std::string& message, const std::string& title) : mMessage(message), mTitle(title) {}
+   ExpectMessage(const std::string& message, const std::string& title)
+      : mMessage(message), mTitle(title)
+   {
+   }
 
 protected:
    int OnInvoked(wxMessageDialog* dialog) const override
@@ -63,7 +66,8 @@ std::string StaticTexts(wxWindow* win)
    std::string all;
    for (wxWindow* child : win->GetChildren())
    {
-      if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) all += FromWx(text->GetLabel()) + "\n";
+      if (wxStaticText* text = dynamic_cast<wxStaticText*>(child))
+         all += FromWx(text->GetLabel()) + "\n";
       all += StaticTexts(child);
    }
    return all;
@@ -73,13 +77,17 @@ std::string StaticTexts(wxWindow* win)
 class ExpectGoalCost : public wxExpectModalBase<wxTextEntryDialog, ExpectGoalCost>
 {
 public:
-   explicit ExpectGoalCost(const char* value) : mValue(value != nullptr ? value : ""), mOk(value != nullptr) {}
+   explicit ExpectGoalCost(const char* value)
+      : mValue(value != nullptr ? value : ""), mOk(value != nullptr)
+   {
+   }
 
 protected:
    int OnInvoked(wxTextEntryDialog* dialog) const override
    {
       EXPECT_EQ(FromWx(dialog->GetTitle()), "Goal Cost");
-      EXPECT_NE(StaticTexts(dialog).find("Enter desired cost for the optimization to stop"), std::string::npos);
+      EXPECT_NE(StaticTexts(dialog).find("Enter desired cost for the optimization to stop"),
+                std::string::npos);
       EXPECT_EQ(FromWx(dialog->GetValue()), ".20");
       if (!mOk) return wxID_CANCEL;
       dialog->SetValue(ToWx(mValue));
@@ -133,7 +141,8 @@ protected:
    {
       TempDirTest::SetUp();
       InstallWindowHooks();
-      frame = new wxFrame(nullptr, wxID_ANY, "Global Optimization", wxPoint(0, 0), wxSize(700, 800));
+      frame =
+         new wxFrame(nullptr, wxID_ANY, "Global Optimization", wxPoint(0, 0), wxSize(700, 800));
       page = new wxScrolledWindow(frame);
       page->SetSizer(new wxBoxSizer(wxVERTICAL));
       page->SetScrollRate(10, 10);
@@ -202,9 +211,10 @@ protected:
    void ShowWindows(const bool modelWindows = true)
    {
       if (modelWindows)
-         for (WXCrystObjBasic* reg : {gCrystalRegistry.WXCreate(WindowToken(page)),
-                                      gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(page)),
-                                      gPowderPatternRegistry.WXCreate(WindowToken(page))})
+         for (WXCrystObjBasic* reg :
+              {gCrystalRegistry.WXCreate(WindowToken(page)),
+               gDiffractionDataSingleCrystalRegistry.WXCreate(WindowToken(page)),
+               gPowderPatternRegistry.WXCreate(WindowToken(page))})
             page->GetSizer()->Add(TokenWindow(reg));
       page->GetSizer()->Add(TokenWindow(gOptimizationObjRegistry.WXCreate(WindowToken(page))));
       win = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(mc->GetWindow()));
@@ -222,7 +232,10 @@ protected:
       field->CommitInput();
       win->SyncFromModel(true, true);
    }
-   std::string FieldText(WXFieldPar<long>* field) { return FromWx(field->GetControl()->GetValue()); }
+   std::string FieldText(WXFieldPar<long>* field)
+   {
+      return FromWx(field->GetControl()->GetValue());
+   }
    void Send(int id) { SendCommand(win, wxEVT_MENU, id); }
    bool WaitEnd(int ms = 60000)
    {
@@ -233,7 +246,8 @@ protected:
    wxFrame* FindFrame(const std::string& title)
    {
       for (wxWindow* w : wxTopLevelWindows)
-         if (FromWx(w->GetLabel()) == title && !w->IsBeingDeleted()) return dynamic_cast<wxFrame*>(w);
+         if (FromWx(w->GetLabel()) == title && !w->IsBeingDeleted())
+            return dynamic_cast<wxFrame*>(w);
       return nullptr;
    }
    int CountFrames(const std::string& title)
@@ -270,19 +284,22 @@ TEST_F(OptimizationWindowTest, LayoutTitleMenusFieldsAndTooltips)
    EXPECT_EQ(run->FindItem("Stop Optimization"), ID_OPTIM_STOP);
    EXPECT_EQ(win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_OBJECTS)->FindItem("Add object to optimize"),
              ID_OPTIM_ADD_OBJECT);
-   EXPECT_EQ(win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_SOLUTIONS)->FindItem("Browse Solutions"), ID_OPTIM_BROWSE);
+   EXPECT_EQ(win->GetMenuBar()->GetMenu(ID_OPTIM_MENU_SOLUTIONS)->FindItem("Browse Solutions"),
+             ID_OPTIM_BROWSE);
    ASSERT_EQ(win->GetRefinedObjectLines().size(), 2u);
    EXPECT_EQ(win->GetRefinedObjectLines()[0]->GetValue(), "Crystal:cubic10");
    EXPECT_EQ(win->GetRefinedObjectLines()[1]->GetValue(), "DiffractionDataSingleCrystal:simulated");
    EXPECT_EQ(FieldText(win->GetTrialsField()), "10000000");
    EXPECT_EQ(FieldText(win->GetRunsField()), "-1");
-   EXPECT_EQ(FromWx(win->GetTrialsField()->GetToolTipText()).rfind("Number of triels per run.\n", 0), 0u);
+   EXPECT_EQ(
+      FromWx(win->GetTrialsField()->GetToolTipText()).rfind("Number of triels per run.\n", 0), 0u);
    EXPECT_EQ(FromWx(win->GetBestCostField()->GetToolTipText()), "Overall (all runs) Best Cost");
    const std::string labels = StaticTexts(win);
-   for (const char* label : {"Algorithm", "Temperature Schedule", "Temperature Max:", "Temperature Min:", "Gamma:",
-                             "Displacement Amplitude Schedule", "Amplitude Max:", "Amplitude Min:",
-                             "Save Tracked Data", "Save Best Config Regularly", "Number of trials per run:",
-                             "Number of Runs to perform:", "Overall Best Cost:", "Optimized object:"})
+   for (const char* label :
+        {"Algorithm", "Temperature Schedule", "Temperature Max:", "Temperature Min:", "Gamma:",
+         "Displacement Amplitude Schedule", "Amplitude Max:", "Amplitude Min:", "Save Tracked Data",
+         "Save Best Config Regularly", "Number of trials per run:", "Number of Runs to perform:",
+         "Overall Best Cost:", "Optimized object:"})
       EXPECT_NE(labels.find(label), std::string::npos) << label;
 
    // Renaming in the title renames the optimiser once committed.
@@ -327,10 +344,12 @@ TEST_F(OptimizationWindowTest, ThreadedSingleRunEndToEnd)
    // The objects' windows are disabled while a run goes on, and enabled again after it.
    SetTrials(100000000);
    Send(ID_OPTIM_SINGLE_RUN);
-   EXPECT_TRUE(WaitFor([this] { return !CrystalWindow()->IsEnabled() && !DataWindow()->IsEnabled(); }));
+   EXPECT_TRUE(
+      WaitFor([this] { return !CrystalWindow()->IsEnabled() && !DataWindow()->IsEnabled(); }));
    Send(ID_OPTIM_STOP);
    ASSERT_TRUE(WaitEnd(30000));
-   EXPECT_TRUE(WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
+   EXPECT_TRUE(
+      WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
 }
 
 TEST_F(OptimizationWindowTest, GoalCostDialogAndItsAnswers)
@@ -396,21 +415,24 @@ TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
    SetTrials(100000000);
    Send(ID_OPTIM_SINGLE_RUN);
    ASSERT_TRUE(win->IsWorkerAlive());
-   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectMessage("The optimization is already running !", "Huh ?"));
-   wxTEST_DIALOG(Send(ID_OPTIM_MULTIPLE_RUNS), ExpectMessage("The optimization is already running !", "Huh ?"));
-   wxTEST_DIALOG(Send(ID_OPTIM_BROWSE),
-                 ExpectMessage("Cannot browse during Optimisation !", "Cannot browse during Optimisation!"));
+   wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN),
+                 ExpectMessage("The optimization is already running !", "Huh ?"));
+   wxTEST_DIALOG(Send(ID_OPTIM_MULTIPLE_RUNS),
+                 ExpectMessage("The optimization is already running !", "Huh ?"));
+   wxTEST_DIALOG(Send(ID_OPTIM_BROWSE), ExpectMessage("Cannot browse during Optimisation !",
+                                                      "Cannot browse during Optimisation!"));
    wxTEST_DIALOG(Send(ID_OPTIM_ADD_OBJECT),
                  ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
    wxTEST_DIALOG(EXPECT_FALSE(win->CanClose()),
                  ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
    // Renaming is refused too: the worker names its files after the optimiser.
    win->GetTitle()->GetControl()->ChangeValue("other");
-   wxTEST_DIALOG({
-      win->GetTitle()->CommitInput();
-      PumpEvents(20);
-   },
-                 ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
+   wxTEST_DIALOG(
+      {
+         win->GetTitle()->CommitInput();
+         PumpEvents(20);
+      },
+      ExpectMessage(kCannotChangeDuringRunMessage, kCannotChangeDuringRunTitle));
    EXPECT_EQ(mc->GetName(), "sc_opt");
    EXPECT_EQ(win->GetRefinedObjectLines().size(), 2u);
    // The tracker frame, which the worker draws into, stays open until the run has ended.
@@ -424,10 +446,12 @@ TEST_F(OptimizationWindowTest, EveryRefusalWhileTheWorkerIsAlive)
    {
       auto other = std::make_unique<MonteCarloObj>("other");
       other->AddRefinedObject(*crystal);
-      WXMonteCarloObj* otherWin = dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(other->GetWindow()));
+      WXMonteCarloObj* otherWin =
+         dynamic_cast<WXMonteCarloObj*>(TokenObjWindow(other->GetWindow()));
       ASSERT_NE(otherWin, nullptr);
-      wxTEST_DIALOG(SendCommand(otherWin, wxEVT_MENU, ID_OPTIM_SINGLE_RUN),
-                    ExpectMessage("Another optimization is running on the same objects !", "Huh ?"));
+      wxTEST_DIALOG(
+         SendCommand(otherWin, wxEVT_MENU, ID_OPTIM_SINGLE_RUN),
+         ExpectMessage("Another optimization is running on the same objects !", "Huh ?"));
       EXPECT_FALSE(otherWin->IsWorkerAlive());
    }
    Send(ID_OPTIM_STOP);
@@ -500,22 +524,27 @@ TEST_F(OptimizationWindowTest, FailingCostFunctionEndsTheRunCleanly)
    BuildSingleCrystalModel();
    costObj = std::make_unique<CostObj>("failing", 2, Cost::Bowl);
    std::atomic<long> failAt(2000);
-   costObj->onCost = [&failAt](long n) {
-      if (n == failAt.load()) throw DelmoraException("TestCostObj::GetLogLikelihood(): cannot compute");
+   costObj->onCost = [&failAt](long n)
+   {
+      if (n == failAt.load())
+         throw DelmoraException("TestCostObj::GetLogLikelihood(): cannot compute");
    };
    mc->AddRefinedObject(*costObj);
    EXPECT_EQ(win->GetRefinedObjectLines().size(), 3u);
    SetTrials(100000);
-   wxTEST_DIALOG({
-      Send(ID_OPTIM_SINGLE_RUN);
-      EXPECT_TRUE(WaitEnd());
-   },
-                 ExpectMessage("The optimization stopped on an error:\nTestCostObj::GetLogLikelihood(): cannot compute",
-                               "Optimization error"));
+   wxTEST_DIALOG(
+      {
+         Send(ID_OPTIM_SINGLE_RUN);
+         EXPECT_TRUE(WaitEnd());
+      },
+      ExpectMessage(
+         "The optimization stopped on an error:\nTestCostObj::GetLogLikelihood(): cannot compute",
+         "Optimization error"));
    EXPECT_NE(out.Text().find("Exiting refinement thread "), std::string::npos);
    EXPECT_FALSE(mc->IsOptimizing());
    EXPECT_FALSE(crystal->IsBeingOptimized());
-   EXPECT_TRUE(WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
+   EXPECT_TRUE(
+      WaitFor([this] { return CrystalWindow()->IsEnabled() && DataWindow()->IsEnabled(); }));
    EXPECT_TRUE(std::filesystem::exists("Tarsel-LastOptimizationStop.xml"));
    // A new run is accepted and runs to its end.
    failAt = -1;
@@ -644,17 +673,20 @@ TEST_F(OptimizationWindowTest, ScreenshotDuringARun)
    const wxImage shot = SaveScreenshot(frame, "optimization_window_running", kShotMainWindow);
    EXPECT_TRUE(win->IsWorkerAlive());
    // The red title text is there.
-   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 20);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }),
+             20);
    wxWindow* graphWindow = TokenWindow(mc->GetTrackers().GetWindow());
    ASSERT_NE(graphWindow, nullptr);
-   const wxImage graph = SaveScreenshot(graphWindow, "optimization_tracker_graph_running", kShotTrackerGraph);
+   const wxImage graph =
+      SaveScreenshot(graphWindow, "optimization_tracker_graph_running", kShotTrackerGraph);
    EXPECT_GT(CountColours(graph), 3);
    // Both side by side in one picture.
    wxImage both(shot.GetWidth() + graph.GetWidth(), std::max(shot.GetHeight(), graph.GetHeight()));
    both.SetRGB(wxRect(0, 0, both.GetWidth(), both.GetHeight()), 240, 240, 240);
    both.Paste(shot, 0, 0);
    both.Paste(graph, shot.GetWidth(), 0);
-   both.SaveFile(ToWx(ScreenshotDir() + "/optimization_window_and_tracker_running.png"), wxBITMAP_TYPE_PNG);
+   both.SaveFile(ToWx(ScreenshotDir() + "/optimization_window_and_tracker_running.png"),
+                 wxBITMAP_TYPE_PNG);
    Send(ID_OPTIM_STOP);
    ASSERT_TRUE(WaitEnd(60000));
 }

@@ -49,7 +49,10 @@ using namespace tarsel_test;
 namespace
 {
 std::vector<std::string> gPowderMessages;
-void RecordPowderMessage(const std::string& m) { gPowderMessages.push_back(m); }
+void RecordPowderMessage(const std::string& m)
+{
+   gPowderMessages.push_back(m);
+}
 
 class PowderWindowTest : public TempDirTest
 {
@@ -58,8 +61,8 @@ protected:
    void SetUp() override
    {
       TempDirTest::SetUp();
-      delete wxConfigBase::Set(new wxFileConfig("tarsel_test", "", (mDir + "/config.ini").c_str(), "",
-                                                wxCONFIG_USE_LOCAL_FILE));
+      delete wxConfigBase::Set(new wxFileConfig("tarsel_test", "", (mDir + "/config.ini").c_str(),
+                                                "", wxCONFIG_USE_LOCAL_FILE));
       gPowderMessages.clear();
       mOldSink = gMessageSink;
       gMessageSink = &RecordPowderMessage;
@@ -127,8 +130,14 @@ wxImage GraphShot(WXPowderPatternGraph* graph, const std::string& name)
    return image;
 }
 
-bool Cyan(int r, int g, int b) { return r < 60 && g > 200 && b > 200; }
-bool Red(int r, int g, int b) { return r > 200 && g < 60 && b < 60; }
+bool Cyan(int r, int g, int b)
+{
+   return r < 60 && g > 200 && b > 200;
+}
+bool Red(int r, int g, int b)
+{
+   return r > 200 && g < 60 && b < 60;
+}
 } // namespace
 
 TEST_F(PowderWindowTest, ImportShowsTheStatusLineAndOpensOneGraph)
@@ -143,7 +152,8 @@ TEST_F(PowderWindowTest, ImportShowsTheStatusLineAndOpensOneGraph)
    PumpEvents(20);
    EXPECT_EQ(win->GetGraph(), nullptr); // empty pattern: no graph
    const std::string file = WriteTwoColumnFile(mDir + "/gauss.xy");
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3), wxExpectModal<wxFileDialog>(file));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
+                 wxExpectModal<wxFileDialog>(file));
    ASSERT_TRUE(WaitFor([&] { return win->GetGraph() != nullptr; }, 5000));
    bool found = false;
    for (const std::string& m : gPowderMessages)
@@ -151,13 +161,15 @@ TEST_F(PowderWindowTest, ImportShowsTheStatusLineAndOpensOneGraph)
    EXPECT_TRUE(found) << ::testing::PrintToString(gPowderMessages);
    PumpEvents(100);
    EXPECT_EQ(CountGraphFrames("gauss"), 1);
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3), wxExpectModal<wxFileDialog>(file));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
+                 wxExpectModal<wxFileDialog>(file));
    PumpEvents(100);
    EXPECT_EQ(CountGraphFrames("gauss"), 1);
    WXPowderPatternGraph* graph = win->GetGraph();
    const wxImage shot = GraphShot(graph, "powder_graph_import");
    EXPECT_GT(CountPixels(shot, Cyan), 300);
-   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 30 && g < 30 && b < 30; }), 100);
+   EXPECT_GT(CountPixels(shot, [](int r, int g, int b) { return r < 30 && g < 30 && b < 30; }),
+             100);
    // "+" on a narrow view keeps finite limits and the paint completes
    PowderViewLimits v = graph->GetView();
    v.xmin = 10.2;
@@ -183,22 +195,37 @@ TEST_F(PowderWindowTest, ImportShowsTheStatusLineAndOpensOneGraph)
 TEST_F(PowderWindowTest, EveryRealPatternImportsLikeTheLibrary)
 {
    QuietWorkers quiet;
-   const std::pair<const char*, int> files[] = {
-      {"pbso4/PBSO4.XRA", 1}, {"fluorapatite/FAP.XRA", 1}, {"pbso4/PBSO4.CWN", 1},
-      {"garnet/garnet.raw", 1}, {"aminoquinoline/Quinoli.gda", 1}, {"nac/11BM_NAC.fxye", 1},
-      {"nac/PG3_22048.gsa", 1}, {"ceo2_pearl/CeO2_PEARL.dat", 1}, {"srtio3_gem/gem05984.gss", 1},
-      {"si3n4_3t2/sin_3t2.dat", 10}, {"ybco_d1a/ybacud1a.dat", 10}, {"dymnge_dmc/dy.dat", 9},
-      {"lactose/x3lactos.xye", 2}, {"dash/tutorial-01/Tutorial_01.xye", 2},
-      {"dash/tutorial-02/Tutorial_02.xye", 2}, {"dash/tutorial-03/Tutorial_03.xye", 2},
-      {"dash/tutorial-04/Tutorial_04.xye", 3}, {"verapamil/Verap.xye", 2},
-      {"famotidine/Famotidine.xye", 2}, {"dash/tutorial-05/Tutorial_05.xye", 2},
-      {"dash/example-pawley/Example.xye", 2}};
+   const std::pair<const char*, int> files[] = {{"pbso4/PBSO4.XRA", 1},
+                                                {"fluorapatite/FAP.XRA", 1},
+                                                {"pbso4/PBSO4.CWN", 1},
+                                                {"garnet/garnet.raw", 1},
+                                                {"aminoquinoline/Quinoli.gda", 1},
+                                                {"nac/11BM_NAC.fxye", 1},
+                                                {"nac/PG3_22048.gsa", 1},
+                                                {"ceo2_pearl/CeO2_PEARL.dat", 1},
+                                                {"srtio3_gem/gem05984.gss", 1},
+                                                {"si3n4_3t2/sin_3t2.dat", 10},
+                                                {"ybco_d1a/ybacud1a.dat", 10},
+                                                {"dymnge_dmc/dy.dat", 9},
+                                                {"lactose/x3lactos.xye", 2},
+                                                {"dash/tutorial-01/Tutorial_01.xye", 2},
+                                                {"dash/tutorial-02/Tutorial_02.xye", 2},
+                                                {"dash/tutorial-03/Tutorial_03.xye", 2},
+                                                {"dash/tutorial-04/Tutorial_04.xye", 3},
+                                                {"verapamil/Verap.xye", 2},
+                                                {"famotidine/Famotidine.xye", 2},
+                                                {"dash/tutorial-05/Tutorial_05.xye", 2},
+                                                {"dash/example-pawley/Example.xye", 2}};
    typedef void (PowderPattern::*Import)(const std::string&);
    const Import importers[12] = {nullptr,
                                  &PowderPattern::ImportPowderPatternGSAS,
                                  &PowderPattern::ImportPowderPattern2ThetaObsSigma,
                                  &PowderPattern::ImportPowderPattern2ThetaObs,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
                                  &PowderPattern::ImportPowderPatternPSI_DMC,
                                  &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
                                  nullptr};
@@ -215,13 +242,15 @@ TEST_F(PowderWindowTest, EveryRealPatternImportsLikeTheLibrary)
       ASSERT_EQ(pattern->GetNbPoint(), reference.GetNbPoint()) << f.first;
       const int32_t n = int32_t(reference.GetNbPoint());
       EXPECT_EQ(pattern->GetPowderPatternX()(0), reference.GetPowderPatternX()(0)) << f.first;
-      EXPECT_EQ(pattern->GetPowderPatternX()(n - 1), reference.GetPowderPatternX()(n - 1)) << f.first;
+      EXPECT_EQ(pattern->GetPowderPatternX()(n - 1), reference.GetPowderPatternX()(n - 1))
+         << f.first;
       EXPECT_EQ(pattern->IsTimeOfFlight(), reference.IsTimeOfFlight()) << f.first;
       PumpEvents(0);
    }
    // CIF powder data (a pdCIF profile on a regular grid) as the library reads it
    const std::string cifPath = std::string(TARSEL_SHARED_DATA) + "/cif/BaClO4_COD2240592.cif";
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 0), wxExpectModal<wxFileDialog>(cifPath));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 0),
+                 wxExpectModal<wxFileDialog>(cifPath));
    {
       std::ifstream in(cifPath.c_str());
       CifFile cif(in, cifPath);
@@ -238,9 +267,10 @@ TEST_F(PowderWindowTest, EveryRealPatternImportsLikeTheLibrary)
    protected:
       int OnInvoked(wxMessageDialog* dlg) const override
       {
-         EXPECT_NE(FromWx(dlg->GetMessage())
-                      .find("WXPowderPattern::OnMenuImportPattern(): Error opening file for input:"),
-                   std::string::npos);
+         EXPECT_NE(
+            FromWx(dlg->GetMessage())
+               .find("WXPowderPattern::OnMenuImportPattern(): Error opening file for input:"),
+            std::string::npos);
          return wxID_OK;
       }
    };
@@ -255,13 +285,15 @@ TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
    PowderPattern* pattern = new PowderPattern;
    WXPowderPattern* win = Show(*pattern);
    ASSERT_NE(win, nullptr);
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("0.5"),
-                 wxExpectModal<wxTextEntryDialog>("100"), wxExpectModal<wxTextEntryDialog>("1000"));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE),
+                 wxExpectModal<wxTextEntryDialog>("0.5"), wxExpectModal<wxTextEntryDialog>("100"),
+                 wxExpectModal<wxTextEntryDialog>("1000"));
    ASSERT_EQ(pattern->GetNbPoint(), 1000u);
    EXPECT_NEAR(pattern->GetPowderPatternX()(0) * 180 / M_PI, 1, 1e-5);
    EXPECT_NEAR(pattern->GetPowderPatternX()(999) * 180 / M_PI, 100, 1e-3);
    const std::string out = mDir + "/sim.txt";
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SAVE_TEXT), wxExpectModal<wxFileDialog>(out));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SAVE_TEXT),
+                 wxExpectModal<wxFileDialog>(out));
    std::ifstream in(out.c_str());
    std::string line;
    int rows = 0;
@@ -276,12 +308,13 @@ TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
    }
    EXPECT_EQ(rows, 1000);
    // text that is not a number is refused, and the pattern stays
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("abc"),
-                 wxExpectModal<wxMessageDialog>(wxID_OK));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE),
+                 wxExpectModal<wxTextEntryDialog>("abc"), wxExpectModal<wxMessageDialog>(wxID_OK));
    EXPECT_EQ(pattern->GetNbPoint(), 1000u);
    // a save that cannot write says so
    wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SAVE_TEXT),
-                 wxExpectModal<wxFileDialog>(mDir + "/missing/dir/x.txt"), wxExpectModal<wxMessageDialog>(wxID_OK));
+                 wxExpectModal<wxFileDialog>(mDir + "/missing/dir/x.txt"),
+                 wxExpectModal<wxMessageDialog>(wxID_OK));
 
    // the automatic background on the Gaussian pattern: 20 points every 5 degrees
    wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
@@ -295,14 +328,16 @@ TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
    EXPECT_EQ(bg->GetInterpolationModelOption().GetChoice(), 1);
    for (int32_t i = 0; i < bg->GetParCount(); ++i) EXPECT_TRUE(bg->GetPar(i).IsFixed());
    PumpEvents(50);
-   WXPowderPatternBackground* bgWin = dynamic_cast<WXPowderPatternBackground*>(TokenObjWindow(bg->WXGet()));
+   WXPowderPatternBackground* bgWin =
+      dynamic_cast<WXPowderPatternBackground*>(TokenObjWindow(bg->WXGet()));
    ASSERT_NE(bgWin, nullptr);
    ASSERT_EQ(bgWin->GetGrid()->GetNumberRows(), 20);
    EXPECT_EQ(FromWx(bgWin->GetGrid()->GetCellValue(0, 0)), "5.000000");
    EXPECT_EQ(FromWx(bgWin->GetGrid()->GetCellValue(1, 0)), "10.000000");
    EXPECT_NEAR(std::stod(FromWx(bgWin->GetGrid()->GetCellValue(19, 0))), 100, 1e-4);
    // a second background asks; No leaves one
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND), wxExpectModal<wxMessageDialog>(wxID_NO));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND),
+                 wxExpectModal<wxMessageDialog>(wxID_NO));
    EXPECT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 1);
    // editing row 3's position to 150 moves it to the last row
    bgWin->GetGrid()->SetCellValue(2, 0, "150");
@@ -400,7 +435,8 @@ TEST_F(PowderWindowTest, GraphMouseKeysPopupAndStatusBar)
    EXPECT_EQ(graphFrame->GetStatusBar()->GetFieldsCount(), 2);
    graphFrame->SetSize(500, 300);
    PumpEvents(50);
-   auto mouse = [&](wxEventType type, int x, int y, bool leftDown) {
+   auto mouse = [&](wxEventType type, int x, int y, bool leftDown)
+   {
       wxMouseEvent e(type);
       e.m_x = x;
       e.m_y = y;
@@ -526,8 +562,9 @@ TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
    lambda->GetControl()->ChangeValue("1.2");
    lambda->CommitInput();
    EXPECT_NEAR(pattern->GetRadiation().GetWavelength()(0), 1.2, 1e-6);
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE), wxExpectModal<wxTextEntryDialog>("10"),
-                 wxExpectModal<wxTextEntryDialog>("80"), wxExpectModal<wxTextEntryDialog>("1401"));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE),
+                 wxExpectModal<wxTextEntryDialog>("10"), wxExpectModal<wxTextEntryDialog>("80"),
+                 wxExpectModal<wxTextEntryDialog>("1401"));
    for (int i = 0; i < 3; ++i)
       wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
                     wxExpectModal<wxSingleChoiceDialog>(0));
@@ -548,7 +585,8 @@ TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
    EXPECT_EQ(classes, (std::set<int>{0, 1, 2}));
    const wxImage labels = win->GetGraph()->RenderToImage();
    labels.SaveFile(ToWx(ScreenshotDir() + "/powder_graph_three_phases.png"), wxBITMAP_TYPE_PNG);
-   EXPECT_GT(CountPixels(labels, [](int r, int g, int b) { return r < 60 && g > 200 && b < 60; }), 20);
+   EXPECT_GT(CountPixels(labels, [](int r, int g, int b) { return r < 60 && g > 200 && b < 60; }),
+             20);
    // the same profile kind twice replaces the profile once
    WXPowderPatternDiffraction* phaseWin =
       dynamic_cast<WXPowderPatternDiffraction*>(TokenObjWindow(phase->WXGet()));
@@ -592,7 +630,8 @@ TEST_F(PowderWindowTest, PhasesProfilesRadiationAndExcludedRegions)
    PowderPatternDiffraction* tofPhase =
       dynamic_cast<PowderPatternDiffraction*>(&tof->GetPowderPatternComponent(0));
    ASSERT_NE(tofPhase, nullptr);
-   EXPECT_EQ(tofPhase->GetProfile().GetClassName(), "ReflectionProfileDoubleExponentialPseudoVoigt");
+   EXPECT_EQ(tofPhase->GetProfile().GetClassName(),
+             "ReflectionProfileDoubleExponentialPseudoVoigt");
    // cancelling the crystal choice adds nothing
    wxTEST_DIALOG(SendCommand(tofWin, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
                  wxExpectModal<wxSingleChoiceDialog>(0, wxID_CANCEL));
@@ -610,7 +649,8 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
    ASSERT_NE(win, nullptr);
    // the preference key absent: written as false, and no graph opens
    bool autoGraph = true;
-   ASSERT_TRUE(wxConfigBase::Get()->Read("PowderPattern/BOOL/Automatically open powder pattern graph", &autoGraph));
+   ASSERT_TRUE(wxConfigBase::Get()->Read(
+      "PowderPattern/BOOL/Automatically open powder pattern graph", &autoGraph));
    EXPECT_FALSE(autoGraph);
    wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_IMPORT_FIRST + 3),
                  wxExpectModal<wxFileDialog>(WriteTwoColumnFile(mDir + "/g.xy")));
@@ -618,10 +658,12 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
    EXPECT_EQ(win->GetGraph(), nullptr);
    SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND);
    ASSERT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 1);
-   PowderPatternBackground* bg = dynamic_cast<PowderPatternBackground*>(&pattern->GetPowderPatternComponent(0));
+   PowderPatternBackground* bg =
+      dynamic_cast<PowderPatternBackground*>(&pattern->GetPowderPatternComponent(0));
    ASSERT_NE(bg, nullptr);
    PumpEvents(20);
-   WXPowderPatternBackground* bgWin = dynamic_cast<WXPowderPatternBackground*>(TokenObjWindow(bg->WXGet()));
+   WXPowderPatternBackground* bgWin =
+      dynamic_cast<WXPowderPatternBackground*>(TokenObjWindow(bg->WXGet()));
    ASSERT_NE(bgWin, nullptr);
    wxGrid* grid = bgWin->GetGrid();
    EXPECT_EQ(grid->GetNumberRows(), 0);
@@ -632,7 +674,8 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
       std::ofstream out((mDir + "/bg.txt").c_str());
       for (int i = 0; i < 15; ++i) out << 5 + 6.5 * i << " " << 100 + i << "\n";
    }
-   wxTEST_DIALOG(SendCommand(bgWin, wxEVT_MENU, ID_BACKGROUND_IMPORT), wxExpectModal<wxFileDialog>(mDir + "/bg.txt"));
+   wxTEST_DIALOG(SendCommand(bgWin, wxEVT_MENU, ID_BACKGROUND_IMPORT),
+                 wxExpectModal<wxFileDialog>(mDir + "/bg.txt"));
    ASSERT_EQ(grid->GetNumberRows(), 15);
    EXPECT_NEAR(std::stod(FromWx(grid->GetCellValue(1, 0))), 11.5, 1e-4);
    EXPECT_NEAR(std::stod(FromWx(grid->GetCellValue(1, 1))), 101, 1e-4);
@@ -642,10 +685,12 @@ TEST_F(PowderWindowTest, BackgroundGridImportEditsAndAutomaticPoints)
    grid->GetEventHandler()->ProcessEvent(emptied);
    EXPECT_NEAR(std::stod(FromWx(grid->GetCellValue(4, 1))), 104, 1e-4);
    // a second background: Yes adds one
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND), wxExpectModal<wxMessageDialog>(wxID_YES));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_BACKGROUND),
+                 wxExpectModal<wxMessageDialog>(wxID_YES));
    EXPECT_EQ(pattern->GetPowderPatternComponentRegistry().GetCount(), 2);
    // a new automatic set with 0 points gives 2 points at the ends, all fixed
-   wxTEST_DIALOG(SendCommand(bgWin, wxEVT_MENU, ID_BACKGROUND_AUTOMATIC), wxExpectModal<wxTextEntryDialog>("0"));
+   wxTEST_DIALOG(SendCommand(bgWin, wxEVT_MENU, ID_BACKGROUND_AUTOMATIC),
+                 wxExpectModal<wxTextEntryDialog>("0"));
    ASSERT_EQ(bg->GetNbInterpPoint(), 2);
    ASSERT_EQ(grid->GetNumberRows(), 2);
    EXPECT_NEAR(std::stod(FromWx(grid->GetCellValue(0, 0))), 5, 1e-4);
@@ -683,10 +728,13 @@ TEST_F(PowderWindowTest, ProfileAndTextureWindows)
    PowderPattern* pattern = new PowderPattern;
    WXPowderPattern* win = Show(*pattern);
    ASSERT_NE(win, nullptr);
-   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE), wxExpectModal<wxSingleChoiceDialog>(0));
-   PowderPatternDiffraction* phase = dynamic_cast<PowderPatternDiffraction*>(&pattern->GetPowderPatternComponent(0));
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_ADD_CRYSTAL_PHASE),
+                 wxExpectModal<wxSingleChoiceDialog>(0));
+   PowderPatternDiffraction* phase =
+      dynamic_cast<PowderPatternDiffraction*>(&pattern->GetPowderPatternComponent(0));
    ASSERT_NE(phase, nullptr);
-   WXProfilePseudoVoigt* pv = dynamic_cast<WXProfilePseudoVoigt*>(TokenObjWindow(phase->GetProfile().WXGet()));
+   WXProfilePseudoVoigt* pv =
+      dynamic_cast<WXProfilePseudoVoigt*>(TokenObjWindow(phase->GetProfile().WXGet()));
    ASSERT_NE(pv, nullptr);
    EXPECT_EQ(FromWx(pv->GetTitle()->GetLabelControl()->GetLabel()), "Pseudo-Voigt profile");
    EXPECT_EQ(pv->GetTitle()->GetControl()->GetForegroundColour(), wxColour(0, 0, 255));
@@ -697,7 +745,8 @@ TEST_F(PowderWindowTest, ProfileAndTextureWindows)
    texture.AddPhase();
    texture.AddPhase();
    PumpEvents(20);
-   WXPowderPatternDiffraction* phaseWin = dynamic_cast<WXPowderPatternDiffraction*>(TokenObjWindow(phase->WXGet()));
+   WXPowderPatternDiffraction* phaseWin =
+      dynamic_cast<WXPowderPatternDiffraction*>(TokenObjWindow(phase->WXGet()));
    ASSERT_NE(phaseWin, nullptr);
    WXTextureMarchDollase* texWin = nullptr;
    for (WXCrystObjBasic* w : phaseWin->GetChildren().GetWindows())
@@ -710,13 +759,14 @@ TEST_F(PowderWindowTest, ProfileAndTextureWindows)
    ASSERT_NE(row, nullptr);
    std::set<std::string> names;
    for (WXCrystObjBasic* w : row->GetChildren().GetWindows())
-      if (WXFieldRefPar* f = dynamic_cast<WXFieldRefPar*>(w)) names.insert(f->GetParameter()->GetName());
+      if (WXFieldRefPar* f = dynamic_cast<WXFieldRefPar*>(w))
+         names.insert(f->GetParameter()->GetName());
    EXPECT_EQ(names, (std::set<std::string>{"Fraction_2", "MarchCoeff_2", "H_2", "K_2", "L_2"}));
    // switching the kind replaces the profile window
    SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL);
    PumpEvents(20);
-   WXProfileDoubleExponentialPseudoVoigt* de =
-      dynamic_cast<WXProfileDoubleExponentialPseudoVoigt*>(TokenObjWindow(phase->GetProfile().WXGet()));
+   WXProfileDoubleExponentialPseudoVoigt* de = dynamic_cast<WXProfileDoubleExponentialPseudoVoigt*>(
+      TokenObjWindow(phase->GetProfile().WXGet()));
    ASSERT_NE(de, nullptr);
    EXPECT_EQ(de->GetChildren().size(), 10u);
    gPowderPatternRegistry.DeleteAll();

@@ -44,7 +44,8 @@ TEST(ChooseDialogs, OneObjectOfARegistry)
    int index = -1;
    wxArrayString items;
    Crystal* chosen = nullptr;
-   wxTEST_DIALOG(chosen = ChooseRegistryObjectDialog(reg, frame, "Choose a Crystal Structure:", index),
+   wxTEST_DIALOG(chosen =
+                    ChooseRegistryObjectDialog(reg, frame, "Choose a Crystal Structure:", index),
                  wxExpectModal<wxSingleChoiceDialog>(1, wxID_OK, &items));
    ASSERT_EQ(items.size(), 2u);
    EXPECT_EQ(items[0], "Crystal:A");

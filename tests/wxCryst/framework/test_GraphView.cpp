@@ -90,10 +90,10 @@ TEST(GraphView, KeysWheelAndZoom)
       GraphKey key;
       double xmin, xmax, ymin, ymax;
    } cases[] = {
-      {GraphKey::XZoomIn, 1.0 / 6, 5.0 / 6, 0, 1},  {GraphKey::XZoomOut, -1.0 / 6, 7.0 / 6, 0, 1},
-      {GraphKey::Left, -0.125, 0.875, 0, 1},        {GraphKey::Right, 0.125, 1.125, 0, 1},
-      {GraphKey::Up, 0, 1, 0.125, 1.125},           {GraphKey::Down, 0, 1, -0.125, 0.875},
-      {GraphKey::YZoomIn, 0, 1, 0, 2.0 / 3},        {GraphKey::YZoomOut, 0, 1, 0, 4.0 / 3},
+      {GraphKey::XZoomIn, 1.0 / 6, 5.0 / 6, 0, 1}, {GraphKey::XZoomOut, -1.0 / 6, 7.0 / 6, 0, 1},
+      {GraphKey::Left, -0.125, 0.875, 0, 1},       {GraphKey::Right, 0.125, 1.125, 0, 1},
+      {GraphKey::Up, 0, 1, 0.125, 1.125},          {GraphKey::Down, 0, 1, -0.125, 0.875},
+      {GraphKey::YZoomIn, 0, 1, 0, 2.0 / 3},       {GraphKey::YZoomOut, 0, 1, 0, 4.0 / 3},
    };
    for (const auto& c : cases)
    {

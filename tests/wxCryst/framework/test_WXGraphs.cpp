@@ -70,7 +70,8 @@ TEST_F(GraphTest, PaintsCurvesInTheirColoursWithALegend)
    const wxImage shot = tarsel_test::SaveScreenshot(graph, "multigraph", tarsel_test::kShotGraph);
    ASSERT_TRUE(shot.IsOk());
    // White background, black axes, a blue and a red curve.
-   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }),
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b)
+                                      { return r > 240 && g > 240 && b > 240; }),
              shot.GetWidth() * shot.GetHeight() / 2);
    EXPECT_GT(tarsel_test::CountPixels(shot, Blue), 40);
    EXPECT_GT(tarsel_test::CountPixels(shot, Red), 40);
@@ -107,7 +108,8 @@ TEST_F(GraphTest, KeysWheelAndDragZoomChangeTheView)
    graph->Update();
    PumpEvents(); // the paint sets the margins from the tick labels
    const wxSize size = graph->GetClientSize();
-   auto mouse = [&](wxEventType type, int x, int y, bool leftDown) {
+   auto mouse = [&](wxEventType type, int x, int y, bool leftDown)
+   {
       wxMouseEvent e(type);
       e.m_x = x;
       e.m_y = y;
@@ -148,17 +150,19 @@ TEST_F(GraphTest, WorkerPushesDataWhileTheGuiThreadPaints)
 {
    const unsigned long id = graph->AddCurve("live");
    std::atomic<bool> done{false};
-   std::thread worker([&]() {
-      std::vector<double> x, y;
-      for (int i = 0; i < 2000; ++i)
+   std::thread worker(
+      [&]()
       {
-         x.push_back(i);
-         y.push_back(std::sqrt(double(i)));
-         graph->SetCurveData(id, x, y);
-         graph->RefreshGraph(); // posts a redraw request
-      }
-      done = true;
-   });
+         std::vector<double> x, y;
+         for (int i = 0; i < 2000; ++i)
+         {
+            x.push_back(i);
+            y.push_back(std::sqrt(double(i)));
+            graph->SetCurveData(id, x, y);
+            graph->RefreshGraph(); // posts a redraw request
+         }
+         done = true;
+      });
    while (!done)
    {
       graph->Refresh(false);
@@ -177,49 +181,59 @@ TEST_F(GraphTest, TrackerGraphGrowsWhileAnOptimizationRunsOnAThread)
    tarsel_test::CostObj obj("bowl", 3, tarsel_test::Cost::Bowl);
    MonteCarloObj opt("tracked");
    opt.AddRefinedObject(obj);
-   opt.BuildParameterList(); // creates the trackers
+   opt.BuildParameterList();            // creates the trackers
    opt.RandomizeInitialConfiguration(); // away from the minimum: new bests are recorded
-   wxFrame* trackerFrame = new wxFrame(nullptr, wxID_ANY, "Tracked data", wxPoint(0, 0), wxSize(400, 300));
+   wxFrame* trackerFrame =
+      new wxFrame(nullptr, wxID_ANY, "Tracked data", wxPoint(0, 0), wxSize(400, 300));
    trackerFrame->CreateStatusBar(2);
-   WXTrackerGraph* g = dynamic_cast<WXTrackerGraph*>(TokenWindow(opt.GetTrackers().WXCreate(WindowToken(trackerFrame))));
+   WXTrackerGraph* g = dynamic_cast<WXTrackerGraph*>(
+      TokenWindow(opt.GetTrackers().WXCreate(WindowToken(trackerFrame))));
    ASSERT_NE(g, nullptr);
-   EXPECT_EQ(opt.GetTrackers().WXCreate(WindowToken(trackerFrame)), opt.GetTrackers().GetWindow()); // once only
+   EXPECT_EQ(opt.GetTrackers().WXCreate(WindowToken(trackerFrame)),
+             opt.GetTrackers().GetWindow()); // once only
    trackerFrame->Show();
    EXPECT_EQ(g->GetCurveCount(), size_t(opt.GetTrackers().GetNbTracker()));
    std::atomic<bool> running{true};
-   std::thread worker([&]() {
-      long trials = 200000;
-      opt.Optimize(trials, true);
-      running = false;
-   });
+   std::thread worker(
+      [&]()
+      {
+         long trials = 200000;
+         opt.Optimize(trials, true);
+         running = false;
+      });
    // The graph's own copies grow while the worker runs (refreshed every 3000 trials).
-   auto graphPoints = [&]() {
+   auto graphPoints = [&]()
+   {
       size_t n = 0;
       for (const unsigned long id : g->GetCurveIds()) n = std::max(n, g->GetCurvePointCount(id));
       return n;
    };
-   const bool grewDuringRun = tarsel_test::WaitFor([&]() { return graphPoints() > 1 || !running; }, 20000);
+   const bool grewDuringRun =
+      tarsel_test::WaitFor([&]() { return graphPoints() > 1 || !running; }, 20000);
    EXPECT_TRUE(grewDuringRun);
    EXPECT_GT(graphPoints(), 1u);
    opt.RequestStop();
    worker.join();
    PumpEvents();
    size_t longest = 0;
-   for (const Tracker* t : opt.GetTrackers().GetTrackers()) longest = std::max(longest, t->GetValues().size());
+   for (const Tracker* t : opt.GetTrackers().GetTrackers())
+      longest = std::max(longest, t->GetValues().size());
    EXPECT_GT(longest, 1u);
    EXPECT_GT(g->GetCurveCount(), 0u);
    const GraphRange v = g->GetView();
    EXPECT_GT(v.xmax, v.xmin);
    EXPECT_GT(v.ymax, v.ymin);
    g->RefreshGraph();
-   const wxImage shot = tarsel_test::SaveScreenshot(g, "tracker-graph", tarsel_test::kShotTrackerGraph);
+   const wxImage shot =
+      tarsel_test::SaveScreenshot(g, "tracker-graph", tarsel_test::kShotTrackerGraph);
    EXPECT_GT(tarsel_test::CountColours(shot), 2);
    // Closing the frame clears the set's pointer; asking again builds a new graph.
    trackerFrame->Destroy();
    PumpEvents();
    EXPECT_EQ(opt.GetTrackers().GetWindow(), nullptr);
    wxFrame* again = new wxFrame(nullptr, wxID_ANY, "again");
-   WXTrackerGraph* g2 = dynamic_cast<WXTrackerGraph*>(TokenWindow(opt.GetTrackers().WXCreate(WindowToken(again))));
+   WXTrackerGraph* g2 =
+      dynamic_cast<WXTrackerGraph*>(TokenWindow(opt.GetTrackers().WXCreate(WindowToken(again))));
    ASSERT_NE(g2, nullptr);
    EXPECT_EQ(g2->GetCurveCount(), size_t(opt.GetTrackers().GetNbTracker()));
    again->Destroy();

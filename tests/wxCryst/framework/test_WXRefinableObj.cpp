@@ -45,7 +45,10 @@ struct RefinableObjWindowTest : testing::Test
       PumpEvents();
       UninstallWindowHooks();
    }
-   WXFieldRefPar* Field(const int i) { return dynamic_cast<WXFieldRefPar*>(obj->GetPar(i).WXGet()); }
+   WXFieldRefPar* Field(const int i)
+   {
+      return dynamic_cast<WXFieldRefPar*>(obj->GetPar(i).WXGet());
+   }
    static void TypeAndEnter(wxTextCtrl* ctrl, const std::string& text)
    {
       ctrl->SetValue(wxString::FromUTF8(text.c_str()));
@@ -90,7 +93,7 @@ TEST_F(RefinableObjWindowTest, TypedValuesAreClampedOrWrappedOnceAndStoredEvenWh
       const char* text;
       REAL stored;
    } cases[] = {
-      {0, "1.5", 1.5f}, {0, "5", 2.0f},     {0, "-3", 0.0f},    {1, "1.5", 0.5f},
+      {0, "1.5", 1.5f},    {0, "5", 2.0f},   {0, "-3", 0.0f},       {1, "1.5", 0.5f},
       {1, "-0.25", 0.75f}, {1, "2.5", 1.5f}, {2, "90", 1.5707963f}, {0, "abc", 0.0f},
    };
    for (const auto& c : cases)
@@ -217,7 +220,8 @@ TEST_F(RefinableObjWindowTest, WorkerRefreshReachesTheControlsOnlyThroughTheGuiT
    std::thread worker([this]() { obj->RefreshWindow(); });
    worker.join();
    EXPECT_EQ(Field(0)->GetControl()->GetValue(), "0.500000");
-   EXPECT_TRUE(tarsel_test::WaitFor([this]() { return Field(0)->GetControl()->GetValue() == "1.000000"; }));
+   EXPECT_TRUE(
+      tarsel_test::WaitFor([this]() { return Field(0)->GetControl()->GetValue() == "1.000000"; }));
    EXPECT_EQ(Field(1)->GetControl()->GetValue(), "0.500000");
 }
 
@@ -237,10 +241,14 @@ TEST_F(RefinableObjWindowTest, DeletingTheObjectDetachesAndLaterDestroysItsWindo
 TEST_F(RefinableObjWindowTest, Screenshot)
 {
    frame->SetSize(420, 300);
-   const wxImage shot = tarsel_test::SaveScreenshot(frame, "refinableobj", tarsel_test::kShotObjectWindow);
+   const wxImage shot =
+      tarsel_test::SaveScreenshot(frame, "refinableobj", tarsel_test::kShotObjectWindow);
    ASSERT_TRUE(shot.IsOk());
    EXPECT_GT(tarsel_test::CountColours(shot), 8);
    // Dark label text and the light background of the controls.
-   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r + g + b < 150; }), 200);
-   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r > 230 && g > 230 && b > 230; }), 2000);
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b) { return r + g + b < 150; }),
+             200);
+   EXPECT_GT(tarsel_test::CountPixels(shot, [](int r, int g, int b)
+                                      { return r > 230 && g > 230 && b > 230; }),
+             2000);
 }

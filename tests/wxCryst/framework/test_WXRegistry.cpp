@@ -102,7 +102,8 @@ TEST_F(RegistryWindowTest, EnableRequestsFromAWorkerReachTheRegistryWindow)
    EXPECT_TRUE(winA->IsEnabled());
 }
 
-TEST_F(RegistryWindowTest, DeletingTheRegistryDestroysItsWindowAndDestroyingTheWindowFreesTheRegistry)
+TEST_F(RegistryWindowTest,
+       DeletingTheRegistryDestroysItsWindowAndDestroyingTheWindowFreesTheRegistry)
 {
    wxWeakRef<wxWindow> ref(regWin);
    {

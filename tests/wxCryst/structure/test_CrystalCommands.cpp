@@ -38,14 +38,14 @@ TEST_P(AtomListRead, StopsAtTheFirstValueThatIsNotANumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AtomListRead,
-    ::testing::Values(AtomListCase{"O 0.1 0.2 0.3 1\nO 0.4 0.5 0.6 1\nSi 0 0 0 1", 3},
-                      AtomListCase{"O 0.1 0.2 0.3 1\n", 1},
-                      AtomListCase{"O 0.1\n0.2 0.3\n 1 Si 0 0 0 1", 2}, // line breaks mean nothing
-                      AtomListCase{"Element x y z occup\nO 0.1 0.2 0.3 1\n", 0},
-                      AtomListCase{"O 0.1 0.2 0.3 1\nSi 0 zero 0 1\nO 0 0 0 1", 1},
-                      AtomListCase{"O 0.1 0.2 0.3", 0}, AtomListCase{"", 0},
-                      AtomListCase{"  \n\n", 0}));
+   Cases, AtomListRead,
+   ::testing::Values(AtomListCase{"O 0.1 0.2 0.3 1\nO 0.4 0.5 0.6 1\nSi 0 0 0 1", 3},
+                     AtomListCase{"O 0.1 0.2 0.3 1\n", 1},
+                     AtomListCase{"O 0.1\n0.2 0.3\n 1 Si 0 0 0 1", 2}, // line breaks mean nothing
+                     AtomListCase{"Element x y z occup\nO 0.1 0.2 0.3 1\n", 0},
+                     AtomListCase{"O 0.1 0.2 0.3 1\nSi 0 zero 0 1\nO 0 0 0 1", 1},
+                     AtomListCase{"O 0.1 0.2 0.3", 0}, AtomListCase{"", 0},
+                     AtomListCase{"  \n\n", 0}));
 
 // cubic10: P1, a = 10 Angstroem, no atom.
 std::unique_ptr<Crystal> EmptyCubic10()

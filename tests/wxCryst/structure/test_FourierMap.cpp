@@ -19,7 +19,7 @@ namespace
 {
 class FourierMapTest : public TempDirTest
 {
- protected:
+protected:
    FourierMapTest() : TempDirTest("tarsel_map_") {}
    Crystal mCrystal{10, 10, 10, "P1"};
 
@@ -37,8 +37,7 @@ class FourierMapTest : public TempDirTest
       std::vector<std::string> lines = Lines(text);
       lines.resize(std::min<size_t>(lines.size(), 17));
       std::string s;
-      for (const std::string& l : lines)
-         s += l + "\n";
+      for (const std::string& l : lines) s += l + "\n";
       return s;
    }
 };
@@ -93,16 +92,16 @@ TEST_F(FourierMapTest, GRDFailuresNameTheFileAndKeepNothing)
    };
    const std::string head = "title\n10 10 10 90 90 90\n";
    const std::vector<Case> cases = {
-       {"long title", std::string(120, 't') + "\n10 10 10 90 90 90\n2 2 2\n1 2 3 4 5 6 7 8\n"},
-       {"cell", "title\n10 10 x 90 90 90\n2 2 2\n1 2 3 4 5 6 7 8\n"},
-       {"counts", head + "2 two 2\n1 2 3 4 5 6 7 8\n"},
-       {"zero count", head + "2 0 2\n"},
-       {"negative count", head + "2 2 -3\n1 2 3 4\n"},
-       {"huge count", head + "100000 100000 100000\n1\n"},
-       {"truncated", head + "2 2 2\n1 2 3 4 5 6 7\n"},
-       {"not a number", head + "2 2 2\n1 2 3 4 nan 6 7 8\n"},
-       {"letters", head + "2 2 2\n1 2 3 4 x 6 7 8\n"},
-       {"empty", ""},
+      {"long title", std::string(120, 't') + "\n10 10 10 90 90 90\n2 2 2\n1 2 3 4 5 6 7 8\n"},
+      {"cell", "title\n10 10 x 90 90 90\n2 2 2\n1 2 3 4 5 6 7 8\n"},
+      {"counts", head + "2 two 2\n1 2 3 4 5 6 7 8\n"},
+      {"zero count", head + "2 0 2\n"},
+      {"negative count", head + "2 2 -3\n1 2 3 4\n"},
+      {"huge count", head + "100000 100000 100000\n1\n"},
+      {"truncated", head + "2 2 2\n1 2 3 4 5 6 7\n"},
+      {"not a number", head + "2 2 2\n1 2 3 4 nan 6 7 8\n"},
+      {"letters", head + "2 2 2\n1 2 3 4 x 6 7 8\n"},
+      {"empty", ""},
    };
    for (const Case& c : cases)
    {
@@ -133,8 +132,7 @@ TEST_F(FourierMapTest, DSN6BothByteOrdersGiveTheSameMap)
    ASSERT_TRUE(Read(be, "be.dn6", true, &outBE));
    ASSERT_EQ(le.GetGrid().size(), 16 * 16 * 16);
    ASSERT_EQ(be.GetGrid().size(), le.GetGrid().size());
-   for (int i = 0; i < le.GetGrid().size(); ++i)
-      ASSERT_EQ(le.GetGrid()(i), be.GetGrid()(i)) << i;
+   for (int i = 0; i < le.GetGrid().size(); ++i) ASSERT_EQ(le.GetGrid()(i), be.GetGrid()(i)) << i;
    EXPECT_EQ(Header(outLE), Header(outBE));
    for (const char* line : {"xextent=16\n", "xsamplingrate=16\n", "celledgea=10\n", "alpha=90\n",
                             "rhoscale=2\n", "rhozero=128\n"})
@@ -195,10 +193,10 @@ TEST_F(FourierMapTest, DSN6FailuresNameTheFile)
       int drop;
    };
    const Case cases[] = {
-       {"truncated", -1, 0, 1},     {"zero cell scale", 17, 0, 0}, {"zero divisor", 18, 0, 0},
-       {"zero density scale", 15, 0, 0}, {"negative extent", 4, -16, 0},
-       {"zero extent", 5, 0, 0},    {"negative rate", 6, -16, 0},  {"zero rate", 7, 0, 0},
-       {"huge rate", 8, 30000, 0},  {"huge extent", 3, 30000, 0},
+      {"truncated", -1, 0, 1},          {"zero cell scale", 17, 0, 0},  {"zero divisor", 18, 0, 0},
+      {"zero density scale", 15, 0, 0}, {"negative extent", 4, -16, 0}, {"zero extent", 5, 0, 0},
+      {"negative rate", 6, -16, 0},     {"zero rate", 7, 0, 0},         {"huge rate", 8, 30000, 0},
+      {"huge extent", 3, 30000, 0},
    };
    for (const Case& c : cases)
    {
@@ -224,8 +222,7 @@ TEST_F(FourierMapTest, ValueAtFractionalTruncatesTowardZero)
 {
    FourierMap map(mCrystal);
    std::vector<REAL> v(10 * 2 * 2);
-   for (int i = 0; i < 40; ++i)
-      v[size_t(i)] = REAL(i % 10);
+   for (int i = 0; i < 40; ++i) v[size_t(i)] = REAL(i % 10);
    {
       CoutCapture quiet;
       map.SetGrid(10, 2, 2, v, "ramp");
@@ -260,7 +257,8 @@ TEST_F(FourierMapTest, CommandLineMapsGRDFirstAndStopAtFirstFailure)
       CoutCapture out;
       ASSERT_TRUE(ReadFourierMapFiles(mCrystal, {"a.grd"}, {"b.dn6"}, maps));
       const std::string text = out.Text();
-      EXPECT_LT(text.find("Reading Fourier file:a.grd\n"), text.find("Reading Fourier file:b.dn6\n"));
+      EXPECT_LT(text.find("Reading Fourier file:a.grd\n"),
+                text.find("Reading Fourier file:b.dn6\n"));
    }
    ASSERT_EQ(maps.size(), 2u);
    EXPECT_EQ(maps[0]->GetName(), "a.grd");

@@ -55,15 +55,14 @@ TEST(GLViewState, KeysZoomRotateAndShift)
       ViewKey key;
       int axis;
       float delta;
-   } shifts[] = {{ViewKey::ShiftYUp, 1, 0.1f},  {ViewKey::ShiftYDown, 1, -0.1f},
-                 {ViewKey::ShiftXUp, 0, 0.1f},  {ViewKey::ShiftXDown, 0, -0.1f},
-                 {ViewKey::ShiftZUp, 2, 0.1f},  {ViewKey::ShiftZDown, 2, -0.1f}};
+   } shifts[] = {{ViewKey::ShiftYUp, 1, 0.1f}, {ViewKey::ShiftYDown, 1, -0.1f},
+                 {ViewKey::ShiftXUp, 0, 0.1f}, {ViewKey::ShiftXDown, 0, -0.1f},
+                 {ViewKey::ShiftZUp, 2, 0.1f}, {ViewKey::ShiftZDown, 2, -0.1f}};
    for (const auto& s : shifts)
    {
       GLViewState w;
       w.ApplyKey(s.key);
-      for (int d = 0; d < 3; ++d)
-         EXPECT_FLOAT_EQ(w.viewShift[d], d == s.axis ? s.delta : 0.0f);
+      for (int d = 0; d < 3; ++d) EXPECT_FLOAT_EQ(w.viewShift[d], d == s.axis ? s.delta : 0.0f);
    }
 }
 
@@ -90,8 +89,7 @@ TEST(GLViewState, LeftDragRotatesLikeTheTrackball)
    float q[4];
    TrackballRotation(q, TrackballX(200, 400), TrackballY(200, 400), TrackballX(210, 400),
                      TrackballY(200, 400));
-   for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(v.rotation[i], q[i], 1e-6);
+   for (int i = 0; i < 4; ++i) EXPECT_NEAR(v.rotation[i], q[i], 1e-6);
 }
 
 TEST(GLViewState, CentreStatusOverlayAndContourBox)

@@ -81,12 +81,12 @@ TEST(MarchingCubes, SingleCornerInside)
 {
    const float values[8] = {0, 1, 1, 1, 1, 1, 1, 1};
    const std::vector<ContourPoint> g = UnitCube(values);
-   const std::vector<ContourTriangle> t = MarchingCubes(g.data(), 1, 1, 1, 0.5f, 0.5f, 0.25f, 0.25f);
+   const std::vector<ContourTriangle> t =
+      MarchingCubes(g.data(), 1, 1, 1, 0.5f, 0.5f, 0.25f, 0.25f);
    ASSERT_EQ(t.size(), 1u);
    const float expected[3][3] = {{0, 0, 0.25f}, {0, 0.25f, 0}, {0.25f, 0, 0}};
    for (int m = 0; m < 3; ++m)
-      for (int d = 0; d < 3; ++d)
-         EXPECT_FLOAT_EQ(t[0].p[m][d], expected[m][d]) << m << "," << d;
+      for (int d = 0; d < 3; ++d) EXPECT_FLOAT_EQ(t[0].p[m][d], expected[m][d]) << m << "," << d;
    for (int m = 0; m < 3; ++m)
    {
       EXPECT_FLOAT_EQ(t[0].n[m][0], 1.0f);
@@ -128,15 +128,14 @@ TEST(MarchingCubes, SamplingIndexRangeAndPeriodicity)
    std::vector<float> values(10 * 2 * 2);
    for (int iz = 0; iz < 2; ++iz)
       for (int iy = 0; iy < 2; ++iy)
-         for (int ix = 0; ix < 10; ++ix)
-            values[ix + 10 * (iy + 2 * iz)] = float(ix);
+         for (int ix = 0; ix < 10; ++ix) values[ix + 10 * (iy + 2 * iz)] = float(ix);
    const float box[6] = {-0.1f, 1.1f, 0, 0, 0, 0.5f};
    const ContourGrid g = SampleContourGrid(values.data(), 10, 2, 2, kIdentity, box);
    EXPECT_EQ(g.ni, 13); // indices -1 to 11
    EXPECT_EQ(g.nj, 1);
    EXPECT_EQ(g.nk, 2);
    ASSERT_EQ(g.points.size(), 26u);
-   EXPECT_FLOAT_EQ(g.points[0].value, 9);  // i = -1 repeats i = 9
+   EXPECT_FLOAT_EQ(g.points[0].value, 9); // i = -1 repeats i = 9
    EXPECT_FLOAT_EQ(g.points[0].x, -0.1f);
    EXPECT_FLOAT_EQ(g.points[2 * 12].value, 1); // i = 11 repeats i = 1
    // A single plane along y gives no cube.
@@ -194,7 +193,7 @@ TEST(MarchingCubes, SphereAreaVolumeAndOutwardNormals)
    const float orth[9] = {10, 0, 0, 0, 10, 0, 0, 0, 10};
    const float box[6] = {0, 1, 0, 1, 0, 1};
    const std::vector<ContourTriangle> t =
-       ContourSurface(values.data(), n, n, n, orth, box, float(R0sq - R * R));
+      ContourSurface(values.data(), n, n, n, orth, box, float(R0sq - R * R));
    ASSERT_FALSE(t.empty());
    double area = 0, volume = 0;
    int inwardNormals = 0, inwardFaces = 0;
@@ -203,9 +202,9 @@ TEST(MarchingCubes, SphereAreaVolumeAndOutwardNormals)
       area += TriangleArea(tri);
       double p[3][3];
       for (int m = 0; m < 3; ++m)
-         for (int d = 0; d < 3; ++d)
-            p[m][d] = tri.p[m][d] - 5;
-      const double c[3] = {p[1][1] * p[2][2] - p[1][2] * p[2][1], p[1][2] * p[2][0] - p[1][0] * p[2][2],
+         for (int d = 0; d < 3; ++d) p[m][d] = tri.p[m][d] - 5;
+      const double c[3] = {p[1][1] * p[2][2] - p[1][2] * p[2][1],
+                           p[1][2] * p[2][0] - p[1][0] * p[2][2],
                            p[1][0] * p[2][1] - p[1][1] * p[2][0]};
       const double signedVolume = (p[0][0] * c[0] + p[0][1] * c[1] + p[0][2] * c[2]) / 6;
       volume += signedVolume;
@@ -242,13 +241,15 @@ TEST(MarchingCubes, NoiseFieldsClosedAndBounded)
             p.value = float(rng() & 1);
          }
    const std::vector<ContourTriangle> t =
-       MarchingCubes(g.data(), n - 1, n - 1, n - 1, 1, 1, 1, 0.5f);
+      MarchingCubes(g.data(), n - 1, n - 1, n - 1, 1, 1, 1, 0.5f);
    EXPECT_LE(t.size(), size_t(5 * (n - 1) * (n - 1) * (n - 1)));
    typedef std::tuple<int, int, int> Key;
    auto key = [](const float* p) {
-      return Key(int(std::lround(2 * p[0])), int(std::lround(2 * p[1])), int(std::lround(2 * p[2])));
+      return Key(int(std::lround(2 * p[0])), int(std::lround(2 * p[1])),
+                 int(std::lround(2 * p[2])));
    };
-   auto onBoundary = [n](const Key& a, const Key& b) {
+   auto onBoundary = [n](const Key& a, const Key& b)
+   {
       const int ka[3] = {std::get<0>(a), std::get<1>(a), std::get<2>(a)};
       const int kb[3] = {std::get<0>(b), std::get<1>(b), std::get<2>(b)};
       for (int d = 0; d < 3; ++d)
@@ -258,8 +259,7 @@ TEST(MarchingCubes, NoiseFieldsClosedAndBounded)
    };
    std::map<std::pair<Key, Key>, int> directed;
    for (const ContourTriangle& tri : t)
-      for (int m = 0; m < 3; ++m)
-         ++directed[{key(tri.p[m]), key(tri.p[(m + 1) % 3])}];
+      for (int m = 0; m < 3; ++m) ++directed[{key(tri.p[m]), key(tri.p[(m + 1) % 3])}];
    int unmatched = 0;
    for (const auto& e : directed)
    {
@@ -270,18 +270,16 @@ TEST(MarchingCubes, NoiseFieldsClosedAndBounded)
    EXPECT_EQ(unmatched, 0);
 
    std::uniform_real_distribution<float> uni(-1, 1);
-   for (ContourPoint& p : g)
-      p.value = uni(rng);
+   for (ContourPoint& p : g) p.value = uni(rng);
    for (const float v : {-0.5f, 0.0f, 0.3f})
    {
       const std::vector<ContourTriangle> noisy =
-          MarchingCubes(g.data(), n - 1, n - 1, n - 1, 0.0625f, 0.0625f, 0.0625f, v);
+         MarchingCubes(g.data(), n - 1, n - 1, n - 1, 0.0625f, 0.0625f, 0.0625f, v);
       EXPECT_FALSE(noisy.empty());
       EXPECT_LE(noisy.size(), size_t(5 * (n - 1) * (n - 1) * (n - 1)));
       for (const ContourTriangle& tri : noisy)
          for (int m = 0; m < 3; ++m)
-            for (int d = 0; d < 3; ++d)
-               ASSERT_TRUE(tri.p[m][d] >= 0 && tri.p[m][d] <= n - 1);
+            for (int d = 0; d < 3; ++d) ASSERT_TRUE(tri.p[m][d] >= 0 && tri.p[m][d] <= n - 1);
    }
 }
 

@@ -51,7 +51,8 @@ protected:
    void Chain()
    {
       for (int i = 0; i < 5; ++i)
-         Add("C" + std::to_string(i + 1), REAL(1.5 * i), REAL(i % 2 ? 1.0 : 0.0), REAL(0.1 * i * i));
+         Add("C" + std::to_string(i + 1), REAL(1.5 * i), REAL(i % 2 ? 1.0 : 0.0),
+             REAL(0.1 * i * i));
       QuietOutput quiet;
       auto& a = mMol->GetAtomList();
       for (int i = 0; i < 4; ++i) mMol->AddBond(*a[i], *a[i + 1], 1.5f, 0.02f, 1);
@@ -69,8 +70,8 @@ protected:
 TEST(MoleculeTextSplitting, EraseAndSplitByTable)
 {
    EXPECT_EQ(EraseSubstring("C1, ,C2,,C3", " "), "C1,,C2,,C3");
-   EXPECT_EQ(EraseSubstring("aaab", "aa"), "ab");      // searched again from the start
-   EXPECT_EQ(EraseSubstring("xaabby", "ab"), "xy");    // "aabb" -> "ab" -> ""
+   EXPECT_EQ(EraseSubstring("aaab", "aa"), "ab");   // searched again from the start
+   EXPECT_EQ(EraseSubstring("xaabby", "ab"), "xy"); // "aabb" -> "ab" -> ""
    struct Case
    {
       std::string text;
@@ -124,8 +125,8 @@ TEST_F(MoleculeEditingTest, RestraintAtomReplacementRefusesAndTicksTheBondListCl
    Chain();
    MolBond& bond = *mMol->GetBondList()[0]; // C1-C2
    RefinableObjClock clock = mMol->GetBondListClock();
-   EXPECT_FALSE(ReplaceBondAtom(*mMol, bond, 0, "C2"));  // atom 2's name
-   EXPECT_FALSE(ReplaceBondAtom(*mMol, bond, 0, "X9"));  // no such atom
+   EXPECT_FALSE(ReplaceBondAtom(*mMol, bond, 0, "C2")); // atom 2's name
+   EXPECT_FALSE(ReplaceBondAtom(*mMol, bond, 0, "X9")); // no such atom
    EXPECT_FALSE(mMol->GetBondListClock() > clock);
    EXPECT_EQ(bond.GetAtom1().GetName(), "C1");
    EXPECT_TRUE(ReplaceBondAtom(*mMol, bond, 0, "C3"));
@@ -154,7 +155,7 @@ TEST_F(MoleculeEditingTest, RemovingABondTakesExactlyTheRestraintsAroundIt)
    auto& at = mMol->GetAtomList();
    {
       QuietOutput quiet;
-      mMol->AddBondAngle(*at[1], *at[0], *at[2], 1.0f, 0.02f);            // C2-C1-C3
+      mMol->AddBondAngle(*at[1], *at[0], *at[2], 1.0f, 0.02f);             // C2-C1-C3
       mMol->AddDihedralAngle(*at[1], *at[0], *at[4], *at[2], 1.0f, 0.02f); // C2-C1-C5-C3
    }
    MolBond* c2c3 = mMol->GetBondList()[1];
@@ -255,9 +256,12 @@ TEST_F(MoleculeEditingTest, ZMatrixExportEdgeCases)
             };
             EXPECT_NEAR(d(back->GetAtom(i), back->GetAtom(j)),
                         d(mMol->GetAtom(i), mMol->GetAtom(j)), 0.01)
-                << isNamed << " " << i << "-" << j;
+               << isNamed << " " << i << "-" << j;
          }
-      if (isNamed) { EXPECT_EQ(back->GetAtom(2).GetName(), "O333"); }
+      if (isNamed)
+      {
+         EXPECT_EQ(back->GetAtom(2).GetName(), "O333");
+      }
    }
 }
 
@@ -282,14 +286,19 @@ TEST_F(MoleculeEditingTest, RealMoleculeRoundTrip)
       for (int i = 0; i < 33; ++i)
          for (int j = 0; j < i; ++j)
          {
-            auto d = [](const Molecule& m, int p, int q) {
+            auto d = [](const Molecule& m, int p, int q)
+            {
                const MolAtom &a = m.GetAtom(p), &b = m.GetAtom(q);
-               return std::sqrt(std::pow(a.GetX() - b.GetX(), 2) + std::pow(a.GetY() - b.GetY(), 2) +
+               return std::sqrt(std::pow(a.GetX() - b.GetX(), 2) +
+                                std::pow(a.GetY() - b.GetY(), 2) +
                                 std::pow(a.GetZ() - b.GetZ(), 2));
             };
             worst = std::max(worst, std::fabs(d(*back, i, j) - d(*mol, i, j)));
          }
       EXPECT_LT(worst, 0.02) << (named ? "named" : "numbered");
-      if (named) { EXPECT_EQ(back->GetAtom(32).GetName(), mol->GetAtom(32).GetName()); }
+      if (named)
+      {
+         EXPECT_EQ(back->GetAtom(32).GetName(), mol->GetAtom(32).GetName());
+      }
    }
 }

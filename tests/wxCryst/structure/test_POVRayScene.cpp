@@ -42,15 +42,14 @@ std::vector<double> TriangleNumbers(const std::string& line)
    body = body.substr(0, body.find(')'));
    std::istringstream is(body);
    std::string item;
-   while (std::getline(is, item, ','))
-      v.push_back(std::atof(item.c_str()));
+   while (std::getline(is, item, ',')) v.push_back(std::atof(item.c_str()));
    return v;
 }
 
 // A P1 cell of 10 Angstroem with one Ti atom at the centre, and cos20.grd.
 class POVRaySceneTest : public TempDirTest
 {
- protected:
+protected:
    POVRaySceneTest() : TempDirTest("tarsel_pov_") {}
    void SetUp() override
    {
@@ -119,8 +118,7 @@ TEST(POVRayHeader, CommentLinesInOrder)
    WritePovHeader(os, "PbSO4");
    const std::vector<std::string> lines = Lines(os.str());
    ASSERT_EQ(lines.size(), 38u);
-   for (size_t i = 0; i < 34; ++i)
-      EXPECT_EQ(lines[i].rfind("//", 0), 0u) << i << ": " << lines[i];
+   for (size_t i = 0; i < 34; ++i) EXPECT_EQ(lines[i].rfind("//", 0), 0u) << i << ": " << lines[i];
    EXPECT_EQ(lines[1], "//");
    EXPECT_EQ(lines[2], "// You can produce a ray-traced image using POV-Ray, freely available");
    EXPECT_EQ(lines[3].rfind("//from ", 0), 0u);
@@ -129,8 +127,10 @@ TEST(POVRayHeader, CommentLinesInOrder)
    EXPECT_EQ(lines[9], "//   (see the 'clock' in the 'OrientPitch' definition below)");
    EXPECT_EQ(lines[11], "// Notes:");
    EXPECT_EQ(lines[14], "//    You can then get the full structure by increasing the 'angle' ");
-   EXPECT_EQ(lines[17], "//    by changing the 'right  <-1.33,0,0>' statement in the camera definition");
-   EXPECT_EQ(lines[23], "//    change the second line of the 'DelmoraAtom' macro to (e.g. for full radius):");
+   EXPECT_EQ(lines[17],
+             "//    by changing the 'right  <-1.33,0,0>' statement in the camera definition");
+   EXPECT_EQ(lines[23],
+             "//    change the second line of the 'DelmoraAtom' macro to (e.g. for full radius):");
    EXPECT_EQ(lines[24], "//    '{ <atomx,atomy,atomz>,atomr*1.0'");
    EXPECT_EQ(lines[29], "//    statement, change the 'reflection' value to 1.0, ");
    EXPECT_EQ(lines[30], "//    to get a mirror effect on the atoms...");
@@ -149,16 +149,29 @@ TEST_F(POVRaySceneTest, Cos20SceneDeclarationsAndTriangles)
 {
    const PovViewState view;
    const std::string s = Scene(view, {mContour});
-   for (const char* line :
-        {"#declare OrientRoll=0;", "#declare OrientPitch=0+360*clock;", "#declare OrientYaw=0;",
-         "    location  <5,5,65>", "    look_at   <5,5,5>", "    angle   18",
-         "    right  <-1.33,0,0> //change handedness as in OpenGL, aspect ratio=4/3",
-         "    translate   <-5,-5,-5>", "    rotate  <OrientRoll,0,0>", "    translate   <5,5,5>",
-         "   <-1000,1000,1000>", "   //shadowless", "background { colour rgb <0.0, 0.0, 0.0> }",
-         "/////////////////// FOURIER MAPS///////////////////////////",
-         "#macro DelmoraMeshTriangle(x1,y1,z1,x2,y2,z2,x3,y3,z3,nx1,ny1,nz1,nx2,ny2,nz2,nx3,ny3,nz3)",
-         "   cylinder", "   {  <x1,y1,z1>,", "      <x3,y3,z3>,", "      0.01",
-         "      pigment { colour rgb<1,0,0>}", "#end"})
+   for (
+      const char* line :
+      {"#declare OrientRoll=0;",
+       "#declare OrientPitch=0+360*clock;",
+       "#declare OrientYaw=0;",
+       "    location  <5,5,65>",
+       "    look_at   <5,5,5>",
+       "    angle   18",
+       "    right  <-1.33,0,0> //change handedness as in OpenGL, aspect ratio=4/3",
+       "    translate   <-5,-5,-5>",
+       "    rotate  <OrientRoll,0,0>",
+       "    translate   <5,5,5>",
+       "   <-1000,1000,1000>",
+       "   //shadowless",
+       "background { colour rgb <0.0, 0.0, 0.0> }",
+       "/////////////////// FOURIER MAPS///////////////////////////",
+       "#macro DelmoraMeshTriangle(x1,y1,z1,x2,y2,z2,x3,y3,z3,nx1,ny1,nz1,nx2,ny2,nz2,nx3,ny3,nz3)",
+       "   cylinder",
+       "   {  <x1,y1,z1>,",
+       "      <x3,y3,z3>,",
+       "      0.01",
+       "      pigment { colour rgb<1,0,0>}",
+       "#end"})
       EXPECT_TRUE(HasLine(s, line)) << line;
    EXPECT_NE(s.find("DelmoraAtom(5,5,5,"), std::string::npos);
    EXPECT_EQ(CountLinesStartingWith(s, "#macro DelmoraMeshTriangle("), 1u);
@@ -171,11 +184,13 @@ TEST_F(POVRaySceneTest, Cos20SceneDeclarationsAndTriangles)
       const std::vector<double> v = TriangleNumbers(l);
       ASSERT_EQ(v.size(), 18u) << l;
       for (int m = 0; m < 3; ++m)
-         EXPECT_TRUE(std::fabs(v[3 * m + 2] - 1.13338) < 1e-4 || std::fabs(v[3 * m + 2] - 8.86662) < 1e-4)
-             << l;
+         EXPECT_TRUE(std::fabs(v[3 * m + 2] - 1.13338) < 1e-4 ||
+                     std::fabs(v[3 * m + 2] - 8.86662) < 1e-4)
+            << l;
       const double u[3] = {v[3] - v[0], v[4] - v[1], v[5] - v[2]};
       const double w[3] = {v[6] - v[0], v[7] - v[1], v[8] - v[2]};
-      const double c[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+      const double c[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                           u[0] * w[1] - u[1] * w[0]};
       area += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
    }
    EXPECT_NEAR(area, 288, 0.05);
@@ -273,9 +288,10 @@ TEST_F(POVRaySceneTest, PovrayRendersTheScenes)
    {
       const std::string pov = std::string(c.name) + ".pov", png = std::string(c.name) + ".png";
       ASSERT_TRUE(WritePovSceneFile(pov, *mCrystal, c.view, c.contours));
-      const std::string cmd = "HOME=. povray +I" + pov + " +O" + png +
-                              " +W64 +H48 -D +FN > " + c.name + ".log 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0) << c.name << ":\n" << ReadFile(std::string(c.name) + ".log");
+      const std::string cmd =
+         "HOME=. povray +I" + pov + " +O" + png + " +W64 +H48 -D +FN > " + c.name + ".log 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << c.name << ":\n"
+                                             << ReadFile(std::string(c.name) + ".log");
       EXPECT_GT(ReadFile(png).size(), 100u) << c.name;
    }
 }
@@ -312,7 +328,8 @@ TEST(POVRayPbSO4, RenderedPicture)
    EXPECT_NE(text.find("// Description of Crystal : "), std::string::npos);
    EXPECT_NE(text.find("DelmoraAtom("), std::string::npos);
    std::remove(png.c_str());
-   const std::string cmd = "cd '" + dir + "' && HOME=. povray +Ipbso4_povray.pov +Opbso4_povray.png "
+   const std::string cmd = "cd '" + dir +
+                           "' && HOME=. povray +Ipbso4_povray.pov +Opbso4_povray.png "
                            "+W320 +H240 +A -D +FN > pbso4_povray.log 2>&1";
    EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(dir + "/pbso4_povray.log");
    EXPECT_GT(ReadFile(png).size(), 1000u);

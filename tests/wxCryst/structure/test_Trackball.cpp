@@ -30,8 +30,7 @@ TEST(Trackball, KeyStepRotatesAboutMinusY)
 {
    float q[4];
    TrackballRotation(q, 0, 0, 0.05f, 0);
-   for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(q[i], kKeyStepQuaternion[i], 2e-6) << i;
+   for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], kKeyStepQuaternion[i], 2e-6) << i;
    EXPECT_NEAR(2 * std::acos(q[3]) * 57.29577951308232, 3.58332, 2e-3);
 }
 
@@ -77,8 +76,7 @@ TEST(Trackball, CompositionAccumulatesInPlace)
    const float current[4] = {s, 0, 0, s}, delta[4] = {0, s, 0, s};
    float out[4];
    ComposeRotations(delta, current, out);
-   for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(out[i], 0.5, 1e-6) << i;
+   for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], 0.5, 1e-6) << i;
 }
 
 TEST(Trackball, EveryNinetyEighthCompositionDividesBySumOfSquares)
@@ -104,8 +102,7 @@ TEST(Trackball, MatrixOfQuaternion)
    float m[16];
    const float identity[4] = {0, 0, 0, 1};
    QuaternionToMatrix(identity, m);
-   for (int i = 0; i < 16; ++i)
-      EXPECT_FLOAT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f) << i;
+   for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f) << i;
    // 90 degrees about z: m1 = 2(xy - zw) = -1, m4 = 2(xy + zw) = 1.
    const float s = float(std::sqrt(0.5));
    const float qz[4] = {0, 0, s, s};

@@ -16,29 +16,55 @@ struct BoxCase
    bool ok;
    const char* message; // refusal text when !ok
    const char* caption;
-   float box[6];        // expected box when ok
+   float box[6]; // expected box when ok
 };
 
 const BoxCase kBoxCases[] = {
-    {{"0", "1", "0", "1", "0", "1"}, true, "", "", {0, 1, 0, 1, 0, 1}},
-    {{"1.1", "-0.1", "0", "1", "0", "1"}, true, "", "", {-0.1f, 1.1f, 0, 1, 0, 1}},
-    {{"2x", "3abc", "-.5", ".5", "0.25", "0.75"}, true, "", "", {2, 3, -0.5f, 0.5f, 0.25f, 0.75f}},
-    {{" 0.1", "0.9", "0", "1", "0", "1"}, true, "", "", {0.1f, 0.9f, 0, 1, 0, 1}},
-    {{"abc", "1", "0", "1", "0", "1"}, false, "Invalid value for Xmin!", "Bounding volume error", {}},
-    {{"0", "", "0", "1", "0", "1"}, false, "Invalid value for Xmax!", "Bounding volume error", {}},
-    {{"0", "1", "0.5", "0.5", "0", "1"}, false, "Sorry, Ymin must be less than Ymax!",
-     "Zero bounding volume", {}},
-    {{"0", "1", "0", "1", "x", "1"}, false, "Invalid value for Zmin!", "Bounding volume error", {}},
-    {{"0", "1", "0", "1", "0", "z"}, false, "Invalid value for Zmax!", "Bounding volume error", {}},
-    // Not finite, or absurdly large: refused as invalid.
-    {{"nan", "1", "0", "1", "0", "1"}, false, "Invalid value for Xmin!", "Bounding volume error", {}},
-    {{"0", "inf", "0", "1", "0", "1"}, false, "Invalid value for Xmax!", "Bounding volume error", {}},
-    {{"0", "1", "-1e9", "1", "0", "1"}, false, "Invalid value for Ymin!", "Bounding volume error", {}},
-    {{"0", "1", "0", "1", "0", "1e40"}, false, "Invalid value for Zmax!", "Bounding volume error", {}},
-    // More than a few cells along one axis.
-    {{"-3", "3", "0", "1", "0", "1"}, false, "Sorry, the box may not span more than 4 cells along X!",
-     "Bounding volume error", {}},
-    {{"-1", "3", "-1", "3", "-1", "3"}, true, "", "", {-1, 3, -1, 3, -1, 3}},
+   {{"0", "1", "0", "1", "0", "1"}, true, "", "", {0, 1, 0, 1, 0, 1}},
+   {{"1.1", "-0.1", "0", "1", "0", "1"}, true, "", "", {-0.1f, 1.1f, 0, 1, 0, 1}},
+   {{"2x", "3abc", "-.5", ".5", "0.25", "0.75"}, true, "", "", {2, 3, -0.5f, 0.5f, 0.25f, 0.75f}},
+   {{" 0.1", "0.9", "0", "1", "0", "1"}, true, "", "", {0.1f, 0.9f, 0, 1, 0, 1}},
+   {{"abc", "1", "0", "1", "0", "1"},
+    false,
+    "Invalid value for Xmin!",
+    "Bounding volume error",
+    {}},
+   {{"0", "", "0", "1", "0", "1"}, false, "Invalid value for Xmax!", "Bounding volume error", {}},
+   {{"0", "1", "0.5", "0.5", "0", "1"},
+    false,
+    "Sorry, Ymin must be less than Ymax!",
+    "Zero bounding volume",
+    {}},
+   {{"0", "1", "0", "1", "x", "1"}, false, "Invalid value for Zmin!", "Bounding volume error", {}},
+   {{"0", "1", "0", "1", "0", "z"}, false, "Invalid value for Zmax!", "Bounding volume error", {}},
+   // Not finite, or absurdly large: refused as invalid.
+   {{"nan", "1", "0", "1", "0", "1"},
+    false,
+    "Invalid value for Xmin!",
+    "Bounding volume error",
+    {}},
+   {{"0", "inf", "0", "1", "0", "1"},
+    false,
+    "Invalid value for Xmax!",
+    "Bounding volume error",
+    {}},
+   {{"0", "1", "-1e9", "1", "0", "1"},
+    false,
+    "Invalid value for Ymin!",
+    "Bounding volume error",
+    {}},
+   {{"0", "1", "0", "1", "0", "1e40"},
+    false,
+    "Invalid value for Zmax!",
+    "Bounding volume error",
+    {}},
+   // More than a few cells along one axis.
+   {{"-3", "3", "0", "1", "0", "1"},
+    false,
+    "Sorry, the box may not span more than 4 cells along X!",
+    "Bounding volume error",
+    {}},
+   {{"-1", "3", "-1", "3", "-1", "3"}, true, "", "", {-1, 3, -1, 3, -1, 3}},
 };
 } // namespace
 
@@ -47,8 +73,7 @@ TEST(ViewBoxCheck, BoundingBoxTable)
    for (const BoxCase& c : kBoxCases)
    {
       std::string texts[6];
-      for (int i = 0; i < 6; ++i)
-         texts[i] = c.texts[i];
+      for (int i = 0; i < 6; ++i) texts[i] = c.texts[i];
       float box[6] = {7, 7, 7, 7, 7, 7};
       ViewBoxRefusal refusal;
       const bool ok = CheckBoundingBox(texts, box, refusal);
@@ -56,8 +81,7 @@ TEST(ViewBoxCheck, BoundingBoxTable)
                                 "," + c.texts[3] + "," + c.texts[4] + "," + c.texts[5];
       ASSERT_EQ(ok, c.ok) << label << ": " << refusal.message;
       if (ok)
-         for (int i = 0; i < 6; ++i)
-            EXPECT_FLOAT_EQ(box[i], c.box[i]) << label << " value " << i;
+         for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(box[i], c.box[i]) << label << " value " << i;
       else
       {
          EXPECT_EQ(refusal.message, c.message) << label;
@@ -87,14 +111,14 @@ TEST(ViewBoxCheck, PositionTable)
       float p[3];
    };
    const PosCase cases[] = {
-       {{"0.5", "0.5", "0.5"}, true, "", {0.5f, 0.5f, 0.5f}},
-       {{"-0.25", "1.75", "3"}, true, "", {-0.25f, 1.75f, 3}},
-       {{"1e-3", "2y", "0"}, true, "", {0.001f, 2, 0}},
-       {{"a", "0", "0"}, false, "Invalid value for X!", {}},
-       {{"0", "", "0"}, false, "Invalid value for Y!", {}},
-       {{"0", "0", "nan"}, false, "Invalid value for Z!", {}},
-       {{"0", "-inf", "0"}, false, "Invalid value for Y!", {}},
-       {{"1e20", "0", "0"}, false, "Invalid value for X!", {}},
+      {{"0.5", "0.5", "0.5"}, true, "", {0.5f, 0.5f, 0.5f}},
+      {{"-0.25", "1.75", "3"}, true, "", {-0.25f, 1.75f, 3}},
+      {{"1e-3", "2y", "0"}, true, "", {0.001f, 2, 0}},
+      {{"a", "0", "0"}, false, "Invalid value for X!", {}},
+      {{"0", "", "0"}, false, "Invalid value for Y!", {}},
+      {{"0", "0", "nan"}, false, "Invalid value for Z!", {}},
+      {{"0", "-inf", "0"}, false, "Invalid value for Y!", {}},
+      {{"1e20", "0", "0"}, false, "Invalid value for X!", {}},
    };
    for (const PosCase& c : cases)
    {
@@ -104,8 +128,7 @@ TEST(ViewBoxCheck, PositionTable)
       const bool ok = CheckViewPosition(texts, p, refusal);
       ASSERT_EQ(ok, c.ok) << texts[0] << "," << texts[1] << "," << texts[2];
       if (ok)
-         for (int i = 0; i < 3; ++i)
-            EXPECT_FLOAT_EQ(p[i], c.p[i]);
+         for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p[i], c.p[i]);
       else
       {
          EXPECT_EQ(refusal.message, c.message);

@@ -23,7 +23,7 @@ namespace
 /// "GUI" thread takes them and marks them done.
 class FakeGuiQueue
 {
- public:
+public:
    void Post(uint64_t seq)
    {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -40,7 +40,7 @@ class FakeGuiQueue
       return seq;
    }
 
- private:
+private:
    std::mutex mMutex;
    std::condition_variable mCondition;
    std::deque<uint64_t> mQueue;
@@ -76,10 +76,12 @@ TEST(ViewUpdateHandshake, NoLostWakeUp)
    h.SetViewAlive(true);
    FakeGuiQueue queue;
    std::atomic<bool> stop{false};
-   std::thread gui([&] {
-      while (!stop)
-         if (const uint64_t seq = queue.Take(20ms)) h.MarkDone(seq);
-   });
+   std::thread gui(
+      [&]
+      {
+         while (!stop)
+            if (const uint64_t seq = queue.Take(20ms)) h.MarkDone(seq);
+      });
    const auto start = std::chrono::steady_clock::now();
    for (int i = 0; i < 2000; ++i)
       ASSERT_EQ(h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }), Result::Updated) << i;
@@ -143,8 +145,8 @@ TEST(ViewUpdateHandshake, StaleRequestDoesNotReleaseANewerOne)
    FakeGuiQueue queue;
    EXPECT_EQ(h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }), Result::TimedOut);
    h.SetTimeout(60000ms);
-   auto worker = std::async(std::launch::async,
-                            [&] { return h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }); });
+   auto worker = std::async(std::launch::async, [&]
+                            { return h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }); });
    ASSERT_TRUE(WaitForWaiters(h, 1));
    const uint64_t stale = queue.Take();
    const uint64_t fresh = queue.Take();
@@ -171,24 +173,26 @@ TEST(ViewUpdateHandshake, ConcurrentWorkersAllUpdated)
    h.SetViewAlive(true);
    FakeGuiQueue queue;
    std::atomic<bool> stop{false};
-   std::thread gui([&] {
-      while (!stop)
+   std::thread gui(
+      [&]
       {
-         std::this_thread::sleep_for(std::chrono::microseconds(200));
-         while (const uint64_t seq = queue.Take(1ms))
-            h.MarkDone(seq);
-      }
-   });
+         while (!stop)
+         {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (const uint64_t seq = queue.Take(1ms)) h.MarkDone(seq);
+         }
+      });
    std::atomic<int> updated{0};
    std::vector<std::thread> workers;
    for (int w = 0; w < 4; ++w)
-      workers.emplace_back([&] {
-         for (int i = 0; i < 200; ++i)
-            if (h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }) == Result::Updated)
-               ++updated;
-      });
-   for (std::thread& t : workers)
-      t.join();
+      workers.emplace_back(
+         [&]
+         {
+            for (int i = 0; i < 200; ++i)
+               if (h.RequestUpdate([&](uint64_t seq) { queue.Post(seq); }) == Result::Updated)
+                  ++updated;
+         });
+   for (std::thread& t : workers) t.join();
    stop = true;
    gui.join();
    EXPECT_EQ(updated.load(), 800);

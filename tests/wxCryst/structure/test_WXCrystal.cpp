@@ -43,7 +43,9 @@ using namespace tarsel_test;
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog>
 {
 public:
-   ExpectMessage(std::string* message, std::string* caption) : mMessage(message), mCaption(caption) {}
+   ExpectMessage(std::string* message, std::string* caption) : mMessage(message), mCaption(caption)
+   {
+   }
 
 protected:
    int OnInvoked(wxMessageDialog* dlg) const override
@@ -80,9 +82,9 @@ wxImage SaveGridPicture(wxGrid* grid, const std::string& name)
 {
    grid->AutoSizeColumns(false);
    const wxSize size(grid->GetRowLabelSize() + grid->GetColPos(grid->GetNumberCols() - 1) +
-                         grid->GetColSize(grid->GetNumberCols() - 1) + 4,
+                        grid->GetColSize(grid->GetNumberCols() - 1) + 4,
                      grid->GetColLabelSize() + grid->GetRowPos(grid->GetNumberRows() - 1) +
-                         grid->GetRowSize(grid->GetNumberRows() - 1) + 4);
+                        grid->GetRowSize(grid->GetNumberRows() - 1) + 4);
    wxBitmap bitmap(size.x, size.y, 24);
    {
       wxMemoryDC dc(bitmap);
@@ -181,11 +183,13 @@ TEST_F(CrystalWindowTest, RowsMenusAndRedTitle)
    WXCrystMenuBar* bar = mWin->GetMenuBar();
    ASSERT_NE(bar->GetMenu(ID_MENU_FILE), nullptr);
    EXPECT_NE(bar->GetMenu(ID_MENU_FILE)->FindItem(Ids().exportCif), nullptr);
-   EXPECT_EQ(bar->GetMenu(ID_MENU_PARAMETERS)->FindItem("Set Relative Limits On All XYZ Parameters"),
-             Ids().relativeLimits);
+   EXPECT_EQ(
+      bar->GetMenu(ID_MENU_PARAMETERS)->FindItem("Set Relative Limits On All XYZ Parameters"),
+      Ids().relativeLimits);
    EXPECT_EQ(bar->GetMenu(ID_MENU_PARAMETERS)->FindItem("Fix all"), ID_MENU_FIX_ALL);
    // The power's window is in the crystal window, with its symbol field.
-   WXScatteringPowerAtom* powerWin = dynamic_cast<WXScatteringPowerAtom*>(TokenWindow(Power(0).WXGet()));
+   WXScatteringPowerAtom* powerWin =
+      dynamic_cast<WXScatteringPowerAtom*>(TokenWindow(Power(0).WXGet()));
    ASSERT_NE(powerWin, nullptr);
    EXPECT_TRUE(mWin->IsDescendant(powerWin));
    EXPECT_EQ(powerWin->GetSymbolField()->GetValue(), "O");
@@ -206,7 +210,8 @@ TEST_F(CrystalWindowTest, AtomListImportThroughTheMenu)
       CoutCapture out;
       wxTEST_DIALOG(Command(Ids().importAtomList), wxExpectModal<wxFileDialog>(Path("atoms.txt")));
       EXPECT_NE(out.Text().find("Scattering power O not found, creating it..."), std::string::npos);
-      EXPECT_NE(out.Text().find("Scattering power Si not found, creating it..."), std::string::npos);
+      EXPECT_NE(out.Text().find("Scattering power Si not found, creating it..."),
+                std::string::npos);
       EXPECT_NE(out.Text().find("O1: 0.1, 0.2, 0.3"), std::string::npos);
       EXPECT_NE(out.Text().find("Si3: 0, 0, 0"), std::string::npos);
    }
@@ -243,8 +248,8 @@ TEST_F(CrystalWindowTest, FileErrorsAreShownAndTheProgramGoesOn)
    {
       QuietOutput quiet;
       NoSave noSave;
-      wxTEST_DIALOG(Command(Ids().importAtomList),
-                    wxExpectModal<wxFileDialog>(Path("missing.txt")), ExpectMessage(&message, &caption));
+      wxTEST_DIALOG(Command(Ids().importAtomList), wxExpectModal<wxFileDialog>(Path("missing.txt")),
+                    ExpectMessage(&message, &caption));
    }
    EXPECT_NE(message.find("WXCrystal::OnMenuAddScatterer() : Error opening file for input:"),
              std::string::npos);
@@ -260,12 +265,12 @@ TEST_F(CrystalWindowTest, FileErrorsAreShownAndTheProgramGoesOn)
    EXPECT_NE(message.find("bad.fhz"), std::string::npos) << message;
    EXPECT_EQ(mCrystal->GetNbScatterer(), 0);
    // An export that cannot write its file says so.
-   wxTEST_DIALOG(Command(Ids().exportCif),
-                 wxExpectModal<wxFileDialog>(Path("no/such/dir/x.cif")), ExpectMessage(&message, &caption));
+   wxTEST_DIALOG(Command(Ids().exportCif), wxExpectModal<wxFileDialog>(Path("no/such/dir/x.cif")),
+                 ExpectMessage(&message, &caption));
    EXPECT_EQ(caption, "Save failed");
    EXPECT_NE(message.find("x.cif"), std::string::npos);
-   wxTEST_DIALOG(Command(Ids().exportText),
-                 wxExpectModal<wxFileDialog>(Path("no/such/dir/x.txt")), ExpectMessage(&message, &caption));
+   wxTEST_DIALOG(Command(Ids().exportText), wxExpectModal<wxFileDialog>(Path("no/such/dir/x.txt")),
+                 ExpectMessage(&message, &caption));
    EXPECT_EQ(caption, "Save failed");
    // The text export writes the description and the distances.
    {
@@ -420,7 +425,7 @@ TEST_F(CrystalWindowTest, RelativeLimitsSpaceGroupAndZMatrix)
    EXPECT_NEAR(o1.GetPar("z")->GetMax() - o1.GetPar("z")->GetMin(), 0.2, 1e-6);
    const std::string xml = SaveXML();
    EXPECT_NE(xml.find("Limited=\"1\" Min=\"0.25\" Max=\"0.35"), std::string::npos)
-       << xml.substr(xml.find("O1"), 600);
+      << xml.substr(xml.find("O1"), 600);
    // Cancelled: the limits stay.
    wxTEST_DIALOG(Command(Ids().relativeLimits), wxExpectModal<wxTextEntryDialog>("3", wxID_CANCEL));
    EXPECT_NEAR(o1.GetPar("x")->GetMax() - o1.GetPar("x")->GetMin(), 0.1, 1e-6);
@@ -439,7 +444,8 @@ TEST_F(CrystalWindowTest, RelativeLimitsSpaceGroupAndZMatrix)
    EXPECT_EQ(mWin->GetSpaceGroupField()->GetValue(), "P 21 21 21");
    EXPECT_NE(SaveXML().find("P 21 21 21"), std::string::npos);
    // The lattice fields still edit the cell.
-   WXFieldRefPar* aField = dynamic_cast<WXFieldRefPar*>(TokenWindow(mCrystal->GetPar("a")->WXGet()));
+   WXFieldRefPar* aField =
+      dynamic_cast<WXFieldRefPar*>(TokenWindow(mCrystal->GetPar("a")->WXGet()));
    ASSERT_NE(aField, nullptr);
    TypeAndCommit(aField->GetControl(), "11");
    EXPECT_FLOAT_EQ(mCrystal->GetLatticeParameter(0), 11);
@@ -463,7 +469,8 @@ TEST_F(CrystalWindowTest, PolyhedraCommands)
 {
    ShowCubic10({"Ti", "O"});
    wxMenu* menu = nullptr;
-   const wxMenuItem* item = mWin->GetMenuBar()->GetMenu(ID_MENU_PARAMETERS)->FindItem(Ids().polyhedra[1], &menu);
+   const wxMenuItem* item =
+      mWin->GetMenuBar()->GetMenu(ID_MENU_PARAMETERS)->FindItem(Ids().polyhedra[1], &menu);
    EXPECT_EQ(item, nullptr); // not in the "Parameters" menu
    wxMenuItem* octahedron = nullptr;
    for (auto& m : mWin->GetMenuBar()->mvpMenu)
@@ -476,7 +483,8 @@ TEST_F(CrystalWindowTest, PolyhedraCommands)
    {
       CoutCapture out;
       wxTEST_DIALOG(Command(Ids().polyhedra[1]), wxExpectModal<wxSingleChoiceDialog>(0),
-                    wxExpectModal<wxSingleChoiceDialog>(1), wxExpectModal<wxTextEntryDialog>("1.95"));
+                    wxExpectModal<wxSingleChoiceDialog>(1),
+                    wxExpectModal<wxTextEntryDialog>("1.95"));
       EXPECT_FALSE(out.Text().empty()); // the restraint status
    }
    ASSERT_EQ(mCrystal->GetNbScatterer(), 1);
@@ -497,7 +505,8 @@ TEST_F(CrystalWindowTest, PolyhedraCommands)
       {
          QuietOutput quiet;
          wxTEST_DIALOG(Command(Ids().polyhedra[i]), wxExpectModal<wxSingleChoiceDialog>(0),
-                       wxExpectModal<wxSingleChoiceDialog>(1), wxExpectModal<wxTextEntryDialog>("2"));
+                       wxExpectModal<wxSingleChoiceDialog>(1),
+                       wxExpectModal<wxTextEntryDialog>("2"));
       }
       ASSERT_EQ(mCrystal->GetNbScatterer(), i + 2);
       const Molecule& m = dynamic_cast<const Molecule&>(mCrystal->GetScatterer(i + 1));
@@ -650,7 +659,8 @@ TEST_F(CrystalWindowTest, ThreeDViewWithAWorkerAndTheWindowGoingFirst)
    ASSERT_TRUE(image.IsOk());
    image.SaveFile(ScreenshotDir() + "/crystal_3d_view_from_window.png", wxBITMAP_TYPE_PNG);
    // The grey Ti atom at the centre of the cell.
-   EXPECT_GT(CountPixels(image, [](int r, int g, int b) { return r > 60 && g > 60 && b > 60; }), 200);
+   EXPECT_GT(CountPixels(image, [](int r, int g, int b) { return r > 60 && g > 60 && b > 60; }),
+             200);
    // Closed: the next command opens a new one.
    view->GetParent()->Close(true);
    PumpEvents(50);

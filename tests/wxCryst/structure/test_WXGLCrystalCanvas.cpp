@@ -48,7 +48,7 @@ long CountInBox(const wxImage& image, int w, int h, const std::function<bool(int
 // cubic10: P1, a = 10 Angstroem, one Ti atom (grey) at the centre; cos20.grd loaded.
 class GLCrystalViewTest : public TempDirTest
 {
- protected:
+protected:
    GLCrystalViewTest() : TempDirTest("tarsel_view3d_") {}
    void SetUp() override
    {
@@ -110,10 +110,12 @@ TEST_F(GLCrystalViewTest, ContourAndOverlayOnScreen)
    SaveScreenshot(mFrame, "view3d_cos20_frame", kShotObjectWindow);
    EXPECT_GT(CountPixels(image, Reddish), 1000);
    // The three overlay lines (the font works).
-   EXPECT_GT(CountInBox(image, 150, 40, [](int r, int g, int b) { return r > 100 || g > 100 || b > 100; }),
-             30);
+   EXPECT_GT(
+      CountInBox(image, 150, 40, [](int r, int g, int b) { return r > 100 || g > 100 || b > 100; }),
+      30);
    EXPECT_EQ(mCanvas->GetStatusText(), "Center@(0.500,0.500,0.500), map(cos20.grd)=-1.00e");
-   EXPECT_EQ(mFrame->GetStatusBar()->GetStatusText(0), "Center@(0.500,0.500,0.500), map(cos20.grd)=-1.00e");
+   EXPECT_EQ(mFrame->GetStatusBar()->GetStatusText(0),
+             "Center@(0.500,0.500,0.500), map(cos20.grd)=-1.00e");
 
    // Unloading the maps removes the surface and disables the map items.
    mCanvas->UnloadFourierMaps();
@@ -203,16 +205,17 @@ namespace
 {
 class MessageAnswer : public wxExpectModalBase<wxMessageDialog, MessageAnswer>
 {
- public:
+public:
    explicit MessageAnswer(const std::string& text) : mText(text) {}
- protected:
+
+protected:
    int OnInvoked(wxMessageDialog* dialog) const override
    {
       EXPECT_EQ(dialog->GetMessage().utf8_string(), mText);
       return wxID_OK;
    }
 
- private:
+private:
    std::string mText;
 };
 } // namespace
@@ -221,8 +224,7 @@ TEST_F(GLCrystalViewTest, BoundingBoxDialogRefusesAndStaysOpen)
 {
    UserSelectBoundingBox dialog(mFrame, "Set bounding box", 0, 1, 0, 1, 0, 1);
    const char* values[6] = {"1.1", "-0.1", "0.5", "0.5", "0", "1"};
-   for (int i = 0; i < 6; ++i)
-      dialog.GetField(i)->SetValue(values[i]);
+   for (int i = 0; i < 6; ++i) dialog.GetField(i)->SetValue(values[i]);
    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
    wxTEST_DIALOG(dialog.OnOk(ok), MessageAnswer("Sorry, Ymin must be less than Ymax!"));
    EXPECT_FLOAT_EQ(dialog.GetBox()[0], -0.1f);
@@ -263,7 +265,8 @@ TEST(GLCrystalViewPreferences, KeysReadAndCreated)
       EXPECT_FLOAT_EQ(L[0], -0.1f);
       EXPECT_FLOAT_EQ(L[5], 1.1f);
       EXPECT_FALSE(view->GetViewState().showLabels);
-      EXPECT_EQ(view->GetPopupMenu()->GetLabel(WXGLCrystalCanvas::IdShowLabels()), "Show Atom Labels");
+      EXPECT_EQ(view->GetPopupMenu()->GetLabel(WXGLCrystalCanvas::IdShowLabels()),
+                "Show Atom Labels");
       view->GetParent()->Destroy();
       PumpEvents(20);
    }

@@ -73,7 +73,8 @@ protected:
       }
       UninstallWindowHooks();
    }
-   template<class W, class T> W* Row(T* obj)
+   template<class W, class T>
+   W* Row(T* obj)
    {
       W* w = dynamic_cast<W*>(TokenWindow(obj->WXCreate(WindowToken(mFrame))));
       EXPECT_NE(w, nullptr);
@@ -140,8 +141,9 @@ TEST_F(MolRowsTest, AngleRowsInDegreesAndRefusals)
    wxTEST_DIALOG(SendCommand(angle, wxEVT_BUTTON, angle->GetAtomField(1)->GetButton()->GetId()),
                  wxExpectModal<wxSingleChoiceDialog>(0), RecordMessageBox(&message));
    EXPECT_EQ(message, "The three atoms must be different !");
-   wxTEST_DIALOG(SendCommand(dihedral, wxEVT_BUTTON, dihedral->GetAtomField(3)->GetButton()->GetId()),
-                 wxExpectModal<wxSingleChoiceDialog>(2), RecordMessageBox(&message));
+   wxTEST_DIALOG(
+      SendCommand(dihedral, wxEVT_BUTTON, dihedral->GetAtomField(3)->GetButton()->GetId()),
+      wxExpectModal<wxSingleChoiceDialog>(2), RecordMessageBox(&message));
    EXPECT_EQ(message, "The four atoms must be different !");
    // A restraint typed in degrees is stored in radians; the current angle is not a model value.
    std::vector<WXFieldPar<REAL>*> fields; // "Angle=", ",Restraint=", ",delta=", ",sigma="

@@ -73,8 +73,10 @@ void ChangeCell(wxGrid* grid, int row, int col, const std::string& text)
 wxImage RenderGrid(wxGrid* grid, const std::string& name)
 {
    const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
-   const wxSize size(grid->GetRowLabelSize() + grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) + 4,
-                     grid->GetColLabelSize() + (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) + 4);
+   const wxSize size(
+      grid->GetRowLabelSize() + grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) + 4,
+      grid->GetColLabelSize() +
+         (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) + 4);
    wxBitmap bitmap(size.x, size.y, 24);
    {
       wxMemoryDC dc(bitmap);
@@ -255,7 +257,8 @@ TEST_F(MoleculeWindowTest, RestraintsAddedEditedAndRemoved)
    {
       QuietOutput quiet;
       for (int i = 0; i < 5; ++i)
-         mMol->AddAtom(REAL(1.4 * i), REAL(i % 2), 0, &mCrystal->GetScatteringPowerRegistry().GetObj(0),
+         mMol->AddAtom(REAL(1.4 * i), REAL(i % 2), 0,
+                       &mCrystal->GetScatteringPowerRegistry().GetObj(0),
                        "C" + std::to_string(i + 1));
    }
    w->SyncFromModel(true, true);
@@ -497,7 +500,8 @@ std::vector<std::string> ParameterNames(const WXZAtom& row)
 {
    std::vector<std::string> names;
    for (WXCrystObjBasic* w : row.GetChildren().GetWindows())
-      if (WXFieldRefPar* f = dynamic_cast<WXFieldRefPar*>(w)) names.push_back(f->GetParameter()->GetName());
+      if (WXFieldRefPar* f = dynamic_cast<WXFieldRefPar*>(w))
+         names.push_back(f->GetParameter()->GetName());
    std::sort(names.begin(), names.end());
    return names;
 }
