@@ -747,7 +747,13 @@ void WXMolecule::OnMenuFormula(wxCommandEvent& event)
             m.BuildStretchModesTorsion();
             m.BuildStretchModesTwist();
             m.BuildFlipGroups();
+            // As on entering an optimisation: the tuning's randomisations run no conformation
+            // search of their own (one per randomisation made this take minutes).
+            RefObjOpt& autoConformation = m.GetAutoOptimizeConformationOption();
+            const int32_t autoChoice = autoConformation.GetChoice();
+            autoConformation.SetChoice(1);
             m.TuneStretchModeAmplitudes();
+            autoConformation.SetChoice(autoChoice);
             m.LinkRestraintsToStretchModes();
             return;
          }

@@ -420,14 +420,16 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    OpenRestraints(w);
    EXPECT_EQ(w->GetBondGrid()->GetNumberRows(), int(m->GetBondList().size()));
    EXPECT_GT(w->GetBondAngleGrid()->GetNumberRows(), 0);
-   // The amplitude tuning randomises the molecule a hundred times; without the automatic
-   // conformation optimisation after each it takes a moment instead of most of a minute.
-   m->GetAutoOptimizeConformationOption().SetChoice(1);
+   // The amplitude tuning randomises the molecule a hundred times; the analysis holds the
+   // automatic conformation optimisation off meanwhile (else one runs after each, most of a
+   // minute in all) and gives the option back.
+   ASSERT_EQ(m->GetAutoOptimizeConformationOption().GetChoice(), 0);
    const std::vector<REAL> before = {m->GetAtom(3).GetX(), m->GetAtom(3).GetY()};
    {
       QuietOutput quiet;
       Command(w, Ids().debugTest);
    }
+   EXPECT_EQ(m->GetAutoOptimizeConformationOption().GetChoice(), 0);
    // The analysis gives the conformation back as it was.
    EXPECT_NEAR(m->GetAtom(3).GetX(), before[0], 1e-4);
    EXPECT_NEAR(m->GetAtom(3).GetY(), before[1], 1e-4);
