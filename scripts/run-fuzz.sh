@@ -10,7 +10,7 @@ ROOT=$(pwd)
 BUILD=${1:-build-fuzz}
 SECONDS_EACH=${2:-60}
 JOBS=${3:-4}
-TARGETS="fuzz_XMLLoad fuzz_CIF fuzz_Import"
+TARGETS="fuzz_XMLLoad fuzz_CIF fuzz_Import fuzz_ZMatrix"
 echo "=== Fuzz targets (${SECONDS_EACH} s each) ==="
 cmake -S . -B "$BUILD" -DTARSEL_FUZZ=ON -DTARSEL_GUI=OFF -DTARSEL_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -1,8 +1,7 @@
 // Fuzz target of the Z-matrix reader (numbered and named forms) and of the coordinates of
 // what it reads: any input must give atoms or raise DelmoraException, never crash or hang.
-// Not built by default. Build as fuzz_XMLLoad.cpp (same library build, this source in place
-// of that one), and run on a copy of the files in shared/data/zmatrix:
-//   build-fuzz/fuzz_ZMatrix -max_total_time=600 -timeout=10 -max_len=16384 CORPUS_COPY_OF_zmatrix
+// Built and run by scripts/run-fuzz.sh on tests/fuzz/corpus/fuzz_ZMatrix (files of
+// shared/data/zmatrix).
 #include <istream>
 
 #include "Delmora/crystal/Crystal.h"
