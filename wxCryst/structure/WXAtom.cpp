@@ -84,12 +84,13 @@ void WXAtom::DetachModel()
    mpAtom = nullptr;
 }
 
-void WXAtom::RefreshControls(bool)
+void WXAtom::RefreshControls(const bool lockMutex)
 {
    if (mDetached || mpAtom == nullptr) return;
    const ScatteringPower* power = mpAtom->GetScatteringPowerPtr();
    mpFieldScattPower->SetValue(power != nullptr ? power->GetName() : std::string("Dummy"));
-   WXRefinableObj::RefreshControls(false);
+   // The fields lock their own mutexes, as they do when the worker syncs them.
+   WXRefinableObj::RefreshControls(lockMutex);
 }
 
 void WXAtom::OnChooseScatteringPower(wxCommandEvent&)
