@@ -1,5 +1,6 @@
 #include "wxCryst/framework/WXField.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -77,10 +78,16 @@ void WXField::WriteControlText(const wxString& text)
 
 namespace
 {
+// The width asked for is that of the text: GTK3 entries add a wide frame and padding around
+// it, which would otherwise cut short numbers such as "0.001".
 wxTextCtrl* MakeTextControl(wxWindow* parent, const int width, const long style, const long filter)
 {
-   return new wxTextCtrl(parent, ID_FIELD_CONTROL, wxEmptyString, wxDefaultPosition,
-                         wxSize(width, -1), style, wxTextValidator(filter));
+   wxTextCtrl* ctrl = new wxTextCtrl(parent, ID_FIELD_CONTROL, wxEmptyString, wxDefaultPosition,
+                                     wxSize(width, -1), style, wxTextValidator(filter));
+   const wxSize size(std::max(width, ctrl->GetSizeFromTextSize(width).GetWidth()), -1);
+   ctrl->SetMinSize(size);
+   ctrl->SetSize(size);
+   return ctrl;
 }
 } // namespace
 
