@@ -59,7 +59,19 @@ bool GroupOfOperations(const std::vector<std::string>& ops, cctbx::sgtbx::space_
    try
    {
       cctbx::sgtbx::space_group g;
-      for (const std::string& op : ops) g.expand_smx(cctbx::sgtbx::rt_mx(TrimBlanks(op)));
+      for (const std::string& op : ops)
+      {
+         g.expand_smx(cctbx::sgtbx::rt_mx(TrimBlanks(op)));
+         // No space group has more operations in its conventional cell: a list that generates
+         // more is not one, and expanding it further can take without end.
+         if (g.order_z() > 192)
+         {
+            std::cout
+               << "WARNING: the symmetry operations of the CIF block do not form a space group"
+               << std::endl;
+            return false;
+         }
+      }
       group = g;
       return true;
    }
