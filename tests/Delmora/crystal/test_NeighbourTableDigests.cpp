@@ -1,16 +1,21 @@
-// The neighbour table, bit for bit: a digest of every row (reference copy, then each entry's
-// component, symmetry index and the bits of its squared distance, in order) and the
-// anti-bump cost, for space groups with and without centring translations, whole-cell and
-// box searches, with and without lattice shifts, atoms given outside the unit cell.
-// The digests were recorded (TARSEL_RECORD_FIXTURES=1) from the distance search before its
-// vectorised copy selection and distance pass; every later version must give them.
+// The neighbour table row by row, as a multiset of (component, symmetry index, squared
+// distance), and the anti-bump cost, for space groups with and without centring
+// translations, whole-cell and box searches, with and without lattice shifts, atoms given
+// outside the unit cell. The fixtures (tests/data/neighbour_tables.txt) were recorded with
+// TARSEL_RECORD_FIXTURES=1 from the double-precision copy search, before the search moved to
+// float copies; a search may differ from them by one fixed-point step per axis (1/16384 of a
+// period) in a distance, and in entries that close to the cut-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -25,41 +30,29 @@ namespace
 {
 const double kDeg = 0.017453292519943295;
 
-struct DigestCase
+struct TableCase
 {
    const char* name;
    const char* group;
    double a, b, c, alpha, beta, gamma; // A and degrees
    double antiBump;                    // the cut-off of the table during an optimisation
    int nbAtoms;
-   uint64_t digest;   // recorded
-   uint32_t costBits; // recorded: the anti-bump cost
 };
 
-uint64_t Mix(uint64_t h, const uint32_t v)
+struct Row
 {
-   for (int k = 0; k < 4; ++k)
-   {
-      h ^= (v >> (8 * k)) & 0xff;
-      h *= 1099511628211ull;
-   }
-   return h;
-}
-
-uint32_t Bits(const float v)
-{
-   uint32_t b;
-   std::memcpy(&b, &v, sizeof(b));
-   return b;
-}
-
-struct Digest
-{
-   uint64_t table = 1469598103934665603ull;
-   uint32_t cost = 0;
+   int index = 0, referenceSymmetry = 0;
+   // (component, symmetry index, squared distance), sorted
+   std::vector<std::tuple<int, int, double>> entries;
 };
 
-Digest Compute(const DigestCase& k)
+struct Table
+{
+   std::vector<Row> rows;
+   double cost = 0;
+};
+
+Table Compute(const TableCase& k)
 {
    tarsel_test::QuietMessages quiet;
    Crystal c(REAL(k.a), REAL(k.b), REAL(k.c), REAL(k.alpha * kDeg), REAL(k.beta * kDeg),
@@ -85,54 +78,140 @@ Digest Compute(const DigestCase& k)
          new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(i), pw[i % 3 == 0 ? 1 : 0]));
    }
    c.EnterOptimization();
-   Digest d;
-   d.cost = Bits(c.AntiBumpCost());
+   Table t;
+   t.cost = c.AntiBumpCost();
    for (const ComponentNeighbours& row : c.GetNeighbourTable())
    {
-      d.table = Mix(d.table, static_cast<uint32_t>(row.index));
-      d.table = Mix(d.table, static_cast<uint32_t>(row.referenceSymmetryIndex));
-      d.table = Mix(d.table, static_cast<uint32_t>(row.neighbours.size()));
+      Row r;
+      r.index = row.index;
+      r.referenceSymmetry = row.referenceSymmetryIndex;
       for (const NeighbourEntry& e : row.neighbours)
-      {
-         d.table = Mix(d.table, static_cast<uint32_t>(e.componentIndex));
-         d.table = Mix(d.table, static_cast<uint32_t>(e.symmetryIndex));
-         d.table = Mix(d.table, Bits(e.squaredDistance));
-      }
+         r.entries.emplace_back(e.componentIndex, e.symmetryIndex, double(e.squaredDistance));
+      std::sort(r.entries.begin(), r.entries.end());
+      t.rows.push_back(r);
    }
    c.LeaveOptimization();
-   return d;
+   return t;
 }
 
 // clang-format off
-const DigestCase kCases[] = {
-   {"P1", "P 1", 7.1, 8.2, 9.3, 81, 97, 103, 2.2, 16, 0xbb81af5c7bed5aefull, 0x4364e896u},
-   {"P21c", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 1.5, 20, 0x5ad39106b2265f0ull, 0x44bf23c0u},
-   {"P21cBondLength", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 4.0, 12, 0x72f5839275041329ull, 0x46a43506u},
-   {"C2c", "C 1 2/c 1", 14.2, 6.1, 9.9, 90, 112, 90, 2.0, 12, 0xb74cf2554312d44bull, 0x465f3fabu},
-   {"Ia3d", "I a -3 d", 12, 12, 12, 90, 90, 90, 1.5, 20, 0xe7125635784b2b72ull, 0x497139ccu},
-   {"Fm3m", "F m -3 m", 8.5, 8.5, 8.5, 90, 90, 90, 2.5, 6, 0x8eb7dcae9bca54a0ull, 0x4ae50522u},
-   {"R3Hex", "R -3", 9.4, 9.4, 13.1, 90, 90, 120, 2.0, 10, 0x804ee4bd4d386a7cull, 0x46eee86eu},
-   {"P43212", "P 43 21 2", 6.9, 6.9, 11.3, 90, 90, 90, 3.0, 10, 0x5e63cb5d85c42f54ull, 0x46fe4ab1u},
-   {"SmallCellShifts", "P 1 21/c 1", 3.1, 3.4, 4.2, 90, 95, 90, 3.5, 4, 0xe4e41752c41abce2ull, 0x46d8f60du},
+const TableCase kCases[] = {
+   {"P1", "P 1", 7.1, 8.2, 9.3, 81, 97, 103, 2.2, 16},
+   {"P21c", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 1.5, 20},
+   {"P21cBondLength", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 4.0, 12},
+   {"C2c", "C 1 2/c 1", 14.2, 6.1, 9.9, 90, 112, 90, 2.0, 12},
+   {"Ia3d", "I a -3 d", 12, 12, 12, 90, 90, 90, 1.5, 20},
+   {"Fm3m", "F m -3 m", 8.5, 8.5, 8.5, 90, 90, 90, 2.5, 6},
+   {"R3Hex", "R -3", 9.4, 9.4, 13.1, 90, 90, 120, 2.0, 10},
+   {"P43212", "P 43 21 2", 6.9, 6.9, 11.3, 90, 90, 90, 3.0, 10},
+   {"SmallCellShifts", "P 1 21/c 1", 3.1, 3.4, 4.2, 90, 95, 90, 3.5, 4},
 };
 // clang-format on
 
-class NeighbourTableDigest : public ::testing::TestWithParam<DigestCase>
+const std::string kFixtureFile = std::string(TARSEL_TEST_DATA) + "/neighbour_tables.txt";
+
+void Write(std::ostream& os, const std::string& name, const Table& t)
+{
+   char buf[128];
+   std::snprintf(buf, sizeof(buf), "case %s %zu %.9g\n", name.c_str(), t.rows.size(), t.cost);
+   os << buf;
+   for (const Row& r : t.rows)
+   {
+      os << "row " << r.index << ' ' << r.referenceSymmetry << ' ' << r.entries.size() << '\n';
+      for (const auto& e : r.entries)
+      {
+         std::snprintf(buf, sizeof(buf), "%d %d %.9g\n", std::get<0>(e), std::get<1>(e),
+                       std::get<2>(e));
+         os << buf;
+      }
+   }
+}
+
+// The recorded table of a case (empty name when the file lacks it).
+bool Read(const std::string& name, Table& t)
+{
+   std::ifstream in(kFixtureFile);
+   std::string word, n;
+   size_t nbRows = 0;
+   while (in >> word)
+   {
+      if (word != "case") continue;
+      in >> n >> nbRows >> t.cost;
+      if (n != name) continue;
+      t.rows.resize(nbRows);
+      for (Row& r : t.rows)
+      {
+         size_t nb = 0;
+         in >> word >> r.index >> r.referenceSymmetry >> nb;
+         r.entries.resize(nb);
+         for (auto& e : r.entries) in >> std::get<0>(e) >> std::get<1>(e) >> std::get<2>(e);
+      }
+      return bool(in);
+   }
+   return false;
+}
+
+// The entries of one (component, symmetry index) pair matched in order of distance: each
+// pair within tol (A) in distance, the unmatched ones within tol of the cut-off r.
+void CompareRow(const Row& got, const Row& want, const double r, const double tol,
+                const std::string& where)
+{
+   size_t i = 0, j = 0;
+   auto d = [](const std::tuple<int, int, double>& e) { return std::sqrt(std::get<2>(e)); };
+   auto key = [](const std::tuple<int, int, double>& e)
+   { return std::make_pair(std::get<0>(e), std::get<1>(e)); };
+   while (i < got.entries.size() || j < want.entries.size())
+   {
+      if (i < got.entries.size() && j < want.entries.size() &&
+          key(got.entries[i]) == key(want.entries[j]) &&
+          std::fabs(d(got.entries[i]) - d(want.entries[j])) <= tol)
+      {
+         ++i;
+         ++j;
+         continue;
+      }
+      // The one that sorts first is unmatched.
+      const bool takeGot =
+         j == want.entries.size() || (i < got.entries.size() && got.entries[i] < want.entries[j]);
+      const auto& e = takeGot ? got.entries[i] : want.entries[j];
+      EXPECT_LE(std::fabs(d(e) - r), tol)
+         << where << (takeGot ? ": extra entry " : ": missing entry ") << std::get<0>(e) << ' '
+         << std::get<1>(e) << ' ' << std::get<2>(e);
+      (takeGot ? i : j) += 1;
+   }
+}
+
+class NeighbourTableFixture : public ::testing::TestWithParam<TableCase>
 {
 };
 
-TEST_P(NeighbourTableDigest, MatchesTheRecordedDigest)
+TEST_P(NeighbourTableFixture, MatchesTheRecordedTable)
 {
-   const DigestCase& k = GetParam();
-   const Digest d = Compute(k);
+   const TableCase& k = GetParam();
+   const Table t = Compute(k);
    if (std::getenv("TARSEL_RECORD_FIXTURES") != nullptr)
-      std::printf("   {\"%s\", ..., 0x%llxull, 0x%xu},\n", k.name,
-                  static_cast<unsigned long long>(d.table), d.cost);
-   EXPECT_EQ(d.table, k.digest) << k.name;
-   EXPECT_EQ(d.cost, k.costBits) << k.name;
+   {
+      std::ostringstream os;
+      Write(os, k.name, t);
+      std::printf("%s", os.str().c_str());
+      return;
+   }
+   Table want;
+   ASSERT_TRUE(Read(k.name, want)) << kFixtureFile << " has no case " << k.name;
+   ASSERT_EQ(t.rows.size(), want.rows.size());
+   // One fixed-point step on each axis, in A (and a little for the float rounding).
+   const double tol = 1.01 * std::sqrt(3.0) * std::max({k.a, k.b, k.c}) / 16384;
+   for (size_t i = 0; i < t.rows.size(); ++i)
+   {
+      const std::string where = std::string(k.name) + " row " + std::to_string(i);
+      EXPECT_EQ(t.rows[i].index, want.rows[i].index) << where;
+      EXPECT_EQ(t.rows[i].referenceSymmetry, want.rows[i].referenceSymmetry) << where;
+      CompareRow(t.rows[i], want.rows[i], k.antiBump, tol, where);
+   }
+   EXPECT_NEAR(t.cost, want.cost, 1e-5 * std::fabs(want.cost)) << k.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, NeighbourTableDigest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DigestCase>& i)
+INSTANTIATE_TEST_SUITE_P(Groups, NeighbourTableFixture, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TableCase>& i)
                          { return std::string(i.param.name); });
 } // namespace
