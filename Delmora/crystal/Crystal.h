@@ -198,27 +198,55 @@ private:
    // Copies of the components near the asymmetric unit (fixed point), shared by the
    // neighbour table and the occupancy correction, kept between searches.
    /// Brings the copies up to date for a search within r (Angstrom); returns whether
-   /// the search runs in box mode.
+   /// the search runs in box mode. Only the copies of components that moved are computed
+   /// again when the lattice, the group and the component count are those of the last call.
    bool CollectCopies(const REAL r) const;
    /// Calls emit(k, copy, distance^2) for every copy within r of component k's reference
-   /// copy, k in order and, for each k, in the order of the neighbour table.
+   /// copy, for the rows k that emit.Wants (1: all copies; 2: only the copies of the
+   /// components flagged in mTableMoved).
    template<class Emit>
    void SearchCopies(const REAL r, const bool boxMode, const bool shiftMode, Emit& emit) const;
+   /// Rebuilds the rows of the components that moved since the last build, and the entries
+   /// of the other rows that point at them; returns false when a full build is needed.
+   bool UpdateNeighbourTable(const REAL r, const bool boxMode, const bool shiftMode) const;
    mutable std::vector<int32_t> mCopyComponent, mCopySymmetry, mCopyX, mCopyY, mCopyZ;
+   /// The other buffer of the copies (a partial update copies the unmoved blocks over).
+   mutable std::vector<int32_t> mSpareComponent, mSpareSymmetry, mSpareX, mSpareY, mSpareZ;
+   /// First copy of each component in the work list, then the count.
+   mutable std::vector<int32_t> mCopyStart, mSpareStart;
+   /// Positions the copies were computed from (x, y, z per component).
+   mutable std::vector<REAL> mCopiesXYZ;
    mutable std::vector<int32_t> mReferenceCopy;
    mutable std::vector<int32_t> mReferenceXYZ;
-   // Fixed-point positions of one component under every copy operation (work array).
-   mutable std::vector<int32_t> mCopyPositions;
-   mutable std::vector<uint32_t> mCopyKeep;
+   // The copy operations in float form (see CollectCopies), computed again when the group
+   // changes.
+   mutable std::vector<float> mCopyRotation, mCopyOffset;
+   mutable std::vector<double> mCopyExact;
+   mutable int32_t mCopyGeometryCount = 0, mCopyGeometryPad = 0, mCopyGeometryTrans = 1;
+   mutable int32_t mCopyGeometryTranslations = 0;
+   mutable bool mCopyGeometryBoxMode = false;
+   mutable RefinableObjClock mClockCopyGeometry;
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
-   mutable std::vector<double> mCandidateDistance;
+   mutable std::vector<float> mCandidateDistance;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;
    /// Number of copies in use (the arrays only grow).
    mutable int32_t mNbCopies;
    mutable RefinableObjClock mClockCopies;
+   // Positions the neighbour table was built from, the components moved since (per
+   // component), and per row whether it changed since the costs last read it.
+   mutable std::vector<REAL> mTableXYZ;
+   mutable std::vector<char> mTableMoved;
+   mutable std::vector<char> mAntiBumpRowDirty, mValenceRowDirty;
+   // Anti-bump cost per row (unscaled, without the multiplicity factor), and the power of
+   // each row's component it was computed with.
+   mutable std::vector<double> mAntiBumpRowCost;
+   mutable std::vector<const ScatteringPower*> mAntiBumpRowPower;
+   // Occupancy x correction of each component the valences were computed with.
+   mutable std::vector<REAL> mValenceWeight;
+   mutable std::vector<const ScatteringPower*> mValenceRowPower;
    // Search scratch: candidate flags
    mutable std::vector<unsigned char> mCandidateFlag;
    // Occupancy-correction key per component (-1 without a scattering power)

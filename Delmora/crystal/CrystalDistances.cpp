@@ -59,210 +59,245 @@ __attribute__((noinline)) void PreselectCopies(const int32_t* __restrict cx,
                                            (((cz[w] + az) & kFixedMask) <= bz));
 }
 
-// keep[s] bit t: copy s under translation t lies within [low, up] of the box (with wrap),
-// for the positions laid out as FixedCopies writes them; at most 32 translations.
-__attribute__((noinline)) void KeepCopies(const int32_t* __restrict pos, const int32_t nbPad,
-                                          const int32_t nbT, const int32_t lowX, const int32_t lowY,
-                                          const int32_t lowZ, const int32_t upX, const int32_t upY,
-                                          const int32_t upZ, uint32_t* __restrict keep)
-{
-   const int32_t A = nbT * nbPad;
-   for (int32_t s = 0; s < nbPad; ++s) keep[s] = 0;
-   for (int32_t t = 0; t < nbT; ++t)
-   {
-      const int32_t* __restrict px = pos + t * nbPad;
-      const int32_t* __restrict py = px + A;
-      const int32_t* __restrict pz = py + A;
-      for (int32_t s = 0; s < nbPad; ++s)
-      {
-         const uint32_t k = static_cast<uint32_t>(((px[s] > lowX) | (px[s] < upX)) &
-                                                  ((py[s] > lowY) | (py[s] < upY)) &
-                                                  ((pz[s] > lowZ) | (pz[s] < upZ)));
-         keep[s] |= k << t;
-      }
-   }
-}
-
-// Fixed-point positions of one point under every copy operation s (the inversion applied
-// for s >= nbOps) and centring translation t, at out[axis * nbT * nbPad + t * nbPad + s]
-// (nbT = max(nbTrans, 1)); without translations (nbTrans 0), one set at t = 0. The padding
-// lanes s >= nbCopies hold positions of the zero operation. The same operations, in the same order and
-// precision, as a plain loop: the rotation in float, the inversion, translation and origin
-// in double.
+// The copy operations in the form of the float copy search. Copy s applies operation s (for
+// s >= nbOps operation s - nbOps, then the inversion). Its fixed-point position under
+// centring translation t (relative to the box corner) is the truncation of
+// sign(s) (R(s) x + T(s)) + C(s, t), with R and T the rotation and translation times 16384,
+// sign -1 for the inversion copies and C the inversion point (for those), t and minus the
+// box corner, times 16384. The rotation and translation are those of one float operation
+// scaled (so exactly the same rounding); where the float sum may truncate to another integer
+// than the exact sum, the position is computed again in double. Lanes s >= nbCopies are
+// padding.
 struct CopyGeometry
 {
-   int32_t nbOps = 0, nbCopies = 0, nbPad = 0, nbTrans = 0;
-   std::vector<float> m;  // 12 rows of nbPad values: mx[0..8], tr[0..2]
-   std::vector<char> inv; // per s: inverted
-   double invXYZ[3] = {0, 0, 0};
-   std::vector<double> tr; // 3 per translation
-   double origin[3] = {0, 0, 0};
+   int32_t nbCopies = 0, nbPad = 0, nbT = 1, nbTrans = 0;
+   const float* m = nullptr;    // 12 rows of nbPad: R row by row, then T; then the signs
+   const float* off = nullptr;  // nbT x 3 rows of nbPad: C
+   const double* exact = nullptr; // inversion point (3), box corner (3), translations (3 each)
 };
 
-void FixedCopiesScalar(const CopyGeometry& g, const float x, const float y, const float z,
-                       int32_t* out)
+// Limits of the copies kept in box mode (fixed point): a copy is kept when on each axis it
+// is above low or below up; it is inside the box itself when at most box on each axis.
+struct CopyLimits
 {
-   const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
+   int32_t low[3], up[3], box[3];
+};
+
+// The fixed-point position of copy s under translation t, exactly (the float operation, then
+// the inversion, translation and box corner in double).
+inline int32_t ExactCopyPosition(const CopyGeometry& g, const int32_t s, const int32_t t,
+                                 const int a, const float x, const float y, const float z)
+{
    const int32_t P = g.nbPad;
-   const int32_t A = nbT * P;
-   for (int32_t s = 0; s < P; ++s)
-   {
-      const float* m = g.m.data() + s;
-      const float fx = m[0] * x + m[P] * y + m[2 * P] * z + m[9 * P];
-      const float fy = m[3 * P] * x + m[4 * P] * y + m[5 * P] * z + m[10 * P];
-      const float fz = m[6 * P] * x + m[7 * P] * y + m[8 * P] * z + m[11 * P];
-      double p[3] = {fx, fy, fz};
-      if (g.inv[s])
-         for (int a = 0; a < 3; ++a) p[a] = g.invXYZ[a] - p[a];
-      for (int32_t t = 0; t < nbT; ++t)
+   const float* m = g.m + 3 * a * P + s;
+   const float R = m[0] * x + m[P] * y + m[2 * P] * z;
+   double p = double(R + g.m[(9 + a) * P + s]) / kFixedOne;
+   if (g.m[12 * P + s] < 0) p = g.exact[a] - p;
+   return g.nbTrans == 0 ? ToFixed(p - g.exact[3 + a])
+                         : ToFixed(p + g.exact[6 + 3 * t + a] - g.exact[3 + a]);
+}
+
+// Work list of copies: component, symmetry index, fixed-point position.
+struct CopyList
+{
+   int32_t* comp;
+   int32_t* sym;
+   int32_t* x;
+   int32_t* y;
+   int32_t* z;
+};
+
+// Appends the copies of component i at (x, y, z) that pass the limits (all of them with
+// keepAll) to the list from nb on; returns the new count. ref: the list index of the first
+// copy inside the box in the order (copy, translation), -1 when there is none; refSym its
+// symmetry index.
+int32_t AppendCopiesScalar(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll,
+                           const int32_t i, const float x, const float y, const float z,
+                           int32_t nb, const CopyList& out, int32_t& ref, int32_t& refSym)
+{
+   int32_t bestKey = INT32_MAX;
+   ref = -1;
+   for (int32_t s = 0; s < g.nbCopies; ++s)
+      for (int32_t t = 0; t < g.nbT; ++t)
+      {
+         int32_t p[3];
+         bool keep = true, inBox = true;
          for (int a = 0; a < 3; ++a)
-            out[a * A + t * P + s] = g.nbTrans == 0 ? ToFixed(p[a] - g.origin[a])
-                                                    : ToFixed(p[a] + g.tr[3 * t + a] - g.origin[a]);
-   }
+         {
+            p[a] = ExactCopyPosition(g, s, t, a, x, y, z);
+            keep = keep && (keepAll || p[a] > lim.low[a] || p[a] < lim.up[a]);
+            inBox = inBox && p[a] <= lim.box[a];
+         }
+         if (!keep) continue;
+         const int32_t key = s * g.nbT + t;
+         if (inBox && key < bestKey)
+         {
+            bestKey = key;
+            ref = nb;
+            refSym = s;
+         }
+         out.comp[nb] = i;
+         out.sym[nb] = s;
+         out.x[nb] = p[0];
+         out.y[nb] = p[1];
+         out.z[nb] = p[2];
+         ++nb;
+      }
+   return nb;
 }
 
 #if defined(__x86_64__)
-// Four copies per vector; lanes out of the 32-bit range (or not finite) go the scalar way.
-__attribute__((target("avx2"))) void FixedCopiesAvx2(const CopyGeometry& g, const float x,
-                                                     const float y, const float z, int32_t* out)
+// Eight copies per vector, in float, as AppendCopiesScalar (the list order differs: blocks
+// of eight copies, then translations, then the copies of the block).
+__attribute__((target("avx2"))) int32_t
+AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i,
+                 const float x, const float y, const float z, int32_t nb, const CopyList& out,
+                 int32_t& ref, int32_t& refSym)
 {
    const int32_t P = g.nbPad;
-   const int32_t nbT = std::max<int32_t>(g.nbTrans, 1);
-   const int32_t A = nbT * P;
    const __m256 X = _mm256_set1_ps(x), Y = _mm256_set1_ps(y), Z = _mm256_set1_ps(z);
-   const __m256d one = _mm256_set1_pd(kFixedOne), lim = _mm256_set1_pd(2147483648.0);
-   const __m256d signMask = _mm256_set1_pd(-0.0);
-   const __m128i mask = _mm_set1_epi32(kFixedMask);
+   const __m256i mask = _mm256_set1_epi32(kFixedMask);
+   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+   const __m256 rel = _mm256_set1_ps(1.f / (1 << 22)), big = _mm256_set1_ps(1073741824.f);
+   __m256i low[3], up[3], box[3];
+   for (int a = 0; a < 3; ++a)
+   {
+      low[a] = _mm256_set1_epi32(lim.low[a]);
+      up[a] = _mm256_set1_epi32(lim.up[a]);
+      box[a] = _mm256_set1_epi32(lim.box[a]);
+   }
+   int32_t bestKey = INT32_MAX;
+   ref = -1;
+   alignas(32) int32_t pv[3][8];
    for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
-      const float* m = g.m.data() + s0;
-      __m256 f[3];
+      const float* m = g.m + s0;
+      const __m256 sign = _mm256_loadu_ps(m + 12 * P);
+      __m256 R[3];
       for (int a = 0; a < 3; ++a)
+         R[a] = _mm256_xor_ps(
+            _mm256_add_ps(
+               _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
+                                           _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
+                             _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
+               _mm256_loadu_ps(m + (9 + a) * P)),
+            _mm256_and_ps(sign, _mm256_set1_ps(-0.f)));
+      const int lanes = g.nbCopies - s0 >= 8 ? 0xff : (1 << (g.nbCopies - s0)) - 1;
+      for (int32_t t = 0; t < g.nbT; ++t)
       {
-         const __m256 r = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
-                                        _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
-                          _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
-            _mm256_loadu_ps(m + (9 + a) * P));
-         f[a] = r;
-      }
-      for (int half = 0; half < 2; ++half)
-      {
-         const int32_t s = s0 + 4 * half;
-         int32_t inv4;
-         std::memcpy(&inv4, g.inv.data() + s, sizeof(inv4));
-         const __m256d inv = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(inv4)));
-         __m256d p[3];
+         __m256i p[3];
+         int unsure = 0;
          for (int a = 0; a < 3; ++a)
          {
-            const __m256d d = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(f[a])
-                                                        : _mm256_extractf128_ps(f[a], 1));
-            p[a] = _mm256_blendv_pd(d, _mm256_sub_pd(_mm256_set1_pd(g.invXYZ[a]), d), inv);
+            const __m256 c = _mm256_loadu_ps(g.off + (3 * t + a) * P + s0);
+            const __m256 v = _mm256_add_ps(R[a], c);
+            p[a] = _mm256_and_si256(_mm256_cvttps_epi32(v), mask);
+            // Lanes whose truncation may differ from the exact sum's (or out of range).
+            const __m256 margin = _mm256_mul_ps(
+               _mm256_add_ps(_mm256_and_ps(v, absMask), _mm256_and_ps(c, absMask)), rel);
+            const __m256 frac = _mm256_and_ps(
+               _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)),
+               absMask);
+            unsure |= _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_NGE_UQ),
+                                                      _mm256_cmp_ps(_mm256_and_ps(v, absMask),
+                                                                    big, _CMP_NLT_UQ)));
          }
-         for (int32_t t = 0; t < nbT; ++t)
+         unsure &= lanes;
+         if (unsure != 0)
          {
             for (int a = 0; a < 3; ++a)
+               _mm256_store_si256(reinterpret_cast<__m256i*>(pv[a]), p[a]);
+            for (int bits = unsure; bits != 0; bits &= bits - 1)
             {
-               const __m256d q =
-                  g.nbTrans == 0
-                     ? _mm256_sub_pd(p[a], _mm256_set1_pd(g.origin[a]))
-                     : _mm256_sub_pd(_mm256_add_pd(p[a], _mm256_set1_pd(g.tr[3 * t + a])),
-                                     _mm256_set1_pd(g.origin[a]));
-               const __m256d sc = _mm256_mul_pd(q, one);
-               const int ok = _mm256_movemask_pd(
-                  _mm256_cmp_pd(_mm256_andnot_pd(signMask, sc), lim, _CMP_LT_OQ));
-               int32_t* const v = out + a * A + t * P + s;
-               _mm_storeu_si128(reinterpret_cast<__m128i*>(v),
-                                _mm_and_si128(_mm256_cvttpd_epi32(sc), mask));
-               if (ok != 15)
-               {
-                  alignas(32) double qs[4];
-                  _mm256_store_pd(qs, q);
-                  for (int l = 0; l < 4; ++l)
-                     if (!(ok & (1 << l))) v[l] = ToFixed(qs[l]);
-               }
+               const int l = __builtin_ctz(bits);
+               for (int a = 0; a < 3; ++a) pv[a][l] = ExactCopyPosition(g, s0 + l, t, a, x, y, z);
             }
+            for (int a = 0; a < 3; ++a)
+               p[a] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pv[a]));
+         }
+         __m256i keep = _mm256_set1_epi32(-1), inBox = _mm256_set1_epi32(-1);
+         for (int a = 0; a < 3; ++a)
+         {
+            keep = _mm256_and_si256(keep, _mm256_or_si256(_mm256_cmpgt_epi32(p[a], low[a]),
+                                                          _mm256_cmpgt_epi32(up[a], p[a])));
+            inBox = _mm256_andnot_si256(_mm256_cmpgt_epi32(p[a], box[a]), inBox);
+         }
+         int bits = keepAll ? lanes : _mm256_movemask_ps(_mm256_castsi256_ps(keep)) & lanes;
+         if (bits == 0) continue;
+         const int in = _mm256_movemask_ps(_mm256_castsi256_ps(inBox)) & bits;
+         if (in != 0)
+         {
+            const int32_t key = (s0 + __builtin_ctz(in)) * g.nbT + t;
+            if (key < bestKey)
+            {
+               bestKey = key;
+               // Its list index: the kept lanes before it come first.
+               ref = nb + __builtin_popcount(bits & ((1 << __builtin_ctz(in)) - 1));
+               refSym = s0 + __builtin_ctz(in);
+            }
+         }
+         for (int a = 0; a < 3; ++a) _mm256_store_si256(reinterpret_cast<__m256i*>(pv[a]), p[a]);
+         while (bits != 0)
+         {
+            const int l = __builtin_ctz(bits);
+            out.comp[nb] = i;
+            out.sym[nb] = s0 + l;
+            out.x[nb] = pv[0][l];
+            out.y[nb] = pv[1][l];
+            out.z[nb] = pv[2][l];
+            ++nb;
+            bits &= bits - 1;
          }
       }
    }
+   return nb;
 }
-#endif
 
-// (c[0..7] - u) & mask.
-__attribute__((target("avx2"))) inline __m256i WrappedDifference(const int32_t* c, const __m256i u)
+// (c[0..7] - u) & mask, mapped to the signed range -8191..8192.
+__attribute__((target("avx2"))) inline __m256i SignedDifference(const int32_t* c, const __m256i u)
 {
-   return _mm256_and_si256(
+   const __m256i m = _mm256_and_si256(
       _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), u),
       _mm256_set1_epi32(kFixedMask));
+   return _mm256_sub_epi32(
+      m, _mm256_and_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(kFixedHalf)),
+                          _mm256_set1_epi32(kFixedOne)));
 }
 
-// All ones where ((m + offset) & mask) < boundPlusOne.
-__attribute__((target("avx2"))) inline __m256i InWindow(const __m256i m, const __m256i offset,
-                                                        const __m256i boundPlusOne)
-{
-   return _mm256_cmpgt_epi32(
-      boundPlusOne, _mm256_and_si256(_mm256_add_epi32(m, offset), _mm256_set1_epi32(kFixedMask)));
-}
-
-// The copies w < n (blocks of eight read: n rounded up must be readable) whose distance^2
-// from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in order; the
-// count returned. The same operations, in the same order and precision, as the scalar
-// search: the wrapped differences in integers, then x, y, z and their squares in double.
+// The copies w in [w0, w1) (blocks of eight read from w0: w1 + 7 must be readable) whose
+// distance^2 from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in
+// list order; the count returned. Float, as CopiesWithinScalar.
 __attribute__((target("avx2"))) int32_t
 CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
-                 const int32_t* __restrict cz, const int32_t n, const int32_t ux, const int32_t uy,
-                 const int32_t uz, const double f[6], const double r2, const int32_t win[6],
-                 int32_t* __restrict cand, double* __restrict d2)
+                 const int32_t* __restrict cz, const int32_t w0, const int32_t w1, const int32_t ux,
+                 const int32_t uy, const int32_t uz, const float f[6], const float r2,
+                 int32_t* __restrict cand, float* __restrict d2)
 {
-   // Blocks without a copy in the integer windows (win: offset and bound per axis) are
-   // skipped: the windows never reject a copy within r2.
-   const __m256i WOX = _mm256_set1_epi32(win[0]), WBX = _mm256_set1_epi32(win[1] + 1);
-   const __m256i WOY = _mm256_set1_epi32(win[2]), WBY = _mm256_set1_epi32(win[3] + 1);
-   const __m256i WOZ = _mm256_set1_epi32(win[4]), WBZ = _mm256_set1_epi32(win[5] + 1);
-   const __m256i half = _mm256_set1_epi32(kFixedHalf);
-   const __m256i one = _mm256_set1_epi32(kFixedOne);
    const __m256i UX = _mm256_set1_epi32(ux), UY = _mm256_set1_epi32(uy), UZ = _mm256_set1_epi32(uz);
-   const __m256d F00 = _mm256_set1_pd(f[0]), F01 = _mm256_set1_pd(f[1]), F02 = _mm256_set1_pd(f[2]),
-                 F11 = _mm256_set1_pd(f[3]), F12 = _mm256_set1_pd(f[4]), F22 = _mm256_set1_pd(f[5]);
-   const __m256d R2 = _mm256_set1_pd(r2);
+   const __m256 F00 = _mm256_set1_ps(f[0]), F01 = _mm256_set1_ps(f[1]), F02 = _mm256_set1_ps(f[2]),
+                F11 = _mm256_set1_ps(f[3]), F12 = _mm256_set1_ps(f[4]), F22 = _mm256_set1_ps(f[5]);
+   const __m256 R2 = _mm256_set1_ps(r2);
    int32_t nc = 0;
-   for (int32_t w0 = 0; w0 < n; w0 += 8)
+   alignas(32) float q[8];
+   for (int32_t w = w0; w < w1; w += 8)
    {
-      const __m256i mx = WrappedDifference(cx + w0, UX);
-      const __m256i my = WrappedDifference(cy + w0, UY);
-      const __m256i mz = WrappedDifference(cz + w0, UZ);
-      // The window test: (d + offset) & mask <= bound.
-      const __m256i inX = InWindow(mx, WOX, WBX);
-      const __m256i inY = InWindow(my, WOY, WBY);
-      const __m256i inZ = InWindow(mz, WOZ, WBZ);
-      if (_mm256_testz_si256(_mm256_and_si256(inX, inY), inZ)) continue;
-      const __m256i Dx = _mm256_sub_epi32(mx, _mm256_and_si256(_mm256_cmpgt_epi32(mx, half), one));
-      const __m256i Dy = _mm256_sub_epi32(my, _mm256_and_si256(_mm256_cmpgt_epi32(my, half), one));
-      const __m256i Dz = _mm256_sub_epi32(mz, _mm256_and_si256(_mm256_cmpgt_epi32(mz, half), one));
-      alignas(32) double q[8];
-      int bits = 0;
-      for (int h = 0; h < 2; ++h)
-      {
-         const __m256d X = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dx)
-                                                     : _mm256_extracti128_si256(Dx, 1));
-         const __m256d Y = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dy)
-                                                     : _mm256_extracti128_si256(Dy, 1));
-         const __m256d Z = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(Dz)
-                                                     : _mm256_extracti128_si256(Dz, 1));
-         const __m256d x = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(F00, X), _mm256_mul_pd(F01, Y)), _mm256_mul_pd(F02, Z));
-         const __m256d y = _mm256_add_pd(_mm256_mul_pd(F11, Y), _mm256_mul_pd(F12, Z));
-         const __m256d z = _mm256_mul_pd(F22, Z);
-         const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)),
-                                         _mm256_mul_pd(z, z));
-         _mm256_store_pd(q + 4 * h, r);
-         bits |= _mm256_movemask_pd(_mm256_cmp_pd(r, R2, _CMP_LE_OQ)) << (4 * h);
-      }
-      if (n - w0 < 8) bits &= (1 << (n - w0)) - 1;
+      const __m256 Dx = _mm256_cvtepi32_ps(SignedDifference(cx + w, UX));
+      const __m256 Dy = _mm256_cvtepi32_ps(SignedDifference(cy + w, UY));
+      const __m256 Dz = _mm256_cvtepi32_ps(SignedDifference(cz + w, UZ));
+      const __m256 x = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(F00, Dx), _mm256_mul_ps(F01, Dy)),
+                                     _mm256_mul_ps(F02, Dz));
+      const __m256 y = _mm256_add_ps(_mm256_mul_ps(F11, Dy), _mm256_mul_ps(F12, Dz));
+      const __m256 z = _mm256_mul_ps(F22, Dz);
+      const __m256 r = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)),
+                                     _mm256_mul_ps(z, z));
+      int bits = _mm256_movemask_ps(_mm256_cmp_ps(r, R2, _CMP_LE_OQ));
+      if (w1 - w < 8) bits &= (1 << (w1 - w)) - 1;
+      if (bits == 0) continue;
+      _mm256_store_ps(q, r);
       while (bits != 0)
       {
          const int l = __builtin_ctz(bits);
-         cand[nc] = w0 + l;
+         cand[nc] = w + l;
          d2[nc] = q[l];
          ++nc;
          bits &= bits - 1;
@@ -270,19 +305,63 @@ CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
    }
    return nc;
 }
+#endif
 
-void FixedCopies(const CopyGeometry& g, const float x, const float y, const float z, int32_t* out)
+int32_t CopiesWithinScalar(const int32_t* cx, const int32_t* cy, const int32_t* cz,
+                           const int32_t w0, const int32_t w1, const int32_t ux, const int32_t uy,
+                           const int32_t uz, const float f[6], const float r2, int32_t* cand,
+                           float* d2)
+{
+   int32_t nc = 0;
+   for (int32_t w = w0; w < w1; ++w)
+   {
+      const float Dx = float(SignedWrap(cx[w] - ux));
+      const float Dy = float(SignedWrap(cy[w] - uy));
+      const float Dz = float(SignedWrap(cz[w] - uz));
+      const float x = f[0] * Dx + f[1] * Dy + f[2] * Dz;
+      const float y = f[3] * Dy + f[4] * Dz;
+      const float z = f[5] * Dz;
+      const float r = x * x + y * y + z * z;
+      if (r <= r2)
+      {
+         cand[nc] = w;
+         d2[nc] = r;
+         ++nc;
+      }
+   }
+   return nc;
+}
+
+bool HasAvx2()
 {
 #if defined(__x86_64__)
    static const bool avx2 = sfkernel::Isa() >= 1;
-   if (avx2)
-   {
-      FixedCopiesAvx2(g, x, y, z, out);
-      return;
-   }
+   return avx2;
+#else
+   return false;
 #endif
-   FixedCopiesScalar(g, x, y, z, out);
 }
+
+int32_t AppendCopies(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll,
+                     const int32_t i, const float x, const float y, const float z, const int32_t nb,
+                     const CopyList& out, int32_t& ref, int32_t& refSym)
+{
+#if defined(__x86_64__)
+   if (HasAvx2()) return AppendCopiesAvx2(g, lim, keepAll, i, x, y, z, nb, out, ref, refSym);
+#endif
+   return AppendCopiesScalar(g, lim, keepAll, i, x, y, z, nb, out, ref, refSym);
+}
+
+int32_t CopiesWithin(const int32_t* cx, const int32_t* cy, const int32_t* cz, const int32_t w0,
+                     const int32_t w1, const int32_t ux, const int32_t uy, const int32_t uz,
+                     const float f[6], const float r2, int32_t* cand, float* d2)
+{
+#if defined(__x86_64__)
+   if (HasAvx2()) return CopiesWithinAvx2(cx, cy, cz, w0, w1, ux, uy, uz, f, r2, cand, d2);
+#endif
+   return CopiesWithinScalar(cx, cy, cz, w0, w1, ux, uy, uz, f, r2, cand, d2);
+}
+
 } // namespace
 
 const std::vector<ComponentNeighbours>& Crystal::GetNeighbourTable() const
@@ -336,7 +415,9 @@ struct TableEmitter
    std::vector<ComponentNeighbours>& table;
    const std::vector<int32_t>& component;
    const std::vector<int32_t>& symmetry;
-   bool Wants(const int32_t) const { return true; }
+   /// Per row: 0 skipped, 1 all copies, 2 the copies of the moved components; null: all.
+   const std::vector<char>* rowMode;
+   int Wants(const int32_t k) const { return rowMode != nullptr ? (*rowMode)[k] : 1; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       table[k].neighbours.push_back(NeighbourEntry{component[w], symmetry[w], REAL(d2)});
@@ -352,7 +433,7 @@ struct OverlapEmitter
    const std::vector<char>& refresh;
    const std::vector<int32_t>& component;
    std::vector<REAL>& sum;
-   bool Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0; }
+   int Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0 ? 1 : 0; }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       const REAL q = REAL(d2);
@@ -374,188 +455,180 @@ bool Crystal::CollectCopies(const REAL r) const
    const double x0 = box.Xmin(), y0 = box.Ymin(), z0 = box.Zmin();
    const double dx = box.Xmax() - x0, dy = box.Ymax() - y0, dz = box.Zmax() - z0;
    const bool boxMode = dx * dy * dz < 0.6;
-   if (mClockCopies > mClockScattCompList && mClockCopies > GetClockMetricMatrix() &&
-       mClockCopies > spg.GetClock() && mCopiesBoxMode == boxMode &&
-       (!boxMode || r <= mCopiesRadius))
-      return boxMode;
-
    const int32_t nbComp = comps.GetComponentCount();
-   mReferenceCopy.assign(nbComp, -1);
-   mReferenceSymmetry.assign(nbComp, 0);
-   mReferenceXYZ.resize(3 * static_cast<size_t>(nbComp));
 
+   // The copy operations, once per group.
+   if (!(mClockCopyGeometry > spg.GetClock()) || mCopyGeometryBoxMode != boxMode)
+   {
+      const std::vector<SpaceGroup::SMx>& ops = spg.GetOperationTable();
+      const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
+      const int32_t nbOps = static_cast<int32_t>(ops.size());
+      const int32_t nbTrans = static_cast<int32_t>(trans.size());
+      const bool centro = spg.IsCentrosymmetric();
+      REAL invX = 0, invY = 0, invZ = 0;
+      if (centro) spg.GetInversionTranslation(invX, invY, invZ);
+      const double inv[3] = {invX, invY, invZ}, origin[3] = {x0, y0, z0};
+      const int32_t nbCopies = nbOps * (centro ? 2 : 1);
+      const int32_t P = (nbCopies + 7) / 8 * 8;
+      const int32_t nbT = boxMode ? std::max<int32_t>(nbTrans, 1) : 1;
+      mCopyRotation.assign(13 * static_cast<size_t>(P), 0.f);
+      mCopyOffset.assign(3 * static_cast<size_t>(nbT) * P, 0.f);
+      mCopyExact.assign(6 + 3 * static_cast<size_t>(nbT), 0.);
+      for (int a = 0; a < 3; ++a)
+      {
+         mCopyExact[a] = inv[a];
+         mCopyExact[3 + a] = origin[a];
+      }
+      for (int32_t t = 0; t < nbT; ++t)
+         for (int a = 0; a < 3; ++a)
+            mCopyExact[6 + 3 * t + a] = boxMode && nbTrans > 0 ? double(trans[t].tr[a]) : 0.;
+      for (int32_t s = 0; s < P; ++s) mCopyRotation[12 * P + s] = 1;
+      for (int32_t s = 0; s < nbCopies; ++s)
+      {
+         const bool inverted = s >= nbOps;
+         const SpaceGroup::SMx& op = ops[inverted ? s - nbOps : s];
+         for (int k = 0; k < 9; ++k) mCopyRotation[k * P + s] = op.mx[k] * float(kFixedOne);
+         for (int k = 0; k < 3; ++k) mCopyRotation[(9 + k) * P + s] = op.tr[k] * float(kFixedOne);
+         mCopyRotation[12 * P + s] = inverted ? -1.f : 1.f;
+         for (int32_t t = 0; t < nbT; ++t)
+            for (int a = 0; a < 3; ++a)
+               mCopyOffset[(3 * t + a) * P + s] =
+                  float(((inverted ? inv[a] : 0.) + mCopyExact[6 + 3 * t + a] - origin[a]) *
+                        kFixedOne);
+      }
+      mCopyGeometryTranslations = boxMode ? nbTrans : 0;
+      mCopyGeometryCount = nbCopies;
+      mCopyGeometryPad = P;
+      mCopyGeometryTrans = nbT;
+      mCopyGeometryBoxMode = boxMode;
+      mClockCopyGeometry.Tick();
+      mClockCopies.Reset();
+   }
+   const bool sameLattice = mClockCopies > GetClockMetricMatrix() && mClockCopies > spg.GetClock() &&
+                            mCopiesBoxMode == boxMode &&
+                            static_cast<int32_t>(mCopyStart.size()) == nbComp + 1 &&
+                            mCopiesXYZ.size() == 3 * static_cast<size_t>(nbComp);
+   if (sameLattice && mClockCopies > mClockScattCompList && (!boxMode || r <= mCopiesRadius))
+      return boxMode;
+   // Only the components that moved are computed again, with the limits of the larger
+   // radius (the list may hold more copies than a search needs, never fewer).
+   const bool partial = sameLattice && (!boxMode || r <= mCopiesRadius);
+   const REAL radius = partial ? mCopiesRadius : r;
+
+   CopyGeometry geom;
+   geom.nbCopies = mCopyGeometryCount;
+   geom.nbPad = mCopyGeometryPad;
+   geom.nbT = mCopyGeometryTrans;
+   geom.nbTrans = mCopyGeometryTranslations;
+   geom.m = mCopyRotation.data();
+   geom.off = mCopyOffset.data();
+   geom.exact = mCopyExact.data();
    double rs[3];
-   SearchWidths(invOrth, r, rs);
-   const int32_t boxX = static_cast<int32_t>(dx * kFixedOne);
-   const int32_t boxY = static_cast<int32_t>(dy * kFixedOne);
-   const int32_t boxZ = static_cast<int32_t>(dz * kFixedOne);
-   const int32_t upX = static_cast<int32_t>((dx + rs[0]) * kFixedOne) + kFixedMargin;
-   const int32_t upY = static_cast<int32_t>((dy + rs[1]) * kFixedOne) + kFixedMargin;
-   const int32_t upZ = static_cast<int32_t>((dz + rs[2]) * kFixedOne) + kFixedMargin;
-   const int32_t lowX = static_cast<int32_t>((1 - rs[0]) * kFixedOne) - kFixedMargin;
-   const int32_t lowY = static_cast<int32_t>((1 - rs[1]) * kFixedOne) - kFixedMargin;
-   const int32_t lowZ = static_cast<int32_t>((1 - rs[2]) * kFixedOne) - kFixedMargin;
-
-   const std::vector<SpaceGroup::SMx>& ops = spg.GetOperationTable();
-   const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
-   const int32_t nbOps = static_cast<int32_t>(ops.size());
-   const int32_t nbTrans = static_cast<int32_t>(trans.size());
-   const bool centro = spg.IsCentrosymmetric();
-   const int32_t nbCopies = nbOps * (centro ? 2 : 1);
-   REAL invX = 0, invY = 0, invZ = 0;
-   if (centro) spg.GetInversionTranslation(invX, invY, invZ);
+   SearchWidths(invOrth, radius, rs);
+   const double width[3] = {dx, dy, dz};
+   CopyLimits lim;
+   for (int a = 0; a < 3; ++a)
+   {
+      if (boxMode)
+      {
+         lim.box[a] = static_cast<int32_t>(width[a] * kFixedOne);
+         lim.up[a] = static_cast<int32_t>((width[a] + rs[a]) * kFixedOne) + kFixedMargin;
+         lim.low[a] = static_cast<int32_t>((1 - rs[a]) * kFixedOne) - kFixedMargin;
+      }
+      else
+      {
+         lim.box[a] = kFixedMask;
+         lim.up[a] = kFixedOne;
+         lim.low[a] = -1;
+      }
+   }
 
    // The arrays only grow: no allocation once they hold the largest possible count.
-   const size_t maxCopies =
-      static_cast<size_t>(nbComp) * nbCopies * static_cast<size_t>(boxMode ? nbTrans : 1);
    // Eight more positions, so that the distance search may read whole blocks of eight.
-   if (mCopyX.size() < maxCopies + 8)
+   const size_t maxCopies = static_cast<size_t>(nbComp) * geom.nbCopies * geom.nbT + 8;
+   for (std::vector<int32_t>* v : {&mCopyComponent, &mCopySymmetry, &mCopyX, &mCopyY, &mCopyZ,
+                                   &mSpareComponent, &mSpareSymmetry, &mSpareX, &mSpareY, &mSpareZ})
+      if (v->size() < maxCopies) v->resize(maxCopies);
+   if (partial)
    {
-      mCopyComponent.resize(maxCopies + 8);
-      mCopySymmetry.resize(maxCopies + 8);
-      mCopyX.resize(maxCopies + 8);
-      mCopyY.resize(maxCopies + 8);
-      mCopyZ.resize(maxCopies + 8);
+      mCopyComponent.swap(mSpareComponent);
+      mCopySymmetry.swap(mSpareSymmetry);
+      mCopyX.swap(mSpareX);
+      mCopyY.swap(mSpareY);
+      mCopyZ.swap(mSpareZ);
+      mCopyStart.swap(mSpareStart);
    }
-   int32_t* const copyComp = mCopyComponent.data();
-   int32_t* const copySym = mCopySymmetry.data();
-   int32_t* const copyX = mCopyX.data();
-   int32_t* const copyY = mCopyY.data();
-   int32_t* const copyZ = mCopyZ.data();
+   mCopyStart.resize(nbComp + 1);
+   mReferenceCopy.resize(nbComp, -1);
+   mReferenceSymmetry.resize(nbComp, 0);
+   mReferenceXYZ.resize(3 * static_cast<size_t>(nbComp));
+   mCopiesXYZ.resize(3 * static_cast<size_t>(nbComp));
+   const CopyList out{mCopyComponent.data(), mCopySymmetry.data(), mCopyX.data(), mCopyY.data(),
+                      mCopyZ.data()};
    int32_t nb = 0;
-
-   // Kept between calls (per thread) so that its arrays are not allocated again.
-   static thread_local CopyGeometry kept;
-   CopyGeometry& geom = kept;
-   geom.nbOps = nbOps;
-   geom.nbCopies = nbCopies;
-   geom.nbPad = (nbCopies + 7) / 8 * 8;
-   geom.nbTrans = boxMode ? nbTrans : 0;
-   geom.m.assign(12 * static_cast<size_t>(geom.nbPad), 0.f);
-   geom.inv.assign(geom.nbPad + 4, 0);
-   for (int32_t s = 0; s < nbCopies; ++s)
-   {
-      const bool inverted = s >= nbOps;
-      const SpaceGroup::SMx& op = ops[inverted ? s - nbOps : s];
-      for (int k = 0; k < 9; ++k) geom.m[k * geom.nbPad + s] = op.mx[k];
-      for (int k = 0; k < 3; ++k) geom.m[(9 + k) * geom.nbPad + s] = op.tr[k];
-      geom.inv[s] = inverted ? char(-1) : char(0);
-   }
-   geom.invXYZ[0] = invX;
-   geom.invXYZ[1] = invY;
-   geom.invXYZ[2] = invZ;
-   geom.tr.clear();
-   for (int32_t t = 0; t < nbTrans; ++t)
-      for (int k = 0; k < 3; ++k) geom.tr.push_back(trans[t].tr[k]);
-   geom.origin[0] = x0;
-   geom.origin[1] = y0;
-   geom.origin[2] = z0;
-   std::vector<int32_t>& pos = mCopyPositions;
-   const int32_t nbT = std::max<int32_t>(geom.nbTrans, 1);
-   pos.resize(3 * static_cast<size_t>(geom.nbPad) * nbT);
-   mCopyKeep.resize(geom.nbPad);
-
-   std::vector<int32_t>& refXYZ = mReferenceXYZ;
-   // Locals, so that the stores into the copy arrays do not make the loop read them again.
-   const int32_t nbPad = geom.nbPad;
-   const int32_t nbAxis = nbT * nbPad;
-   const int32_t* const posX = pos.data();
-   const int32_t* const posY = posX + nbAxis;
-   const int32_t* const posZ = posY + nbAxis;
-   uint32_t* const keepBits = mCopyKeep.data();
    for (int32_t i = 0; i < nbComp; ++i)
    {
       const ScatteringComponent& c = comps(i);
-      int32_t bestOutside = kFixedOne * 3;
-      int32_t bestX = 0, bestY = 0, bestZ = 0, bestSym = 0;
-      bool found = false;
-      FixedCopies(geom, c.x, c.y, c.z, pos.data());
-      if (!boxMode)
+      REAL* const last = mCopiesXYZ.data() + 3 * i;
+      mCopyStart[i] = nb;
+      if (partial && last[0] == c.x && last[1] == c.y && last[2] == c.z)
       {
-         mReferenceCopy[i] = nb;
-         refXYZ[3 * i] = posX[0];
-         refXYZ[3 * i + 1] = posY[0];
-         refXYZ[3 * i + 2] = posZ[0];
-         for (int32_t s = 0; s < nbCopies; ++s)
-         {
-            copyComp[nb] = i;
-            copySym[nb] = s;
-            copyX[nb] = posX[s];
-            copyY[nb] = posY[s];
-            copyZ[nb] = posZ[s];
-            ++nb;
-         }
+         // Unmoved: its block copied over from the last list.
+         const int32_t from = mSpareStart[i], count = mSpareStart[i + 1] - from;
+         std::memcpy(out.comp + nb, mSpareComponent.data() + from, count * sizeof(int32_t));
+         std::memcpy(out.sym + nb, mSpareSymmetry.data() + from, count * sizeof(int32_t));
+         std::memcpy(out.x + nb, mSpareX.data() + from, count * sizeof(int32_t));
+         std::memcpy(out.y + nb, mSpareY.data() + from, count * sizeof(int32_t));
+         std::memcpy(out.z + nb, mSpareZ.data() + from, count * sizeof(int32_t));
+         if (mReferenceCopy[i] >= 0) mReferenceCopy[i] += nb - from;
+         nb += count;
          continue;
       }
-      // Copies near the box, in the order of the operations, then of the translations.
-      const bool bits = nbTrans <= 32;
-      if (bits) KeepCopies(pos.data(), nbPad, nbT, lowX, lowY, lowZ, upX, upY, upZ, keepBits);
-      for (int32_t s = 0; s < nbCopies; ++s)
+      last[0] = c.x;
+      last[1] = c.y;
+      last[2] = c.z;
+      const float x = c.x, y = c.y, z = c.z;
+      int32_t ref = -1, refSym = 0;
+      const int32_t begin = nb;
+      nb = AppendCopies(geom, lim, !boxMode, i, x, y, z, nb, out, ref, refSym);
+      int32_t p[3];
+      if (ref >= 0)
       {
-         if (bits && keepBits[s] == 0) continue;
-         for (int32_t t = 0; t < nbTrans; ++t)
-         {
-            const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s], Z = posZ[t * nbPad + s];
-            const bool keep = bits ? ((keepBits[s] >> t) & 1) != 0
-                                   : (((X > lowX) | (X < upX)) & ((Y > lowY) | (Y < upY)) &
-                                      ((Z > lowZ) | (Z < upZ))) != 0;
-            if (!keep) continue;
-            copyComp[nb] = i;
-            copySym[nb] = s;
-            copyX[nb] = X;
-            copyY[nb] = Y;
-            copyZ[nb] = Z;
-            // The reference: the first kept copy inside the box itself, limits included.
-            if (!found && X <= boxX && Y <= boxY && Z <= boxZ)
-            {
-               found = true;
-               mReferenceCopy[i] = nb;
-               mReferenceSymmetry[i] = s;
-               refXYZ[3 * i] = X;
-               refXYZ[3 * i + 1] = Y;
-               refXYZ[3 * i + 2] = Z;
-            }
-            ++nb;
-         }
+         p[0] = out.x[ref];
+         p[1] = out.y[ref];
+         p[2] = out.z[ref];
       }
-      if (boxMode && !found)
+      else
       {
-         // Fallback (rounding at the box faces only): the copy nearest the box, the first
-         // of equal distance, among all copies (kept or not).
-         for (int32_t s = 0; s < nbCopies; ++s)
-            for (int32_t t = 0; t < nbTrans; ++t)
+         // Rounding at the box faces only: the copy nearest the box, the first of equal
+         // distance, among all copies (kept or not); its own entry, if kept, is the one with
+         // the same coordinates.
+         int32_t bestOutside = kFixedOne * 3;
+         for (int32_t s = 0; s < geom.nbCopies; ++s)
+            for (int32_t t = 0; t < geom.nbT; ++t)
             {
-               const int32_t X = posX[t * nbPad + s], Y = posY[t * nbPad + s],
-                             Z = posZ[t * nbPad + s];
-               const int32_t outside =
-                  OutsideBox(X, boxX) + OutsideBox(Y, boxY) + OutsideBox(Z, boxZ);
+               int32_t q[3];
+               for (int a = 0; a < 3; ++a) q[a] = ExactCopyPosition(geom, s, t, a, x, y, z);
+               const int32_t outside = OutsideBox(q[0], lim.box[0]) + OutsideBox(q[1], lim.box[1]) +
+                                       OutsideBox(q[2], lim.box[2]);
                if (outside < bestOutside)
                {
                   bestOutside = outside;
-                  bestX = X;
-                  bestY = Y;
-                  bestZ = Z;
-                  bestSym = s;
+                  refSym = s;
+                  std::copy(q, q + 3, p);
                }
             }
-         mReferenceSymmetry[i] = bestSym;
-         refXYZ[3 * i] = bestX;
-         refXYZ[3 * i + 1] = bestY;
-         refXYZ[3 * i + 2] = bestZ;
-         // Its own entry, if kept, is the one with the same coordinates.
-         for (int32_t w = 0; w < nb; ++w)
-         {
-            if (copyComp[w] == i && copySym[w] == bestSym && copyX[w] == bestX &&
-                copyY[w] == bestY && copyZ[w] == bestZ)
-            {
-               mReferenceCopy[i] = w;
-               break;
-            }
-         }
+         for (int32_t w = begin; w < nb && ref < 0; ++w)
+            if (out.sym[w] == refSym && out.x[w] == p[0] && out.y[w] == p[1] && out.z[w] == p[2])
+               ref = w;
       }
+      mReferenceCopy[i] = ref;
+      mReferenceSymmetry[i] = refSym;
+      std::copy(p, p + 3, mReferenceXYZ.data() + 3 * i);
    }
+   mCopyStart[nbComp] = nb;
    mNbCopies = nb;
-   mCopiesRadius = r;
+   mCopiesRadius = radius;
    mCopiesBoxMode = boxMode;
    mClockCopies.Tick();
    return boxMode;
@@ -580,48 +653,49 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
    const int32_t nbTrans = static_cast<int32_t>(trans.size());
    const int32_t nbLoopTrans = boxMode ? 1 : nbTrans;
-   int32_t transFixed[64][3];
-   const int32_t nbTransStored = std::min<int32_t>(nbTrans, 64);
-   for (int32_t t = 0; t < nbTransStored; ++t)
-   {
-      transFixed[t][0] = static_cast<int32_t>(trans[t].tr[0] * kFixedOne);
-      transFixed[t][1] = static_cast<int32_t>(trans[t].tr[1] * kFixedOne);
-      transFixed[t][2] = static_cast<int32_t>(trans[t].tr[2] * kFixedOne);
-   }
+   std::vector<int32_t> transFixed(3 * static_cast<size_t>(std::max<int32_t>(nbLoopTrans, 1)), 0);
+   for (int32_t t = 0; t < nbLoopTrans; ++t)
+      for (int a = 0; a < 3; ++a)
+         transFixed[3 * t + a] = static_cast<int32_t>(trans[t].tr[a] * kFixedOne);
 
    const double o00 = orth(0, 0), o01 = orth(0, 1), o02 = orth(0, 2);
    const double o11 = orth(1, 1), o12 = orth(1, 2), o22 = orth(2, 2);
    const double f00 = o00 / kFixedOne, f01 = o01 / kFixedOne, f02 = o02 / kFixedOne;
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
-   const double fxyz[6] = {f00, f01, f02, f11, f12, f22};
-   const int32_t window[6] = {winX.offset, winX.bound,  winY.offset,
-                              winY.bound,  winZ.offset, winZ.bound};
-#if defined(__x86_64__)
-   static const bool useAvx2 = sfkernel::Isa() >= 1;
-#endif
+   const float fxyz[6] = {float(f00), float(f01), float(f02), float(f11), float(f12), float(f22)};
    const int32_t nbWork = mNbCopies;
    const int32_t* __restrict const cx = mCopyX.data();
    const int32_t* __restrict const cy = mCopyY.data();
    const int32_t* __restrict const cz = mCopyZ.data();
    // Flags padded with zeros to whole 8-byte words, read a word at a time.
-   const int32_t nbWords = (nbWork + 7) / 8;
-   if (mCandidateFlag.size() < 8 * static_cast<size_t>(nbWords) + 8)
-      mCandidateFlag.resize(8 * static_cast<size_t>(nbWords) + 8);
+   if (mCandidateFlag.size() < static_cast<size_t>(nbWork) + 16)
+      mCandidateFlag.resize(static_cast<size_t>(nbWork) + 16);
    unsigned char* __restrict const flag = mCandidateFlag.data();
-   for (int32_t w = nbWork; w < 8 * nbWords; ++w) flag[w] = 0;
-   if (mCandidateIndex.size() < static_cast<size_t>(nbWork))
+   if (mCandidateIndex.size() < static_cast<size_t>(nbWork) + 8)
    {
-      mCandidateIndex.resize(nbWork);
-      mCandidateDelta.resize(3 * static_cast<size_t>(nbWork));
-      mCandidateDistance.resize(nbWork);
+      mCandidateIndex.resize(nbWork + 8);
+      mCandidateDistance.resize(nbWork + 8);
    }
    int32_t* __restrict const cand = mCandidateIndex.data();
-   int32_t* __restrict const candD = mCandidateDelta.data();
-   double* __restrict const candD2 = mCandidateDistance.data();
+   float* __restrict const candD2 = mCandidateDistance.data();
+
+   // The ranges of the work list searched: all of it, or the blocks of the moved components.
+   std::vector<std::pair<int32_t, int32_t>> all{{0, nbWork}}, moved;
+   if (!mTableMoved.empty())
+      for (int32_t j = 0; j < nbComp && j < static_cast<int32_t>(mTableMoved.size()); ++j)
+      {
+         if (!mTableMoved[j]) continue;
+         if (!moved.empty() && moved.back().second == mCopyStart[j])
+            moved.back().second = mCopyStart[j + 1];
+         else
+            moved.emplace_back(mCopyStart[j], mCopyStart[j + 1]);
+      }
 
    for (int32_t k = 0; k < nbComp; ++k)
    {
-      if (!emit.Wants(k)) continue;
+      const int wants = emit.Wants(k);
+      if (wants == 0) continue;
+      const std::vector<std::pair<int32_t, int32_t>>& ranges = wants == 2 ? moved : all;
       const int32_t ux = mReferenceXYZ[3 * k];
       const int32_t uy = mReferenceXYZ[3 * k + 1];
       const int32_t uz = mReferenceXYZ[3 * k + 2];
@@ -669,96 +743,63 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
-#if defined(__x86_64__)
-      if (nbLoopTrans == 1 && !shiftMode && useAvx2)
+      for (const std::pair<int32_t, int32_t>& range : ranges)
       {
-         // Without lattice shifts: every copy's distance computed (vectorised), those
-         // within r emitted in list order.
-         const int32_t nc = CopiesWithinAvx2(cx, cy, cz, nbWork, ux, uy, uz, fxyz, double(r2),
-                                             window, cand, candD2);
-         for (int32_t c = 0; c < nc; ++c)
-            if (cand[c] != self) emit(k, cand[c], candD2[c]);
-         continue;
-      }
-#endif
-      if (nbLoopTrans == 1)
-      {
-         // Pre-selection of the copies, axis by axis, on the fixed-point differences
-         // (vectorised), then the exact test of the few candidates in list order.
-         PreselectCopies(cx, cy, cz, nbWork, winX.offset - ux, winY.offset - uy, winZ.offset - uz,
-                         winX.bound, winY.bound, winZ.bound, flag);
-         if (shiftMode)
+         const int32_t w0 = range.first, w1 = range.second;
+         if (nbLoopTrans == 1 && !shiftMode)
          {
+            // Without lattice shifts: every copy's distance computed (vectorised), those
+            // within r emitted in list order.
+            // A float pass with some room, then the distances of its candidates in double.
+            const int32_t nc = CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz,
+                                            float(r2) * (1 + 1e-5f) + 1e-6f, cand, candD2);
+            for (int32_t c = 0; c < nc; ++c)
+            {
+               const int32_t w = cand[c];
+               if (w == self) continue;
+               const double Dx = SignedWrap(cx[w] - ux), Dy = SignedWrap(cy[w] - uy),
+                            Dz = SignedWrap(cz[w] - uz);
+               const double x = f00 * Dx + f01 * Dy + f02 * Dz;
+               const double y = f11 * Dy + f12 * Dz;
+               const double z = f22 * Dz;
+               const double d2 = x * x + y * y + z * z;
+               if (d2 <= r2) emit(k, w, d2);
+            }
+            continue;
+         }
+         if (nbLoopTrans == 1)
+         {
+            // Lattice shifts: pre-selection of the copies, axis by axis, on the fixed-point
+            // differences (vectorised), then the exact test of the few candidates.
+            const int32_t n = w1 - w0;
+            PreselectCopies(cx + w0, cy + w0, cz + w0, n, winX.offset - ux, winY.offset - uy,
+                            winZ.offset - uz, winX.bound, winY.bound, winZ.bound, flag);
+            const int32_t nbWords = (n + 7) / 8;
+            for (int32_t w = n; w < 8 * nbWords; ++w) flag[w] = 0;
             for (int32_t word = 0; word < nbWords; ++word)
             {
                uint64_t bits;
                std::memcpy(&bits, flag + 8 * word, 8);
                while (bits != 0)
                {
-                  pair(8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
+                  pair(w0 + 8 * word + (__builtin_ctzll(bits) >> 3), 0, 0, 0, 0);
                   bits &= bits - 1;
                }
             }
             continue;
          }
-         // Without lattice shifts: the candidates listed, their distances computed in a
-         // loop of their own (vectorised, the same operations as one pair), then those
-         // within r emitted in list order.
-         int32_t nc = 0;
-         for (int32_t word = 0; word < nbWords; ++word)
-         {
-            uint64_t bits;
-            std::memcpy(&bits, flag + 8 * word, 8);
-            while (bits != 0)
+         // Whole-cell mode with centring: copies in list order, translations in table order.
+         for (int32_t w = w0; w < w1; ++w)
+            for (int32_t t = 0; t < nbLoopTrans; ++t)
             {
-               cand[nc++] = 8 * word + (__builtin_ctzll(bits) >> 3);
-               bits &= bits - 1;
+               const int32_t tx = transFixed[3 * t], ty = transFixed[3 * t + 1],
+                             tz = transFixed[3 * t + 2];
+               if ((((cx[w] + tx - ux + winX.offset) & kFixedMask) <= winX.bound) &&
+                   (((cy[w] + ty - uy + winY.offset) & kFixedMask) <= winY.bound) &&
+                   (((cz[w] + tz - uz + winZ.offset) & kFixedMask) <= winZ.bound))
+                  pair(w, t, tx, ty, tz);
             }
-         }
-         for (int32_t c = 0; c < nc; ++c)
-         {
-            const int32_t w = cand[c];
-            candD[3 * c] = SignedWrap(cx[w] - ux);
-            candD[3 * c + 1] = SignedWrap(cy[w] - uy);
-            candD[3 * c + 2] = SignedWrap(cz[w] - uz);
-         }
-         for (int32_t c = 0; c < nc; ++c)
-         {
-            const double Dx = candD[3 * c], Dy = candD[3 * c + 1], Dz = candD[3 * c + 2];
-            const double x = f00 * Dx + f01 * Dy + f02 * Dz;
-            const double y = f11 * Dy + f12 * Dz;
-            const double z = f22 * Dz;
-            candD2[c] = x * x + y * y + z * z;
-         }
-         for (int32_t c = 0; c < nc; ++c)
-            if (candD2[c] <= r2 && cand[c] != self) emit(k, cand[c], candD2[c]);
-         continue;
       }
-      // Whole-cell mode with centring: copies in list order, translations in table order.
-      for (int32_t w = 0; w < nbWork; ++w)
-         for (int32_t t = 0; t < nbLoopTrans; ++t)
-         {
-            int32_t tx = 0, ty = 0, tz = 0;
-            if (t > 0)
-            {
-               if (t < nbTransStored)
-               {
-                  tx = transFixed[t][0];
-                  ty = transFixed[t][1];
-                  tz = transFixed[t][2];
-               }
-               else
-               {
-                  tx = static_cast<int32_t>(trans[t].tr[0] * kFixedOne);
-                  ty = static_cast<int32_t>(trans[t].tr[1] * kFixedOne);
-                  tz = static_cast<int32_t>(trans[t].tr[2] * kFixedOne);
-               }
-            }
-            if ((((cx[w] + tx - ux + winX.offset) & kFixedMask) <= winX.bound) &&
-                (((cy[w] + ty - uy + winY.offset) & kFixedMask) <= winY.bound) &&
-                (((cz[w] + tz - uz + winZ.offset) & kFixedMask) <= winZ.bound))
-               pair(w, t, tx, ty, tz);
-         }
    }
 }
 
@@ -778,20 +819,118 @@ void Crystal::BuildNeighbourTable() const
       return;
 
    const int32_t nbComp = mScattCompList.GetComponentCount();
-   if (static_cast<int32_t>(mNeighbourTable.size()) != nbComp) mNeighbourTable.resize(nbComp);
    const REAL r = mNeighbourCutoff;
    double rs[3];
    SearchWidths(invOrth, r, rs);
    const bool boxMode = CollectCopies(r);
-   for (int32_t i = 0; i < nbComp; ++i)
+   const bool shiftMode = NeedsLatticeShifts(rs);
+   if (!UpdateNeighbourTable(r, boxMode, shiftMode))
    {
-      mNeighbourTable[i].index = i;
-      mNeighbourTable[i].referenceSymmetryIndex = mReferenceSymmetry[i];
-      mNeighbourTable[i].neighbours.clear();
+      mTableMoved.clear();
+      if (static_cast<int32_t>(mNeighbourTable.size()) != nbComp) mNeighbourTable.resize(nbComp);
+      for (int32_t i = 0; i < nbComp; ++i)
+      {
+         mNeighbourTable[i].index = i;
+         mNeighbourTable[i].referenceSymmetryIndex = mReferenceSymmetry[i];
+         mNeighbourTable[i].neighbours.clear();
+      }
+      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, nullptr};
+      SearchCopies(r, boxMode, shiftMode, emit);
+      mTableXYZ.resize(3 * static_cast<size_t>(nbComp));
+      for (int32_t i = 0; i < nbComp; ++i)
+      {
+         const ScatteringComponent& c = mScattCompList(i);
+         mTableXYZ[3 * i] = c.x;
+         mTableXYZ[3 * i + 1] = c.y;
+         mTableXYZ[3 * i + 2] = c.z;
+      }
+      mAntiBumpRowDirty.assign(nbComp, 1);
+      mValenceRowDirty.assign(nbComp, 1);
    }
-   TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry};
-   SearchCopies(r, boxMode, NeedsLatticeShifts(rs), emit);
    mClockNeighbourTable.Tick();
+}
+
+bool Crystal::UpdateNeighbourTable(const REAL r, const bool boxMode, const bool shiftMode) const
+{
+   const int32_t n = mScattCompList.GetComponentCount();
+   const size_t un = static_cast<size_t>(n);
+   if (mClockNeighbourTable.GetTick() == 0 || !(mClockNeighbourTable > GetClockMetricMatrix()) ||
+       !(mClockNeighbourTable > GetSpaceGroup().GetClock()) || mTableXYZ.size() != 3 * un ||
+       mNeighbourTable.size() != un || mAntiBumpRowDirty.size() != un ||
+       mValenceRowDirty.size() != un)
+      return false;
+   mTableMoved.assign(n, 0);
+   int32_t nbMoved = 0;
+   for (int32_t i = 0; i < n; ++i)
+   {
+      const ScatteringComponent& c = mScattCompList(i);
+      const REAL* last = mTableXYZ.data() + 3 * i;
+      if (last[0] == c.x && last[1] == c.y && last[2] == c.z) continue;
+      mTableMoved[i] = 1;
+      ++nbMoved;
+   }
+   // Most components moved: a full build is as cheap.
+   if (2 * nbMoved > n) return false;
+   if (nbMoved > 0)
+   {
+      // Rows of moved components from scratch; in the others, the entries of moved
+      // components replaced.
+      std::vector<char> mode(n);
+      std::vector<size_t> kept(n);
+      std::vector<NeighbourEntry> merged;
+      for (int32_t k = 0; k < n; ++k)
+      {
+         std::vector<NeighbourEntry>& v = mNeighbourTable[k].neighbours;
+         if (mTableMoved[k])
+         {
+            mode[k] = 1;
+            mNeighbourTable[k].referenceSymmetryIndex = mReferenceSymmetry[k];
+            v.clear();
+            mAntiBumpRowDirty[k] = 1;
+            mValenceRowDirty[k] = 1;
+            continue;
+         }
+         mode[k] = 2;
+         const size_t before = v.size();
+         v.erase(std::remove_if(v.begin(), v.end(), [this](const NeighbourEntry& e)
+                                { return mTableMoved[e.componentIndex] != 0; }),
+                 v.end());
+         kept[k] = v.size();
+         if (v.size() != before)
+         {
+            mAntiBumpRowDirty[k] = 1;
+            mValenceRowDirty[k] = 1;
+         }
+      }
+      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, &mode};
+      SearchCopies(r, boxMode, shiftMode, emit);
+      for (int32_t k = 0; k < n; ++k)
+      {
+         std::vector<NeighbourEntry>& v = mNeighbourTable[k].neighbours;
+         if (mode[k] == 2 && v.size() != kept[k])
+         {
+            mAntiBumpRowDirty[k] = 1;
+            mValenceRowDirty[k] = 1;
+            // The new entries merged in by component, so that the row is in the order of a
+            // full build (the work list is in component order).
+            merged.clear();
+            size_t a = 0, b = kept[k];
+            while (a < kept[k] || b < v.size())
+               if (b == v.size() || (a < kept[k] && v[a].componentIndex < v[b].componentIndex))
+                  merged.push_back(v[a++]);
+               else
+                  merged.push_back(v[b++]);
+            v.swap(merged);
+         }
+         if (!mTableMoved[k]) continue;
+         const ScatteringComponent& c = mScattCompList(k);
+         mTableXYZ[3 * k] = c.x;
+         mTableXYZ[3 * k + 1] = c.y;
+         mTableXYZ[3 * k + 2] = c.z;
+      }
+   }
+   mTableMoved.clear();
+   return true;
 }
 
 RealMatrix Crystal::MinimalDistanceMatrix(const REAL minDistance) const
