@@ -1217,6 +1217,45 @@ void Crystal::IndexComponentPowers() const
 //---------------------------------------------------------------------------
 // Costs
 
+namespace
+{
+// sin(v) for v in [0, pi/2] and cos(u) for u in [0, pi/2]: Taylor series (relative errors
+// below 1e-9, no library call).
+inline double SinHalfPi(const double v)
+{
+   const double v2 = v * v;
+   return v * (1 + v2 * (-1 / 6. + v2 * (1 / 120. + v2 * (-1 / 5040. + v2 * (1 / 362880. +
+          v2 * (-1 / 39916800. + v2 * (1 / 6227020800. + v2 * (-1 / 1307674368000. +
+          v2 * (1 / 355687428096000.)))))))));
+}
+
+inline double CosHalfPi(const double u)
+{
+   const double u2 = u * u;
+   return 1 + u2 * (-1 / 2. + u2 * (1 / 24. + u2 * (-1 / 720. + u2 * (1 / 40320. +
+          u2 * (-1 / 3628800. + u2 * (1 / 479001600. + u2 * (-1 / 87178291200. +
+          u2 * (1 / 20922789888000. + u2 * (-1 / 6402373705728000.)))))))));
+}
+
+// The anti-bump term t^2 of a pair at ratio2 = (distance / minimum distance)^2 <= 1:
+// merging allowed: 5 sin(pi (1 - r)) = 5 sin(pi min(r, 1 - r)); not allowed:
+// 10 tan(a (1 - r)) = 10 cot(pi/2 - a + a r), a = 1.5707649108683606.
+inline double AntiBumpTerm(const double ratio2, const bool merge)
+{
+   const double r = std::sqrt(ratio2);
+   double t;
+   if (merge)
+      t = 5 * SinHalfPi(M_PI * std::min(r, 1 - r));
+   else
+   {
+      const double a = 1.5707649108683606;
+      const double u = (M_PI / 2 - a) + a * r;
+      t = 10 * CosHalfPi(u) / SinHalfPi(u);
+   }
+   return t * t;
+}
+} // namespace
+
 REAL Crystal::AntiBumpCost() const
 {
    if (mAntiBumpTable.empty() || mAntiBumpScale < REAL(1e-5)) return 0;
@@ -1224,42 +1263,60 @@ REAL Crystal::AntiBumpCost() const
    if (mClockAntiBumpTable < mClockAntiBumpCost && mClockNeighbourTable < mClockAntiBumpCost)
       return mAntiBumpScale * mAntiBumpCost;
 
+   const int32_t n = static_cast<int32_t>(mNeighbourTable.size());
+   const size_t un = static_cast<size_t>(n);
+   // Rows are summed again where the table changed since (per-row sums kept); all of them
+   // when the anti-bump table or a component's power changed.
+   bool full = !(mClockAntiBumpCost > mClockAntiBumpTable) || mAntiBumpRowCost.size() != un ||
+               mAntiBumpRowPower.size() != un || mAntiBumpRowDirty.size() != un ||
+               mClockAntiBumpCost.GetTick() == 0;
+   for (int32_t i = 0; i < n && !full; ++i)
+      full = mAntiBumpRowPower[i] != mScattCompList(i).power;
    IndexComponentPowers();
    const int32_t np = static_cast<int32_t>(mDistinctPowers.size());
-   mDenseAntiBump.resize(static_cast<size_t>(np) * np);
-   mDenseAntiBumpSet.assign(static_cast<size_t>(np) * np, 0);
-   for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b < np; ++b)
-      {
-         const auto it = mAntiBumpTable.find(MakePair(mDistinctPowers[a], mDistinctPowers[b]));
-         if (it == mAntiBumpTable.end()) continue;
-         mDenseAntiBump[a * np + b] = it->second;
-         mDenseAntiBumpSet[a * np + b] = 1;
-      }
-
-   REAL cost = 0;
+   if (full || mDenseAntiBump.size() != static_cast<size_t>(np) * np)
+   {
+      mDenseAntiBump.resize(static_cast<size_t>(np) * np);
+      mDenseAntiBumpSet.assign(static_cast<size_t>(np) * np, 0);
+      for (int32_t a = 0; a < np; ++a)
+         for (int32_t b = 0; b < np; ++b)
+         {
+            const auto it = mAntiBumpTable.find(MakePair(mDistinctPowers[a], mDistinctPowers[b]));
+            if (it == mAntiBumpTable.end()) continue;
+            mDenseAntiBump[a * np + b] = it->second;
+            mDenseAntiBumpSet[a * np + b] = 1;
+         }
+   }
+   if (full)
+   {
+      mAntiBumpRowCost.assign(n, 0.);
+      mAntiBumpRowPower.resize(n);
+   }
+   double cost = 0;
    for (const ComponentNeighbours& cn : mNeighbourTable)
    {
-      const int32_t rowBase = mComponentPowerIndex[cn.index] * np;
-      for (const NeighbourEntry& e : cn.neighbours)
+      const int32_t i = cn.index;
+      if (full || mAntiBumpRowDirty[i])
       {
-         const int32_t cell = rowBase + mComponentPowerIndex[e.componentIndex];
-         if (!mDenseAntiBumpSet[cell]) continue;
-         const AntiBumpEntry& ab = mDenseAntiBump[cell];
-         if (e.squaredDistance > ab.squaredDistance) continue;
-         const double r = std::sqrt(double(e.squaredDistance) / ab.squaredDistance);
-         double t;
-         if (ab.allowMerge)
-            t = 5 * std::sin(M_PI * (1 - r));
-         else
-            t = 10 * std::tan(1.5707649108683606 * (1 - r));
-         cost += REAL(t * t);
+         const int32_t rowBase = mComponentPowerIndex[i] * np;
+         double sum = 0;
+         for (const NeighbourEntry& e : cn.neighbours)
+         {
+            const int32_t cell = rowBase + mComponentPowerIndex[e.componentIndex];
+            if (!mDenseAntiBumpSet[cell]) continue;
+            const AntiBumpEntry& ab = mDenseAntiBump[cell];
+            if (e.squaredDistance > ab.squaredDistance) continue;
+            sum += AntiBumpTerm(double(e.squaredDistance) / ab.squaredDistance, ab.allowMerge);
+         }
+         mAntiBumpRowCost[i] = sum;
+         mAntiBumpRowPower[i] = mScattCompList(i).power;
+         mAntiBumpRowDirty[i] = 0;
       }
+      cost += mAntiBumpRowCost[i];
    }
    const SpaceGroup& spg = GetSpaceGroup();
-   cost *=
-      REAL(spg.GetTranslationCount() * spg.GetSymmetryCount() * (spg.IsCentrosymmetric() ? 2 : 1));
-   mAntiBumpCost = cost;
+   cost *= spg.GetTranslationCount() * spg.GetSymmetryCount() * (spg.IsCentrosymmetric() ? 2 : 1);
+   mAntiBumpCost = REAL(cost);
    mClockAntiBumpCost.Tick();
    return mAntiBumpScale * mAntiBumpCost;
 }
