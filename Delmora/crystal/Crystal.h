@@ -229,6 +229,7 @@ private:
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<float> mCandidateDistance;
+   mutable std::vector<double> mCandidateExact;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;
@@ -244,11 +245,18 @@ private:
    // each row's component it was computed with.
    mutable std::vector<double> mAntiBumpRowCost;
    mutable std::vector<const ScatteringPower*> mAntiBumpRowPower;
+   // Work arrays of one row: (distance / minimum distance)^2 and merging allowed (1 or 0).
+   mutable std::vector<double> mAntiBumpRatio, mAntiBumpMerge;
    // Occupancy x correction of each component the valences were computed with.
    mutable std::vector<REAL> mValenceWeight;
    mutable std::vector<const ScatteringPower*> mValenceRowPower;
    // Search scratch: candidate flags
    mutable std::vector<unsigned char> mCandidateFlag;
+   // Copies sorted into bins of z for the searches of whole rows: positions, list index, and
+   // the first of each bin; ranges of the work list searched, centring in fixed point.
+   mutable std::vector<int32_t> mBinX, mBinY, mBinZ, mBinCopy, mBinStart, mBinNext;
+   mutable std::vector<std::pair<int32_t, int32_t>> mSearchRanges;
+   mutable std::vector<int32_t> mTransFixed;
    // Occupancy-correction key per component (-1 without a scattering power)
    mutable std::vector<int32_t> mCorrectionKey;
    mutable std::vector<char> mHasCorrectionKey;

@@ -653,7 +653,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const std::vector<SpaceGroup::TRx>& trans = spg.GetTranslationTable();
    const int32_t nbTrans = static_cast<int32_t>(trans.size());
    const int32_t nbLoopTrans = boxMode ? 1 : nbTrans;
-   std::vector<int32_t> transFixed(3 * static_cast<size_t>(std::max<int32_t>(nbLoopTrans, 1)), 0);
+   std::vector<int32_t>& transFixed = mTransFixed;
+   transFixed.assign(3 * static_cast<size_t>(std::max<int32_t>(nbLoopTrans, 1)), 0);
    for (int32_t t = 0; t < nbLoopTrans; ++t)
       for (int a = 0; a < 3; ++a)
          transFixed[3 * t + a] = static_cast<int32_t>(trans[t].tr[a] * kFixedOne);
@@ -676,11 +677,15 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateIndex.resize(nbWork + 8);
       mCandidateDistance.resize(nbWork + 8);
    }
+   if (mCandidateExact.size() < static_cast<size_t>(nbWork) + 8) mCandidateExact.resize(nbWork + 8);
    int32_t* __restrict const cand = mCandidateIndex.data();
    float* __restrict const candD2 = mCandidateDistance.data();
+   double* __restrict const exactD2 = mCandidateExact.data();
 
    // The ranges of the work list searched: all of it, or the blocks of the moved components.
-   std::vector<std::pair<int32_t, int32_t>> all{{0, nbWork}}, moved;
+   const std::pair<int32_t, int32_t> all(0, nbWork);
+   std::vector<std::pair<int32_t, int32_t>>& moved = mSearchRanges;
+   moved.clear();
    if (!mTableMoved.empty())
       for (int32_t j = 0; j < nbComp && j < static_cast<int32_t>(mTableMoved.size()); ++j)
       {
@@ -691,11 +696,43 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             moved.emplace_back(mCopyStart[j], mCopyStart[j + 1]);
       }
 
+   // Whole rows without lattice shifts search the copies by bins of z: those of the bins
+   // that overlap the window of the reference (bins at least half the window wide, and
+   // the window with one bin less than a period, so that it wraps at most once).
+   const int32_t zWindow = winZ.offset;
+   int binShift = 14;
+   while (binShift > 6 && (1 << (binShift - 1)) >= zWindow / 2) --binShift;
+   const int32_t nbBins = kFixedOne >> binShift;
+   const bool useBins = nbLoopTrans == 1 && !shiftMode && winZ.bound != kFixedMask &&
+                        nbWork >= 64 && 2 * zWindow + (1 << binShift) <= kFixedOne &&
+                        4 * ((2 * zWindow >> binShift) + 2) < 3 * nbBins;
+   bool binned = false;
+   auto sortIntoBins = [&]()
+   {
+      mBinStart.assign(nbBins + 1, 0);
+      for (int32_t w = 0; w < nbWork; ++w) ++mBinStart[(cz[w] >> binShift) + 1];
+      for (int32_t b = 0; b < nbBins; ++b) mBinStart[b + 1] += mBinStart[b];
+      for (std::vector<int32_t>* v : {&mBinX, &mBinY, &mBinZ, &mBinCopy})
+         if (v->size() < static_cast<size_t>(nbWork) + 8) v->resize(nbWork + 8);
+      std::vector<int32_t>& next = mBinNext; // the fill position of each bin
+      next.assign(mBinStart.begin(), mBinStart.end() - 1);
+      for (int32_t w = 0; w < nbWork; ++w)
+      {
+         const int32_t i = next[cz[w] >> binShift]++;
+         mBinX[i] = cx[w];
+         mBinY[i] = cy[w];
+         mBinZ[i] = cz[w];
+         mBinCopy[i] = w;
+      }
+      binned = true;
+   };
+
    for (int32_t k = 0; k < nbComp; ++k)
    {
       const int wants = emit.Wants(k);
       if (wants == 0) continue;
-      const std::vector<std::pair<int32_t, int32_t>>& ranges = wants == 2 ? moved : all;
+      const std::pair<int32_t, int32_t>* const ranges = wants == 2 ? moved.data() : &all;
+      const size_t nbRanges = wants == 2 ? moved.size() : 1;
       const int32_t ux = mReferenceXYZ[3 * k];
       const int32_t uy = mReferenceXYZ[3 * k + 1];
       const int32_t uz = mReferenceXYZ[3 * k + 2];
@@ -743,28 +780,73 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
-      for (const std::pair<int32_t, int32_t>& range : ranges)
+      // The float pass had some room: the distances of its candidates in double; those
+      // within r emitted in list order (sorted first when the candidates are not).
+      auto emitExact = [&](const int32_t nc, const bool sorted)
       {
-         const int32_t w0 = range.first, w1 = range.second;
+         int32_t na = 0;
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const int32_t w = cand[c];
+            if (w == self) continue;
+            const double Dx = SignedWrap(cx[w] - ux), Dy = SignedWrap(cy[w] - uy),
+                         Dz = SignedWrap(cz[w] - uz);
+            const double x = f00 * Dx + f01 * Dy + f02 * Dz;
+            const double y = f11 * Dy + f12 * Dz;
+            const double z = f22 * Dz;
+            const double d2 = x * x + y * y + z * z;
+            if (!(d2 <= r2)) continue;
+            if (sorted)
+            {
+               emit(k, w, d2);
+               continue;
+            }
+            int32_t j = na++;
+            for (; j > 0 && cand[j - 1] > w; --j)
+            {
+               cand[j] = cand[j - 1];
+               exactD2[j] = exactD2[j - 1];
+            }
+            cand[j] = w;
+            exactD2[j] = d2;
+         }
+         if (!sorted)
+            for (int32_t c = 0; c < na; ++c) emit(k, cand[c], exactD2[c]);
+      };
+      const float r2Room = float(r2) * (1 + 1e-5f) + 1e-6f;
+      if (useBins && wants == 1)
+      {
+         if (!binned) sortIntoBins();
+         const int32_t b0 = ((uz - zWindow) & kFixedMask) >> binShift;
+         const int32_t b1 = ((uz + zWindow) & kFixedMask) >> binShift;
+         int32_t nc = 0;
+         const int32_t* bx = mBinX.data();
+         const int32_t* by = mBinY.data();
+         const int32_t* bz = mBinZ.data();
+         if (b0 <= b1)
+            nc = CopiesWithin(bx, by, bz, mBinStart[b0], mBinStart[b1 + 1], ux, uy, uz, fxyz,
+                              r2Room, cand, candD2);
+         else
+         {
+            nc = CopiesWithin(bx, by, bz, mBinStart[b0], nbWork, ux, uy, uz, fxyz, r2Room, cand,
+                              candD2);
+            nc += CopiesWithin(bx, by, bz, 0, mBinStart[b1 + 1], ux, uy, uz, fxyz, r2Room,
+                               cand + nc, candD2 + nc);
+         }
+         // Back to list indices; emitted in list order (that of a search of the whole list).
+         for (int32_t c = 0; c < nc; ++c) cand[c] = mBinCopy[cand[c]];
+         emitExact(nc, false);
+         continue;
+      }
+      for (size_t ri = 0; ri < nbRanges; ++ri)
+      {
+         const int32_t w0 = ranges[ri].first, w1 = ranges[ri].second;
          if (nbLoopTrans == 1 && !shiftMode)
          {
             // Without lattice shifts: every copy's distance computed (vectorised), those
             // within r emitted in list order.
-            // A float pass with some room, then the distances of its candidates in double.
-            const int32_t nc = CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz,
-                                            float(r2) * (1 + 1e-5f) + 1e-6f, cand, candD2);
-            for (int32_t c = 0; c < nc; ++c)
-            {
-               const int32_t w = cand[c];
-               if (w == self) continue;
-               const double Dx = SignedWrap(cx[w] - ux), Dy = SignedWrap(cy[w] - uy),
-                            Dz = SignedWrap(cz[w] - uz);
-               const double x = f00 * Dx + f01 * Dy + f02 * Dz;
-               const double y = f11 * Dy + f12 * Dz;
-               const double z = f22 * Dz;
-               const double d2 = x * x + y * y + z * z;
-               if (d2 <= r2) emit(k, w, d2);
-            }
+            emitExact(CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz, r2Room, cand, candD2),
+                      true);
             continue;
          }
          if (nbLoopTrans == 1)
@@ -1254,6 +1336,93 @@ inline double AntiBumpTerm(const double ratio2, const bool merge)
    }
    return t * t;
 }
+
+// Sum of the anti-bump terms of n pairs: ratio2 as in AntiBumpTerm, merge 1 or 0. Both
+// arrays readable up to n rounded up to 4.
+double AntiBumpSumScalar(const double* ratio2, const double* merge, const int32_t n)
+{
+   double sum = 0;
+   for (int32_t i = 0; i < n; ++i) sum += AntiBumpTerm(ratio2[i], merge[i] != 0);
+   return sum;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256d SinHalfPiAvx2(const __m256d v)
+{
+   static const double c[9] = {1,
+                               -1 / 6.,
+                               1 / 120.,
+                               -1 / 5040.,
+                               1 / 362880.,
+                               -1 / 39916800.,
+                               1 / 6227020800.,
+                               -1 / 1307674368000.,
+                               1 / 355687428096000.};
+   const __m256d v2 = _mm256_mul_pd(v, v);
+   __m256d acc = _mm256_set1_pd(c[8]);
+   for (int k = 7; k >= 0; --k) acc = _mm256_add_pd(_mm256_mul_pd(acc, v2), _mm256_set1_pd(c[k]));
+   return _mm256_mul_pd(v, acc);
+}
+
+__attribute__((target("avx2"))) inline __m256d CosHalfPiAvx2(const __m256d u)
+{
+   static const double c[10] = {1,
+                                -1 / 2.,
+                                1 / 24.,
+                                -1 / 720.,
+                                1 / 40320.,
+                                -1 / 3628800.,
+                                1 / 479001600.,
+                                -1 / 87178291200.,
+                                1 / 20922789888000.,
+                                -1 / 6402373705728000.};
+   const __m256d u2 = _mm256_mul_pd(u, u);
+   __m256d acc = _mm256_set1_pd(c[9]);
+   for (int k = 8; k >= 0; --k) acc = _mm256_add_pd(_mm256_mul_pd(acc, u2), _mm256_set1_pd(c[k]));
+   return acc;
+}
+
+// Four pairs per vector; the lanes beyond n read as ratio 1 (a term of 0).
+__attribute__((target("avx2"))) double AntiBumpSumAvx2(const double* ratio2, const double* merge,
+                                                      const int32_t n)
+{
+   const double a = 1.5707649108683606;
+   const __m256d A = _mm256_set1_pd(a), C0 = _mm256_set1_pd(M_PI / 2 - a);
+   const __m256d one = _mm256_set1_pd(1), pi = _mm256_set1_pd(M_PI);
+   __m256d sum = _mm256_setzero_pd();
+   for (int32_t i = 0; i < n; i += 4)
+   {
+      __m256d q = _mm256_loadu_pd(ratio2 + i);
+      __m256d m = _mm256_loadu_pd(merge + i);
+      if (n - i < 4)
+      {
+         const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
+         const __m256d in = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i), lane));
+         q = _mm256_blendv_pd(one, q, in);
+         m = _mm256_and_pd(m, in);
+      }
+      const __m256d r = _mm256_sqrt_pd(q);
+      const __m256d sm = _mm256_mul_pd(_mm256_set1_pd(5),
+                                       SinHalfPiAvx2(_mm256_mul_pd(pi, _mm256_min_pd(r, _mm256_sub_pd(one, r)))));
+      const __m256d u = _mm256_add_pd(C0, _mm256_mul_pd(A, r));
+      const __m256d tn = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(10), CosHalfPiAvx2(u)),
+                                       SinHalfPiAvx2(u));
+      const __m256d t = _mm256_blendv_pd(tn, sm, _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(t, t));
+   }
+   alignas(32) double s4[4];
+   _mm256_store_pd(s4, sum);
+   return (s4[0] + s4[1]) + (s4[2] + s4[3]);
+}
+#endif
+
+double AntiBumpSum(const double* ratio2, const double* merge, const int32_t n)
+{
+#if defined(__x86_64__)
+   if (HasAvx2()) return AntiBumpSumAvx2(ratio2, merge, n);
+#endif
+   return AntiBumpSumScalar(ratio2, merge, n);
+}
 } // namespace
 
 REAL Crystal::AntiBumpCost() const
@@ -1299,16 +1468,24 @@ REAL Crystal::AntiBumpCost() const
       if (full || mAntiBumpRowDirty[i])
       {
          const int32_t rowBase = mComponentPowerIndex[i] * np;
-         double sum = 0;
+         // The pairs within their minimum distance gathered, then summed (vectorised).
+         if (mAntiBumpRatio.size() < cn.neighbours.size() + 4)
+         {
+            mAntiBumpRatio.resize(cn.neighbours.size() + 4);
+            mAntiBumpMerge.resize(cn.neighbours.size() + 4);
+         }
+         int32_t nb = 0;
          for (const NeighbourEntry& e : cn.neighbours)
          {
             const int32_t cell = rowBase + mComponentPowerIndex[e.componentIndex];
             if (!mDenseAntiBumpSet[cell]) continue;
             const AntiBumpEntry& ab = mDenseAntiBump[cell];
             if (e.squaredDistance > ab.squaredDistance) continue;
-            sum += AntiBumpTerm(double(e.squaredDistance) / ab.squaredDistance, ab.allowMerge);
+            mAntiBumpRatio[nb] = double(e.squaredDistance) / ab.squaredDistance;
+            mAntiBumpMerge[nb] = ab.allowMerge ? 1. : 0.;
+            ++nb;
          }
-         mAntiBumpRowCost[i] = sum;
+         mAntiBumpRowCost[i] = AntiBumpSum(mAntiBumpRatio.data(), mAntiBumpMerge.data(), nb);
          mAntiBumpRowPower[i] = mScattCompList(i).power;
          mAntiBumpRowDirty[i] = 0;
       }
