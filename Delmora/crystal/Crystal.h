@@ -230,6 +230,7 @@ private:
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<float> mCandidateDistance;
    mutable std::vector<double> mCandidateExact;
+   mutable std::vector<uint64_t> mAcceptedBits;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;

@@ -681,6 +681,9 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    int32_t* __restrict const cand = mCandidateIndex.data();
    float* __restrict const candD2 = mCandidateDistance.data();
    double* __restrict const exactD2 = mCandidateExact.data();
+   const int32_t nbBitWords = (nbWork + 63) / 64;
+   mAcceptedBits.assign(nbBitWords, 0);
+   uint64_t* const acceptedBits = mAcceptedBits.data();
 
    // The ranges of the work list searched: all of it, or the blocks of the moved components.
    const std::pair<int32_t, int32_t> all(0, nbWork);
@@ -801,17 +804,23 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
                emit(k, w, d2);
                continue;
             }
-            int32_t j = na++;
-            for (; j > 0 && cand[j - 1] > w; --j)
-            {
-               cand[j] = cand[j - 1];
-               exactD2[j] = exactD2[j - 1];
-            }
-            cand[j] = w;
-            exactD2[j] = d2;
+            // Marked in a bit set of the list, read back in order below.
+            acceptedBits[w >> 6] |= uint64_t(1) << (w & 63);
+            exactD2[w] = d2;
+            ++na;
          }
-         if (!sorted)
-            for (int32_t c = 0; c < na; ++c) emit(k, cand[c], exactD2[c]);
+         if (sorted || na == 0) return;
+         for (int32_t word = 0; word < nbBitWords; ++word)
+         {
+            uint64_t bits = acceptedBits[word];
+            acceptedBits[word] = 0;
+            while (bits != 0)
+            {
+               const int32_t w = 64 * word + __builtin_ctzll(bits);
+               emit(k, w, exactD2[w]);
+               bits &= bits - 1;
+            }
+         }
       };
       const float r2Room = float(r2) * (1 + 1e-5f) + 1e-6f;
       if (useBins && wants == 1)
