@@ -224,7 +224,7 @@ private:
    mutable std::vector<double> mCopyExact;
    mutable int32_t mCopyGeometryCount = 0, mCopyGeometryPad = 0, mCopyGeometryTrans = 1;
    mutable int32_t mCopyGeometryTranslations = 0;
-   mutable bool mCopyGeometryBoxMode = false, mCopyGeometrySmall = false;
+   mutable bool mCopyGeometryBoxMode = false;
    mutable RefinableObjClock mClockCopyGeometry;
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;

@@ -71,7 +71,6 @@ __attribute__((noinline)) void PreselectCopies(const int32_t* __restrict cx,
 struct CopyGeometry
 {
    int32_t nbCopies = 0, nbPad = 0, nbT = 1, nbTrans = 0;
-   bool smallOffsets = false;   // every |C| below 2^16 and |T| below 2^15
    const float* m = nullptr;    // 12 rows of nbPad: R row by row, then T; then the signs
    const float* off = nullptr;  // nbT x 3 rows of nbPad: C
    const double* exact = nullptr; // inversion point (3), box corner (3), translations (3 each)
@@ -167,10 +166,6 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
       up[a] = _mm256_set1_epi32(lim.up[a]);
       box[a] = _mm256_set1_epi32(lim.box[a]);
    }
-   // Rotation and operation translation below 2^17, inversion point, centring and box corner
-   // below 2^16 (times 16384), for coordinates within 3 of the origin.
-   const bool small = std::fabs(x) <= 3 && std::fabs(y) <= 3 && std::fabs(z) <= 3 && g.smallOffsets;
-   const __m256 smallMargin = _mm256_set1_ps(1.f / 64);
    int32_t bestKey = INT32_MAX;
    ref = -1;
    alignas(32) int32_t pv[3][8];
@@ -192,37 +187,21 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
       {
          __m256i p[3];
          int unsure = 0;
-         if (small)
+         for (int a = 0; a < 3; ++a)
          {
-            // |x|, |y|, |z| <= 3: every sum below 2^18, its error below 1/64.
-            __m256 near = _mm256_setzero_ps();
-            for (int a = 0; a < 3; ++a)
-            {
-               const __m256 v = _mm256_add_ps(R[a], _mm256_loadu_ps(g.off + (3 * t + a) * P + s0));
-               p[a] = _mm256_and_si256(_mm256_cvttps_epi32(v), mask);
-               const __m256 frac = _mm256_and_ps(
-                  _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)),
-                  absMask);
-               near = _mm256_or_ps(near, _mm256_cmp_ps(frac, smallMargin, _CMP_LT_OQ));
-            }
-            unsure = _mm256_movemask_ps(near);
+            const __m256 c = _mm256_loadu_ps(g.off + (3 * t + a) * P + s0);
+            const __m256 v = _mm256_add_ps(R[a], c);
+            p[a] = _mm256_and_si256(_mm256_cvttps_epi32(v), mask);
+            // Lanes whose truncation may differ from the exact sum's (or out of range).
+            const __m256 margin = _mm256_mul_ps(
+               _mm256_add_ps(_mm256_and_ps(v, absMask), _mm256_and_ps(c, absMask)), rel);
+            const __m256 frac = _mm256_and_ps(
+               _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)),
+               absMask);
+            unsure |= _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_NGE_UQ),
+                                                      _mm256_cmp_ps(_mm256_and_ps(v, absMask),
+                                                                    big, _CMP_NLT_UQ)));
          }
-         else
-            for (int a = 0; a < 3; ++a)
-            {
-               const __m256 c = _mm256_loadu_ps(g.off + (3 * t + a) * P + s0);
-               const __m256 v = _mm256_add_ps(R[a], c);
-               p[a] = _mm256_and_si256(_mm256_cvttps_epi32(v), mask);
-               // Lanes whose truncation may differ from the exact sum's (or out of range).
-               const __m256 margin = _mm256_mul_ps(
-                  _mm256_add_ps(_mm256_and_ps(v, absMask), _mm256_and_ps(c, absMask)), rel);
-               const __m256 frac = _mm256_and_ps(
-                  _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)),
-                  absMask);
-               unsure |= _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_NGE_UQ),
-                                                         _mm256_cmp_ps(_mm256_and_ps(v, absMask),
-                                                                       big, _CMP_NLT_UQ)));
-            }
          unsure &= lanes;
          if (unsure != 0)
          {
@@ -518,10 +497,6 @@ bool Crystal::CollectCopies(const REAL r) const
                         kFixedOne);
       }
       mCopyGeometryTranslations = boxMode ? nbTrans : 0;
-      mCopyGeometrySmall = true;
-      for (const float v : mCopyOffset) mCopyGeometrySmall = mCopyGeometrySmall && std::fabs(v) < 65536;
-      for (int32_t k = 9 * P; k < 12 * P; ++k)
-         mCopyGeometrySmall = mCopyGeometrySmall && std::fabs(mCopyRotation[k]) < 32768;
       mCopyGeometryCount = nbCopies;
       mCopyGeometryPad = P;
       mCopyGeometryTrans = nbT;
@@ -545,7 +520,6 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.nbPad = mCopyGeometryPad;
    geom.nbT = mCopyGeometryTrans;
    geom.nbTrans = mCopyGeometryTranslations;
-   geom.smallOffsets = mCopyGeometrySmall;
    geom.m = mCopyRotation.data();
    geom.off = mCopyOffset.data();
    geom.exact = mCopyExact.data();
