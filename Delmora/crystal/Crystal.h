@@ -229,7 +229,7 @@ private:
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<float> mCandidateDistance;
-   mutable std::vector<double> mCandidateExact;
+   mutable std::vector<float> mCandidateExact;
    mutable std::vector<uint64_t> mAcceptedBits;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;

@@ -307,6 +307,17 @@ CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
 }
 #endif
 
+// Squared distance of a fixed-point difference: the same float operations, in the same
+// order, as one lane of CopiesWithinAvx2.
+inline float FloatDistance2(const float f[6], const int32_t ix, const int32_t iy, const int32_t iz)
+{
+   const float Dx = float(ix), Dy = float(iy), Dz = float(iz);
+   const float x = f[0] * Dx + f[1] * Dy + f[2] * Dz;
+   const float y = f[3] * Dy + f[4] * Dz;
+   const float z = f[5] * Dz;
+   return x * x + y * y + z * z;
+}
+
 int32_t CopiesWithinScalar(const int32_t* cx, const int32_t* cy, const int32_t* cz,
                            const int32_t w0, const int32_t w1, const int32_t ux, const int32_t uy,
                            const int32_t uz, const float f[6], const float r2, int32_t* cand,
@@ -315,13 +326,8 @@ int32_t CopiesWithinScalar(const int32_t* cx, const int32_t* cy, const int32_t* 
    int32_t nc = 0;
    for (int32_t w = w0; w < w1; ++w)
    {
-      const float Dx = float(SignedWrap(cx[w] - ux));
-      const float Dy = float(SignedWrap(cy[w] - uy));
-      const float Dz = float(SignedWrap(cz[w] - uz));
-      const float x = f[0] * Dx + f[1] * Dy + f[2] * Dz;
-      const float y = f[3] * Dy + f[4] * Dz;
-      const float z = f[5] * Dz;
-      const float r = x * x + y * y + z * z;
+      const float r =
+         FloatDistance2(f, SignedWrap(cx[w] - ux), SignedWrap(cy[w] - uy), SignedWrap(cz[w] - uz));
       if (r <= r2)
       {
          cand[nc] = w;
@@ -678,9 +684,9 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateDistance.resize(nbWork + 8);
    }
    if (mCandidateExact.size() < static_cast<size_t>(nbWork) + 8) mCandidateExact.resize(nbWork + 8);
+   float* __restrict const acceptedD2 = mCandidateExact.data();
    int32_t* __restrict const cand = mCandidateIndex.data();
    float* __restrict const candD2 = mCandidateDistance.data();
-   double* __restrict const exactD2 = mCandidateExact.data();
    const int32_t nbBitWords = (nbWork + 63) / 64;
    mAcceptedBits.assign(nbBitWords, 0);
    uint64_t* const acceptedBits = mAcceptedBits.data();
@@ -740,7 +746,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       const int32_t uy = mReferenceXYZ[3 * k + 1];
       const int32_t uz = mReferenceXYZ[3 * k + 2];
       const int32_t self = mReferenceCopy[k];
-      // Exact distances of copy w under translation t (fixed point tx, ty, tz).
+      // Distances of copy w under translation t (fixed point tx, ty, tz): the minimum image
+      // in float as in the vectorised pass, the other lattice images in double.
       auto pair =
          [&](const int32_t w, const int32_t t, const int32_t tx, const int32_t ty, const int32_t tz)
       {
@@ -751,11 +758,11 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          const double y = f11 * Dy + f12 * Dz;
          const double z = f22 * Dz;
          const bool isSelf = (w == self) && (t == 0);
+         const float d2Image = FloatDistance2(fxyz, Dx, Dy, Dz);
          if (!shiftMode)
          {
             if (isSelf) return;
-            const double d2 = x * x + y * y + z * z;
-            if (d2 <= r2) emit(k, w, d2);
+            if (d2Image <= r2) emit(k, w, d2Image);
             return;
          }
          // Every lattice shift whose partial Cartesian components stay within r.
@@ -775,7 +782,11 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
                const int nxMax = static_cast<int>(std::floor((r - xOff) / o00));
                for (int nx = nxMin; nx <= nxMax; ++nx)
                {
-                  if (isSelf && nx == 0 && ny == 0 && nz == 0) continue;
+                  if (nx == 0 && ny == 0 && nz == 0)
+                  {
+                     if (!isSelf && d2Image <= r2) emit(k, w, d2Image);
+                     continue;
+                  }
                   const double X = nx * o00 + xOff;
                   const double d2 = X * X + Y * Y + Z * Z;
                   if (d2 <= r2) emit(k, w, d2);
@@ -783,33 +794,23 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
-      // The float pass had some room: the distances of its candidates in double; those
-      // within r emitted in list order (sorted first when the candidates are not).
-      auto emitExact = [&](const int32_t nc, const bool sorted)
+      // The copies within r emitted in list order (put back in it through a bit set of the
+      // list when they come by bins).
+      auto emitFound = [&](const int32_t nc, const bool sorted)
       {
-         int32_t na = 0;
+         if (sorted)
+         {
+            for (int32_t c = 0; c < nc; ++c)
+               if (cand[c] != self) emit(k, cand[c], candD2[c]);
+            return;
+         }
          for (int32_t c = 0; c < nc; ++c)
          {
-            const int32_t w = cand[c];
-            if (w == self) continue;
-            const double Dx = SignedWrap(cx[w] - ux), Dy = SignedWrap(cy[w] - uy),
-                         Dz = SignedWrap(cz[w] - uz);
-            const double x = f00 * Dx + f01 * Dy + f02 * Dz;
-            const double y = f11 * Dy + f12 * Dz;
-            const double z = f22 * Dz;
-            const double d2 = x * x + y * y + z * z;
-            if (!(d2 <= r2)) continue;
-            if (sorted)
-            {
-               emit(k, w, d2);
-               continue;
-            }
-            // Marked in a bit set of the list, read back in order below.
+            const int32_t w = mBinCopy[cand[c]];
             acceptedBits[w >> 6] |= uint64_t(1) << (w & 63);
-            exactD2[w] = d2;
-            ++na;
+            acceptedD2[w] = candD2[c];
          }
-         if (sorted || na == 0) return;
+         if (nc == 0) return;
          for (int32_t word = 0; word < nbBitWords; ++word)
          {
             uint64_t bits = acceptedBits[word];
@@ -817,12 +818,12 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             while (bits != 0)
             {
                const int32_t w = 64 * word + __builtin_ctzll(bits);
-               emit(k, w, exactD2[w]);
+               if (w != self) emit(k, w, acceptedD2[w]);
                bits &= bits - 1;
             }
          }
       };
-      const float r2Room = float(r2) * (1 + 1e-5f) + 1e-6f;
+      const float r2f = r2;
       if (useBins && wants == 1)
       {
          if (!binned) sortIntoBins();
@@ -834,17 +835,15 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          const int32_t* bz = mBinZ.data();
          if (b0 <= b1)
             nc = CopiesWithin(bx, by, bz, mBinStart[b0], mBinStart[b1 + 1], ux, uy, uz, fxyz,
-                              r2Room, cand, candD2);
+                              r2f, cand, candD2);
          else
          {
-            nc = CopiesWithin(bx, by, bz, mBinStart[b0], nbWork, ux, uy, uz, fxyz, r2Room, cand,
+            nc = CopiesWithin(bx, by, bz, mBinStart[b0], nbWork, ux, uy, uz, fxyz, r2f, cand,
                               candD2);
-            nc += CopiesWithin(bx, by, bz, 0, mBinStart[b1 + 1], ux, uy, uz, fxyz, r2Room,
+            nc += CopiesWithin(bx, by, bz, 0, mBinStart[b1 + 1], ux, uy, uz, fxyz, r2f,
                                cand + nc, candD2 + nc);
          }
-         // Back to list indices; emitted in list order (that of a search of the whole list).
-         for (int32_t c = 0; c < nc; ++c) cand[c] = mBinCopy[cand[c]];
-         emitExact(nc, false);
+         emitFound(nc, false);
          continue;
       }
       for (size_t ri = 0; ri < nbRanges; ++ri)
@@ -854,8 +853,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          {
             // Without lattice shifts: every copy's distance computed (vectorised), those
             // within r emitted in list order.
-            emitExact(CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz, r2Room, cand, candD2),
-                      true);
+            emitFound(CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz, r2f, cand, candD2), true);
             continue;
          }
          if (nbLoopTrans == 1)
