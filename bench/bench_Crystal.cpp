@@ -2,6 +2,8 @@
 // whole structure moved at random each trial (as the Monte Carlo optimiser does), then
 //  - BM_CrystalTrial: component list (with or without the dynamical occupancy correction)
 //    and the anti-bump cost (1.5 A between all pairs of powers);
+//  - BM_CrystalTrialOneAtom: the same, but one atom of the 20 moved per trial (the rows of
+//    the neighbour table of the others are updated, not rebuilt);
 //  - BM_CrystalMoveOutsideOptimization: the component list alone after a move, outside an
 //    optimisation (the crystal window's refresh);
 //  - BM_SingleCrystalTrial: the full cost of a trial with single-crystal data (100
@@ -87,6 +89,27 @@ void RunCrystalTrial(benchmark::State& state, const char* sg, const double a)
    s.cr->LeaveOptimization();
 }
 
+void RunCrystalTrialOneAtom(benchmark::State& state, const char* sg, const double a)
+{
+   Quiet q;
+   Structure s = MakeStructure(sg, a, state.range(0) != 0);
+   s.cr->EnterOptimization(true);
+   PrepareMoves(s);
+   s.cr->GetComponentList();
+   double sum = 0;
+   size_t n = 0;
+   for (auto _ : state)
+   {
+      Scatterer& at = *s.atoms[n++ % s.atoms.size()];
+      at.ResetRandomMoveFlag();
+      at.RandomMove(1, gCategoryRoot);
+      s.cr->GetComponentList();
+      sum += s.cr->AntiBumpCost();
+   }
+   benchmark::DoNotOptimize(sum);
+   s.cr->LeaveOptimization();
+}
+
 void RunMoveOutsideOptimization(benchmark::State& state, const char* sg, const double a)
 {
    Quiet q;
@@ -138,6 +161,14 @@ void BM_CrystalTrial_Ia3d(benchmark::State& s)
 {
    RunCrystalTrial(s, "I a -3 d", 12);
 }
+void BM_CrystalTrialOneAtom_P21c(benchmark::State& s)
+{
+   RunCrystalTrialOneAtom(s, "P 1 21/c 1", 9);
+}
+void BM_CrystalTrialOneAtom_Ia3d(benchmark::State& s)
+{
+   RunCrystalTrialOneAtom(s, "I a -3 d", 12);
+}
 void BM_CrystalMoveOutsideOptimization_P1(benchmark::State& s)
 {
    RunMoveOutsideOptimization(s, "P 1", 9);
@@ -169,6 +200,16 @@ BENCHMARK(BM_CrystalTrial_P1)->ArgName("corr")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_CrystalTrial_Pm1)->ArgName("corr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrystalTrial_Pnma)->ArgName("corr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrystalTrial_Ia3d)->ArgName("corr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrystalTrialOneAtom_P21c)
+   ->ArgName("corr")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrystalTrialOneAtom_Ia3d)
+   ->ArgName("corr")
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrystalMoveOutsideOptimization_P1)
    ->ArgName("corr")
    ->Arg(0)
