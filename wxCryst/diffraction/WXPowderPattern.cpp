@@ -205,12 +205,8 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
         "Full profile R-factor (weighted)\nWill use integrated profiles if option is set."},
        {"Rp", &mRp, 70,
         "Full profile R-factor (unweighted)\nWill use integrated profiles if option is set."}});
-   mpWXComponent = TokenObjWindow(pattern->GetPowderPatternComponentRegistry().WXCreate(this));
-   if (mpWXComponent != nullptr)
-   {
-      mpSizer->Add(mpWXComponent, 0, 0, 0);
-      mList.Add(mpWXComponent);
-   }
+   mpWXComponent =
+      AddMemberWindow(TokenObjWindow(pattern->GetPowderPatternComponentRegistry().WXCreate(this)));
 
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSaveText, this, ID_POWDER_SAVE_TEXT);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSimulate, this, ID_POWDER_SIMULATE);

@@ -152,12 +152,8 @@ WXZScatterer::WXZScatterer(wxWindow* parent, ZScatterer* scatterer)
    }
    mpSizer->Add(orientation, 0, 0, 0);
 
-   mpWXZAtomRegistry = TokenObjWindow(scatterer->GetZAtomRegistry().WXCreate(this));
-   if (mpWXZAtomRegistry != nullptr)
-   {
-      mpSizer->Add(mpWXZAtomRegistry, 0, 0, 0);
-      mList.Add(mpWXZAtomRegistry);
-   }
+   mpWXZAtomRegistry =
+      AddMemberWindow(TokenObjWindow(scatterer->GetZAtomRegistry().WXCreate(this)));
 
    Bind(wxEVT_MENU, &WXZScatterer::OnMenuImportZMatrix, this, ids.importFHZ);
    Bind(wxEVT_MENU, &WXZScatterer::OnMenuExportZMatrix, this, ids.exportFHZ);
