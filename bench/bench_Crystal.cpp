@@ -70,26 +70,9 @@ void PrepareMoves(Structure& s)
    for (Scatterer* a : s.atoms) a->BuildFreeParameterList();
 }
 
-void RunCrystalTrial(benchmark::State& state, const char* sg, const double a)
-{
-   Quiet q;
-   Structure s = MakeStructure(sg, a, state.range(0) != 0);
-   s.cr->EnterOptimization(true);
-   PrepareMoves(s);
-   s.cr->GetComponentList();
-   double sum = 0;
-   for (auto _ : state)
-   {
-      s.cr->ResetRandomMoveFlag();
-      s.cr->RandomMove(1, gCategoryRoot);
-      s.cr->GetComponentList();
-      sum += s.cr->AntiBumpCost();
-   }
-   benchmark::DoNotOptimize(sum);
-   s.cr->LeaveOptimization();
-}
-
-void RunCrystalTrialOneAtom(benchmark::State& state, const char* sg, const double a)
+// Trials of the crystal's own costs; every trial moves the whole structure, or (oneAtom) the
+// next of its atoms.
+void RunCrystalTrials(benchmark::State& state, const char* sg, const double a, const bool oneAtom)
 {
    Quiet q;
    Structure s = MakeStructure(sg, a, state.range(0) != 0);
@@ -100,14 +83,25 @@ void RunCrystalTrialOneAtom(benchmark::State& state, const char* sg, const doubl
    size_t n = 0;
    for (auto _ : state)
    {
-      Scatterer& at = *s.atoms[n++ % s.atoms.size()];
-      at.ResetRandomMoveFlag();
-      at.RandomMove(1, gCategoryRoot);
+      RefinableObj& moved = oneAtom ? static_cast<RefinableObj&>(*s.atoms[n++ % s.atoms.size()])
+                                    : static_cast<RefinableObj&>(*s.cr);
+      moved.ResetRandomMoveFlag();
+      moved.RandomMove(1, gCategoryRoot);
       s.cr->GetComponentList();
       sum += s.cr->AntiBumpCost();
    }
    benchmark::DoNotOptimize(sum);
    s.cr->LeaveOptimization();
+}
+
+void RunCrystalTrial(benchmark::State& state, const char* sg, const double a)
+{
+   RunCrystalTrials(state, sg, a, false);
+}
+
+void RunCrystalTrialOneAtom(benchmark::State& state, const char* sg, const double a)
+{
+   RunCrystalTrials(state, sg, a, true);
 }
 
 void RunMoveOutsideOptimization(benchmark::State& state, const char* sg, const double a)

@@ -242,6 +242,10 @@ private:
    mutable std::vector<REAL> mTableXYZ;
    mutable std::vector<char> mTableMoved;
    mutable std::vector<char> mAntiBumpRowDirty, mValenceRowDirty;
+   // Work arrays of an update: per row what is searched, the entries kept; a merged row.
+   mutable std::vector<char> mTableRowMode;
+   mutable std::vector<size_t> mTableRowKept;
+   mutable std::vector<NeighbourEntry> mTableMerged;
    // Anti-bump cost per row (unscaled, without the multiplicity factor), and the power of
    // each row's component it was computed with.
    mutable std::vector<double> mAntiBumpRowCost;
@@ -250,6 +254,7 @@ private:
    mutable std::vector<double> mAntiBumpRatio, mAntiBumpMerge;
    // Occupancy x correction of each component the valences were computed with.
    mutable std::vector<REAL> mValenceWeight;
+   mutable std::vector<char> mValenceWeightChanged;
    mutable std::vector<const ScatteringPower*> mValenceRowPower;
    // Search scratch: candidate flags
    mutable std::vector<unsigned char> mCandidateFlag;

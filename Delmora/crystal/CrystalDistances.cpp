@@ -338,6 +338,12 @@ int32_t CopiesWithinScalar(const int32_t* cx, const int32_t* cy, const int32_t* 
    return nc;
 }
 
+// The components as an array (they are stored contiguously).
+inline const ScatteringComponent* Components(const ScatteringComponentList& l)
+{
+   return l.GetComponentCount() > 0 ? &l(0) : nullptr;
+}
+
 bool HasAvx2()
 {
 #if defined(__x86_64__)
@@ -358,14 +364,17 @@ int32_t AppendCopies(const CopyGeometry& g, const CopyLimits& lim, const bool ke
    return AppendCopiesScalar(g, lim, keepAll, i, x, y, z, nb, out, ref, refSym);
 }
 
-int32_t CopiesWithin(const int32_t* cx, const int32_t* cy, const int32_t* cz, const int32_t w0,
-                     const int32_t w1, const int32_t ux, const int32_t uy, const int32_t uz,
-                     const float f[6], const float r2, int32_t* cand, float* d2)
+typedef int32_t (*CopiesWithinFunction)(const int32_t*, const int32_t*, const int32_t*,
+                                        const int32_t, const int32_t, const int32_t,
+                                        const int32_t, const int32_t, const float*, const float,
+                                        int32_t*, float*);
+
+CopiesWithinFunction CopiesWithinKernel()
 {
 #if defined(__x86_64__)
-   if (HasAvx2()) return CopiesWithinAvx2(cx, cy, cz, w0, w1, ux, uy, uz, f, r2, cand, d2);
+   if (HasAvx2()) return CopiesWithinAvx2;
 #endif
-   return CopiesWithinScalar(cx, cy, cz, w0, w1, ux, uy, uz, f, r2, cand, d2);
+   return CopiesWithinScalar;
 }
 
 } // namespace
@@ -462,6 +471,7 @@ bool Crystal::CollectCopies(const REAL r) const
    const double dx = box.Xmax() - x0, dy = box.Ymax() - y0, dz = box.Zmax() - z0;
    const bool boxMode = dx * dy * dz < 0.6;
    const int32_t nbComp = comps.GetComponentCount();
+   const ScatteringComponent* const comp = Components(mScattCompList);
 
    // The copy operations, once per group.
    if (!(mClockCopyGeometry > spg.GetClock()) || mCopyGeometryBoxMode != boxMode)
@@ -574,7 +584,7 @@ bool Crystal::CollectCopies(const REAL r) const
    int32_t nb = 0;
    for (int32_t i = 0; i < nbComp; ++i)
    {
-      const ScatteringComponent& c = comps(i);
+      const ScatteringComponent& c = comp[i];
       REAL* const last = mCopiesXYZ.data() + 3 * i;
       mCopyStart[i] = nb;
       if (partial && last[0] == c.x && last[1] == c.y && last[2] == c.z)
@@ -671,6 +681,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    const double f11 = o11 / kFixedOne, f12 = o12 / kFixedOne, f22 = o22 / kFixedOne;
    const float fxyz[6] = {float(f00), float(f01), float(f02), float(f11), float(f12), float(f22)};
    const int32_t nbWork = mNbCopies;
+   const CopiesWithinFunction CopiesWithin = CopiesWithinKernel();
    const int32_t* __restrict const cx = mCopyX.data();
    const int32_t* __restrict const cy = mCopyY.data();
    const int32_t* __restrict const cz = mCopyZ.data();
@@ -926,9 +937,10 @@ void Crystal::BuildNeighbourTable() const
       TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, nullptr};
       SearchCopies(r, boxMode, shiftMode, emit);
       mTableXYZ.resize(3 * static_cast<size_t>(nbComp));
+      const ScatteringComponent* const comp = Components(mScattCompList);
       for (int32_t i = 0; i < nbComp; ++i)
       {
-         const ScatteringComponent& c = mScattCompList(i);
+         const ScatteringComponent& c = comp[i];
          mTableXYZ[3 * i] = c.x;
          mTableXYZ[3 * i + 1] = c.y;
          mTableXYZ[3 * i + 2] = c.z;
@@ -949,10 +961,11 @@ bool Crystal::UpdateNeighbourTable(const REAL r, const bool boxMode, const bool 
        mValenceRowDirty.size() != un)
       return false;
    mTableMoved.assign(n, 0);
+   const ScatteringComponent* const comp = Components(mScattCompList);
    int32_t nbMoved = 0;
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringComponent& c = mScattCompList(i);
+      const ScatteringComponent& c = comp[i];
       const REAL* last = mTableXYZ.data() + 3 * i;
       if (last[0] == c.x && last[1] == c.y && last[2] == c.z) continue;
       mTableMoved[i] = 1;
@@ -964,9 +977,11 @@ bool Crystal::UpdateNeighbourTable(const REAL r, const bool boxMode, const bool 
    {
       // Rows of moved components from scratch; in the others, the entries of moved
       // components replaced.
-      std::vector<char> mode(n);
-      std::vector<size_t> kept(n);
-      std::vector<NeighbourEntry> merged;
+      std::vector<char>& mode = mTableRowMode;
+      std::vector<size_t>& kept = mTableRowKept;
+      std::vector<NeighbourEntry>& merged = mTableMerged;
+      mode.resize(n);
+      kept.resize(n);
       for (int32_t k = 0; k < n; ++k)
       {
          std::vector<NeighbourEntry>& v = mNeighbourTable[k].neighbours;
@@ -1012,7 +1027,7 @@ bool Crystal::UpdateNeighbourTable(const REAL r, const bool boxMode, const bool 
             v.swap(merged);
          }
          if (!mTableMoved[k]) continue;
-         const ScatteringComponent& c = mScattCompList(k);
+         const ScatteringComponent& c = comp[k];
          mTableXYZ[3 * k] = c.x;
          mTableXYZ[3 * k + 1] = c.y;
          mTableXYZ[3 * k + 2] = c.z;
@@ -1098,6 +1113,7 @@ void Crystal::ComputeOccupancyCorrections() const
        mClockOccupancyCorrection > spg.GetClock())
       return;
    const int32_t n = mScattCompList.GetComponentCount();
+   const ScatteringComponent* const comp = Components(mScattCompList);
    // A sum depends on the positions of the identical components only: with the same
    // lattice, space group and keys, only the classes of keys with a moved component are
    // summed again.
@@ -1111,7 +1127,7 @@ void Crystal::ComputeOccupancyCorrections() const
    bool any = false;
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringComponent& c = mScattCompList(i);
+      const ScatteringComponent& c = comp[i];
       const ScatteringPower* p = c.power;
       const int32_t key = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
       const char has = p != nullptr;
@@ -1133,7 +1149,7 @@ void Crystal::ComputeOccupancyCorrections() const
    mCorrectionXYZ.resize(3 * static_cast<size_t>(n));
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringComponent& c = mScattCompList(i);
+      const ScatteringComponent& c = comp[i];
       const ScatteringPower* p = c.power;
       mHasCorrectionKey[i] = p != nullptr;
       mCorrectionKey[i] = p != nullptr ? p->GetOccupancyCorrectionKey() : -1;
@@ -1290,11 +1306,12 @@ const std::map<Crystal::PowerPair, REAL>& Crystal::GetBondValenceTable() const
 void Crystal::IndexComponentPowers() const
 {
    const int32_t n = mScattCompList.GetComponentCount();
+   const ScatteringComponent* const comp = Components(mScattCompList);
    mDistinctPowers.clear();
    mComponentPowerIndex.resize(n);
    for (int32_t i = 0; i < n; ++i)
    {
-      const ScatteringPower* p = mScattCompList(i).power;
+      const ScatteringPower* p = comp[i].power;
       int32_t k = 0;
       const int32_t nb = static_cast<int32_t>(mDistinctPowers.size());
       while (k < nb && mDistinctPowers[k] != p) ++k;
@@ -1309,21 +1326,43 @@ void Crystal::IndexComponentPowers() const
 namespace
 {
 // sin(v) for v in [0, pi/2] and cos(u) for u in [0, pi/2]: Taylor series (relative errors
-// below 1e-9, no library call).
+// below 1e-9, no library call), coefficients of v^(2k+1) and u^(2k).
+const double kSinSeries[9] = {1,
+                              -1 / 6.,
+                              1 / 120.,
+                              -1 / 5040.,
+                              1 / 362880.,
+                              -1 / 39916800.,
+                              1 / 6227020800.,
+                              -1 / 1307674368000.,
+                              1 / 355687428096000.};
+const double kCosSeries[10] = {1,
+                               -1 / 2.,
+                               1 / 24.,
+                               -1 / 720.,
+                               1 / 40320.,
+                               -1 / 3628800.,
+                               1 / 479001600.,
+                               -1 / 87178291200.,
+                               1 / 20922789888000.,
+                               -1 / 6402373705728000.};
+
+// sum c[k] x2^k, k < n (Horner)
+inline double Series(const double* c, const int n, const double x2)
+{
+   double acc = c[n - 1];
+   for (int k = n - 2; k >= 0; --k) acc = acc * x2 + c[k];
+   return acc;
+}
+
 inline double SinHalfPi(const double v)
 {
-   const double v2 = v * v;
-   return v * (1 + v2 * (-1 / 6. + v2 * (1 / 120. + v2 * (-1 / 5040. + v2 * (1 / 362880. +
-          v2 * (-1 / 39916800. + v2 * (1 / 6227020800. + v2 * (-1 / 1307674368000. +
-          v2 * (1 / 355687428096000.)))))))));
+   return v * Series(kSinSeries, 9, v * v);
 }
 
 inline double CosHalfPi(const double u)
 {
-   const double u2 = u * u;
-   return 1 + u2 * (-1 / 2. + u2 * (1 / 24. + u2 * (-1 / 720. + u2 * (1 / 40320. +
-          u2 * (-1 / 3628800. + u2 * (1 / 479001600. + u2 * (-1 / 87178291200. +
-          u2 * (1 / 20922789888000. + u2 * (-1 / 6402373705728000.)))))))));
+   return Series(kCosSeries, 10, u * u);
 }
 
 // The anti-bump term t^2 of a pair at ratio2 = (distance / minimum distance)^2 <= 1:
@@ -1354,39 +1393,22 @@ double AntiBumpSumScalar(const double* ratio2, const double* merge, const int32_
 }
 
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256d SeriesAvx2(const double* c, const int n,
+                                                           const __m256d x2)
+{
+   __m256d acc = _mm256_set1_pd(c[n - 1]);
+   for (int k = n - 2; k >= 0; --k) acc = _mm256_add_pd(_mm256_mul_pd(acc, x2), _mm256_set1_pd(c[k]));
+   return acc;
+}
+
 __attribute__((target("avx2"))) inline __m256d SinHalfPiAvx2(const __m256d v)
 {
-   static const double c[9] = {1,
-                               -1 / 6.,
-                               1 / 120.,
-                               -1 / 5040.,
-                               1 / 362880.,
-                               -1 / 39916800.,
-                               1 / 6227020800.,
-                               -1 / 1307674368000.,
-                               1 / 355687428096000.};
-   const __m256d v2 = _mm256_mul_pd(v, v);
-   __m256d acc = _mm256_set1_pd(c[8]);
-   for (int k = 7; k >= 0; --k) acc = _mm256_add_pd(_mm256_mul_pd(acc, v2), _mm256_set1_pd(c[k]));
-   return _mm256_mul_pd(v, acc);
+   return _mm256_mul_pd(v, SeriesAvx2(kSinSeries, 9, _mm256_mul_pd(v, v)));
 }
 
 __attribute__((target("avx2"))) inline __m256d CosHalfPiAvx2(const __m256d u)
 {
-   static const double c[10] = {1,
-                                -1 / 2.,
-                                1 / 24.,
-                                -1 / 720.,
-                                1 / 40320.,
-                                -1 / 3628800.,
-                                1 / 479001600.,
-                                -1 / 87178291200.,
-                                1 / 20922789888000.,
-                                -1 / 6402373705728000.};
-   const __m256d u2 = _mm256_mul_pd(u, u);
-   __m256d acc = _mm256_set1_pd(c[9]);
-   for (int k = 8; k >= 0; --k) acc = _mm256_add_pd(_mm256_mul_pd(acc, u2), _mm256_set1_pd(c[k]));
-   return acc;
+   return SeriesAvx2(kCosSeries, 10, _mm256_mul_pd(u, u));
 }
 
 // Four pairs per vector; the lanes beyond n read as ratio 1 (a term of 0).
@@ -1441,13 +1463,14 @@ REAL Crystal::AntiBumpCost() const
 
    const int32_t n = static_cast<int32_t>(mNeighbourTable.size());
    const size_t un = static_cast<size_t>(n);
+   const ScatteringComponent* const comp = Components(mScattCompList);
    // Rows are summed again where the table changed since (per-row sums kept); all of them
    // when the anti-bump table or a component's power changed.
    bool full = !(mClockAntiBumpCost > mClockAntiBumpTable) || mAntiBumpRowCost.size() != un ||
                mAntiBumpRowPower.size() != un || mAntiBumpRowDirty.size() != un ||
                mClockAntiBumpCost.GetTick() == 0;
    for (int32_t i = 0; i < n && !full; ++i)
-      full = mAntiBumpRowPower[i] != mScattCompList(i).power;
+      full = mAntiBumpRowPower[i] != comp[i].power;
    IndexComponentPowers();
    const int32_t np = static_cast<int32_t>(mDistinctPowers.size());
    if (full || mDenseAntiBump.size() != static_cast<size_t>(np) * np)
@@ -1492,8 +1515,9 @@ REAL Crystal::AntiBumpCost() const
             mAntiBumpMerge[nb] = ab.allowMerge ? 1. : 0.;
             ++nb;
          }
-         mAntiBumpRowCost[i] = AntiBumpSum(mAntiBumpRatio.data(), mAntiBumpMerge.data(), nb);
-         mAntiBumpRowPower[i] = mScattCompList(i).power;
+         mAntiBumpRowCost[i] =
+            nb > 0 ? AntiBumpSum(mAntiBumpRatio.data(), mAntiBumpMerge.data(), nb) : 0.;
+         mAntiBumpRowPower[i] = comp[i].power;
          mAntiBumpRowDirty[i] = 0;
       }
       cost += mAntiBumpRowCost[i];
@@ -1517,37 +1541,83 @@ void Crystal::ComputeBondValences() const
        mClockBondValenceTable < mClockBondValenceCalc)
       return;
    const int32_t n = mScattCompList.GetComponentCount();
+   const size_t un = static_cast<size_t>(n);
+   const ScatteringComponent* const comp = Components(mScattCompList);
+   // A row is summed again where its entries changed (the table's flags) or where the
+   // occupancy or correction of one of its neighbours changed; all rows when the Ro table or
+   // a component's power changed.
+   bool full = mClockBondValenceCalc.GetTick() == 0 ||
+               !(mClockBondValenceCalc > mClockBondValenceTable) || mValences.size() != un ||
+               mHasValence.size() != un || mValenceWeight.size() != un ||
+               mValenceRowPower.size() != un || mValenceRowDirty.size() != un;
+   for (int32_t i = 0; i < n && !full; ++i) full = mValenceRowPower[i] != comp[i].power;
    IndexComponentPowers();
    const int32_t np = static_cast<int32_t>(mDistinctPowers.size());
-   mDenseRo.assign(static_cast<size_t>(np) * np, REAL(-1));
-   for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b < np; ++b)
+   if (full || mDenseRo.size() != static_cast<size_t>(np) * np)
+   {
+      mDenseRo.assign(static_cast<size_t>(np) * np, REAL(-1));
+      for (int32_t a = 0; a < np; ++a)
+         for (int32_t b = 0; b < np; ++b)
+         {
+            const auto it =
+               mBondValenceTable.find(MakePair(mDistinctPowers[a], mDistinctPowers[b]));
+            if (it != mBondValenceTable.end()) mDenseRo[a * np + b] = it->second;
+         }
+   }
+   if (full)
+   {
+      mValences.assign(n, REAL(0));
+      mHasValence.assign(n, 0);
+      mValenceWeight.assign(n, REAL(-1));
+      mValenceRowPower.resize(n);
+   }
+   // Neighbours whose weight changed: the rows that list them are summed again.
+   bool weightChanged = false;
+   if (!full)
+   {
+      mValenceWeightChanged.assign(n, 0);
+      for (int32_t j = 0; j < n; ++j)
       {
-         const auto it = mBondValenceTable.find(MakePair(mDistinctPowers[a], mDistinctPowers[b]));
-         if (it != mBondValenceTable.end()) mDenseRo[a * np + b] = it->second;
+         const ScatteringComponent& c = comp[j];
+         if (c.occupancy * c.dynamicalOccupancyCorrection == mValenceWeight[j]) continue;
+         mValenceWeightChanged[j] = 1;
+         weightChanged = true;
       }
-   mValences.assign(n, REAL(0));
-   mHasValence.assign(n, 0);
+   }
    for (const ComponentNeighbours& cn : mNeighbourTable)
    {
-      const int32_t rowBase = mComponentPowerIndex[cn.index] * np;
+      const int32_t i = cn.index;
+      bool again = full || mValenceRowDirty[i];
+      if (!again && weightChanged)
+         for (const NeighbourEntry& e : cn.neighbours)
+            if (mValenceWeightChanged[e.componentIndex])
+            {
+               again = true;
+               break;
+            }
+      if (!again) continue;
+      const int32_t rowBase = mComponentPowerIndex[i] * np;
       REAL sum = 0;
       bool any = false;
       for (const NeighbourEntry& e : cn.neighbours)
       {
          const REAL ro = mDenseRo[rowBase + mComponentPowerIndex[e.componentIndex]];
          if (ro < 0) continue;
-         const ScatteringComponent& c = mScattCompList(e.componentIndex);
+         const ScatteringComponent& c = comp[e.componentIndex];
          const double d = std::sqrt(double(e.squaredDistance));
          sum += REAL(c.occupancy * c.dynamicalOccupancyCorrection *
                      std::exp((ro - d) * 2.7027027027027026));
          any = true;
       }
-      if (any)
-      {
-         mValences[cn.index] = sum;
-         mHasValence[cn.index] = 1;
-      }
+      mValences[i] = any ? sum : REAL(0);
+      mHasValence[i] = any ? 1 : 0;
+      mValenceRowPower[i] = comp[i].power;
+      mValenceRowDirty[i] = 0;
+   }
+   for (int32_t j = 0; j < n; ++j)
+   {
+      const ScatteringComponent& c = comp[j];
+      mValenceWeight[j] = c.occupancy * c.dynamicalOccupancyCorrection;
    }
    mClockBondValenceCalc.Tick();
 }
@@ -1565,11 +1635,12 @@ REAL Crystal::BondValenceCost() const
        mClockScatteringPower < mClockBondValenceCost)
       return mBondValenceCostScale * mBondValenceCost;
    REAL cost = 0;
+   const ScatteringComponent* const comp = Components(mScattCompList);
    const int32_t n = static_cast<int32_t>(mHasValence.size());
    for (int32_t i = 0; i < n; ++i)
    {
       if (!mHasValence[i]) continue;
-      const ScatteringPower* p = mScattCompList(i).power;
+      const ScatteringPower* p = comp[i].power;
       const REAL charge = p != nullptr ? p->GetFormalCharge() : REAL(0);
       cost += (mValences[i] - charge) * (mValences[i] - charge);
    }

@@ -1,13 +1,15 @@
 // Updates of the neighbour table when some components moved (a few atoms, swaps, occupancy
 // changes only) against a full build of the same positions in a fresh crystal, row by row
-// as multisets, and the anti-bump cost and the occupancy factors against a brute-force
-// search in double precision written here (every copy, centring translation and lattice
-// image of every atom, from the atom's own position).
+// as multisets, and the anti-bump cost, the occupancy factors and the bond valences
+// against the fresh crystal and a brute-force search in double precision written here
+// (every copy, centring translation and lattice image of every atom, from the atom's own
+// position).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -30,17 +32,20 @@ struct GroupCase
    const char* name;
    const char* group;
    double a, b, c, alpha, beta, gamma;
-   double antiBump; // the table's cut-off
+   double antiBump;  // the anti-bump distance of every pair
+   bool bondValence; // with a bond-valence Ro for O-Si (the table's cut-off 4 A at least)
 };
 
 // clang-format off
 const GroupCase kGroups[] = {
-   {"P1Oblique", "P 1", 7.1, 8.2, 9.3, 81, 97, 103, 2.2},
-   {"P21c", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 1.5},
-   {"C2c", "C 1 2/c 1", 14.2, 6.1, 9.9, 90, 112, 90, 2.0},
-   {"Ia3d", "I a -3 d", 12, 12, 12, 90, 90, 90, 1.5},
-   {"R3Hex", "R -3", 9.4, 9.4, 13.1, 90, 90, 120, 2.0},
-   {"SmallCellShifts", "P 1 21/c 1", 3.1, 3.4, 4.2, 90, 95, 90, 3.5},
+   {"P1Oblique", "P 1", 7.1, 8.2, 9.3, 81, 97, 103, 2.2, false},
+   {"P21c", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 1.5, false},
+   {"P21cBondValence", "P 1 21/c 1", 10.1, 8.3, 12.7, 90, 103.4, 90, 1.5, true},
+   {"C2c", "C 1 2/c 1", 14.2, 6.1, 9.9, 90, 112, 90, 2.0, false},
+   {"Ia3d", "I a -3 d", 12, 12, 12, 90, 90, 90, 1.5, false},
+   {"Ia3dBondValence", "I a -3 d", 12, 12, 12, 90, 90, 90, 1.5, true},
+   {"R3Hex", "R -3", 9.4, 9.4, 13.1, 90, 90, 120, 2.0, true},
+   {"SmallCellShifts", "P 1 21/c 1", 3.1, 3.4, 4.2, 90, 95, 90, 3.5, false},
 };
 // clang-format on
 
@@ -61,7 +66,9 @@ struct Model
    ScatteringPowerAtom* pw[2];
 };
 
-Model Make(const GroupCase& g, const std::vector<double>& xyz)
+// xyz: x, y, z per atom; occupancies (if any) per atom.
+Model Make(const GroupCase& g, const std::vector<double>& xyz,
+           const std::vector<double>& occupancies = std::vector<double>())
 {
    Model m;
    m.crystal.reset(new Crystal(REAL(g.a), REAL(g.b), REAL(g.c), REAL(g.alpha * kDeg),
@@ -73,10 +80,12 @@ Model Make(const GroupCase& g, const std::vector<double>& xyz)
    for (int i = 0; i < 2; ++i)
       for (int j = i; j < 2; ++j)
          m.crystal->SetAntiBumpDistance(*m.pw[i], *m.pw[j], REAL(g.antiBump), i == j);
+   if (g.bondValence) m.crystal->SetBondValenceR0(*m.pw[0], *m.pw[1], REAL(1.62));
    for (size_t i = 0; 3 * i < xyz.size(); ++i)
    {
       Atom* a = new Atom(REAL(xyz[3 * i]), REAL(xyz[3 * i + 1]), REAL(xyz[3 * i + 2]),
                          "A" + std::to_string(i), m.pw[i % 3 == 0 ? 1 : 0]);
+      if (i < occupancies.size()) a->SetOccupancy(REAL(occupancies[i]));
       m.atoms.push_back(a);
       m.crystal->InsertScatterer(a);
    }
@@ -89,6 +98,13 @@ std::vector<double> Positions(const Model& m)
    std::vector<double> v;
    for (const Atom* a : m.atoms)
       for (REAL x : {a->GetX(), a->GetY(), a->GetZ()}) v.push_back(x);
+   return v;
+}
+
+std::vector<double> Occupancies(const Model& m)
+{
+   std::vector<double> v;
+   for (const Atom* a : m.atoms) v.push_back(a->GetOccupancy());
    return v;
 }
 
@@ -165,6 +181,34 @@ double BruteForceCost(const Crystal& c, const Model& m, const double r)
       }
    return cost * spg.GetTranslationCount() * spg.GetSymmetryCount() *
           (spg.IsCentrosymmetric() ? 2 : 1);
+}
+
+// Brute-force valences (occupancy x correction x exp((Ro - d) / 0.37) over the O-Si pairs)
+// and occupancy factors (1 / (1 + sum of the overlap weights of identical copies closer than
+// 1 A)), from the brute-force distances.
+void BruteForceValencesAndFactors(const Crystal& c, const Model& m, const double r,
+                                  std::vector<double>& valence, std::vector<double>& factor)
+{
+   const auto bf = BruteForce(c, r);
+   const ScatteringComponentList& l = c.GetComponentList();
+   valence.assign(bf.size(), 0);
+   factor.assign(bf.size(), 1);
+   for (size_t k = 0; k < bf.size(); ++k)
+   {
+      const ScatteringPower* p = m.atoms[k]->GetScatteringPowerPtr();
+      double overlap = 0;
+      for (const auto& e : bf[k])
+      {
+         const ScatteringPower* q = m.atoms[e.first]->GetScatteringPowerPtr();
+         const double ro = c.GetBondValenceR0(*p, *q);
+         if (ro > 0)
+            valence[k] += l(e.first).occupancy * l(e.first).dynamicalOccupancyCorrection *
+                          std::exp((ro - e.second) / 0.37);
+         if (e.second < 1 && p == q)
+            overlap += std::fabs(1 - 2 * std::max(e.second - 0.5, 0.));
+      }
+      factor[k] = 1 / (1 + overlap);
+   }
 }
 
 void ExpectSameRows(const Rows& got, const Rows& want, const std::string& what)
@@ -250,7 +294,7 @@ TEST_P(NeighbourTableUpdates, UpdatesEqualFullBuildsAndBruteForce)
          }
       }
       const double cost = c.AntiBumpCost();
-      Model fresh = Make(g, Positions(m));
+      Model fresh = Make(g, Positions(m), Occupancies(m));
       const double freshCost = fresh.crystal->AntiBumpCost();
       ExpectSameRows(SortedRows(c), SortedRows(*fresh.crystal), what);
       EXPECT_NEAR(cost, freshCost, 1e-6 * freshCost + 1e-6) << what;
@@ -262,7 +306,8 @@ TEST_P(NeighbourTableUpdates, UpdatesEqualFullBuildsAndBruteForce)
       // zero to fixed point (a period / 16384): a difference of two is off by less than two
       // steps per axis.
       const double tol = 2.02 * std::sqrt(3.0) * std::max({g.a, g.b, g.c}) / 16384;
-      const auto bf = BruteForce(c, g.antiBump);
+      const double cut = c.GetNeighbourCutoff();
+      const auto bf = BruteForce(c, cut);
       for (size_t k = 0; k < bf.size(); ++k)
       {
          std::vector<std::pair<int, double>> got;
@@ -284,14 +329,44 @@ TEST_P(NeighbourTableUpdates, UpdatesEqualFullBuildsAndBruteForce)
             }
             const bool takeGot = j == want.size() || (i < got.size() && got[i] < want[j]);
             const auto& e = takeGot ? got[i] : want[j];
-            EXPECT_LE(std::fabs(e.second - g.antiBump), tol)
+            EXPECT_LE(std::fabs(e.second - cut), tol)
                << what << " row " << k << (takeGot ? " extra " : " missing ") << e.first << ' '
                << e.second;
             (takeGot ? i : j) += 1;
          }
       }
-      const double bfCost = BruteForceCost(c, m, g.antiBump);
+      const double bfCost = BruteForceCost(c, m, cut);
       EXPECT_NEAR(cost, bfCost, 0.02 * bfCost + 1e-3) << what;
+
+      // Occupancy factors and valences: against the fresh crystal (float rounding) and the
+      // brute force (the fixed-point precision).
+      std::vector<double> bfValence, bfFactor;
+      BruteForceValencesAndFactors(c, m, cut, bfValence, bfFactor);
+      const ScatteringComponentList& l = c.GetComponentList();
+      const ScatteringComponentList& lf = fresh.crystal->GetComponentList();
+      for (int k = 0; k < l.GetComponentCount(); ++k)
+      {
+         EXPECT_NEAR(l(k).dynamicalOccupancyCorrection, lf(k).dynamicalOccupancyCorrection, 1e-6)
+            << what << " component " << k;
+         EXPECT_NEAR(l(k).dynamicalOccupancyCorrection, bfFactor[k], 5e-3) << what << " " << k;
+      }
+      if (!g.bondValence) continue;
+      EXPECT_NEAR(c.BondValenceCost(), fresh.crystal->BondValenceCost(),
+                  1e-5 * fresh.crystal->BondValenceCost() + 1e-6)
+         << what;
+      const std::map<int32_t, REAL> valences = c.GetBondValences();
+      EXPECT_EQ(valences.size(), fresh.crystal->GetBondValences().size()) << what;
+      for (const auto& v : fresh.crystal->GetBondValences())
+      {
+         ASSERT_EQ(valences.count(v.first), 1u) << what << " component " << v.first;
+         EXPECT_NEAR(valences.at(v.first), v.second, 1e-5 * v.second + 1e-7) << what;
+         // exp(-d / 0.37): a distance off by tol moves a valence by tol / 0.37 of itself.
+         EXPECT_NEAR(v.second, bfValence[v.first], 1.1 * tol / 0.37 * bfValence[v.first] + 1e-6)
+            << what;
+      }
+      bool anyBond = false;
+      for (const double v : bfValence) anyBond = anyBond || v > 0;
+      EXPECT_TRUE(anyBond) << what << ": no O-Si pair within the cut-off";
    }
 }
 
