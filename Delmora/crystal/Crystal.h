@@ -222,6 +222,8 @@ private:
    // changes.
    mutable std::vector<float> mCopyRotation, mCopyOffset;
    mutable std::vector<double> mCopyExact;
+   mutable std::vector<int32_t> mCopyOffsetInt;
+   mutable bool mCopyGeometryIntegral = false;
    mutable int32_t mCopyGeometryCount = 0, mCopyGeometryPad = 0, mCopyGeometryTrans = 1;
    mutable int32_t mCopyGeometryTranslations = 0;
    mutable bool mCopyGeometryBoxMode = false;

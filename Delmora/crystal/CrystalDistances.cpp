@@ -73,6 +73,8 @@ struct CopyGeometry
    int32_t nbCopies = 0, nbPad = 0, nbT = 1, nbTrans = 0;
    const float* m = nullptr;    // 12 rows of nbPad: R row by row, then T; then the signs
    const float* off = nullptr;  // nbT x 3 rows of nbPad: C
+   const int32_t* offInt = nullptr; // C as integers, where integral is set
+   bool integral = false;           // every C an integer below 2^20
    const double* exact = nullptr; // inversion point (3), box corner (3), translations (3 each)
 };
 
@@ -166,6 +168,8 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
       up[a] = _mm256_set1_epi32(lim.up[a]);
       box[a] = _mm256_set1_epi32(lim.box[a]);
    }
+   // |x|, |y|, |z| <= 64: every |R| below 2^23, its floor and ceiling exact.
+   const bool exactInt = g.integral && std::fabs(x) <= 64 && std::fabs(y) <= 64 && std::fabs(z) <= 64;
    int32_t bestKey = INT32_MAX;
    ref = -1;
    alignas(32) int32_t pv[3][8];
@@ -183,10 +187,30 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
                _mm256_loadu_ps(m + (9 + a) * P)),
             _mm256_and_ps(sign, _mm256_set1_ps(-0.f)));
       const int lanes = g.nbCopies - s0 >= 8 ? 0xff : (1 << (g.nbCopies - s0)) - 1;
+      // With integral offsets the exact sum is that of the integer below or above R (both
+      // exact in float): the one toward zero.
+      __m256i below[3], above[3];
+      if (exactInt)
+         for (int a = 0; a < 3; ++a)
+         {
+            below[a] = _mm256_cvttps_epi32(_mm256_floor_ps(R[a]));
+            above[a] = _mm256_cvttps_epi32(_mm256_ceil_ps(R[a]));
+         }
       for (int32_t t = 0; t < g.nbT; ++t)
       {
          __m256i p[3];
          int unsure = 0;
+         if (exactInt)
+            for (int a = 0; a < 3; ++a)
+            {
+               const __m256i c = _mm256_loadu_si256(
+                  reinterpret_cast<const __m256i*>(g.offInt + (3 * t + a) * P + s0));
+               const __m256i lo = _mm256_add_epi32(below[a], c);
+               const __m256i hi = _mm256_add_epi32(above[a], c);
+               p[a] = _mm256_and_si256(
+                  _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi32(_mm256_setzero_si256(), lo)), mask);
+            }
+         else
          for (int a = 0; a < 3; ++a)
          {
             const __m256 c = _mm256_loadu_ps(g.off + (3 * t + a) * P + s0);
@@ -513,6 +537,21 @@ bool Crystal::CollectCopies(const REAL r) const
                         kFixedOne);
       }
       mCopyGeometryTranslations = boxMode ? nbTrans : 0;
+      // Offsets that are whole fixed-point steps (all but thirds and sixths of a period).
+      mCopyOffsetInt.assign(mCopyOffset.size(), 0);
+      mCopyGeometryIntegral = true;
+      for (int32_t s = 0; s < nbCopies; ++s)
+         for (int32_t t = 0; t < nbT; ++t)
+            for (int a = 0; a < 3; ++a)
+            {
+               const double c =
+                  ((s >= nbOps ? inv[a] : 0.) + mCopyExact[6 + 3 * t + a] - origin[a]) * kFixedOne;
+               const size_t k = (3 * t + a) * static_cast<size_t>(P) + s;
+               if (c == std::floor(c) && std::fabs(c) < 1048576)
+                  mCopyOffsetInt[k] = static_cast<int32_t>(c);
+               else
+                  mCopyGeometryIntegral = false;
+            }
       mCopyGeometryCount = nbCopies;
       mCopyGeometryPad = P;
       mCopyGeometryTrans = nbT;
@@ -539,6 +578,8 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.m = mCopyRotation.data();
    geom.off = mCopyOffset.data();
    geom.exact = mCopyExact.data();
+   geom.offInt = mCopyOffsetInt.data();
+   geom.integral = mCopyGeometryIntegral;
    double rs[3];
    SearchWidths(invOrth, radius, rs);
    const double width[3] = {dx, dy, dz};
