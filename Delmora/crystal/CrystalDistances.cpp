@@ -149,6 +149,28 @@ int32_t AppendCopiesScalar(const CopyGeometry& g, const CopyLimits& lim, const b
 }
 
 #if defined(__x86_64__)
+// lanes[bits]: the indices of the set bits of bits (8 bits), in order, then zeros.
+struct LanePackTable
+{
+   int32_t lanes[256][8];
+   LanePackTable()
+   {
+      for (int b = 0; b < 256; ++b)
+      {
+         int n = 0;
+         for (int l = 0; l < 8; ++l)
+            if (b & (1 << l)) lanes[b][n++] = l;
+         while (n < 8) lanes[b][n++] = 0;
+      }
+   }
+};
+
+const LanePackTable& PackTable()
+{
+   static const LanePackTable table;
+   return table;
+}
+
 // Eight copies per vector, in float, as AppendCopiesScalar (the list order differs: blocks
 // of eight copies, then translations, then the copies of the block).
 __attribute__((target("avx2"))) int32_t
@@ -173,6 +195,8 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
    int32_t bestKey = INT32_MAX;
    ref = -1;
    alignas(32) int32_t pv[3][8];
+   const __m256i component = _mm256_set1_epi32(i);
+   PackTable();
    for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
       const float* m = g.m + s0;
@@ -260,18 +284,20 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
                refSym = s0 + __builtin_ctz(in);
             }
          }
-         for (int a = 0; a < 3; ++a) _mm256_store_si256(reinterpret_cast<__m256i*>(pv[a]), p[a]);
-         while (bits != 0)
-         {
-            const int l = __builtin_ctz(bits);
-            out.comp[nb] = i;
-            out.sym[nb] = s0 + l;
-            out.x[nb] = pv[0][l];
-            out.y[nb] = pv[1][l];
-            out.z[nb] = pv[2][l];
-            ++nb;
-            bits &= bits - 1;
-         }
+         // The kept lanes packed to the front and stored whole (the list has room for eight
+         // more).
+         const __m256i pack =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PackTable().lanes[bits]));
+         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x + nb),
+                             _mm256_permutevar8x32_epi32(p[0], pack));
+         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.y + nb),
+                             _mm256_permutevar8x32_epi32(p[1], pack));
+         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z + nb),
+                             _mm256_permutevar8x32_epi32(p[2], pack));
+         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sym + nb),
+                             _mm256_add_epi32(_mm256_set1_epi32(s0), pack));
+         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.comp + nb), component);
+         nb += __builtin_popcount(bits);
       }
    }
    return nb;
