@@ -507,10 +507,12 @@ void Molecule::UpdateComponentList() const
    const REAL m10 = m(1, 0), m11 = m(1, 1), m12 = m(1, 2);
    const REAL m20 = m(2, 0), m21 = m(2, 1), m22 = m(2, 2);
    const REAL px = mXYZ(0), py = mXYZ(1), pz = mXYZ(2);
+   // One checked access for the list (one component per atom), then its contiguous storage.
+   ScatteringComponent* const components = &mComponents(static_cast<int>(n) - 1) - (n - 1);
    for (size_t i = 0; i < n; ++i)
    {
       const MolAtom& a = *mAtoms[i];
-      ScatteringComponent& c = mComponents(static_cast<int>(i));
+      ScatteringComponent& c = components[i];
       REAL x = a.GetX() - cx, y = a.GetY() - cy, z = a.GetZ() - cz;
       mOrientation.Rotate(x, y, z);
       c.x = m00 * x + m01 * y + m02 * z + px;
@@ -704,6 +706,9 @@ void Molecule::ShiftFreeParameter(RefinablePar& p, const REAL amplitude)
 
 void Molecule::MoveConformation(const REAL amplitude)
 {
+   // The group moves below tick the position clocks once, at the end: nothing reads them
+   // in between.
+   mDeferPositionTicks = true;
    for (StretchMode* m : mFreeModes)
       if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
    bool stretched = false;
@@ -734,6 +739,7 @@ void Molecule::MoveConformation(const REAL amplitude)
    }
    // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
    if (stretched) mCachedCost = RefinableObj::GetLogLikelihood();
+   FlushPositionTicks();
    mCostClock.Tick();
 }
 
@@ -832,7 +838,11 @@ bool Molecule::IsPositionFixed() const
 void Molecule::ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz)
 {
    mOrientation.Rotate(dx, dy, dz);
-   const RealMatrix& m = GetCrystal().GetCartToFractMatrix();
+   // While the group moves of one random move run, the lattice stays as it was.
+   if (mDeferredCartToFract == nullptr && mDeferPositionTicks)
+      mDeferredCartToFract = &GetCrystal().GetCartToFractMatrix();
+   const RealMatrix& m = mDeferPositionTicks ? *mDeferredCartToFract
+                                             : GetCrystal().GetCartToFractMatrix();
    mXYZ(0) += m(0, 0) * dx + m(0, 1) * dy + m(0, 2) * dz;
    mXYZ(1) += m(1, 0) * dx + m(1, 1) * dy + m(1, 2) * dz;
    mXYZ(2) += m(2, 0) * dx + m(2, 1) * dy + m(2, 2) * dz;
@@ -867,8 +877,7 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
       const REAL n = REAL(mAtoms.size());
       ShiftPositionByCartesian(dx / n, dy / n, dz / n);
    }
-   mPositionClock.Tick();
-   mClockScatterer.Tick();
+   TickPositionClocks();
 }
 
 void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy,
@@ -885,8 +894,27 @@ void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const RE
       const REAL f = REAL(atoms.size()) / REAL(mAtoms.size());
       ShiftPositionByCartesian(f * dx, f * dy, f * dz);
    }
+   TickPositionClocks();
+}
+
+void Molecule::TickPositionClocks()
+{
+   if (mDeferPositionTicks)
+   {
+      mPositionTicksPending = true;
+      return;
+   }
    mPositionClock.Tick();
    mClockScatterer.Tick();
+}
+
+void Molecule::FlushPositionTicks()
+{
+   mDeferPositionTicks = false;
+   mDeferredCartToFract = nullptr;
+   if (!mPositionTicksPending) return;
+   mPositionTicksPending = false;
+   TickPositionClocks();
 }
 
 //----------------------------------------------------------------------------------------

@@ -255,6 +255,10 @@ protected:
    /// Turns a molecule-frame displacement d into the crystal and adds it to the position.
    void ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz);
    bool IsPositionFixed() const;
+   /// Ticks mPositionClock and the scatterer clock, or notes it while the ticks are deferred.
+   void TickPositionClocks();
+   /// Ends the deferral, ticking once if a group move happened meanwhile.
+   void FlushPositionTicks();
    template<class T>
    typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
                                                           const char* where,
@@ -329,6 +333,11 @@ protected:
    const MolAtom* mCentreAtom;
    mutable MolConnectivityTable mNeighbours;
    mutable REAL mCachedCost;
+   /// While set, the group moves leave their clock ticks to FlushPositionTicks.
+   bool mDeferPositionTicks = false;
+   bool mPositionTicksPending = false;
+   /// The crystal's orthonormal-to-fractional matrix, taken once while the ticks are deferred.
+   const RealMatrix* mDeferredCartToFract = nullptr;
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -58,6 +59,71 @@ inline REAL ClampedAcos(const REAL k)
    if (k >= 1) return 0;
    if (k <= -1) return kPi;
    return std::acos(k);
+}
+
+// Coordinates of the atoms into xyz; true when the last evaluation saw the same ones (bit for
+// bit).
+template<int N>
+inline bool SameAsLast(MolAtom* const* atoms, REAL* xyz, const REAL* last, const int state)
+{
+   for (int i = 0; i < N; ++i)
+   {
+      xyz[3 * i] = atoms[i]->GetX();
+      xyz[3 * i + 1] = atoms[i]->GetY();
+      xyz[3 * i + 2] = atoms[i]->GetZ();
+   }
+   return state != kEvalNone && std::memcmp(xyz, last, sizeof(REAL) * 3 * N) == 0;
+}
+
+// Records the coordinates of an evaluation that made `done` valid.
+template<int N>
+inline void Remember(const REAL* xyz, const bool same, const int done, REAL* last, int& state)
+{
+   if (same)
+      state = std::max(state, done);
+   else
+   {
+      std::memcpy(last, xyz, sizeof(REAL) * 3 * N);
+      state = done;
+   }
+}
+
+inline Vec3 At(const REAL* xyz, const int i)
+{
+   return {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+}
+
+inline REAL WrapAngle(REAL e)
+{
+   if (e < -kPi) e += kTwoPi;
+   if (e > kPi) e -= kTwoPi;
+   return e;
+}
+
+template<bool Wrap>
+inline REAL FlatCost(const REAL x, const REAL x0, const REAL delta, const REAL sigma,
+                     REAL* costDerivative)
+{
+   if (sigma < REAL(1e-6))
+   {
+      if (costDerivative != nullptr) *costDerivative = 0;
+      return 0;
+   }
+   REAL e = x - (x0 + delta);
+   if (Wrap) e = WrapAngle(e);
+   if (!(e > 0))
+   {
+      e = x - (x0 - delta);
+      if (Wrap) e = WrapAngle(e);
+      if (!(e < 0))
+      {
+         if (costDerivative != nullptr) *costDerivative = 0;
+         return 0;
+      }
+   }
+   const REAL r = e / sigma;
+   if (costDerivative != nullptr) *costDerivative = r / sigma * 2;
+   return r * r;
 }
 
 // Sum over the atoms found in the motion map of motion . derivative.
@@ -213,31 +279,8 @@ REAL ComputeDihedralAngle(const MolAtom& atom1, const MolAtom& atom2, const MolA
 REAL FlatBottomedCost(const REAL x, const REAL x0, const REAL delta, const REAL sigma,
                       const bool wrap, REAL* costDerivative)
 {
-   if (sigma < REAL(1e-6))
-   {
-      if (costDerivative != nullptr) *costDerivative = 0;
-      return 0;
-   }
-   auto wrapped = [wrap](REAL e)
-   {
-      if (!wrap) return e;
-      if (e < -kPi) e += kTwoPi;
-      if (e > kPi) e -= kTwoPi;
-      return e;
-   };
-   REAL e = wrapped(x - (x0 + delta));
-   if (!(e > 0))
-   {
-      e = wrapped(x - (x0 - delta));
-      if (!(e < 0))
-      {
-         if (costDerivative != nullptr) *costDerivative = 0;
-         return 0;
-      }
-   }
-   const REAL r = e / sigma;
-   if (costDerivative != nullptr) *costDerivative = r / sigma * 2;
-   return r * r;
+   return wrap ? FlatCost<true>(x, x0, delta, sigma, costDerivative)
+               : FlatCost<false>(x, x0, delta, sigma, costDerivative);
 }
 
 //----------------------------------------------------------------------------------------
@@ -250,6 +293,7 @@ MolBond::MolBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL d
      mCostDeriv(0), mpWXCrystObj(nullptr)
 {
    for (REAL& d : mDerivLength) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
 }
 
 MolBond::~MolBond()
@@ -270,7 +314,12 @@ REAL MolBond::GetLength() const
 
 REAL MolBond::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 d = Pos(*mpAtom2) - Pos(*mpAtom1);
+   REAL xyz[6];
+   MolAtom* const atoms[2] = {mpAtom1, mpAtom2};
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<2>(atoms, xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   const Vec3 d = At(xyz, 1) - At(xyz, 0);
    const REAL length = std::sqrt(Dot(d, d));
    if (withDerivatives)
    {
@@ -278,8 +327,9 @@ REAL MolBond::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivLength, (-g) * d);
       Store(mDerivLength + 3, g * d);
    }
-   mCost = FlatBottomedCost(length, mLength0, mDelta, mSigma, false,
-                            withDerivatives ? &mCostDeriv : nullptr);
+   mCost = FlatCost<false>(length, mLength0, mDelta, mSigma,
+                           withDerivatives ? &mCostDeriv : nullptr);
+   Remember<2>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
 }
 
@@ -299,6 +349,7 @@ REAL MolBond::GetDerivative(const MolAtomMotion& motion, const bool ofCost) cons
 
 void MolBond::Changed()
 {
+   mEvalState = kEvalNone;
    mpMol->GetBondListClock().Tick();
 }
 void MolBond::SetAtom1(MolAtom& atom)
@@ -355,6 +406,7 @@ MolBondAngle::MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const
    mvpAtom.push_back(&atom2);
    mvpAtom.push_back(&atom3);
    for (REAL& d : mDerivAngle) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
 }
 
 MolBondAngle::~MolBondAngle()
@@ -374,12 +426,26 @@ REAL MolBondAngle::GetAngle() const
 
 REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
-   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
+   REAL xyz[9];
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<3>(mvpAtom.data(), xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   if (!mBandValid)
+   {
+      // The cost is 0 while the angle lies within [angle0 - delta, angle0 + delta]: tested on
+      // its cosine, with a margin far above the error of the arc cosine.
+      const REAL hi = mAngle0 + mDelta, lo = mAngle0 - mDelta;
+      const double margin = 1e-5;
+      mCosLow = hi < kPi ? REAL(std::cos(double(hi)) + margin) : REAL(-2);
+      mCosHigh = lo > 0 ? REAL(std::cos(double(lo)) - margin) : REAL(2);
+      mBandValid = true;
+   }
+   const Vec3 a = At(xyz, 0) - At(xyz, 1);
+   const Vec3 b = At(xyz, 2) - At(xyz, 1);
    const REAL D = std::sqrt(Dot(a, a)), E = std::sqrt(Dot(b, b));
    const REAL G = Dot(a, b), H = D * E + REAL(1e-10);
    const REAL k = G / H;
-   const REAL theta = ClampedAcos(k);
+   const bool inBand = k > mCosLow && k < mCosHigh;
    if (withDerivatives)
    {
       const REAL K = REAL(1) / (std::sqrt(std::max(REAL(0), 1 - k * k)) + REAL(1e-7));
@@ -392,8 +458,15 @@ REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivAngle + 3, REAL(-1) * (d1 + d3));
       Store(mDerivAngle + 6, d3);
    }
-   mCost = FlatBottomedCost(theta, mAngle0, mDelta, mSigma, false,
-                            withDerivatives ? &mCostDeriv : nullptr);
+   if (inBand)
+   {
+      mCost = 0;
+      if (withDerivatives) mCostDeriv = 0;
+   }
+   else
+      mCost = FlatCost<false>(ClampedAcos(k), mAngle0, mDelta, mSigma,
+                              withDerivatives ? &mCostDeriv : nullptr);
+   Remember<3>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
 }
 
@@ -405,6 +478,8 @@ REAL MolBondAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost)
 
 void MolBondAngle::Changed()
 {
+   mEvalState = kEvalNone;
+   mBandValid = false;
    mpMol->GetBondAngleListClock().Tick();
 }
 void MolBondAngle::SetAtom1(MolAtom& atom)
@@ -457,6 +532,7 @@ MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom
    mvpAtom.push_back(&atom3);
    mvpAtom.push_back(&atom4);
    for (REAL& d : mDerivAngle) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
    mAngle0 = std::fmod(mAngle0, kTwoPi);
    if (mAngle0 < -kPi) mAngle0 += kTwoPi;
    if (mAngle0 > kPi) mAngle0 -= kTwoPi;
@@ -482,9 +558,13 @@ REAL MolDihedralAngle::GetAngle() const
 
 REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
-   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
-   const Vec3 c = Pos(*mvpAtom[3]) - Pos(*mvpAtom[2]);
+   REAL xyz[12];
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<4>(mvpAtom.data(), xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   const Vec3 a = At(xyz, 0) - At(xyz, 1);
+   const Vec3 b = At(xyz, 2) - At(xyz, 1);
+   const Vec3 c = At(xyz, 3) - At(xyz, 2);
    const Vec3 p = Cross(a, b), q = Cross(c, b);
    const REAL P1 = std::sqrt(Dot(p, p)), P2 = std::sqrt(Dot(q, q));
    const REAL O = Dot(p, q);
@@ -508,8 +588,8 @@ REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivAngle + 6, d3);
       Store(mDerivAngle + 9, d4);
    }
-   mCost =
-      FlatBottomedCost(phi, mAngle0, mDelta, mSigma, true, withDerivatives ? &mCostDeriv : nullptr);
+   mCost = FlatCost<true>(phi, mAngle0, mDelta, mSigma, withDerivatives ? &mCostDeriv : nullptr);
+   Remember<4>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
 }
 
@@ -521,6 +601,7 @@ REAL MolDihedralAngle::GetDerivative(const MolAtomMotion& motion, const bool ofC
 
 void MolDihedralAngle::Changed()
 {
+   mEvalState = kEvalNone;
    mpMol->GetDihedralAngleListClock().Tick();
 }
 void MolDihedralAngle::SetAtom1(MolAtom& atom)

@@ -56,6 +56,16 @@ struct MolRestraintLess
 /// Atom motions along a move, by atom (in atom order, so that sums over it are reproducible).
 typedef std::map<const MolAtom*, PositionDerivative, MolAtomLess> MolAtomMotion;
 
+/// What a restraint's last evaluation left valid for the coordinates it saw: nothing, the
+/// cost, or the cost and the derivatives. A restraint re-evaluated at the same coordinates
+/// (bit for bit) returns the stored values.
+enum MolRestraintEvalState
+{
+   kEvalNone = 0,
+   kEvalCost = 1,
+   kEvalDerivatives = 2
+};
+
 //----------------------------------------------------------------------------------------
 /// One atom of a molecule: Cartesian coordinates (Angstrom) in the molecule's own frame.
 class MolAtom
@@ -206,6 +216,9 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivLength[6];
    mutable REAL mCostDeriv;
+   /// Atom coordinates of the last evaluation, and what it left valid for them.
+   mutable REAL mEvalXYZ[6];
+   mutable int mEvalState = kEvalNone;
    WXCrystObjBasic* mpWXCrystObj;
 };
 
@@ -271,6 +284,11 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivAngle[9];
    mutable REAL mCostDeriv;
+   mutable REAL mEvalXYZ[9];
+   mutable int mEvalState = kEvalNone;
+   /// cos of the ends of the cost-free interval, less a margin (valid with mEvalState).
+   mutable REAL mCosLow = 0, mCosHigh = 0;
+   mutable bool mBandValid = false;
    WXCrystObjBasic* mpWXCrystObj;
 };
 
@@ -341,6 +359,8 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivAngle[12];
    mutable REAL mCostDeriv;
+   mutable REAL mEvalXYZ[12];
+   mutable int mEvalState = kEvalNone;
    WXCrystObjBasic* mpWXCrystObj;
 };
 
