@@ -715,8 +715,10 @@ void Molecule::MoveConformation(const REAL amplitude)
    if (std::rand() % 3 == 0)
    {
       REAL cost = 0;
-      for (const MolBond* b : mBonds) cost += b->CalcLogLikelihood(true);
-      for (const MolBondAngle* b : mBondAngles) cost += b->CalcLogLikelihood(true);
+      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), true);
+      for (const MolBond* b : mBonds) cost += b->GetCost();
+      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), true);
+      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
       for (const MolDihedralAngle* b : mDihedralAngles) cost += b->CalcLogLikelihood(true);
       mCachedCost = cost;
       const REAL a = amplitude < REAL(0.5) ? amplitude : REAL(0.5);
@@ -738,7 +740,7 @@ void Molecule::MoveConformation(const REAL amplitude)
       }
    }
    // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
-   if (stretched) mCachedCost = RefinableObj::GetLogLikelihood();
+   if (stretched) mCachedCost = SumRestraintCosts();
    FlushPositionTicks();
    mCostClock.Tick();
 }
@@ -749,9 +751,41 @@ REAL Molecule::GetLogLikelihood() const
        mCostClock > mBondAngleListClock && mCostClock > mDihedralListClock &&
        mCostClock > mPositionClock && mCostClock > mClockScatterer)
       return mCachedCost;
-   mCachedCost = RefinableObj::GetLogLikelihood();
+   mCachedCost = SumRestraintCosts();
    mCostClock.Tick();
    return mCachedCost;
+}
+
+REAL Molecule::SumRestraintCosts() const
+{
+   const uint64_t tick =
+      std::max(std::max(mAtomListClock.GetTick(), mBondListClock.GetTick()),
+               std::max(mBondAngleListClock.GetTick(), mDihedralListClock.GetTick()));
+   if (tick != mRestraintKindsTick || mRestraintKinds.size() != mvpRestraint.size())
+   {
+      // Which list each restraint of the cost belongs to, again after any change of the lists.
+      const std::set<const Restraint*> bonds(mBonds.begin(), mBonds.end());
+      const std::set<const Restraint*> angles(mBondAngles.begin(), mBondAngles.end());
+      mRestraintKinds.clear();
+      for (const Restraint* r : mvpRestraint)
+         mRestraintKinds.push_back(bonds.count(r) > 0 ? 1 : angles.count(r) > 0 ? 2 : 0);
+      mRestraintKindsTick = tick;
+   }
+   // Bonds and bond angles all at once, then the sum in the order of the restraint list.
+   MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), false);
+   MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), false);
+   REAL cost = 0;
+   for (size_t i = 0; i < mvpRestraint.size(); ++i)
+   {
+      const Restraint* r = mvpRestraint[i];
+      switch (mRestraintKinds[i])
+      {
+      case 1: cost += static_cast<const MolBond*>(r)->GetCost(); break;
+      case 2: cost += static_cast<const MolBondAngle*>(r)->GetCost(); break;
+      default: cost += r->GetLogLikelihood();
+      }
+   }
+   return cost;
 }
 
 void Molecule::OptimizeConformation(const REAL stopCost, const long nbTrials)

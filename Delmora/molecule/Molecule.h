@@ -269,6 +269,8 @@ protected:
    static void ShiftFreeParameter(RefinablePar& p, const REAL amplitude);
    /// Free-mode stretches, then now and then a pass against the restraints' cost gradient.
    void MoveConformation(const REAL amplitude);
+   /// The cost of every restraint, evaluated now, summed in the order of the restraint list.
+   REAL SumRestraintCosts() const;
    /// Every atom's coordinates, in atom order.
    std::vector<REAL> SaveCoordinates() const;
    /// Puts back coordinates saved by SaveCoordinates (bit for bit) and ticks the clocks.
@@ -338,6 +340,10 @@ protected:
    bool mPositionTicksPending = false;
    /// The crystal's orthonormal-to-fractional matrix, taken once while the ticks are deferred.
    const RealMatrix* mDeferredCartToFract = nullptr;
+   /// For each restraint of the cost: 1 a bond of mBonds, 2 a bond angle of mBondAngles, 0
+   /// another kind; made again when the lists change.
+   mutable std::vector<unsigned char> mRestraintKinds;
+   mutable uint64_t mRestraintKindsTick = 0;
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;

@@ -164,6 +164,9 @@ public:
    REAL GetLogLikelihood() const override { return CalcLogLikelihood(false); }
    /// Cost of the current length; with derivatives also d(length)/d(positions) and d(cost)/d(length).
    REAL CalcLogLikelihood(const bool withDerivatives) const;
+   /// CalcLogLikelihood of each of n bonds, the same values (costs left in GetCost).
+   static void CalcLogLikelihoods(MolBond* const* bonds, const size_t n,
+                                  const bool withDerivatives);
    /// Derivative of the length (or of the cost) along the given atom motions.
    REAL GetDerivative(const MolAtomMotion& motion, const bool ofCost = false) const;
 
@@ -237,6 +240,9 @@ public:
 
    REAL GetLogLikelihood() const override { return CalcLogLikelihood(false); }
    REAL CalcLogLikelihood(const bool withDerivatives) const;
+   /// CalcLogLikelihood of each of n bond angles, the same values (costs left in GetCost).
+   static void CalcLogLikelihoods(MolBondAngle* const* angles, const size_t n,
+                                  const bool withDerivatives);
    REAL GetDerivative(const MolAtomMotion& motion, const bool ofCost = false) const;
 
    /// Current angle (radians).
@@ -275,6 +281,8 @@ public:
 
 private:
    void Changed();
+   /// Cost (and with derivatives the cost derivative) for the cosine k of the angle.
+   REAL CostOfCosine(const REAL k, const bool withDerivatives) const;
    long mRank = 0;
    std::vector<MolAtom*> mvpAtom;
    REAL mAngle0;
