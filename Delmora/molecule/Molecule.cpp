@@ -7,6 +7,10 @@
 #include <iostream>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Delmora/core/WindowHooks.h"
 #include "Delmora/core/XMLTag.h"
 #include "Delmora/crystal/Crystal.h"
@@ -509,7 +513,63 @@ void Molecule::UpdateComponentList() const
    const REAL px = mXYZ(0), py = mXYZ(1), pz = mXYZ(2);
    // One checked access for the list (one component per atom), then its contiguous storage.
    ScatteringComponent* const components = &mComponents(static_cast<int>(n) - 1) - (n - 1);
-   for (size_t i = 0; i < n; ++i)
+   size_t i0 = 0;
+#ifdef __SSE2__
+   // Four atoms at a time, each lane with the operations (and roundings) of the loop below.
+   const __m128 q0 = _mm_set1_ps(mOrientation.Q0()), q1 = _mm_set1_ps(mOrientation.Q1());
+   const __m128 q2 = _mm_set1_ps(mOrientation.Q2()), q3 = _mm_set1_ps(mOrientation.Q3());
+   const __m128 sign = _mm_set1_ps(-0.0f);
+   for (; i0 + 4 <= n; i0 += 4)
+   {
+      const MolAtom *a0 = mAtoms[i0], *a1 = mAtoms[i0 + 1], *a2 = mAtoms[i0 + 2],
+                    *a3 = mAtoms[i0 + 3];
+      const __m128 x = _mm_sub_ps(_mm_setr_ps(a0->GetX(), a1->GetX(), a2->GetX(), a3->GetX()),
+                                  _mm_set1_ps(cx));
+      const __m128 y = _mm_sub_ps(_mm_setr_ps(a0->GetY(), a1->GetY(), a2->GetY(), a3->GetY()),
+                                  _mm_set1_ps(cy));
+      const __m128 z = _mm_sub_ps(_mm_setr_ps(a0->GetZ(), a1->GetZ(), a2->GetZ(), a3->GetZ()),
+                                  _mm_set1_ps(cz));
+      const __m128 p0 = _mm_xor_ps(
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(q1, x), _mm_mul_ps(q2, y)), _mm_mul_ps(q3, z)), sign);
+      const __m128 p1 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, x), _mm_mul_ps(q2, z)), _mm_mul_ps(q3, y));
+      const __m128 p2 =
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q0, y), _mm_mul_ps(q1, z)), _mm_mul_ps(q3, x));
+      const __m128 p3 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, z), _mm_mul_ps(q1, y)), _mm_mul_ps(q2, x));
+      const __m128 rx = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p1), _mm_mul_ps(q1, p0)), _mm_mul_ps(q3, p2)),
+         _mm_mul_ps(q2, p3));
+      const __m128 ry = _mm_sub_ps(
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q3, p1), _mm_mul_ps(q2, p0)), _mm_mul_ps(q0, p2)),
+         _mm_mul_ps(q1, p3));
+      const __m128 rz = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p3), _mm_mul_ps(q3, p0)), _mm_mul_ps(q2, p1)),
+         _mm_mul_ps(q1, p2));
+      auto row = [&](const REAL r0, const REAL r1, const REAL r2, const REAL t)
+      {
+         return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r0), rx),
+                                                 _mm_mul_ps(_mm_set1_ps(r1), ry)),
+                                      _mm_mul_ps(_mm_set1_ps(r2), rz)),
+                           _mm_set1_ps(t));
+      };
+      alignas(16) REAL fx[4], fy[4], fz[4];
+      _mm_store_ps(fx, row(m00, m01, m02, px));
+      _mm_store_ps(fy, row(m10, m11, m12, py));
+      _mm_store_ps(fz, row(m20, m21, m22, pz));
+      for (int j = 0; j < 4; ++j)
+      {
+         const MolAtom& a = *mAtoms[i0 + j];
+         ScatteringComponent& c = components[i0 + j];
+         c.x = fx[j];
+         c.y = fy[j];
+         c.z = fz[j];
+         c.occupancy = a.GetOccupancy() * mOccupancy;
+         c.power = a.GetScatteringPower();
+      }
+   }
+#endif
+   for (size_t i = i0; i < n; ++i)
    {
       const MolAtom& a = *mAtoms[i];
       ScatteringComponent& c = components[i];
