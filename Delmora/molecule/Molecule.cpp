@@ -19,6 +19,43 @@
 namespace Delmora
 {
 
+#ifdef __SSE2__
+namespace
+{
+// Quaternion::Rotate on four vectors at once (the same operations in each lane).
+struct Rotation4
+{
+   explicit Rotation4(const Quaternion& q)
+      : q0(_mm_set1_ps(q.Q0())), q1(_mm_set1_ps(q.Q1())), q2(_mm_set1_ps(q.Q2())),
+        q3(_mm_set1_ps(q.Q3()))
+   {
+   }
+   void Rotate(__m128& x, __m128& y, __m128& z) const
+   {
+      const __m128 p0 = _mm_xor_ps(
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(q1, x), _mm_mul_ps(q2, y)), _mm_mul_ps(q3, z)),
+         _mm_set1_ps(-0.0f));
+      const __m128 p1 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, x), _mm_mul_ps(q2, z)), _mm_mul_ps(q3, y));
+      const __m128 p2 =
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q0, y), _mm_mul_ps(q1, z)), _mm_mul_ps(q3, x));
+      const __m128 p3 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, z), _mm_mul_ps(q1, y)), _mm_mul_ps(q2, x));
+      x = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p1), _mm_mul_ps(q1, p0)), _mm_mul_ps(q3, p2)),
+         _mm_mul_ps(q2, p3));
+      y = _mm_sub_ps(
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q3, p1), _mm_mul_ps(q2, p0)), _mm_mul_ps(q0, p2)),
+         _mm_mul_ps(q1, p3));
+      z = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p3), _mm_mul_ps(q3, p0)), _mm_mul_ps(q2, p1)),
+         _mm_mul_ps(q1, p2));
+   }
+   __m128 q0, q1, q2, q3;
+};
+} // namespace
+#endif
+
 //----------------------------------------------------------------------------------------
 // Construction
 
@@ -516,36 +553,18 @@ void Molecule::UpdateComponentList() const
    size_t i0 = 0;
 #ifdef __SSE2__
    // Four atoms at a time, each lane with the operations (and roundings) of the loop below.
-   const __m128 q0 = _mm_set1_ps(mOrientation.Q0()), q1 = _mm_set1_ps(mOrientation.Q1());
-   const __m128 q2 = _mm_set1_ps(mOrientation.Q2()), q3 = _mm_set1_ps(mOrientation.Q3());
-   const __m128 sign = _mm_set1_ps(-0.0f);
+   const Rotation4 rotation(mOrientation);
    for (; i0 + 4 <= n; i0 += 4)
    {
       const MolAtom *a0 = mAtoms[i0], *a1 = mAtoms[i0 + 1], *a2 = mAtoms[i0 + 2],
                     *a3 = mAtoms[i0 + 3];
-      const __m128 x = _mm_sub_ps(_mm_setr_ps(a0->GetX(), a1->GetX(), a2->GetX(), a3->GetX()),
-                                  _mm_set1_ps(cx));
-      const __m128 y = _mm_sub_ps(_mm_setr_ps(a0->GetY(), a1->GetY(), a2->GetY(), a3->GetY()),
-                                  _mm_set1_ps(cy));
-      const __m128 z = _mm_sub_ps(_mm_setr_ps(a0->GetZ(), a1->GetZ(), a2->GetZ(), a3->GetZ()),
-                                  _mm_set1_ps(cz));
-      const __m128 p0 = _mm_xor_ps(
-         _mm_add_ps(_mm_add_ps(_mm_mul_ps(q1, x), _mm_mul_ps(q2, y)), _mm_mul_ps(q3, z)), sign);
-      const __m128 p1 =
-         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, x), _mm_mul_ps(q2, z)), _mm_mul_ps(q3, y));
-      const __m128 p2 =
-         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q0, y), _mm_mul_ps(q1, z)), _mm_mul_ps(q3, x));
-      const __m128 p3 =
-         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, z), _mm_mul_ps(q1, y)), _mm_mul_ps(q2, x));
-      const __m128 rx = _mm_add_ps(
-         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p1), _mm_mul_ps(q1, p0)), _mm_mul_ps(q3, p2)),
-         _mm_mul_ps(q2, p3));
-      const __m128 ry = _mm_sub_ps(
-         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q3, p1), _mm_mul_ps(q2, p0)), _mm_mul_ps(q0, p2)),
-         _mm_mul_ps(q1, p3));
-      const __m128 rz = _mm_add_ps(
-         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p3), _mm_mul_ps(q3, p0)), _mm_mul_ps(q2, p1)),
-         _mm_mul_ps(q1, p2));
+      __m128 rx = _mm_sub_ps(_mm_setr_ps(a0->GetX(), a1->GetX(), a2->GetX(), a3->GetX()),
+                             _mm_set1_ps(cx));
+      __m128 ry = _mm_sub_ps(_mm_setr_ps(a0->GetY(), a1->GetY(), a2->GetY(), a3->GetY()),
+                             _mm_set1_ps(cy));
+      __m128 rz = _mm_sub_ps(_mm_setr_ps(a0->GetZ(), a1->GetZ(), a2->GetZ(), a3->GetZ()),
+                             _mm_set1_ps(cz));
+      rotation.Rotate(rx, ry, rz);
       auto row = [&](const REAL r0, const REAL r1, const REAL r2, const REAL t)
       {
          return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r0), rx),
@@ -951,8 +970,46 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
    const bool keep = keepPosition && !IsPositionFixed();
    REAL dx = 0, dy = 0, dz = 0;
-   for (MolAtom* a : atoms)
+   MolAtomSet::const_iterator pos = atoms.begin();
+#ifdef __SSE2__
+   // Four atoms at a time (the loop below does the same in each lane); the displacements are
+   // summed one by one, in set order.
+   if (atoms.size() >= 4)
    {
+      const Rotation4 rotation(q);
+      const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vcz = _mm_set1_ps(cz);
+      for (size_t left = atoms.size(); left >= 4; left -= 4)
+      {
+         MolAtom* a[4];
+         for (int j = 0; j < 4; ++j) a[j] = *pos++;
+         alignas(16) REAL x0[4], y0[4], z0[4], x1[4], y1[4], z1[4];
+         for (int j = 0; j < 4; ++j)
+         {
+            x0[j] = a[j]->GetX();
+            y0[j] = a[j]->GetY();
+            z0[j] = a[j]->GetZ();
+         }
+         __m128 x = _mm_sub_ps(_mm_load_ps(x0), vcx), y = _mm_sub_ps(_mm_load_ps(y0), vcy),
+                z = _mm_sub_ps(_mm_load_ps(z0), vcz);
+         rotation.Rotate(x, y, z);
+         _mm_store_ps(x1, _mm_add_ps(x, vcx));
+         _mm_store_ps(y1, _mm_add_ps(y, vcy));
+         _mm_store_ps(z1, _mm_add_ps(z, vcz));
+         for (int j = 0; j < 4; ++j)
+         {
+            *a[j]->GetXPtr() = x1[j];
+            *a[j]->GetYPtr() = y1[j];
+            *a[j]->GetZPtr() = z1[j];
+            dx += x1[j] - x0[j];
+            dy += y1[j] - y0[j];
+            dz += z1[j] - z0[j];
+         }
+      }
+   }
+#endif
+   for (; pos != atoms.end(); ++pos)
+   {
+      MolAtom* a = *pos;
       const REAL x0 = a->GetX(), y0 = a->GetY(), z0 = a->GetZ();
       REAL x = x0 - cx, y = y0 - cy, z = z0 - cz;
       q.Rotate(x, y, z);
