@@ -1056,7 +1056,8 @@ void Molecule::TickPositionClocks()
       return;
    }
    mPositionClock.Tick();
-   mClockScatterer.Tick();
+   // The position clock ticks the scatterer clock as its parent (and after itself).
+   if (mPositionClock.GetParents().count(&mClockScatterer) == 0) mClockScatterer.Tick();
 }
 
 void Molecule::FlushPositionTicks()
