@@ -1099,17 +1099,23 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
    }
    REAL lo = x0 - scale, hi = x0 + scale;
    REAL pL = Profile((lo + x0) / 2, sigma, delta), pH = Profile((hi + x0) / 2, sigma, delta);
+   // Each step depends only on the profile value the step before left: once a step leaves
+   // it unchanged, the remaining steps repeat it.
    if (pL > pH)
       for (int i = 0; i < 5; ++i)
       {
+         const REAL before = pH;
          hi = x0 + scale * pH / pL;
          pH = Profile((hi + x0) / 2, sigma, delta);
+         if (pH == before) break;
       }
    else
       for (int i = 0; i < 5; ++i)
       {
+         const REAL before = pL;
          lo = x0 - scale * pL / pH;
          pL = Profile((lo + x0) / 2, sigma, delta);
+         if (pL == before) break;
       }
    if (hi <= -delta)
    {
