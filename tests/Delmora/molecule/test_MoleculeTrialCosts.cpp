@@ -17,6 +17,8 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/Molecule.h"
+#include "Delmora/optim/OptimizationObj.h"
+#include "Delmora/powder/PowderPattern.h"
 
 using namespace Delmora;
 using tarsel_test::MoleculeInCrystal;
@@ -149,6 +151,8 @@ protected:
    void SetUp() override
    {
       tarsel_test::QuietOutput quiet;
+      gOptimizationObjRegistry.DeleteAll();
+      gPowderPatternRegistry.DeleteAll();
       gCrystalRegistry.DeleteAll();
       XMLLoadAllObjects(TARSEL_TEST_DATA "/../../examples/hydrochlorothiazide.xml");
       crystal = &gCrystalRegistry.GetObj(0);
@@ -160,6 +164,9 @@ protected:
    {
       tarsel_test::QuietOutput quiet;
       mol->LeaveOptimization();
+      // The file also holds an optimisation and the pattern.
+      gOptimizationObjRegistry.DeleteAll();
+      gPowderPatternRegistry.DeleteAll();
       gCrystalRegistry.DeleteAll();
    }
    void Enter()
