@@ -167,7 +167,16 @@ void RefinablePar::ClampOrWrap(const bool reduceByFmod)
    else if (mIsPeriodic)
    {
       if (reduceByFmod)
-         *mpValue = std::fmod(*mpValue, mPeriod);
+      {
+         // The remainder without a call where it is plain: the value already in
+         // [0, period) or in (-period, 0) is its own remainder, and one in [period,
+         // 2 period) loses one period exactly (Sterbenz).
+         const REAL v = *mpValue, per = mPeriod;
+         if (per > 0 && v >= per && v < 2 * per)
+            *mpValue = v - per;
+         else if (!(per > 0 && v > -per && v < per))
+            *mpValue = std::fmod(v, per);
+      }
       else if (*mpValue > mPeriod)
          *mpValue -= mPeriod;
       if (*mpValue < 0) *mpValue += mPeriod;
@@ -643,9 +652,10 @@ void RefinableObj::RandomizeParameters()
 void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParType* type)
 {
    if (mRandomMoveIsDone) return;
+   const int32_t* freeIndex = mNbRefParNotFixed > 0 ? mRefparNotFixedIndex.data() : nullptr;
    for (long j = 0; j < mNbRefParNotFixed; ++j)
    {
-      RefinablePar& p = *mvpRefPar[mRefparNotFixedIndex(static_cast<int32_t>(j))];
+      RefinablePar& p = *mvpRefPar[freeIndex[j]];
       if (!InCategory(p, type)) continue;
       const REAL u = RandomUnit();
       const long double shift = static_cast<long double>(mutationAmplitude) *

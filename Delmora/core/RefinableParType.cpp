@@ -226,8 +226,23 @@ RefinableObjClock::~RefinableObjClock()
 
 void RefinableObjClock::Tick()
 {
-   mTick = ++gClockTick;
-   for (RefinableObjClock* p : mParentList) p->Tick();
+   // The chain of single parents above this clock takes consecutive values from one
+   // increment of the counter (the values of one tick after the other); a clock with
+   // several parents then ticks each of them in turn.
+   uint64_t n = 1;
+   RefinableObjClock* c = this;
+   while (c->mParentList.size() == 1)
+   {
+      c = c->mParentList.front();
+      ++n;
+   }
+   uint64_t t = gClockTick.fetch_add(n);
+   for (RefinableObjClock* d = this;; d = d->mParentList.front())
+   {
+      d->mTick = ++t;
+      if (d == c) break;
+   }
+   for (RefinableObjClock* p : c->mParentList) p->Tick();
 }
 
 void RefinableObjClock::InsertParent(RefinableObjClock* p)
