@@ -68,8 +68,9 @@ struct ScatteringData::GeomWork
    RefinableObjClock clockIndices;
    // Symmetry operations in double (rotation row by row, translation), shift -v/2 included.
    std::vector<double> ops;
-   // The same as fixed-point turns, when every rotation is integer (intOps): rotation row
-   // by row, then the translation reduced into one turn.
+   // The same as fixed-point turns, when every rotation is integer (intOps): each of the
+   // nine rotation elements, then each translation (reduced into one turn), over the
+   // operations.
    std::vector<int32_t> opsR;
    std::vector<uint32_t> opsT;
    bool intOps = false;
@@ -917,9 +918,9 @@ void ScatteringData::ComputeGeometricStructureFactors() const
          for (int j = 0; j < 9; ++j)
          {
             if (op.r()[j] % op.r().den() != 0) g.intOps = false;
-            g.opsR[9 * s + j] = int32_t(op.r()[j] / op.r().den());
+            g.opsR[size_t(j) * nSym + s] = int32_t(op.r()[j] / op.r().den());
          }
-         for (int j = 0; j < 3; ++j) g.opsT[3 * s + j] = ToTurnFixed(o[9 + j]);
+         for (int j = 0; j < 3; ++j) g.opsT[size_t(j) * nSym + s] = ToTurnFixed(o[9 + j]);
       }
       g.clockOps.Tick();
    }
@@ -975,15 +976,27 @@ void ScatteringData::ComputeGeometricStructureFactors() const
             continue;
          }
          const uint32_t fx = ToTurnFixed(x), fy = ToTurnFixed(y), fz = ToTurnFixed(z);
-         const int32_t* R = g.opsR.data();
-         const uint32_t* T = g.opsT.data();
-         for (int s = 0; s < nSym; ++s, R += 9, T += 3)
+         if (nSym >= 8)
          {
-            gx[s] = uint32_t(R[0]) * fx + uint32_t(R[1]) * fy + uint32_t(R[2]) * fz + T[0];
-            gy[s] = uint32_t(R[3]) * fx + uint32_t(R[4]) * fy + uint32_t(R[5]) * fz + T[1];
-            gz[s] = uint32_t(R[6]) * fx + uint32_t(R[7]) * fy + uint32_t(R[8]) * fz + T[2];
-            gw[s] = w;
+            IntegerCopies(g.opsR.data(), g.opsT.data(), nSym, fx, fy, fz, gx, gy, gz);
          }
+         else
+         {
+            // A few operations: in place (a call costs more than it saves).
+            const int32_t* R = g.opsR.data();
+            const uint32_t* T = g.opsT.data();
+            const int m = nSym;
+            for (int s = 0; s < m; ++s)
+            {
+               gx[s] = uint32_t(R[s]) * fx + uint32_t(R[m + s]) * fy +
+                       uint32_t(R[2 * m + s]) * fz + T[s];
+               gy[s] = uint32_t(R[3 * m + s]) * fx + uint32_t(R[4 * m + s]) * fy +
+                       uint32_t(R[5 * m + s]) * fz + T[m + s];
+               gz[s] = uint32_t(R[6 * m + s]) * fx + uint32_t(R[7 * m + s]) * fy +
+                       uint32_t(R[8 * m + s]) * fz + T[2 * m + s];
+            }
+         }
+         for (int s = 0; s < nSym; ++s) gw[s] = w;
          continue;
       }
       for (int s = 0; s < nSym; ++s)
