@@ -140,49 +140,6 @@ void RefinablePar::CopyAttributes(const RefinablePar& old)
    mHumanScale = old.mHumanScale;
 }
 
-void RefinablePar::SetValue(const REAL value)
-{
-   if (mIsFixed) return;
-   if (*mpValue == value) return;
-   Click();
-   *mpValue = value;
-   ClampOrWrap(false);
-}
-
-void RefinablePar::Shift(const REAL delta)
-{
-   if (delta == 0 || mIsFixed) return;
-   Click();
-   *mpValue += delta;
-   ClampOrWrap(true);
-}
-
-void RefinablePar::ClampOrWrap(const bool reduceByFmod)
-{
-   if (mHasLimits)
-   {
-      if (*mpValue > mMax) *mpValue = mMax;
-      if (*mpValue < mMin) *mpValue = mMin;
-   }
-   else if (mIsPeriodic)
-   {
-      if (reduceByFmod)
-      {
-         // The remainder without a call where it is plain: the value already in
-         // [0, period) or in (-period, 0) is its own remainder, and one in [period,
-         // 2 period) loses one period exactly (Sterbenz).
-         const REAL v = *mpValue, per = mPeriod;
-         if (per > 0 && v >= per && v < 2 * per)
-            *mpValue = v - per;
-         else if (!(per > 0 && v > -per && v < per))
-            *mpValue = std::fmod(v, per);
-      }
-      else if (*mpValue > mPeriod)
-         *mpValue -= mPeriod;
-      if (*mpValue < 0) *mpValue += mPeriod;
-   }
-}
-
 void RefinablePar::SetLimitsAbsolute(const REAL min, const REAL max)
 {
    mMin = min;

@@ -73,6 +73,10 @@ struct ScatteringData::GeomWork
    // operations.
    std::vector<int32_t> opsR;
    std::vector<uint32_t> opsT;
+   // The same operation by operation (nine rotation elements, three translations), for
+   // groups of few operations.
+   std::vector<int32_t> opsRowR;
+   std::vector<uint32_t> opsRowT;
    bool intOps = false;
    RefinableObjClock clockOps;
    // Lattice factor and inversion-centre phase per used reflection.
@@ -922,6 +926,13 @@ void ScatteringData::ComputeGeometricStructureFactors() const
          }
          for (int j = 0; j < 3; ++j) g.opsT[size_t(j) * nSym + s] = ToTurnFixed(o[9 + j]);
       }
+      g.opsRowR.assign(size_t(9) * nSym, 0);
+      g.opsRowT.assign(size_t(3) * nSym, 0u);
+      for (int s = 0; s < nSym; ++s)
+      {
+         for (int j = 0; j < 9; ++j) g.opsRowR[9 * s + j] = g.opsR[size_t(j) * nSym + s];
+         for (int j = 0; j < 3; ++j) g.opsRowT[3 * s + j] = g.opsT[size_t(j) * nSym + s];
+      }
       g.clockOps.Tick();
    }
 
@@ -983,17 +994,13 @@ void ScatteringData::ComputeGeometricStructureFactors() const
          else
          {
             // A few operations: in place (a call costs more than it saves).
-            const int32_t* R = g.opsR.data();
-            const uint32_t* T = g.opsT.data();
-            const int m = nSym;
-            for (int s = 0; s < m; ++s)
+            const int32_t* R = g.opsRowR.data();
+            const uint32_t* T = g.opsRowT.data();
+            for (int s = 0; s < nSym; ++s, R += 9, T += 3)
             {
-               gx[s] = uint32_t(R[s]) * fx + uint32_t(R[m + s]) * fy +
-                       uint32_t(R[2 * m + s]) * fz + T[s];
-               gy[s] = uint32_t(R[3 * m + s]) * fx + uint32_t(R[4 * m + s]) * fy +
-                       uint32_t(R[5 * m + s]) * fz + T[m + s];
-               gz[s] = uint32_t(R[6 * m + s]) * fx + uint32_t(R[7 * m + s]) * fy +
-                       uint32_t(R[8 * m + s]) * fz + T[2 * m + s];
+               gx[s] = uint32_t(R[0]) * fx + uint32_t(R[1]) * fy + uint32_t(R[2]) * fz + T[0];
+               gy[s] = uint32_t(R[3]) * fx + uint32_t(R[4]) * fy + uint32_t(R[5]) * fz + T[1];
+               gz[s] = uint32_t(R[6]) * fx + uint32_t(R[7]) * fy + uint32_t(R[8]) * fz + T[2];
             }
          }
          for (int s = 0; s < nSym; ++s) gw[s] = w;

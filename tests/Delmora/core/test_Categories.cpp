@@ -256,6 +256,21 @@ TEST(Clock, ChainBelowADiamondTakesConsecutiveValues)
    EXPECT_EQ(b.GetTick(), t + 8);
    EXPECT_EQ(c.GetTick(), t + 9);
    EXPECT_EQ(g.GetTick(), t + 13);
+   // With one of the two parents unlinked the chain runs up to g.
+   q.RemoveChild(c);
+   const uint64_t v = gClockTick;
+   a.Tick();
+   EXPECT_EQ(c.GetTick(), v + 3);
+   EXPECT_EQ(p.GetTick(), v + 4);
+   EXPECT_EQ(g.GetTick(), v + 5);
+   EXPECT_EQ(gClockTick, v + 5);
+   // A copy of a clock ticks its parents too.
+   RefinableObjClock copy(b);
+   const uint64_t w = gClockTick;
+   copy.Tick();
+   EXPECT_EQ(copy.GetTick(), w + 1);
+   EXPECT_EQ(c.GetTick(), w + 2);
+   EXPECT_EQ(g.GetTick(), w + 4);
    // A plain chain to a root: one value per clock, the root last.
    RefinableObjClock top, mid, low;
    top.AddChild(mid);
