@@ -610,10 +610,22 @@ void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParTy
 {
    if (mRandomMoveIsDone) return;
    const int32_t* freeIndex = mNbRefParNotFixed > 0 ? mRefparNotFixedIndex.data() : nullptr;
+   if (mNbRefParNotFixed > 0 &&
+       (mMoveCategoryOf != type || long(mMoveCategory.size()) != mNbRefParNotFixed))
+   {
+      mMoveCategory.assign(size_t(mNbRefParNotFixed), std::make_pair(nullptr, false));
+      mMoveCategoryOf = type;
+   }
    for (long j = 0; j < mNbRefParNotFixed; ++j)
    {
       RefinablePar& p = *mvpRefPar[freeIndex[j]];
-      if (!InCategory(p, type)) continue;
+      std::pair<const RefinableParType*, bool>& known = mMoveCategory[size_t(j)];
+      if (known.first != p.GetType())
+      {
+         known.first = p.GetType();
+         known.second = InCategory(p, type);
+      }
+      if (!known.second) continue;
       const REAL u = RandomUnit();
       const long double shift = static_cast<long double>(mutationAmplitude) *
                                 (2.0L * static_cast<long double>(u) - 1.0L) *

@@ -472,6 +472,10 @@ protected:
    mutable std::map<long, std::pair<RealVector, std::string>> mvpSavedValuesSet;
    long mNbRefParNotFixed;
    LongVector mRefparNotFixedIndex;
+   /// Per free-parameter entry, the category last tested in RandomMove and whether it lies
+   /// in mMoveCategoryOf (categories never change: the answer holds while both are the same).
+   std::vector<std::pair<const RefinableParType*, bool>> mMoveCategory;
+   const RefinableParType* mMoveCategoryOf = nullptr;
    /// Written by the optimisation loop (a worker thread), read by the windows.
    std::atomic<bool> mIsbeingRefined;
    ObjRegistry<RefinableObj> mSubObjRegistry;

@@ -1019,6 +1019,44 @@ TEST(StructureFactor, SymmetricCopiesAgainstDoubleSummation)
    }
 }
 
+TEST(StructureFactor, NewSpaceGroupRefreshesTheCopies)
+{
+   // One data set, its crystal's group changed from one to the next (few operations, many,
+   // an inversion centre off the origin): the structure factors of a fixed list equal those
+   // of a new crystal and data set with that group.
+   SFCase c{"groups", {12, 12, 12, 90, 90, 90}, "P 1", 1.0, false, 0, {}, ""};
+   c.atoms = {{"O", 0.11, 0.23, 0.37, 1, 0.5, {}},
+              {"C", -0.2, 0.61, 1.3, 1, 0.7, {}},
+              {"S", 0.42, 0.05, 0.77, 0.8, 0.4, {}}};
+   std::unique_ptr<Crystal> cr = MakeCrystal(c);
+   PlainData d;
+   d.SetCrystal(*cr);
+   d.SetIsIgnoringImagScattFact(true);
+   d.GenHKLFullSpace2(REAL(0.3), true);
+   const RealVector h(d.GetH()), k(d.GetK()), l(d.GetL());
+   d.ComputeStructureFactors();
+   for (const char* sg : {"P 1 21/c 1", "I a -3 d", "F d -3 m :1", "P 1 21/c 1", "P 1"})
+   {
+      SCOPED_TRACE(sg);
+      cr->GetSpaceGroup().SetSymbol(sg);
+      d.ComputeStructureFactors();
+      SFCase fc = c;
+      fc.sg = sg;
+      std::unique_ptr<Crystal> fresh = MakeCrystal(fc);
+      PlainData f;
+      f.SetCrystal(*fresh);
+      f.SetIsIgnoringImagScattFact(true);
+      f.SetHKL(h, k, l);
+      f.ComputeStructureFactors();
+      ASSERT_EQ(d.GetFhklCalcReal().numElements(), f.GetFhklCalcReal().numElements());
+      for (int i = 0; i < f.GetFhklCalcReal().numElements(); ++i)
+      {
+         EXPECT_EQ(d.GetFhklCalcReal()(i), f.GetFhklCalcReal()(i)) << i;
+         EXPECT_EQ(d.GetFhklCalcImag()(i), f.GetFhklCalcImag()(i)) << i;
+      }
+   }
+}
+
 TEST(StructureFactor, CoordinateThatIsNotANumberGivesNoUndefinedConversion)
 {
    // A model read with "nan" for a coordinate: the sanitizer build stops on an undefined
