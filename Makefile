@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The threading tests, also run under ThreadSanitizer.
-TSAN_TESTS = wxCryst_test_OptimizationRunner wxCryst_test_WXOptimizationObj Delmora_test_MonteCarloBase \
+TSAN_TESTS = wxCryst_test_OptimizationRunner wxCryst_test_TrackerCurveSync wxCryst_test_WXOptimizationObj Delmora_test_MonteCarloBase \
   wxCryst_test_WXPowderPattern wxCryst_test_WXDiffractionSingleCrystal
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # Warnings are errors in the CI path (make test); other targets only print them.

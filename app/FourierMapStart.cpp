@@ -1,62 +1,63 @@
-// The 3D view started for the Fourier map options of the command line.
+// The Fourier maps named on the command line, read before the GUI and shown at its start-up.
 #include "app/FourierMapStart.h"
 
-#include <clocale>
 #include <iostream>
 #include <memory>
 #include <vector>
 
-#include <wx/app.h>
+#include <wx/event.h>
 
 #include "Delmora/core/ObjRegistry.h"
 #include "Delmora/crystal/Crystal.h"
+#include "app/GuiStart.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 #include "wxCryst/structure/FourierMap.h"
+#include "wxCryst/structure/WXCrystal.h"
 #include "wxCryst/structure/WXGLCrystalCanvas.h"
 
 namespace Tarsel
 {
 namespace
 {
-class FourierMapApp : public wxApp
-{
-public:
-   explicit FourierMapApp(std::vector<std::unique_ptr<Delmora::FourierMap>> maps)
-      : mMaps(std::move(maps))
-   {
-   }
-   bool OnInit() override
-   {
-      std::setlocale(LC_NUMERIC, "C");
-      Delmora::InstallWindowHooks();
-      Delmora::WXGLCrystalCanvas* view =
-         Delmora::OpenCrystal3DView(Delmora::gCrystalRegistry.GetObj(0));
-      for (auto& m : mMaps) view->AddFourierMap(std::move(m));
-      mMaps.clear();
-      return true;
-   }
+std::vector<std::unique_ptr<Delmora::FourierMap>> gPendingMaps;
 
-private:
-   std::vector<std::unique_ptr<Delmora::FourierMap>> mMaps;
-};
+// The loader of the GUI start-up: the first crystal's 3D view, opened as its window's menu
+// command does, receives the maps read before.
+bool ShowPendingMaps(const std::vector<std::string>&, const std::vector<std::string>&)
+{
+   if (Delmora::gCrystalRegistry.GetCount() == 0) return false;
+   Delmora::Crystal& crystal = Delmora::gCrystalRegistry.GetObj(0);
+   Delmora::WXGLCrystalCanvas* view = nullptr;
+   if (auto* win = dynamic_cast<Delmora::WXCrystal*>(Delmora::TokenWindow(crystal.WXGet())))
+   {
+      wxCommandEvent event(wxEVT_MENU, 0);
+      win->OnMenu3DDisplay(event);
+      view = win->Get3DView();
+   }
+   if (view == nullptr) view = Delmora::OpenCrystal3DView(crystal);
+   for (auto& m : gPendingMaps) view->AddFourierMap(std::move(m));
+   gPendingMaps.clear();
+   return true;
+}
 } // namespace
 
-int RunFourierMapView(const CommandLineSettings& settings, const char* programName)
+bool PrepareCommandLineMaps(const CommandLineSettings& settings)
 {
    if (Delmora::gCrystalRegistry.GetCount() == 0)
    {
       std::cout << "Error: the Fourier map options need a crystal: load a model file first"
                 << std::endl;
-      return 1;
+      return false;
    }
-   std::vector<std::unique_ptr<Delmora::FourierMap>> maps;
+   gPendingMaps.clear();
    if (!Delmora::ReadFourierMapFiles(Delmora::gCrystalRegistry.GetObj(0), settings.fourierGRD,
-                                     settings.fourierDSN6, maps))
-      return 1;
-   wxApp::SetInstance(new FourierMapApp(std::move(maps)));
-   int argc = 1;
-   char* argv[] = {const_cast<char*>(programName), nullptr};
-   return wxEntry(argc, argv);
+                                     settings.fourierDSN6, gPendingMaps))
+   {
+      gPendingMaps.clear();
+      return false;
+   }
+   SetCommandLineMapLoader(&ShowPendingMaps);
+   return true;
 }
 
 } // namespace Tarsel

@@ -1,5 +1,7 @@
-// The GUI road of the Fourier map options: the first crystal's 3D view with the maps named
-// on the command line.
+// The Fourier map options of the command line: the maps are read before the toolkit starts (a
+// bad map file ends the program there, with status 1 and no window); the GUI start-up then
+// shows them in the first crystal's 3D view, opened from the crystal's window in the main
+// window.
 #ifndef TARSEL_FOURIERMAPSTART_H
 #define TARSEL_FOURIERMAPSTART_H
 
@@ -8,9 +10,10 @@
 namespace Tarsel
 {
 
-/// Reads the maps (a bad map file ends here, with status 1 and no window), then runs the
-/// toolkit with the first crystal's 3D view showing them until its frame is closed.
-int RunFourierMapView(const CommandLineSettings& settings, const char* programName);
+/// Reads the maps named on the command line for the first crystal and registers the loader
+/// that gives them to its 3D view at the GUI start-up; false (after a message) when there is
+/// no crystal or a map cannot be read.
+bool PrepareCommandLineMaps(const CommandLineSettings& settings);
 
 } // namespace Tarsel
 

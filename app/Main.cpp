@@ -21,8 +21,12 @@ int main(int argc, char** argv)
       return status;
    }
 #ifdef TARSEL_HAS_GUI
-   if (!settings.fourierGRD.empty() || !settings.fourierDSN6.empty())
-      return Tarsel::RunFourierMapView(settings, argv[0]);
+   if ((!settings.fourierGRD.empty() || !settings.fourierDSN6.empty()) &&
+       !Tarsel::PrepareCommandLineMaps(settings))
+   {
+      Delmora::DeleteAllObjects();
+      return 1;
+   }
    return Tarsel::RunGUI(argc, argv, settings);
 #else
    std::cerr << "Tarsel: this build has no graphical interface; run with --nogui "

@@ -32,34 +32,46 @@ void TrackerSet::RefreshGraph()
 void TrackerSet::AddTracker(Tracker* t)
 {
    if (t == nullptr) return;
-   if (std::find(mTrackers.begin(), mTrackers.end(), t) == mTrackers.end()) mTrackers.push_back(t);
-   mClockTrackerList.Tick();
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (std::find(mTrackers.begin(), mTrackers.end(), t) == mTrackers.end())
+         mTrackers.push_back(t);
+      mClockTrackerList.Tick();
+   }
    RefreshGraph();
 }
 
 void TrackerSet::AppendValues(long trial)
 {
+   std::lock_guard<std::mutex> lock(mMutex);
    for (Tracker* t : mTrackers) t->AppendValue(trial);
    mClockValues.Tick();
 }
 
 void TrackerSet::DeleteAllTrackers()
 {
-   for (Tracker* t : mTrackers) delete t;
-   mTrackers.clear();
-   mClockTrackerList.Tick();
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (Tracker* t : mTrackers) delete t;
+      mTrackers.clear();
+      mClockTrackerList.Tick();
+   }
    RefreshGraph();
 }
 
 void TrackerSet::ClearValues()
 {
-   for (Tracker* t : mTrackers) t->Clear();
-   mClockValues.Tick();
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (Tracker* t : mTrackers) t->Clear();
+      mClockValues.Tick();
+   }
    RefreshGraph();
 }
 
 void TrackerSet::WriteDataFile(std::ostream& out) const
 {
+   std::lock_guard<std::mutex> lock(mMutex);
    out << "#Trial ";
    for (const Tracker* t : mTrackers) out << t->GetName() << " ";
    out << std::endl;

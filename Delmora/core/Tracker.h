@@ -3,6 +3,7 @@
 #define DELMORA_TRACKER_H
 
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ public:
    long GetNbTracker() const { return (long)mTrackers.size(); }
    const RefinableObjClock& GetClockTrackerList() const { return mClockTrackerList; }
    const RefinableObjClock& GetClockValues() const { return mClockValues; }
+   /// Held while the list, the histories or their clocks change (the optimisation appends from
+   /// its own thread): a reader in another thread holds it while it reads them.
+   std::mutex& GetMutex() const { return mMutex; }
 
 private:
    void RefreshGraph();
@@ -99,6 +103,7 @@ private:
    RefinableObjClock mClockTrackerList;
    RefinableObjClock mClockValues;
    WXCrystObjBasic* mpWindow;
+   mutable std::mutex mMutex;
 };
 
 class RefinableObj;

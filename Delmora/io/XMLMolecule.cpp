@@ -69,6 +69,45 @@ std::vector<MolAtom*> NamedAtoms(Molecule& mol, const XMLTag& tag, const int n,
    }
    return atoms;
 }
+// Bond and dihedral angles: atoms Atom1 .. AtomN, then the angle, its delta and its sigma, in
+// degrees in the file.
+void WriteAngleRestraint(std::ostream& os, const int indent, const char* element,
+                         const std::vector<MolAtom*>& atoms, const REAL angle, const REAL delta,
+                         const REAL sigma)
+{
+   XMLWriteIndent(os, indent);
+   XMLTag tag(element, true);
+   for (size_t k = 0; k < atoms.size(); ++k)
+      tag.AddAttribute("Atom" + std::to_string(k + 1), atoms[k]->GetName());
+   tag.AddAttribute("Angle", XMLScaledNumber(angle, kRadToDeg));
+   tag.AddAttribute("Delta", XMLScaledNumber(delta, kRadToDeg));
+   tag.AddAttribute("Sigma", XMLScaledNumber(sigma, kRadToDeg));
+   os << tag << "\n";
+}
+
+void ReadAngleRestraint(const XMLTag& tag, Molecule& mol, const std::string& where,
+                        std::vector<MolAtom*>& atoms, REAL& angle, REAL& delta, REAL& sigma)
+{
+   for (int i = 0; i < tag.GetAttributeCount(); ++i)
+   {
+      const std::string& a = tag.GetAttributeName(i);
+      bool isAtom = false;
+      for (size_t k = 0; k < atoms.size() && !isAtom; ++k)
+         if (a == "Atom" + std::to_string(k + 1))
+         {
+            atoms[k] = &NamedAtom(mol, tag.GetAttributeValue(i), where);
+            isAtom = true;
+         }
+      if (isAtom) continue;
+      // A dihedral angle is stored as read: its cost wraps the difference anyway.
+      if (a == "Angle")
+         angle = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Delta")
+         delta = ReadNumber(tag, i, where, kRadToDeg);
+      else if (a == "Sigma")
+         sigma = ReadNumber(tag, i, where, kRadToDeg);
+   }
+}
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -218,72 +257,25 @@ void MolBond::XMLInput(std::istream&, const XMLTag& tag)
 
 void MolBondAngle::XMLOutput(std::ostream& os, int indent) const
 {
-   XMLWriteIndent(os, indent);
-   XMLTag tag("BondAngle", true);
-   for (int k = 0; k < 3; ++k)
-      tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
-   tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
-   tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
-   tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
-   os << tag << "\n";
+   WriteAngleRestraint(os, indent, "BondAngle", mvpAtom, mAngle0, mDelta, mSigma);
 }
 
 void MolBondAngle::XMLInput(std::istream&, const XMLTag& tag)
 {
-   const std::string where = Describe("Molecule", mpMol->GetName()) + ", BondAngle";
-   for (int i = 0; i < tag.GetAttributeCount(); ++i)
-   {
-      const std::string& a = tag.GetAttributeName(i);
-      if (a == "Atom1")
-         mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom2")
-         mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom3")
-         mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Angle")
-         mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Delta")
-         mDelta = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Sigma")
-         mSigma = ReadNumber(tag, i, where, kRadToDeg);
-   }
+   ReadAngleRestraint(tag, *mpMol, Describe("Molecule", mpMol->GetName()) + ", BondAngle", mvpAtom,
+                      mAngle0, mDelta, mSigma);
    Changed();
 }
 
 void MolDihedralAngle::XMLOutput(std::ostream& os, int indent) const
 {
-   XMLWriteIndent(os, indent);
-   XMLTag tag("DihedralAngle", true);
-   for (int k = 0; k < 4; ++k)
-      tag.AddAttribute("Atom" + std::to_string(k + 1), mvpAtom[k]->GetName());
-   tag.AddAttribute("Angle", XMLScaledNumber(mAngle0, kRadToDeg));
-   tag.AddAttribute("Delta", XMLScaledNumber(mDelta, kRadToDeg));
-   tag.AddAttribute("Sigma", XMLScaledNumber(mSigma, kRadToDeg));
-   os << tag << "\n";
+   WriteAngleRestraint(os, indent, "DihedralAngle", mvpAtom, mAngle0, mDelta, mSigma);
 }
 
 void MolDihedralAngle::XMLInput(std::istream&, const XMLTag& tag)
 {
-   const std::string where = Describe("Molecule", mpMol->GetName()) + ", DihedralAngle";
-   for (int i = 0; i < tag.GetAttributeCount(); ++i)
-   {
-      const std::string& a = tag.GetAttributeName(i);
-      if (a == "Atom1")
-         mvpAtom[0] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom2")
-         mvpAtom[1] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom3")
-         mvpAtom[2] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      else if (a == "Atom4")
-         mvpAtom[3] = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
-      // Stored as read: the cost wraps the difference anyway.
-      else if (a == "Angle")
-         mAngle0 = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Delta")
-         mDelta = ReadNumber(tag, i, where, kRadToDeg);
-      else if (a == "Sigma")
-         mSigma = ReadNumber(tag, i, where, kRadToDeg);
-   }
+   ReadAngleRestraint(tag, *mpMol, Describe("Molecule", mpMol->GetName()) + ", DihedralAngle",
+                      mvpAtom, mAngle0, mDelta, mSigma);
    Changed();
 }
 

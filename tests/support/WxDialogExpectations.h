@@ -7,10 +7,12 @@
 #ifndef TARSEL_TESTS_WXDIALOGEXPECTATIONS_H
 #define TARSEL_TESTS_WXDIALOGEXPECTATIONS_H
 
+#include <string>
 #include <vector>
 
 #include <wx/choicdlg.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
 
@@ -91,6 +93,29 @@ protected:
 private:
    std::vector<int> mSelections;
    int mCode;
+};
+
+/// Records a message box's text and caption (where given) and answers with the given button.
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog>
+{
+public:
+   ExpectMessageBox(std::string* message, std::string* caption, int answer = wxID_OK)
+      : mMessage(message), mCaption(caption), mAnswer(answer)
+   {
+   }
+
+protected:
+   int OnInvoked(wxMessageDialog* dlg) const override
+   {
+      if (mMessage != nullptr) *mMessage = dlg->GetMessage().utf8_string();
+      if (mCaption != nullptr) *mCaption = dlg->GetCaption().utf8_string();
+      return mAnswer;
+   }
+
+private:
+   std::string* mMessage;
+   std::string* mCaption;
+   int mAnswer;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/grid.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -169,6 +170,34 @@ long CountColours(const wxImage& image)
       colours.insert((data[3 * i] >> 4) << 8 | (data[3 * i + 1] >> 4) << 4 |
                      (data[3 * i + 2] >> 4));
    return long(colours.size());
+}
+
+void ChangeGridCell(wxGrid* grid, const int row, const int col, const std::string& text)
+{
+   grid->SetCellValue(row, col, wxString::FromUTF8(text.c_str()));
+   wxGridEvent event(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, col);
+   grid->ProcessWindowEvent(event);
+}
+
+wxImage RenderGridPicture(wxGrid* grid, const std::string& name)
+{
+   const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
+   const wxSize size(grid->GetRowLabelSize() +
+                        (cols > 0 ? grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) : 0) + 4,
+                     grid->GetColLabelSize() +
+                        (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) +
+                        4);
+   wxBitmap bitmap(size.x, size.y, 24);
+   {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      grid->Render(dc, wxPoint(0, 0), size);
+   }
+   wxImage image = bitmap.ConvertToImage();
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
+                  wxBITMAP_TYPE_PNG);
+   return image;
 }
 
 } // namespace tarsel_test

@@ -11,6 +11,8 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
+class wxGrid;
+
 namespace tarsel_test
 {
 
@@ -43,6 +45,11 @@ wxImage CaptureWindow(wxWindow* win, const wxPoint& place = wxDefaultPosition);
 /// (Without a place the window stays where it is.)
 wxImage SaveScreenshot(wxWindow* win, const std::string& name,
                        const wxPoint& place = wxDefaultPosition);
+/// Sets a grid cell's text and sends the cell-changed event, as an edit by the user would.
+void ChangeGridCell(wxGrid* grid, int row, int col, const std::string& text);
+/// The grid drawn by itself into ScreenshotDir()/name.png (frames that overlap on a display
+/// without a window manager do not show reliably on the screen); the picture is returned.
+wxImage RenderGridPicture(wxGrid* grid, const std::string& name);
 /// Number of pixels for which predicate(r, g, b) holds.
 long CountPixels(const wxImage& image, const std::function<bool(int, int, int)>& predicate);
 /// Number of distinct colours (coarse: 4 bits per channel).

@@ -4,9 +4,11 @@
 
 #include <wx/config.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/textdlg.h>
 
 #include "Delmora/core/RefinableObj.h"
+#include "Delmora/scattering/Radiation.h"
 #include "wxCryst/framework/NumberParsing.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WindowHooksWx.h"
@@ -14,6 +16,55 @@
 
 namespace Delmora
 {
+
+const char* const kTubeMenuItems[12] = {
+   "X-Ray Tube Ag Ka12", "X-Ray Tube Ag Ka1", "X-Ray Tube Mo Ka12", "X-Ray Tube Mo Ka1",
+   "X-Ray Tube Cu Ka12", "X-Ray Tube Cu Ka1", "X-Ray Tube Fe Ka12", "X-Ray Tube Fe Ka1",
+   "X-Ray Tube Co Ka12", "X-Ray Tube Co Ka1", "X-Ray Tube Cr Ka12", "X-Ray Tube Cr Ka1"};
+
+namespace
+{
+const char* const kTubeNames[12] = {"Ag", "AgA1", "Mo", "MoA1", "Cu", "CuA1",
+                                    "Fe", "FeA1", "Co", "CoA1", "Cr", "CrA1"};
+} // namespace
+
+const char* RadiationMenuItem(const char* const firstItems[4], const int i)
+{
+   if (i < 0 || i >= 16) return "";
+   return i < 4 ? firstItems[i] : kTubeMenuItems[i - 4];
+}
+
+bool SetTubeWavelength(Radiation& radiation, const int item)
+{
+   if (item < 4 || item >= 16) return false;
+   radiation.SetWavelength(std::string(kTubeNames[item - 4]));
+   return true;
+}
+
+bool AskWavelength(wxWindow* parent, const std::string& message, const std::string& caption,
+                   double& lambda)
+{
+   if (!AskNumber(parent, message, caption, "1", lambda)) return false;
+   if (lambda > 0) return true;
+   ShowExclamation(parent, "The wavelength must be a positive number: nothing was changed.",
+                   caption);
+   return false;
+}
+
+void AddStatisticsRow(wxWindow* parent, wxSizer* sizer, WXChildWindowSet& children,
+                      const std::vector<StatisticsField>& fields)
+{
+   wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+   for (const StatisticsField& s : fields)
+   {
+      WXFieldPar<REAL>* field = new WXFieldPar<REAL>(parent, s.label, -1, s.value, s.width);
+      if (s.tooltip != nullptr) field->SetToolTip(s.tooltip);
+      field->GetControl()->SetEditable(false); // overwritten at every synchronisation
+      row->Add(field, 0, wxALIGN_CENTER, 0);
+      children.Add(field);
+   }
+   sizer->Add(row, 0, 0, 0);
+}
 
 WXCrystObjBasic* MakeParameterRow(wxWindow* parent, RefinablePar* par)
 {

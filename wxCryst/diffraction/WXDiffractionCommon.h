@@ -1,6 +1,7 @@
-// Small pieces shared by the powder windows: the refusal box, number dialogs that refuse text
-// that is not a number, preference keys written with their default when absent, and a numeric
-// field over a value that the model keeps behind a getter and a setter.
+// Small pieces shared by the diffraction data windows: the refusal box, number dialogs that
+// refuse text that is not a number, preference keys written with their default when absent, a
+// numeric field over a value that the model keeps behind a getter and a setter, the tube items
+// of the radiation menus, the statistics row and the link to a graph frame.
 #ifndef WXCRYST_WXDIFFRACTIONCOMMON_H
 #define WXCRYST_WXDIFFRACTIONCOMMON_H
 
@@ -8,13 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <wx/thread.h>
+
 #include "Delmora/core/General.h"
 #include "Delmora/core/NumVector.h"
 #include "wxCryst/framework/WXField.h"
 
+class wxSizer;
+
 namespace Delmora
 {
 
+class Radiation;
 class RefinablePar;
 class RefObjOpt;
 
@@ -44,6 +50,54 @@ long ReadPreferenceLong(const std::string& key, long defaultValue);
 
 /// The values of a model vector.
 std::vector<double> ToDoubleVector(const RealVector& v);
+
+/// The twelve X-ray tube items that end both radiation menus (items 4 to 15).
+extern const char* const kTubeMenuItems[12];
+/// Item i (0-15) of a radiation menu whose first four items are given.
+const char* RadiationMenuItem(const char* const firstItems[4], int i);
+/// Sets the wavelength of the tube of radiation menu item i; false when i is no tube item.
+bool SetTubeWavelength(Radiation& radiation, int item);
+/// Asks for a wavelength in Angstroems: false on Cancel, and false after a message box when
+/// the answer is not a positive number.
+bool AskWavelength(wxWindow* parent, const std::string& message, const std::string& caption,
+                   double& lambda);
+
+/// A read-only field of the statistics row, over a value the window copies from its model.
+struct StatisticsField
+{
+   const char* label;
+   REAL* value;
+   int width;
+   const char* tooltip; // or null
+};
+/// The statistics fields in one row, added to the sizer and to the window's children.
+void AddStatisticsRow(wxWindow* parent, wxSizer* sizer, WXChildWindowSet& children,
+                      const std::vector<StatisticsField>& fields);
+
+/// A data window's graph frame: the worker reads the window's pointer to it while
+/// synchronising, so the pointer changes under the window's mutex. Releasing it clears the
+/// pointer (and the model's, when given) under the mutex, then tells the graph, outside the
+/// lock, that its owner is gone; the graph is returned.
+template<class Graph, class Model>
+Graph* ReleaseGraph(wxMutex& mutex, Graph*& graph, Model** model)
+{
+   Graph* g = nullptr;
+   {
+      wxMutexLocker lock(mutex);
+      g = graph;
+      graph = nullptr;
+      if (model != nullptr) *model = nullptr;
+   }
+   if (g != nullptr) g->DetachOwner();
+   return g;
+}
+/// The graph told its owner that it is being deleted.
+template<class Graph>
+void ForgetGraph(wxMutex& mutex, Graph*& graph, const Graph* deleted)
+{
+   wxMutexLocker lock(mutex);
+   if (graph == deleted) graph = nullptr;
+}
 
 namespace detail
 {

@@ -33,28 +33,8 @@ const int ID_SC_SHOW_GRAPH = TakeWindowId();
 const int ID_SC_CHOOSE_CRYSTAL = TakeWindowId();
 const int ID_SC_RADIATION_FIRST = TakeWindowIds(16);
 
-const char* const kSingleCrystalRadiationItems[16] = {"Neutron",
-                                                      "X-Ray",
-                                                      "Electron",
-                                                      "Monochromatic Wavelength",
-                                                      "X-Ray Tube Ag Ka12",
-                                                      "X-Ray Tube Ag Ka1",
-                                                      "X-Ray Tube Mo Ka12",
-                                                      "X-Ray Tube Mo Ka1",
-                                                      "X-Ray Tube Cu Ka12",
-                                                      "X-Ray Tube Cu Ka1",
-                                                      "X-Ray Tube Fe Ka12",
-                                                      "X-Ray Tube Fe Ka1",
-                                                      "X-Ray Tube Co Ka12",
-                                                      "X-Ray Tube Co Ka1",
-                                                      "X-Ray Tube Cr Ka12",
-                                                      "X-Ray Tube Cr Ka1"};
-
-namespace
-{
-const char* const kTubes[12] = {"Ag", "AgA1", "Mo", "MoA1", "Cu", "CuA1",
-                                "Fe", "FeA1", "Co", "CoA1", "Cr", "CrA1"};
-} // namespace
+const char* const kSingleCrystalRadiationItems[4] = {"Neutron", "X-Ray", "Electron",
+                                                     "Monochromatic Wavelength"};
 
 WXDiffractionSingleCrystalGraph::WXDiffractionSingleCrystalGraph(wxWindow* parent,
                                                                  WXDiffractionSingleCrystal* owner)
@@ -91,7 +71,7 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent,
    for (int i = 0; i < 16; ++i)
    {
       mpMenuBar->AddMenuItem(ID_SC_MENU_RADIATION, ID_SC_RADIATION_FIRST + i,
-                             kSingleCrystalRadiationItems[i]);
+                             RadiationMenuItem(kSingleCrystalRadiationItems, i));
       if (i == 2 || i == 3) mpMenuBar->AddMenuSeparator(ID_SC_MENU_RADIATION);
       Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuSelectRadiation, this,
            ID_SC_RADIATION_FIRST + i);
@@ -118,22 +98,11 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent,
       50);
    mpSizer->Add(maxStol, 0, 0, 0);
    mList.Add(maxStol);
-   wxBoxSizer* stats = new wxBoxSizer(wxHORIZONTAL);
-   const struct
-   {
-      const char* label;
-      REAL* value;
-      int width;
-   } statFields[] = {
-      {"Chi^2", &mChi2, 100}, {"GoF", &mGoF, 70}, {"Rwp", &mRwp, 70}, {"Rp", &mRp, 70}};
-   for (const auto& s : statFields)
-   {
-      WXFieldPar<REAL>* field = new WXFieldPar<REAL>(this, s.label, -1, s.value, s.width);
-      field->GetControl()->SetEditable(false); // overwritten at every synchronisation
-      stats->Add(field, 0, wxALIGN_CENTER, 0);
-      mList.Add(field);
-   }
-   mpSizer->Add(stats, 0, 0, 0);
+   AddStatisticsRow(this, mpSizer, mList,
+                    {{"Chi^2", &mChi2, 100, nullptr},
+                     {"GoF", &mGoF, 70, nullptr},
+                     {"Rwp", &mRwp, 70, nullptr},
+                     {"Rp", &mRp, 70, nullptr}});
 
    Bind(wxEVT_MENU, &WXDiffractionSingleCrystal::OnMenuExportReflectionTable, this,
         ID_SC_EXPORT_TABLE);
@@ -151,32 +120,17 @@ WXDiffractionSingleCrystal::WXDiffractionSingleCrystal(wxWindow* parent,
 
 WXDiffractionSingleCrystal::~WXDiffractionSingleCrystal()
 {
-   WXDiffractionSingleCrystalGraph* graph = nullptr;
-   {
-      wxMutexLocker lock(mMutex);
-      graph = mpGraph;
-      mpGraph = nullptr;
-      if (graph != nullptr) graph->DetachOwner();
-   }
+   ReleaseGraph(mMutex, mpGraph, static_cast<DiffractionDataSingleCrystal**>(nullptr));
 }
 
 void WXDiffractionSingleCrystal::NotifyGraphDeleted(WXDiffractionSingleCrystalGraph* graph)
 {
-   wxMutexLocker lock(mMutex);
-   if (mpGraph == graph) mpGraph = nullptr;
+   ForgetGraph(mMutex, mpGraph, graph);
 }
 
 void WXDiffractionSingleCrystal::DetachModel()
 {
-   WXDiffractionSingleCrystalGraph* graph = nullptr;
-   {
-      wxMutexLocker lock(mMutex);
-      graph = mpGraph;
-      mpGraph = nullptr;
-      mpData = nullptr;
-      if (graph != nullptr) graph->DetachOwner();
-   }
-   if (graph != nullptr)
+   if (WXDiffractionSingleCrystalGraph* graph = ReleaseGraph(mMutex, mpGraph, &mpData))
       if (wxWindow* frame = graph->GetParent()) frame->Destroy();
    WXRefinableObj::DetachModel();
 }
@@ -360,20 +314,13 @@ void WXDiffractionSingleCrystal::OnMenuSelectRadiation(wxCommandEvent& event)
       case 3:
       {
          double lambda = 0;
-         if (!AskNumber(this, "new Wavelength)", "Enter new Wavelength (Angstroems)", "1", lambda))
+         if (!AskWavelength(this, "new Wavelength)", "Enter new Wavelength (Angstroems)", lambda))
             return;
-         if (!(lambda > 0))
-         {
-            ShowExclamation(this, "The wavelength must be a positive number: nothing was changed.",
-                            "Enter new Wavelength (Angstroems)");
-            return;
-         }
          radiation.SetWavelength(REAL(lambda));
          break;
       }
       default:
-         if (item < 4 || item >= 16) return;
-         radiation.SetWavelength(std::string(kTubes[item - 4]));
+         if (!SetTubeWavelength(radiation, item)) return;
    }
    SyncFromModel(true, true);
 }

@@ -27,7 +27,7 @@ extern const int ID_SC_IMPORT_GROUPED;
 extern const int ID_SC_SHOW_GRAPH;
 extern const int ID_SC_CHOOSE_CRYSTAL;
 /// The sixteen radiation items, in menu order, and the first of their consecutive ids.
-extern const char* const kSingleCrystalRadiationItems[16];
+extern const char* const kSingleCrystalRadiationItems[4]; // then kTubeMenuItems
 extern const int ID_SC_RADIATION_FIRST;
 
 /// The intensity graph of a data set; it tells its window when it goes.

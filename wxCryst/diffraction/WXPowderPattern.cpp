@@ -54,22 +54,8 @@ const char* const kPowderImportItems[12] = {"Import CIF Powder Data",
                                             "Import Neutron Multi-Detector Format (LLB G42)",
                                             "Import Neutron TOF ISIS X Y Sigma"};
 
-const char* const kPowderRadiationItems[16] = {"Neutron",
-                                               "Neutron Time Of Flight",
-                                               "X-Rays",
-                                               "Monochromatic Wavelength",
-                                               "X-Ray Tube Ag Ka12",
-                                               "X-Ray Tube Ag Ka1",
-                                               "X-Ray Tube Mo Ka12",
-                                               "X-Ray Tube Mo Ka1",
-                                               "X-Ray Tube Cu Ka12",
-                                               "X-Ray Tube Cu Ka1",
-                                               "X-Ray Tube Fe Ka12",
-                                               "X-Ray Tube Fe Ka1",
-                                               "X-Ray Tube Co Ka12",
-                                               "X-Ray Tube Co Ka1",
-                                               "X-Ray Tube Cr Ka12",
-                                               "X-Ray Tube Cr Ka1"};
+const char* const kPowderRadiationItems[4] = {"Neutron", "Neutron Time Of Flight", "X-Rays",
+                                              "Monochromatic Wavelength"};
 
 namespace
 {
@@ -87,8 +73,6 @@ const ImportFunction kImporters[12] = {nullptr,
                                        &PowderPattern::ImportPowderPatternPSI_DMC,
                                        &PowderPattern::ImportPowderPatternMultiDetectorLLBG42,
                                        &PowderPattern::ImportPowderPatternTOF_ISIS_XYSigma};
-const char* const kTubes[12] = {"Ag", "AgA1", "Mo", "MoA1", "Cu", "CuA1",
-                                "Fe", "FeA1", "Co", "CoA1", "Cr", "CrA1"};
 const double kPi = 3.14159265358979323846;
 const char* const kAutoGraphKey = "PowderPattern/BOOL/Automatically open powder pattern graph";
 
@@ -167,7 +151,7 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
    for (int i = 0; i < 16; ++i)
    {
       mpMenuBar->AddMenuItem(ID_POWDER_MENU_RADIATION, ID_POWDER_RADIATION_FIRST + i,
-                             kPowderRadiationItems[i]);
+                             RadiationMenuItem(kPowderRadiationItems, i));
       Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSetRadiation, this, ID_POWDER_RADIATION_FIRST + i);
    }
    mpMenuBar->AddMenu("Pattern", ID_POWDER_MENU_PATTERN);
@@ -213,36 +197,16 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
       "the number of reflections (andtherefore the computing time) varies as [sin(theta/lambda)]^3...");
    mpSizer->Add(maxStol, 0, 0, 0);
    mList.Add(maxStol);
-   wxBoxSizer* stats = new wxBoxSizer(wxHORIZONTAL);
-   struct Stat
-   {
-      const char* label;
-      REAL* value;
-      int width;
-      const char* tooltip;
-   };
-   const Stat statFields[] = {
-      {"Chi^2", &mChi2, 100, "Chi^2=SUM[(Obs_i-Calc_i)^2/Sigma_i^2]"},
-      {"GoF", &mGoF, 70, "GoF=Chi^2/NbPoints"},
-      {"Rwp", &mRwp, 70,
-       "Full profile R-factor (weighted)\nWill use integrated profiles if option is set."},
-      {"Rp", &mRp, 70,
-       "Full profile R-factor (unweighted)\nWill use integrated profiles if option is set."}};
-   for (const Stat& s : statFields)
-   {
-      WXFieldPar<REAL>* field = new WXFieldPar<REAL>(this, s.label, -1, s.value, s.width);
-      field->SetToolTip(s.tooltip);
-      field->GetControl()->SetEditable(false); // overwritten at every synchronisation
-      stats->Add(field, 0, wxALIGN_CENTER, 0);
-      mList.Add(field);
-   }
-   mpSizer->Add(stats, 0, 0, 0);
-   mpWXComponent = TokenObjWindow(pattern->GetPowderPatternComponentRegistry().WXCreate(this));
-   if (mpWXComponent != nullptr)
-   {
-      mpSizer->Add(mpWXComponent, 0, 0, 0);
-      mList.Add(mpWXComponent);
-   }
+   AddStatisticsRow(
+      this, mpSizer, mList,
+      {{"Chi^2", &mChi2, 100, "Chi^2=SUM[(Obs_i-Calc_i)^2/Sigma_i^2]"},
+       {"GoF", &mGoF, 70, "GoF=Chi^2/NbPoints"},
+       {"Rwp", &mRwp, 70,
+        "Full profile R-factor (weighted)\nWill use integrated profiles if option is set."},
+       {"Rp", &mRp, 70,
+        "Full profile R-factor (unweighted)\nWill use integrated profiles if option is set."}});
+   mpWXComponent =
+      AddMemberWindow(TokenObjWindow(pattern->GetPowderPatternComponentRegistry().WXCreate(this)));
 
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSaveText, this, ID_POWDER_SAVE_TEXT);
    Bind(wxEVT_MENU, &WXPowderPattern::OnMenuSimulate, this, ID_POWDER_SIMULATE);
@@ -262,35 +226,18 @@ WXPowderPattern::WXPowderPattern(wxWindow* parent, PowderPattern* pattern)
 
 WXPowderPattern::~WXPowderPattern()
 {
-   WXPowderPatternGraph* graph = nullptr;
-   {
-      wxMutexLocker lock(mMutex);
-      graph = mpGraph;
-      mpGraph = nullptr;
-   }
-   if (graph != nullptr) graph->DetachOwner();
+   ReleaseGraph(mMutex, mpGraph, static_cast<PowderPattern**>(nullptr));
 }
 
 void WXPowderPattern::NotifyGraphDeleted(WXPowderPatternGraph* graph)
 {
-   wxMutexLocker lock(mMutex);
-   if (mpGraph == graph) mpGraph = nullptr;
+   ForgetGraph(mMutex, mpGraph, graph);
 }
 
 void WXPowderPattern::DetachModel()
 {
-   WXPowderPatternGraph* graph = nullptr;
-   {
-      wxMutexLocker lock(mMutex);
-      graph = mpGraph;
-      mpGraph = nullptr;
-      mpPattern = nullptr;
-   }
-   if (graph != nullptr)
-   {
-      graph->DetachOwner();
+   if (WXPowderPatternGraph* graph = ReleaseGraph(mMutex, mpGraph, &mpPattern))
       if (wxWindow* frame = graph->GetParent()) frame->Destroy();
-   }
    WXRefinableObj::DetachModel();
 }
 
@@ -509,20 +456,13 @@ void WXPowderPattern::OnMenuSetRadiation(wxCommandEvent& event)
       case 3:
       {
          double lambda = 0;
-         if (!AskNumber(this, "Enter new Wavelength (Angstroems)", "new Wavelength)", "1", lambda))
+         if (!AskWavelength(this, "Enter new Wavelength (Angstroems)", "new Wavelength)", lambda))
             return;
-         if (!(lambda > 0))
-         {
-            ShowExclamation(this, "The wavelength must be a positive number: nothing was changed.",
-                            "new Wavelength)");
-            return;
-         }
          radiation.SetWavelength(REAL(lambda));
          break;
       }
       default:
-         if (item < 4 || item >= 16) return;
-         radiation.SetWavelength(std::string(kTubes[item - 4]));
+         if (!SetTubeWavelength(radiation, item)) return;
    }
    SyncFromModel(true, false);
 }

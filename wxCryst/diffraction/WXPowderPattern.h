@@ -31,7 +31,7 @@ extern const int ID_POWDER_ADD_EXCLUDED_REGION;
 extern const char* const kPowderImportItems[12];
 extern const int ID_POWDER_IMPORT_FIRST;
 /// The texts of the sixteen radiation items, in menu order, and the first of their ids.
-extern const char* const kPowderRadiationItems[16];
+extern const char* const kPowderRadiationItems[4]; // then kTubeMenuItems
 extern const int ID_POWDER_RADIATION_FIRST;
 
 class WXPowderPattern : public WXRefinableObj

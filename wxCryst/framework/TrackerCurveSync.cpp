@@ -1,6 +1,7 @@
 #include "wxCryst/framework/TrackerCurveSync.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "Delmora/core/Tracker.h"
 
@@ -10,47 +11,67 @@ namespace Delmora
 bool TrackerCurveSync::Sync(CurveSink& sink)
 {
    if (mpSet == nullptr) return false;
-   const std::vector<Tracker*>& trackers = mpSet->GetTrackers();
-   const bool listChanged = mClockCurveList < mpSet->GetClockTrackerList();
+   // The names and histories copied under the set's mutex (the optimisation appends to them
+   // from its thread); the curves are made from the copies. A tracker is only a key here.
+   struct Copy
+   {
+      const Tracker* tracker;
+      std::string name;
+      std::vector<double> x, y;
+   };
+   std::vector<Copy> copies;
+   bool listChanged = false;
+   {
+      std::lock_guard<std::mutex> lock(mpSet->GetMutex());
+      // The ticks seen, not clocks of this object: a value appended between the copy and a
+      // tick of our own would be missed.
+      const uint64_t listTick = mpSet->GetClockTrackerList().GetTick();
+      const uint64_t valuesTick = mpSet->GetClockValues().GetTick();
+      listChanged = listTick != mSeenListTick;
+      // New trackers need their curves even when no value changed.
+      if (!listChanged && valuesTick == mSeenValuesTick) return false;
+      mSeenListTick = listTick;
+      mSeenValuesTick = valuesTick;
+      for (const Tracker* t : mpSet->GetTrackers())
+      {
+         Copy c{t, t->GetName(), {}, {}};
+         const std::map<long, REAL>& values = t->GetValues();
+         c.x.reserve(values.size());
+         c.y.reserve(values.size());
+         for (const auto& v : values)
+         {
+            c.x.push_back(double(v.first));
+            c.y.push_back(double(v.second));
+         }
+         copies.push_back(std::move(c));
+      }
+   }
    if (listChanged)
    {
-      const std::map<const Tracker*, unsigned long> copy(mvId);
-      for (const auto& entry : copy)
+      const std::map<const Tracker*, unsigned long> ids(mvId);
+      for (const auto& entry : ids)
       {
-         auto pos = std::find(trackers.begin(), trackers.end(), entry.first);
-         if (pos == trackers.end() || (*pos)->GetName() != mvName[entry.first])
+         auto pos = std::find_if(copies.begin(), copies.end(),
+                                 [&](const Copy& c) { return c.tracker == entry.first; });
+         if (pos == copies.end() || pos->name != mvName[entry.first])
          {
             mvId.erase(entry.first);
             mvName.erase(entry.first);
             sink.RemoveCurveFromSink(entry.second);
          }
       }
-      mClockCurveList.Tick();
    }
-   // New trackers need their curves even when no value changed.
-   if (!listChanged && !(mClockData < mpSet->GetClockValues())) return false;
    size_t longest = 0;
-   for (const Tracker* t : trackers)
+   for (const Copy& c : copies)
    {
-      auto pos = mvId.find(t);
+      auto pos = mvId.find(c.tracker);
       if (pos == mvId.end())
       {
-         pos = mvId.emplace(t, sink.AddCurveToSink(t->GetName())).first;
-         mvName[t] = t->GetName();
-         mClockCurveList.Tick();
+         pos = mvId.emplace(c.tracker, sink.AddCurveToSink(c.name)).first;
+         mvName[c.tracker] = c.name;
       }
-      const std::map<long, REAL>& values = t->GetValues();
-      std::vector<double> x, y;
-      x.reserve(values.size());
-      y.reserve(values.size());
-      for (const auto& v : values)
-      {
-         x.push_back(double(v.first));
-         y.push_back(double(v.second));
-      }
-      sink.SetCurveDataInSink(pos->second, x, y);
-      mClockData.Tick();
-      longest = std::max(longest, values.size());
+      sink.SetCurveDataInSink(pos->second, c.x, c.y);
+      longest = std::max(longest, c.x.size());
    }
    const bool all = longest == 1;
    sink.AutoScaleSink(all, all, all);

@@ -3,6 +3,7 @@
 #ifndef WXCRYST_TRACKERCURVESYNC_H
 #define WXCRYST_TRACKERCURVESYNC_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,8 +43,9 @@ private:
    std::map<const Tracker*, unsigned long> mvId;
    /// Name of each mapped tracker: a new tracker at the address of a deleted one is new.
    std::map<const Tracker*, std::string> mvName;
-   RefinableObjClock mClockCurveList;
-   RefinableObjClock mClockData;
+   /// The ticks of the set's list and values clocks at the last copy.
+   uint64_t mSeenListTick = 0;
+   uint64_t mSeenValuesTick = 0;
 };
 
 } // namespace Delmora

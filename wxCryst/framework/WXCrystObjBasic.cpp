@@ -224,6 +224,14 @@ void WXCrystObj::SyncChildrenThenRefresh(const bool refreshControls, const bool 
       wxQueueEvent(this, new wxUpdateUIEvent(ID_REFRESH_REQUEST));
 }
 
+WXCrystObjBasic* WXCrystObj::AddMemberWindow(WXCrystObjBasic* win)
+{
+   if (win == nullptr) return nullptr;
+   mpSizer->Add(win, 0, 0, 0);
+   mList.Add(win);
+   return win;
+}
+
 void WXCrystObj::ShowNameInTitle(const std::string& name, const bool lockMutex)
 {
    if (mpWXTitle == nullptr) return;

@@ -144,6 +144,9 @@ protected:
    void SyncChildrenThenRefresh(bool refreshControls, bool lockMutex);
    /// Shows an object's name in the title (under this window's mutex when lockMutex).
    void ShowNameInTitle(const std::string& name, bool lockMutex);
+   /// A member's window (made by its window hook, or null) added below the others and to the
+   /// children; returned.
+   WXCrystObjBasic* AddMemberWindow(WXCrystObjBasic* win);
 
    wxBoxSizer* mpTopSizer;
    wxBoxSizer* mpSizer;

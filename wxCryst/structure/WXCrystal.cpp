@@ -294,18 +294,10 @@ WXCrystal::WXCrystal(wxWindow* parent, Crystal* crystal)
    mpSizer->Add(mpFieldSpacegroup, 0, 0, 0);
    mList.Add(mpFieldSpacegroup);
 
-   mpScattPowRegistryWin = TokenObjWindow(crystal->GetScatteringPowerRegistry().WXCreate(this));
-   if (mpScattPowRegistryWin != nullptr)
-   {
-      mpSizer->Add(mpScattPowRegistryWin, 0, 0, 0);
-      mList.Add(mpScattPowRegistryWin);
-   }
-   mpScattererRegistryWin = TokenObjWindow(crystal->GetScattererRegistry().WXCreate(this));
-   if (mpScattererRegistryWin != nullptr)
-   {
-      mpSizer->Add(mpScattererRegistryWin, 0, 0, 0);
-      mList.Add(mpScattererRegistryWin);
-   }
+   mpScattPowRegistryWin =
+      AddMemberWindow(TokenObjWindow(crystal->GetScatteringPowerRegistry().WXCreate(this)));
+   mpScattererRegistryWin =
+      AddMemberWindow(TokenObjWindow(crystal->GetScattererRegistry().WXCreate(this)));
 
    Bind(wxEVT_MENU, &WXCrystal::OnMenuExportText, this, ids.exportText);
    Bind(wxEVT_MENU, &WXCrystal::OnMenuExportCif, this, ids.exportCif);

@@ -33,15 +33,8 @@ const REAL kShownDegree = REAL(57.29578);
 
 //----------------------------------------------------------------------------------------
 WXMolAtom::WXMolAtom(wxWindow* parent, MolAtom* atom)
-   : WXCrystObjBasic(parent), mpAtom(atom), mpSizer(new wxBoxSizer(wxHORIZONTAL)),
-     mpFieldName(nullptr), mpFieldType(nullptr), mName(atom->GetName()), mShownName(mName)
+   : WXAtomRow<MolAtom>(parent, atom, "Atom", ID_MOLATOM_NAME, ID_MOLATOM_TYPE, wxALIGN_CENTER)
 {
-   mpSizer->Add(new wxStaticText(this, wxID_ANY, "Atom"), 0, 0, 0);
-   mpFieldName = new WXFieldString(this, &mName, ID_MOLATOM_NAME);
-   mpSizer->Add(mpFieldName, 0, wxALIGN_CENTER, 0);
-   mpFieldType = new WXFieldChoice(this, ID_MOLATOM_TYPE, "Type:", 60);
-   mpSizer->Add(mpFieldType, 0, wxALIGN_CENTER, 0);
-   mList.Add(mpFieldType);
    Molecule& mol = atom->GetMolecule();
    for (const REAL* value : {atom->GetXPtr(), atom->GetYPtr(), atom->GetZPtr()})
    {
@@ -57,37 +50,6 @@ WXMolAtom::WXMolAtom(wxWindow* parent, MolAtom* atom)
    Layout();
    mList.SyncFromModel(true, false);
    RefreshControls(true);
-}
-
-WXMolAtom::~WXMolAtom()
-{
-   if (mpAtom != nullptr && mpAtom->WXGet() == this) mpAtom->WXNotifyDelete();
-}
-
-void WXMolAtom::DetachModel()
-{
-   WXCrystObjBasic::DetachModel();
-   mList.DetachModel();
-   mpAtom = nullptr;
-}
-
-void WXMolAtom::SyncFromModel(const bool refreshControls, const bool lockMutex)
-{
-   if (mDetached || mpAtom == nullptr) return;
-   WXConditionalLock lock(mMutex, lockMutex);
-   mList.SyncFromModel(refreshControls, false);
-}
-
-void WXMolAtom::RefreshControls(const bool lockMutex)
-{
-   if (mDetached || mpAtom == nullptr) return;
-   WXConditionalLock lock(mMutex, lockMutex);
-   mList.RefreshControls(false);
-   if (mName != mShownName && !mName.empty()) mpAtom->SetName(mName);
-   mName = mShownName = mpAtom->GetName();
-   mpFieldName->SyncFromModel(true, false);
-   const ScatteringPower* power = mpAtom->GetScatteringPower();
-   mpFieldType->SetValue(power != nullptr ? power->GetName() : std::string("Dummy"));
 }
 
 void WXMolAtom::OnChooseScatteringPower(wxCommandEvent&)

@@ -9,28 +9,16 @@
 #include "Delmora/molecule/MoleculeRestraints.h"
 #include "wxCryst/framework/WXField.h"
 #include "wxCryst/framework/WXCrystObjBasic.h"
+#include "wxCryst/structure/WXAtomRow.h"
 
 namespace Delmora
 {
 
-class WXMolAtom : public WXCrystObjBasic
+class WXMolAtom : public WXAtomRow<MolAtom>
 {
 public:
    WXMolAtom(wxWindow* parent, MolAtom* atom);
-   ~WXMolAtom() override;
-   void SyncFromModel(bool refreshControls, bool lockMutex) override;
-   void RefreshControls(bool lockMutex) override;
-   void DetachModel() override;
    void OnChooseScatteringPower(wxCommandEvent& event);
-   WXFieldChoice* GetTypeField() const { return mpFieldType; }
-
-private:
-   MolAtom* mpAtom;
-   wxBoxSizer* mpSizer;
-   WXChildWindowSet mList;
-   WXFieldString* mpFieldName;
-   WXFieldChoice* mpFieldType;
-   std::string mName, mShownName;
 };
 
 /// The common line of a restraint: atom buttons, the current value and the restraint's

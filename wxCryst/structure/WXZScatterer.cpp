@@ -55,15 +55,8 @@ WXCrystObjBasic* RenamedParameterField(RefinableObj& obj, const REAL* value,
 
 //----------------------------------------------------------------------------------------
 WXZAtom::WXZAtom(wxWindow* parent, ZAtom* atom)
-   : WXCrystObjBasic(parent), mpAtom(atom), mpSizer(new wxBoxSizer(wxHORIZONTAL)),
-     mpFieldName(nullptr), mpFieldType(nullptr), mName(atom->GetName()), mShownName(mName)
+   : WXAtomRow<ZAtom>(parent, atom, nullptr, ID_ZATOM_NAME, ID_ZATOM_TYPE, 0)
 {
-   mpFieldName = new WXFieldString(this, &mName, ID_ZATOM_NAME);
-   mpSizer->Add(mpFieldName, 0, 0, 0);
-   mpFieldType = new WXFieldChoice(this, ID_ZATOM_TYPE, "Type:", 60);
-   mpSizer->Add(mpFieldType, 0, 0, 0);
-   mList.Add(mpFieldType);
-
    ZScatterer& z = atom->GetZScatterer();
    const int index = z.GetZAtomRegistry().Find(*atom);
    auto refName = [&z](int i)
@@ -93,38 +86,6 @@ WXZAtom::WXZAtom(wxWindow* parent, ZAtom* atom)
    RelayoutFromChild(nullptr);
    mList.SyncFromModel(true, false);
    RefreshControls(true);
-}
-
-WXZAtom::~WXZAtom()
-{
-   if (mpAtom != nullptr && mpAtom->WXGet() == this) mpAtom->WXNotifyDelete();
-}
-
-void WXZAtom::DetachModel()
-{
-   WXCrystObjBasic::DetachModel();
-   mList.DetachModel();
-   mpAtom = nullptr;
-}
-
-void WXZAtom::SyncFromModel(const bool refreshControls, const bool lockMutex)
-{
-   if (mDetached || mpAtom == nullptr) return;
-   WXConditionalLock lock(mMutex, lockMutex);
-   mList.SyncFromModel(refreshControls, false);
-}
-
-void WXZAtom::RefreshControls(const bool lockMutex)
-{
-   if (mDetached || mpAtom == nullptr) return;
-   WXConditionalLock lock(mMutex, lockMutex);
-   mList.RefreshControls(false);
-   // A name typed into the field goes to the atom; then the field shows the atom's name.
-   if (mName != mShownName && !mName.empty()) mpAtom->SetName(mName);
-   mName = mShownName = mpAtom->GetName();
-   mpFieldName->SyncFromModel(true, false);
-   const ScatteringPower* power = mpAtom->GetScatteringPower();
-   mpFieldType->SetValue(power != nullptr ? power->GetName() : std::string("Dummy"));
 }
 
 void WXZAtom::OnChooseScatteringPower(wxCommandEvent&)
@@ -191,12 +152,8 @@ WXZScatterer::WXZScatterer(wxWindow* parent, ZScatterer* scatterer)
    }
    mpSizer->Add(orientation, 0, 0, 0);
 
-   mpWXZAtomRegistry = TokenObjWindow(scatterer->GetZAtomRegistry().WXCreate(this));
-   if (mpWXZAtomRegistry != nullptr)
-   {
-      mpSizer->Add(mpWXZAtomRegistry, 0, 0, 0);
-      mList.Add(mpWXZAtomRegistry);
-   }
+   mpWXZAtomRegistry =
+      AddMemberWindow(TokenObjWindow(scatterer->GetZAtomRegistry().WXCreate(this)));
 
    Bind(wxEVT_MENU, &WXZScatterer::OnMenuImportZMatrix, this, ids.importFHZ);
    Bind(wxEVT_MENU, &WXZScatterer::OnMenuExportZMatrix, this, ids.exportFHZ);

@@ -6,32 +6,18 @@
 #include <string>
 
 #include "wxCryst/structure/WXAtom.h"
+#include "wxCryst/structure/WXAtomRow.h"
 
 namespace Delmora
 {
 class ZAtom;
 class ZScatterer;
 
-class WXZAtom : public WXCrystObjBasic
+class WXZAtom : public WXAtomRow<ZAtom>
 {
 public:
    WXZAtom(wxWindow* parent, ZAtom* atom);
-   ~WXZAtom() override;
-   void SyncFromModel(bool refreshControls, bool lockMutex) override;
-   void RefreshControls(bool lockMutex) override;
-   void DetachModel() override;
    void OnChooseScatteringPower(wxCommandEvent& event);
-   WXFieldChoice* GetTypeField() const { return mpFieldType; }
-   const WXChildWindowSet& GetChildren() const { return mList; }
-
-private:
-   ZAtom* mpAtom;
-   wxBoxSizer* mpSizer;
-   WXChildWindowSet mList;
-   WXFieldString* mpFieldName;
-   WXFieldChoice* mpFieldType;
-   std::string mName;
-   std::string mShownName;
 };
 
 class WXZScatterer : public WXScatterer

@@ -25,6 +25,7 @@
 #include "app/WXCrystMainFrame.h"
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
+#include "support/WxMainFrameTest.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 #include "wxCryst/structure/WXAtom.h"
@@ -51,35 +52,9 @@ wxTextCtrl* ParControl(RefinableObj& obj, const std::string& name)
    return field != nullptr ? field->GetControl() : nullptr;
 }
 
-struct CrystalFromNothingTest : testing::Test
+struct CrystalFromNothingTest : tarsel_test::MainFrameTest
 {
-   void SetUp() override
-   {
-      work.Enter("tarsel_fromnothing_");
-      oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-      setenv("HOME", work.mDir.c_str(), 1);
-      InstallWindowHooks();
-      Tarsel::CreateConfigurationStore();
-      frame = new WXCrystMainFrame("Tarsel test", wxPoint(50, 50), wxSize(800, 700), false);
-      gMainFrame = frame;
-      PumpEvents();
-   }
-   void TearDown() override
-   {
-      {
-         tarsel_test::CoutCapture quiet;
-         Tarsel::DeleteAllObjects(std::cout);
-      }
-      if (gMainFrame != nullptr) gMainFrame->Destroy();
-      PumpEvents();
-      delete wxConfigBase::Set(nullptr);
-      UninstallWindowHooks();
-      setenv("HOME", oldHome.c_str(), 1);
-      work.Leave();
-   }
-   tarsel_test::TempWorkDir work;
-   std::string oldHome;
-   WXCrystMainFrame* frame = nullptr;
+   CrystalFromNothingTest() : MainFrameTest("tarsel_fromnothing_", wxSize(800, 700), false) {}
 };
 } // namespace
 

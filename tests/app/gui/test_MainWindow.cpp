@@ -31,6 +31,7 @@
 #include "support/MonteCarloTestObjects.h"
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
+#include "support/WxMainFrameTest.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/OptimizationWorkers.h"
 #include "wxCryst/framework/WXRefinableObj.h"
@@ -76,34 +77,9 @@ namespace
 const char* const kAsk = "Tarsel/BOOL/Ask confirmation before exiting Tarsel";
 const char* const kCompressed = "Tarsel/BOOL/Use compressed file format (.xml.gz)";
 
-struct MainWindowTest : testing::Test
+struct MainWindowTest : tarsel_test::MainFrameTest
 {
-   void SetUp() override
-   {
-      work.Enter("tarsel_gui_");
-      oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-      setenv("HOME", work.mDir.c_str(), 1);
-      InstallWindowHooks();
-      Tarsel::CreateConfigurationStore();
-      frame = new WXCrystMainFrame("Tarsel test", wxPoint(50, 50), wxSize(550, 400), false);
-      gMainFrame = frame;
-      gMessageSink = &PrintMessageToStatusBar;
-      PumpEvents();
-   }
-   void TearDown() override
-   {
-      {
-         tarsel_test::CoutCapture quiet;
-         Tarsel::DeleteAllObjects(std::cout);
-      }
-      if (gMainFrame != nullptr) gMainFrame->Destroy();
-      PumpEvents();
-      gMessageSink = &PrintMessageToStdout;
-      delete wxConfigBase::Set(nullptr);
-      UninstallWindowHooks();
-      setenv("HOME", oldHome.c_str(), 1);
-      work.Leave();
-   }
+   MainWindowTest() : MainFrameTest("tarsel_gui_", wxSize(550, 400), true) {}
    static void SetPreference(const char* key, const bool value)
    {
       wxConfigBase::Get(false)->Write(key, value);
@@ -119,10 +95,6 @@ struct MainWindowTest : testing::Test
       tarsel_test::QuietOutput quiet;
       ASSERT_TRUE(frame->LoadFile(TARSEL_EXAMPLES "/pbso4.xml"));
    }
-
-   tarsel_test::TempWorkDir work;
-   std::string oldHome;
-   WXCrystMainFrame* frame = nullptr;
 };
 } // namespace
 

@@ -25,6 +25,7 @@
 #include "support/WxClientShot.h"
 #include "support/WxDialogExpectations.h"
 #include "support/WxTestSupport.h"
+#include "wxCryst/diffraction/WXDiffractionCommon.h"
 #include "wxCryst/diffraction/WXDiffractionSingleCrystal.h"
 #include "wxCryst/framework/StringConv.h"
 #include "wxCryst/framework/WXField.h"
@@ -146,7 +147,8 @@ protected:
    void SendRadiation(const std::string& item)
    {
       for (int i = 0; i < 16; ++i)
-         if (item == kSingleCrystalRadiationItems[i]) return Send(ID_SC_RADIATION_FIRST + i);
+         if (item == RadiationMenuItem(kSingleCrystalRadiationItems, i))
+            return Send(ID_SC_RADIATION_FIRST + i);
       ADD_FAILURE() << item;
    }
    void Simulate(const char* theta, int method)

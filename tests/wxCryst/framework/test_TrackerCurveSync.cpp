@@ -3,8 +3,10 @@
 // values changed, autoscale only while every tracker holds at most one value.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Delmora/core/Tracker.h"
@@ -103,4 +105,36 @@ TEST(TrackerCurveSync, RemovedTrackerLosesItsCurveAndOthersKeepTheirIds)
    ASSERT_EQ(sink.curves.size(), 1u);
    EXPECT_EQ(sink.curves.begin()->second.name, "c");
    EXPECT_EQ(sync.GetCurves().size(), 1u);
+}
+
+// The optimisation appends from its thread while the graph synchronises in another: the
+// copies are whole histories in trial order, and the last synchronisation sees every value
+// (run under ThreadSanitizer too).
+TEST(TrackerCurveSync, HistoriesAppendedByAnotherThreadAreCopiedWhole)
+{
+   Value cost;
+   TrackerSet set;
+   set.AddTracker(new TrackerObject<Value>("cost", cost, &Value::Get));
+   TrackerCurveSync sync(&set);
+   FakeSink sink;
+   const long n = 20000;
+   std::atomic<bool> done{false};
+   std::thread worker(
+      [&]()
+      {
+         for (long i = 1; i <= n; ++i) set.AppendValues(i);
+         done = true;
+      });
+   int syncs = 0;
+   while (!done)
+   {
+      if (sync.Sync(sink)) ++syncs;
+      const FakeSink::Curve& c = sink.curves.begin()->second;
+      for (size_t k = 0; k < c.x.size(); ++k) ASSERT_EQ(c.x[k], double(k + 1));
+   }
+   worker.join();
+   sync.Sync(sink);
+   ASSERT_EQ(sink.curves.size(), 1u);
+   EXPECT_EQ(sink.curves.begin()->second.x.size(), size_t(n));
+   EXPECT_GT(syncs, 0);
 }

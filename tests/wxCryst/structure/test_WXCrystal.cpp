@@ -28,6 +28,7 @@
 #include "Delmora/molecule/MoleculeRestraints.h"
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
+#include "support/WxCrystalPage.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 #include "wxCryst/framework/WXRegistry.h"
@@ -38,27 +39,6 @@
 
 using namespace Delmora;
 using namespace tarsel_test;
-
-/// Records the text and caption of a message box and answers OK.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog>
-{
-public:
-   ExpectMessage(std::string* message, std::string* caption) : mMessage(message), mCaption(caption)
-   {
-   }
-
-protected:
-   int OnInvoked(wxMessageDialog* dlg) const override
-   {
-      *mMessage = dlg->GetMessage().utf8_string();
-      *mCaption = dlg->GetCaption().utf8_string();
-      return wxID_OK;
-   }
-
-private:
-   std::string* mMessage;
-   std::string* mCaption;
-};
 
 namespace
 {
@@ -76,75 +56,24 @@ void TypeAndCommit(wxTextCtrl* ctrl, const std::string& text)
    CommitPendingInput();
 }
 
-// The grid drawn into a picture by the grid itself (the screen of the test display is not
-// reliable for frames that overlap without a window manager).
+// The grid, its columns sized to their text, drawn into a picture.
 wxImage SaveGridPicture(wxGrid* grid, const std::string& name)
 {
    grid->AutoSizeColumns(false);
-   const wxSize size(grid->GetRowLabelSize() + grid->GetColPos(grid->GetNumberCols() - 1) +
-                        grid->GetColSize(grid->GetNumberCols() - 1) + 4,
-                     grid->GetColLabelSize() + grid->GetRowPos(grid->GetNumberRows() - 1) +
-                        grid->GetRowSize(grid->GetNumberRows() - 1) + 4);
-   wxBitmap bitmap(size.x, size.y, 24);
-   {
-      wxMemoryDC dc(bitmap);
-      dc.SetBackground(*wxWHITE_BRUSH);
-      dc.Clear();
-      grid->Render(dc, wxPoint(0, 0), size);
-   }
-   wxImage image = bitmap.ConvertToImage();
-   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
-                  wxBITMAP_TYPE_PNG);
-   return image;
-}
-
-void ChangeCell(wxGrid* grid, int row, int col, const std::string& text)
-{
-   grid->SetCellValue(row, col, wxString::FromUTF8(text.c_str()));
-   wxGridEvent event(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, col);
-   grid->ProcessWindowEvent(event);
+   return RenderGridPicture(grid, name);
 }
 
 // A crystal window shown in a frame, as on the main window's "Crystals" page.
-class CrystalWindowTest : public TempDirTest
+class CrystalWindowTest : public CrystalPageTest
 {
 protected:
-   CrystalWindowTest() : TempDirTest("tarsel_wxcrystal_") {}
-   void SetUp() override
-   {
-      TempDirTest::SetUp();
-      mOldConfig = wxConfigBase::Set(new wxMemoryConfig());
-      InstallWindowHooks();
-      mFrame = new wxFrame(nullptr, wxID_ANY, "Crystals", wxPoint(0, 0), wxSize(900, 800));
-      mPage = new wxScrolledWindow(mFrame, wxID_ANY);
-      mPage->SetSizer(new wxBoxSizer(wxVERTICAL));
-      mPage->SetScrollRate(10, 10);
-      mFrame->Show();
-   }
-   void TearDown() override
-   {
-      {
-         QuietOutput quiet;
-         mCrystal.reset();
-         PumpEvents(20);
-         if (mFrame != nullptr) mFrame->Destroy();
-         PumpEvents(50);
-      }
-      UninstallWindowHooks();
-      delete wxConfigBase::Set(mOldConfig);
-      TempDirTest::TearDown();
-   }
+   CrystalWindowTest() : CrystalPageTest("tarsel_wxcrystal_", wxSize(900, 800)) {}
    // cubic10 with the given atomic powers (no atom) and its window.
    WXCrystal* Show(std::unique_ptr<Crystal> crystal)
    {
-      mCrystal = std::move(crystal);
-      mWin = dynamic_cast<WXCrystal*>(TokenWindow(mCrystal->WXCreate(WindowToken(mPage))));
-      EXPECT_NE(mWin, nullptr);
-      mPage->GetSizer()->Add(mWin, 0, 0, 0);
-      mPage->FitInside();
-      mFrame->Layout();
-      PumpEvents(20);
-      return mWin;
+      WXCrystal* win = ShowCrystal(std::move(crystal));
+      EXPECT_NE(win, nullptr);
+      return win;
    }
    WXCrystal* ShowCubic10(std::initializer_list<const char*> powers = {})
    {
@@ -163,13 +92,6 @@ protected:
       mCrystal->XMLOutput(os, 0);
       return os.str();
    }
-   std::string Path(const std::string& name) const { return mDir + "/" + name; }
-
-   wxConfigBase* mOldConfig = nullptr;
-   wxFrame* mFrame = nullptr;
-   wxScrolledWindow* mPage = nullptr;
-   std::unique_ptr<Crystal> mCrystal;
-   WXCrystal* mWin = nullptr;
 };
 } // namespace
 
@@ -249,7 +171,7 @@ TEST_F(CrystalWindowTest, FileErrorsAreShownAndTheProgramGoesOn)
       QuietOutput quiet;
       NoSave noSave;
       wxTEST_DIALOG(Command(Ids().importAtomList), wxExpectModal<wxFileDialog>(Path("missing.txt")),
-                    ExpectMessage(&message, &caption));
+                    ExpectMessageBox(&message, &caption));
    }
    EXPECT_NE(message.find("WXCrystal::OnMenuAddScatterer() : Error opening file for input:"),
              std::string::npos);
@@ -260,17 +182,17 @@ TEST_F(CrystalWindowTest, FileErrorsAreShownAndTheProgramGoesOn)
       QuietOutput quiet;
       NoSave noSave;
       wxTEST_DIALOG(Command(Ids().importFHZ), wxExpectModal<wxFileDialog>(Path("bad.fhz")),
-                    ExpectMessage(&message, &caption));
+                    ExpectMessageBox(&message, &caption));
    }
    EXPECT_NE(message.find("bad.fhz"), std::string::npos) << message;
    EXPECT_EQ(mCrystal->GetNbScatterer(), 0);
    // An export that cannot write its file says so.
    wxTEST_DIALOG(Command(Ids().exportCif), wxExpectModal<wxFileDialog>(Path("no/such/dir/x.cif")),
-                 ExpectMessage(&message, &caption));
+                 ExpectMessageBox(&message, &caption));
    EXPECT_EQ(caption, "Save failed");
    EXPECT_NE(message.find("x.cif"), std::string::npos);
    wxTEST_DIALOG(Command(Ids().exportText), wxExpectModal<wxFileDialog>(Path("no/such/dir/x.txt")),
-                 ExpectMessage(&message, &caption));
+                 ExpectMessageBox(&message, &caption));
    EXPECT_EQ(caption, "Save failed");
    // The text export writes the description and the distances.
    {
@@ -322,7 +244,7 @@ TEST_F(CrystalWindowTest, PowersAndAtomsAddedRemovedAndDuplicated)
    // Ti is used: refused with a message, kept.
    std::string message, caption;
    wxTEST_DIALOG(Command(Ids().deletePower), wxExpectModal<wxSingleChoiceDialog>(0),
-                 ExpectMessage(&message, &caption));
+                 ExpectMessageBox(&message, &caption));
    EXPECT_EQ(message, "This Scattering Power is still used !");
    EXPECT_EQ(caption, "Whooops");
    EXPECT_EQ(mCrystal->GetScatteringPowerRegistry().GetCount(), 4);
@@ -553,27 +475,27 @@ TEST_F(CrystalWindowTest, ParameterGrids)
    EXPECT_EQ(pg->GetCellValue(0, 0), "1.000000");
    EXPECT_EQ(ab->GetCellValue(0, 1), "");
 
-   ChangeCell(ab, 0, 1, "2.5");
+   ChangeGridCell(ab, 0, 1, "2.5");
    EXPECT_EQ(ab->GetCellValue(0, 1), "2.500000");
    EXPECT_EQ(ab->GetCellValue(1, 0), "2.500000");
    EXPECT_NEAR(mCrystal->GetAntiBumpDistance(Power(0), Power(1)), 2.5, 1e-5);
    EXPECT_NE(SaveXML().find("AntiBumpDistance"), std::string::npos);
-   ChangeCell(ab, 1, 0, "0");
+   ChangeGridCell(ab, 1, 0, "0");
    EXPECT_EQ(ab->GetCellValue(0, 1), "");
    EXPECT_EQ(ab->GetCellValue(1, 0), "");
    EXPECT_LT(mCrystal->GetAntiBumpDistance(Power(0), Power(1)), 0);
-   ChangeCell(ab, 1, 1, "2.8");
+   ChangeGridCell(ab, 1, 1, "2.8");
    EXPECT_TRUE(mCrystal->GetAntiBumpAllowMerge(Power(1), Power(1)));
-   ChangeCell(bv, 1, 0, "1.624");
+   ChangeGridCell(bv, 1, 0, "1.624");
    EXPECT_EQ(bv->GetCellValue(0, 1), "1.624000");
    EXPECT_NEAR(mCrystal->GetBondValenceR0(Power(0), Power(1)), 1.624, 1e-5);
-   ChangeCell(pg, 1, 2, "0.5");
+   ChangeGridCell(pg, 1, 2, "0.5");
    EXPECT_FLOAT_EQ(Power(1).GetColourRGB()[0], 0.5f);
-   ChangeCell(pg, 0, 0, "2.25");
+   ChangeGridCell(pg, 0, 0, "2.25");
    EXPECT_FLOAT_EQ(Power(0).GetBiso(), 2.25f);
-   ChangeCell(ab, 0, 1, "3.1");
+   ChangeGridCell(ab, 0, 1, "3.1");
    SaveGridPicture(ab, "crystal_parameter_grids_antibump");
-   ChangeCell(ab, 0, 1, "");
+   ChangeGridCell(ab, 0, 1, "");
 
    // A new atomic power adds a row, and a row and a column to each pair grid.
    {

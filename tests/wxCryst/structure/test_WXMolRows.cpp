@@ -23,22 +23,6 @@ using namespace tarsel_test;
 
 namespace
 {
-class RecordMessageBox : public wxExpectModalBase<wxMessageDialog>
-{
-public:
-   explicit RecordMessageBox(std::string* message) : mMessage(message) {}
-
-protected:
-   int OnInvoked(wxMessageDialog* dlg) const override
-   {
-      *mMessage = dlg->GetMessage().utf8_string();
-      return wxID_OK;
-   }
-
-private:
-   std::string* mMessage;
-};
-
 class MolRowsTest : public ::testing::Test
 {
 protected:
@@ -108,7 +92,7 @@ TEST_F(MolRowsTest, BondRowRefusesTheOtherAtomAndTogglesFreeTorsion)
    EXPECT_EQ(row->GetAtomField(0)->GetButton()->GetLabel(), "C1");
    std::string message;
    wxTEST_DIALOG(SendCommand(row, wxEVT_BUTTON, row->GetAtomField(0)->GetButton()->GetId()),
-                 wxExpectModal<wxSingleChoiceDialog>(1), RecordMessageBox(&message));
+                 wxExpectModal<wxSingleChoiceDialog>(1), ExpectMessageBox(&message, nullptr));
    EXPECT_EQ(message, "The two atoms must be different !");
    EXPECT_EQ(&mBond->GetAtom1(), &mMol->GetAtom(0));
    const RefinableObjClock before = mMol->GetBondListClock();
@@ -139,11 +123,11 @@ TEST_F(MolRowsTest, AngleRowsInDegreesAndRefusals)
    EXPECT_EQ(dihedral->GetAtomField(3)->GetButton()->GetLabel(), "C4");
    std::string message;
    wxTEST_DIALOG(SendCommand(angle, wxEVT_BUTTON, angle->GetAtomField(1)->GetButton()->GetId()),
-                 wxExpectModal<wxSingleChoiceDialog>(0), RecordMessageBox(&message));
+                 wxExpectModal<wxSingleChoiceDialog>(0), ExpectMessageBox(&message, nullptr));
    EXPECT_EQ(message, "The three atoms must be different !");
    wxTEST_DIALOG(
       SendCommand(dihedral, wxEVT_BUTTON, dihedral->GetAtomField(3)->GetButton()->GetId()),
-      wxExpectModal<wxSingleChoiceDialog>(2), RecordMessageBox(&message));
+      wxExpectModal<wxSingleChoiceDialog>(2), ExpectMessageBox(&message, nullptr));
    EXPECT_EQ(message, "The four atoms must be different !");
    // A restraint typed in degrees is stored in radians; the current angle is not a model value.
    std::vector<WXFieldPar<REAL>*> fields; // "Angle=", ",Restraint=", ",delta=", ",sigma="

@@ -26,6 +26,7 @@
 #include "Delmora/molecule/ZScatterer.h"
 #include "support/TestSupport.h"
 #include "support/WxDialogExpectations.h"
+#include "support/WxCrystalPage.h"
 #include "support/WxTestSupport.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 #include "wxCryst/structure/CrystalCommands.h"
@@ -36,60 +37,8 @@
 using namespace Delmora;
 using namespace tarsel_test;
 
-/// Records a message box's text and caption and answers with the given button.
-class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog>
-{
-public:
-   ExpectMessageBox(std::string* message, std::string* caption, int answer = wxID_OK)
-      : mMessage(message), mCaption(caption), mAnswer(answer)
-   {
-   }
-
-protected:
-   int OnInvoked(wxMessageDialog* dlg) const override
-   {
-      if (mMessage != nullptr) *mMessage = dlg->GetMessage().utf8_string();
-      if (mCaption != nullptr) *mCaption = dlg->GetCaption().utf8_string();
-      return mAnswer;
-   }
-
-private:
-   std::string* mMessage;
-   std::string* mCaption;
-   int mAnswer;
-};
-
 namespace
 {
-void ChangeCell(wxGrid* grid, int row, int col, const std::string& text)
-{
-   grid->SetCellValue(row, col, wxString::FromUTF8(text.c_str()));
-   wxGridEvent event(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, col);
-   grid->ProcessWindowEvent(event);
-}
-
-// The grid drawn by itself (frames that overlap on a display without a window manager do
-// not show reliably on the screen).
-wxImage RenderGrid(wxGrid* grid, const std::string& name)
-{
-   const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
-   const wxSize size(
-      grid->GetRowLabelSize() + grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) + 4,
-      grid->GetColLabelSize() +
-         (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) + 4);
-   wxBitmap bitmap(size.x, size.y, 24);
-   {
-      wxMemoryDC dc(bitmap);
-      dc.SetBackground(*wxWHITE_BRUSH);
-      dc.Clear();
-      grid->Render(dc, wxPoint(0, 0), size);
-   }
-   wxImage image = bitmap.ConvertToImage();
-   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/" + name + ".png").c_str()),
-                  wxBITMAP_TYPE_PNG);
-   return image;
-}
-
 std::string Cell(wxGrid* grid, int row, int col)
 {
    return grid->GetCellValue(row, col).utf8_string();
@@ -103,47 +52,19 @@ std::vector<std::string> FileLines(const std::string& path)
    return Lines(s.str());
 }
 
-class MoleculeWindowTest : public TempDirTest
+class MoleculeWindowTest : public CrystalPageTest
 {
 protected:
-   MoleculeWindowTest() : TempDirTest("tarsel_wxmolecule_") {}
+   MoleculeWindowTest() : CrystalPageTest("tarsel_wxmolecule_", wxSize(600, 450)) {}
    void SetUp() override
    {
-      TempDirTest::SetUp();
-      mOldConfig = wxConfigBase::Set(new wxMemoryConfig());
-      InstallWindowHooks();
-      mFrame = new wxFrame(nullptr, wxID_ANY, "Crystals", wxPoint(0, 0), wxSize(600, 450));
-      mPage = new wxScrolledWindow(mFrame, wxID_ANY);
-      mPage->SetSizer(new wxBoxSizer(wxVERTICAL));
-      mPage->SetScrollRate(10, 10);
-      mFrame->Show();
+      CrystalPageTest::SetUp();
       QuietOutput quiet;
-      mCrystal = std::make_unique<Crystal>(10, 10, 10, "P1");
-      mCrystal->SetName("cubic10");
-      mCrystal->InsertScatteringPower(new ScatteringPowerAtom("C", "C", 1.0));
-      mCrystal->InsertScatteringPower(new ScatteringPowerAtom("O", "O", 1.0));
-      mWin = dynamic_cast<WXCrystal*>(TokenWindow(mCrystal->WXCreate(WindowToken(mPage))));
-      mPage->GetSizer()->Add(mWin, 0, 0, 0);
-      Relayout();
-   }
-   void TearDown() override
-   {
-      {
-         QuietOutput quiet;
-         mCrystal.reset();
-         PumpEvents(20);
-         if (mFrame != nullptr) mFrame->Destroy();
-         PumpEvents(50);
-      }
-      UninstallWindowHooks();
-      delete wxConfigBase::Set(mOldConfig);
-      TempDirTest::TearDown();
-   }
-   void Relayout()
-   {
-      mPage->FitInside();
-      mFrame->Layout();
-      PumpEvents(20);
+      auto crystal = std::make_unique<Crystal>(10, 10, 10, "P1");
+      crystal->SetName("cubic10");
+      crystal->InsertScatteringPower(new ScatteringPowerAtom("C", "C", 1.0));
+      crystal->InsertScatteringPower(new ScatteringPowerAtom("O", "O", 1.0));
+      ShowCrystal(std::move(crystal));
    }
    WXMolecule* Insert(std::unique_ptr<Molecule> mol)
    {
@@ -183,13 +104,6 @@ protected:
          w->GetRestraintFrame()->SetSize(wxRect(wxPoint(0, 0), wxSize(600, 300)));
    }
    const WXMolecule::MenuIds& Ids() const { return WXMolecule::Ids(); }
-   std::string Path(const std::string& name) const { return mDir + "/" + name; }
-
-   wxConfigBase* mOldConfig = nullptr;
-   wxFrame* mFrame = nullptr;
-   wxScrolledWindow* mPage = nullptr;
-   std::unique_ptr<Crystal> mCrystal;
-   WXCrystal* mWin = nullptr;
    Molecule* mMol = nullptr;
 };
 } // namespace
@@ -207,20 +121,20 @@ TEST_F(MoleculeWindowTest, AtomsNamedAndPlacedThroughTheGridThenExported)
    ASSERT_EQ(g->GetNumberRows(), 3);
    const char* xyz[3][3] = {{"0", "0", "0"}, {"1.5", "0", "0"}, {"1.5", "1.5", "0"}};
    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) ChangeCell(g, r, 2 + c, xyz[r][c]);
+      for (int c = 0; c < 3; ++c) ChangeGridCell(g, r, 2 + c, xyz[r][c]);
    EXPECT_FLOAT_EQ(mMol->GetAtom(2).GetY(), 1.5f);
    EXPECT_EQ(Cell(g, 1, 2), "1.500000");
    // Refused edits show the model again: an empty name, a power nobody has.
    {
       QuietOutput quiet;
-      ChangeCell(g, 0, 0, "");
-      ChangeCell(g, 0, 1, "Xx");
+      ChangeGridCell(g, 0, 0, "");
+      ChangeGridCell(g, 0, 1, "Xx");
    }
    EXPECT_EQ(Cell(g, 0, 0), "C1");
    EXPECT_EQ(Cell(g, 0, 1), "C");
-   ChangeCell(g, 2, 1, "O");
+   ChangeGridCell(g, 2, 1, "O");
    EXPECT_EQ(mMol->GetAtom(2).GetScatteringPower()->GetName(), "O");
-   ChangeCell(g, 2, 1, "C");
+   ChangeGridCell(g, 2, 1, "C");
 
    wxTEST_DIALOG(Command(w, Ids().exportFHZ), wxExpectModal<wxFileDialog>(Path("m.fhz")));
    const std::vector<std::string> n = FileLines(Path("m.fhz"));
@@ -316,37 +230,37 @@ TEST_F(MoleculeWindowTest, RestraintsAddedEditedAndRemoved)
    EXPECT_EQ(Cell(angles, 0, 4), "109.500000");
 
    // Angles in degrees on screen, radians in the model.
-   ChangeCell(angles, 0, 4, "120");
+   ChangeGridCell(angles, 0, 4, "120");
    EXPECT_NEAR(mMol->GetBondAngleList()[0]->GetAngle0(), 2.0944, 1e-4);
    EXPECT_EQ(Cell(angles, 0, 4), "120.000000");
    // Atom 2's name in Atom1 is refused and the cell shows the old name.
    const RefinableObjClock clock = mMol->GetBondListClock();
-   ChangeCell(bonds, 0, 0, "C2");
+   ChangeGridCell(bonds, 0, 0, "C2");
    EXPECT_EQ(Cell(bonds, 0, 0), "C1");
-   ChangeCell(dihedrals, 0, 3, "C3");
+   ChangeGridCell(dihedrals, 0, 3, "C3");
    EXPECT_EQ(Cell(dihedrals, 0, 3), "C4");
    EXPECT_FALSE(mMol->GetBondListClock() > clock);
    // An accepted atom ticks the bond-list clock.
-   ChangeCell(bonds, 1, 1, "C4");
+   ChangeGridCell(bonds, 1, 1, "C4");
    EXPECT_EQ(mMol->GetBondList()[1]->GetAtom2().GetName(), "C4");
    EXPECT_GT(mMol->GetBondListClock(), clock);
-   ChangeCell(bonds, 1, 1, "C3");
+   ChangeGridCell(bonds, 1, 1, "C3");
    // Rigid group typed with a name nobody has.
    testing::internal::CaptureStdout();
-   ChangeCell(rigid, 0, 0, "C1,X9");
+   ChangeGridCell(rigid, 0, 0, "C1,X9");
    EXPECT_EQ(testing::internal::GetCapturedStdout(), "X9 : NOT FOUND\n");
    EXPECT_EQ(mMol->GetRigidGroupList()[0]->size(), 1u);
    EXPECT_EQ(Cell(rigid, 0, 0), "C1");
-   ChangeCell(rigid, 0, 0, "C1, ,C2,,C3");
+   ChangeGridCell(rigid, 0, 0, "C1, ,C2,,C3");
    EXPECT_EQ(Cell(rigid, 0, 0), "C1, C2, C3");
 
    Shot(w, "molecule_window");
    book->SetSelection(1);
    PumpEvents(50);
-   EXPECT_GT(CountColours(RenderGrid(bonds, "molecule_restraint_window_bonds")), 3);
-   EXPECT_GT(CountColours(RenderGrid(angles, "molecule_restraint_window_angles")), 3);
-   RenderGrid(dihedrals, "molecule_restraint_window_dihedrals");
-   RenderGrid(rigid, "molecule_restraint_window_rigid_groups");
+   EXPECT_GT(CountColours(RenderGridPicture(bonds, "molecule_restraint_window_bonds")), 3);
+   EXPECT_GT(CountColours(RenderGridPicture(angles, "molecule_restraint_window_angles")), 3);
+   RenderGridPicture(dihedrals, "molecule_restraint_window_dihedrals");
+   RenderGridPicture(rigid, "molecule_restraint_window_rigid_groups");
 
    // Removing bond C2-C3 with its dependents: the angle C1-C2-C3 and the dihedral go.
    wxTEST_DIALOG(Command(w, Ids().removeBond), wxExpectModal<wxMultiChoiceDialog>({1}),
@@ -444,8 +358,8 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
              wxString::Format("%f", m->GetAtom(n - 1).GetX()).utf8_string());
    // Later frames of this process do not show reliably on the test display: the grids draw
    // themselves.
-   RenderGrid(w->GetAtomGrid(), "molecule_window_aminoquinoline_atoms");
-   RenderGrid(w->GetBondAngleGrid(), "molecule_restraint_window_aminoquinoline_angles");
+   RenderGridPicture(w->GetAtomGrid(), "molecule_window_aminoquinoline_atoms");
+   RenderGridPicture(w->GetBondAngleGrid(), "molecule_restraint_window_aminoquinoline_angles");
 }
 
 TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
