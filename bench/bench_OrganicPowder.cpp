@@ -57,6 +57,23 @@ void Finish(Loaded& l)
    std::cout.rdbuf(old);
 }
 
+// The molecule's part of a trial: random move, component list, restraint cost. Kept out of
+// line (as is the powder part) so that an instruction count can be taken of each per call:
+//   valgrind --tool=callgrind --toggle-collect='*MoleculeStep*' --toggle-collect='*PowderStep*'
+__attribute__((noinline)) REAL MoleculeStep(Loaded& l)
+{
+   l.molecule->SetRandomMoveFlag(false);
+   l.molecule->RandomMove(REAL(0.3));
+   l.molecule->GetComponentList();
+   return l.molecule->GetLogLikelihood();
+}
+
+// The rest of the trial: the powder cost (structure factors, profiles, fit).
+__attribute__((noinline)) REAL PowderStep(Loaded& l)
+{
+   return l.pattern->GetLogLikelihood();
+}
+
 void BM_HydrochlorothiazidePowderTrial(benchmark::State& state)
 {
    Loaded l = LoadExample("hydrochlorothiazide.xml");
@@ -67,12 +84,9 @@ void BM_HydrochlorothiazidePowderTrial(benchmark::State& state)
    for (auto _ : state)
    {
       const Clock::time_point t0 = Clock::now();
-      l.molecule->SetRandomMoveFlag(false);
-      l.molecule->RandomMove(REAL(0.3));
-      l.molecule->GetComponentList();
-      sum += l.molecule->GetLogLikelihood();
+      sum += MoleculeStep(l);
       const Clock::time_point t1 = Clock::now();
-      sum += l.pattern->GetLogLikelihood();
+      sum += PowderStep(l);
       molecule += t1 - t0;
       total += Clock::now() - t0;
    }
@@ -90,13 +104,7 @@ void BM_HydrochlorothiazideMoleculeMove(benchmark::State& state)
    Loaded l = LoadExample("hydrochlorothiazide.xml");
    std::srand(5);
    REAL sum = 0;
-   for (auto _ : state)
-   {
-      l.molecule->SetRandomMoveFlag(false);
-      l.molecule->RandomMove(REAL(0.3));
-      l.molecule->GetComponentList();
-      sum += l.molecule->GetLogLikelihood();
-   }
+   for (auto _ : state) sum += MoleculeStep(l);
    benchmark::DoNotOptimize(sum);
    Finish(l);
 }

@@ -7,6 +7,10 @@
 #include <iostream>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Delmora/core/WindowHooks.h"
 #include "Delmora/core/XMLTag.h"
 #include "Delmora/crystal/Crystal.h"
@@ -14,6 +18,43 @@
 
 namespace Delmora
 {
+
+#ifdef __SSE2__
+namespace
+{
+// Quaternion::Rotate on four vectors at once (the same operations in each lane).
+struct Rotation4
+{
+   explicit Rotation4(const Quaternion& q)
+      : q0(_mm_set1_ps(q.Q0())), q1(_mm_set1_ps(q.Q1())), q2(_mm_set1_ps(q.Q2())),
+        q3(_mm_set1_ps(q.Q3()))
+   {
+   }
+   void Rotate(__m128& x, __m128& y, __m128& z) const
+   {
+      const __m128 p0 = _mm_xor_ps(
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(q1, x), _mm_mul_ps(q2, y)), _mm_mul_ps(q3, z)),
+         _mm_set1_ps(-0.0f));
+      const __m128 p1 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, x), _mm_mul_ps(q2, z)), _mm_mul_ps(q3, y));
+      const __m128 p2 =
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q0, y), _mm_mul_ps(q1, z)), _mm_mul_ps(q3, x));
+      const __m128 p3 =
+         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(q0, z), _mm_mul_ps(q1, y)), _mm_mul_ps(q2, x));
+      x = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p1), _mm_mul_ps(q1, p0)), _mm_mul_ps(q3, p2)),
+         _mm_mul_ps(q2, p3));
+      y = _mm_sub_ps(
+         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(q3, p1), _mm_mul_ps(q2, p0)), _mm_mul_ps(q0, p2)),
+         _mm_mul_ps(q1, p3));
+      z = _mm_add_ps(
+         _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(q0, p3), _mm_mul_ps(q3, p0)), _mm_mul_ps(q2, p1)),
+         _mm_mul_ps(q1, p2));
+   }
+   __m128 q0, q1, q2, q3;
+};
+} // namespace
+#endif
 
 //----------------------------------------------------------------------------------------
 // Construction
@@ -507,10 +548,50 @@ void Molecule::UpdateComponentList() const
    const REAL m10 = m(1, 0), m11 = m(1, 1), m12 = m(1, 2);
    const REAL m20 = m(2, 0), m21 = m(2, 1), m22 = m(2, 2);
    const REAL px = mXYZ(0), py = mXYZ(1), pz = mXYZ(2);
-   for (size_t i = 0; i < n; ++i)
+   // One checked access for the list (one component per atom), then its contiguous storage.
+   ScatteringComponent* const components = &mComponents(static_cast<int>(n) - 1) - (n - 1);
+   size_t i0 = 0;
+#ifdef __SSE2__
+   // Four atoms at a time, each lane with the operations (and roundings) of the loop below.
+   const Rotation4 rotation(mOrientation);
+   for (; i0 + 4 <= n; i0 += 4)
+   {
+      const MolAtom *a0 = mAtoms[i0], *a1 = mAtoms[i0 + 1], *a2 = mAtoms[i0 + 2],
+                    *a3 = mAtoms[i0 + 3];
+      __m128 rx = _mm_sub_ps(_mm_setr_ps(a0->GetX(), a1->GetX(), a2->GetX(), a3->GetX()),
+                             _mm_set1_ps(cx));
+      __m128 ry = _mm_sub_ps(_mm_setr_ps(a0->GetY(), a1->GetY(), a2->GetY(), a3->GetY()),
+                             _mm_set1_ps(cy));
+      __m128 rz = _mm_sub_ps(_mm_setr_ps(a0->GetZ(), a1->GetZ(), a2->GetZ(), a3->GetZ()),
+                             _mm_set1_ps(cz));
+      rotation.Rotate(rx, ry, rz);
+      auto row = [&](const REAL r0, const REAL r1, const REAL r2, const REAL t)
+      {
+         return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r0), rx),
+                                                 _mm_mul_ps(_mm_set1_ps(r1), ry)),
+                                      _mm_mul_ps(_mm_set1_ps(r2), rz)),
+                           _mm_set1_ps(t));
+      };
+      alignas(16) REAL fx[4], fy[4], fz[4];
+      _mm_store_ps(fx, row(m00, m01, m02, px));
+      _mm_store_ps(fy, row(m10, m11, m12, py));
+      _mm_store_ps(fz, row(m20, m21, m22, pz));
+      for (int j = 0; j < 4; ++j)
+      {
+         const MolAtom& a = *mAtoms[i0 + j];
+         ScatteringComponent& c = components[i0 + j];
+         c.x = fx[j];
+         c.y = fy[j];
+         c.z = fz[j];
+         c.occupancy = a.GetOccupancy() * mOccupancy;
+         c.power = a.GetScatteringPower();
+      }
+   }
+#endif
+   for (size_t i = i0; i < n; ++i)
    {
       const MolAtom& a = *mAtoms[i];
-      ScatteringComponent& c = mComponents(static_cast<int>(i));
+      ScatteringComponent& c = components[i];
       REAL x = a.GetX() - cx, y = a.GetY() - cy, z = a.GetZ() - cz;
       mOrientation.Rotate(x, y, z);
       c.x = m00 * x + m01 * y + m02 * z + px;
@@ -704,14 +785,19 @@ void Molecule::ShiftFreeParameter(RefinablePar& p, const REAL amplitude)
 
 void Molecule::MoveConformation(const REAL amplitude)
 {
+   // The group moves below tick the position clocks once, at the end: nothing reads them
+   // in between.
+   mDeferPositionTicks = true;
    for (StretchMode* m : mFreeModes)
       if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
    bool stretched = false;
    if (std::rand() % 3 == 0)
    {
       REAL cost = 0;
-      for (const MolBond* b : mBonds) cost += b->CalcLogLikelihood(true);
-      for (const MolBondAngle* b : mBondAngles) cost += b->CalcLogLikelihood(true);
+      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), true);
+      for (const MolBond* b : mBonds) cost += b->GetCost();
+      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), true);
+      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
       for (const MolDihedralAngle* b : mDihedralAngles) cost += b->CalcLogLikelihood(true);
       mCachedCost = cost;
       const REAL a = amplitude < REAL(0.5) ? amplitude : REAL(0.5);
@@ -733,7 +819,8 @@ void Molecule::MoveConformation(const REAL amplitude)
       }
    }
    // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
-   if (stretched) mCachedCost = RefinableObj::GetLogLikelihood();
+   if (stretched) mCachedCost = SumRestraintCosts();
+   FlushPositionTicks();
    mCostClock.Tick();
 }
 
@@ -743,9 +830,41 @@ REAL Molecule::GetLogLikelihood() const
        mCostClock > mBondAngleListClock && mCostClock > mDihedralListClock &&
        mCostClock > mPositionClock && mCostClock > mClockScatterer)
       return mCachedCost;
-   mCachedCost = RefinableObj::GetLogLikelihood();
+   mCachedCost = SumRestraintCosts();
    mCostClock.Tick();
    return mCachedCost;
+}
+
+REAL Molecule::SumRestraintCosts() const
+{
+   const uint64_t tick =
+      std::max(std::max(mAtomListClock.GetTick(), mBondListClock.GetTick()),
+               std::max(mBondAngleListClock.GetTick(), mDihedralListClock.GetTick()));
+   if (tick != mRestraintKindsTick || mRestraintKinds.size() != mvpRestraint.size())
+   {
+      // Which list each restraint of the cost belongs to, again after any change of the lists.
+      const std::set<const Restraint*> bonds(mBonds.begin(), mBonds.end());
+      const std::set<const Restraint*> angles(mBondAngles.begin(), mBondAngles.end());
+      mRestraintKinds.clear();
+      for (const Restraint* r : mvpRestraint)
+         mRestraintKinds.push_back(bonds.count(r) > 0 ? 1 : angles.count(r) > 0 ? 2 : 0);
+      mRestraintKindsTick = tick;
+   }
+   // Bonds and bond angles all at once, then the sum in the order of the restraint list.
+   MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), false);
+   MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), false);
+   REAL cost = 0;
+   for (size_t i = 0; i < mvpRestraint.size(); ++i)
+   {
+      const Restraint* r = mvpRestraint[i];
+      switch (mRestraintKinds[i])
+      {
+      case 1: cost += static_cast<const MolBond*>(r)->GetCost(); break;
+      case 2: cost += static_cast<const MolBondAngle*>(r)->GetCost(); break;
+      default: cost += r->GetLogLikelihood();
+      }
+   }
+   return cost;
 }
 
 void Molecule::OptimizeConformation(const REAL stopCost, const long nbTrials)
@@ -832,7 +951,11 @@ bool Molecule::IsPositionFixed() const
 void Molecule::ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz)
 {
    mOrientation.Rotate(dx, dy, dz);
-   const RealMatrix& m = GetCrystal().GetCartToFractMatrix();
+   // While the group moves of one random move run, the lattice stays as it was.
+   if (mDeferredCartToFract == nullptr && mDeferPositionTicks)
+      mDeferredCartToFract = &GetCrystal().GetCartToFractMatrix();
+   const RealMatrix& m = mDeferPositionTicks ? *mDeferredCartToFract
+                                             : GetCrystal().GetCartToFractMatrix();
    mXYZ(0) += m(0, 0) * dx + m(0, 1) * dy + m(0, 2) * dz;
    mXYZ(1) += m(1, 0) * dx + m(1, 1) * dy + m(1, 2) * dz;
    mXYZ(2) += m(2, 0) * dx + m(2, 1) * dy + m(2, 2) * dz;
@@ -847,8 +970,46 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
    const bool keep = keepPosition && !IsPositionFixed();
    REAL dx = 0, dy = 0, dz = 0;
-   for (MolAtom* a : atoms)
+   MolAtomSet::const_iterator pos = atoms.begin();
+#ifdef __SSE2__
+   // Four atoms at a time (the loop below does the same in each lane); the displacements are
+   // summed one by one, in set order.
+   if (atoms.size() >= 4)
    {
+      const Rotation4 rotation(q);
+      const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vcz = _mm_set1_ps(cz);
+      for (size_t left = atoms.size(); left >= 4; left -= 4)
+      {
+         MolAtom* a[4];
+         for (int j = 0; j < 4; ++j) a[j] = *pos++;
+         alignas(16) REAL x0[4], y0[4], z0[4], x1[4], y1[4], z1[4];
+         for (int j = 0; j < 4; ++j)
+         {
+            x0[j] = a[j]->GetX();
+            y0[j] = a[j]->GetY();
+            z0[j] = a[j]->GetZ();
+         }
+         __m128 x = _mm_sub_ps(_mm_load_ps(x0), vcx), y = _mm_sub_ps(_mm_load_ps(y0), vcy),
+                z = _mm_sub_ps(_mm_load_ps(z0), vcz);
+         rotation.Rotate(x, y, z);
+         _mm_store_ps(x1, _mm_add_ps(x, vcx));
+         _mm_store_ps(y1, _mm_add_ps(y, vcy));
+         _mm_store_ps(z1, _mm_add_ps(z, vcz));
+         for (int j = 0; j < 4; ++j)
+         {
+            *a[j]->GetXPtr() = x1[j];
+            *a[j]->GetYPtr() = y1[j];
+            *a[j]->GetZPtr() = z1[j];
+            dx += x1[j] - x0[j];
+            dy += y1[j] - y0[j];
+            dz += z1[j] - z0[j];
+         }
+      }
+   }
+#endif
+   for (; pos != atoms.end(); ++pos)
+   {
+      MolAtom* a = *pos;
       const REAL x0 = a->GetX(), y0 = a->GetY(), z0 = a->GetZ();
       REAL x = x0 - cx, y = y0 - cy, z = z0 - cz;
       q.Rotate(x, y, z);
@@ -867,8 +1028,7 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
       const REAL n = REAL(mAtoms.size());
       ShiftPositionByCartesian(dx / n, dy / n, dz / n);
    }
-   mPositionClock.Tick();
-   mClockScatterer.Tick();
+   TickPositionClocks();
 }
 
 void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy,
@@ -885,8 +1045,28 @@ void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const RE
       const REAL f = REAL(atoms.size()) / REAL(mAtoms.size());
       ShiftPositionByCartesian(f * dx, f * dy, f * dz);
    }
+   TickPositionClocks();
+}
+
+void Molecule::TickPositionClocks()
+{
+   if (mDeferPositionTicks)
+   {
+      mPositionTicksPending = true;
+      return;
+   }
    mPositionClock.Tick();
-   mClockScatterer.Tick();
+   // The position clock ticks the scatterer clock as its parent (and after itself).
+   if (mPositionClock.GetParents().count(&mClockScatterer) == 0) mClockScatterer.Tick();
+}
+
+void Molecule::FlushPositionTicks()
+{
+   mDeferPositionTicks = false;
+   mDeferredCartToFract = nullptr;
+   if (!mPositionTicksPending) return;
+   mPositionTicksPending = false;
+   TickPositionClocks();
 }
 
 //----------------------------------------------------------------------------------------
@@ -919,17 +1099,23 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
    }
    REAL lo = x0 - scale, hi = x0 + scale;
    REAL pL = Profile((lo + x0) / 2, sigma, delta), pH = Profile((hi + x0) / 2, sigma, delta);
+   // Each step depends only on the profile value the step before left: once a step leaves
+   // it unchanged, the remaining steps repeat it.
    if (pL > pH)
       for (int i = 0; i < 5; ++i)
       {
+         const REAL before = pH;
          hi = x0 + scale * pH / pL;
          pH = Profile((hi + x0) / 2, sigma, delta);
+         if (pH == before) break;
       }
    else
       for (int i = 0; i < 5; ++i)
       {
+         const REAL before = pL;
          lo = x0 - scale * pL / pH;
          pL = Profile((lo + x0) / 2, sigma, delta);
+         if (pL == before) break;
       }
    if (hi <= -delta)
    {

@@ -255,6 +255,10 @@ protected:
    /// Turns a molecule-frame displacement d into the crystal and adds it to the position.
    void ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz);
    bool IsPositionFixed() const;
+   /// Ticks mPositionClock and the scatterer clock, or notes it while the ticks are deferred.
+   void TickPositionClocks();
+   /// Ends the deferral, ticking once if a group move happened meanwhile.
+   void FlushPositionTicks();
    template<class T>
    typename std::vector<T*>::iterator RemoveRestraintFrom(std::vector<T*>& list, const T& restraint,
                                                           const char* where,
@@ -265,6 +269,8 @@ protected:
    static void ShiftFreeParameter(RefinablePar& p, const REAL amplitude);
    /// Free-mode stretches, then now and then a pass against the restraints' cost gradient.
    void MoveConformation(const REAL amplitude);
+   /// The cost of every restraint, evaluated now, summed in the order of the restraint list.
+   REAL SumRestraintCosts() const;
    /// Every atom's coordinates, in atom order.
    std::vector<REAL> SaveCoordinates() const;
    /// Puts back coordinates saved by SaveCoordinates (bit for bit) and ticks the clocks.
@@ -329,6 +335,15 @@ protected:
    const MolAtom* mCentreAtom;
    mutable MolConnectivityTable mNeighbours;
    mutable REAL mCachedCost;
+   /// While set, the group moves leave their clock ticks to FlushPositionTicks.
+   bool mDeferPositionTicks = false;
+   bool mPositionTicksPending = false;
+   /// The crystal's orthonormal-to-fractional matrix, taken once while the ticks are deferred.
+   const RealMatrix* mDeferredCartToFract = nullptr;
+   /// For each restraint of the cost: 1 a bond of mBonds, 2 a bond angle of mBondAngles, 0
+   /// another kind; made again when the lists change.
+   mutable std::vector<unsigned char> mRestraintKinds;
+   mutable uint64_t mRestraintKindsTick = 0;
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;

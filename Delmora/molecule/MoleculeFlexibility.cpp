@@ -149,20 +149,20 @@ REAL RestrainedChange(const REAL e, const REAL sigma, const REAL delta, const RE
    return change;
 }
 
-// Rotational derivatives u x (A - centre) of the atoms of a set.
+// Rotational derivatives u x (A - centre) of the atoms of a set, into their motion entries.
 void RotationDerivatives(const MolAtomSet& atoms, const MolAtom& centre, const REAL ux,
-                         const REAL uy, const REAL uz, MolAtomMotion& motion)
+                         const REAL uy, const REAL uz, PositionDerivative* const* motion)
 {
-   for (MolAtom* a : atoms)
+   const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
+   for (const MolAtom* a : atoms)
    {
-      PositionDerivative& d = motion[a];
-      Cross(ux, uy, uz, a->GetX() - centre.GetX(), a->GetY() - centre.GetY(),
-            a->GetZ() - centre.GetZ(), d.x, d.y, d.z);
+      PositionDerivative& d = **motion++;
+      Cross(ux, uy, uz, a->GetX() - cx, a->GetY() - cy, a->GetZ() - cz, d.x, d.y, d.z);
    }
 }
 
 void TorsionDerivatives(const MolAtomSet& atoms, const MolAtom& a1, const MolAtom& a2,
-                        MolAtomMotion& motion)
+                        PositionDerivative* const* motion)
 {
    const REAL vx = a2.GetX() - a1.GetX(), vy = a2.GetY() - a1.GetY(), vz = a2.GetZ() - a1.GetZ();
    const REAL n = std::sqrt(vx * vx + vy * vy + vz * vz) + REAL(1e-10);
@@ -242,15 +242,123 @@ long StretchMode::GetOtherBrokenCount() const
    return k;
 }
 
+PositionDerivative* const* StretchMode::MotionSlots(const MolAtomSet& moved)
+{
+   if (!mCache.slotsValid || mCache.slots.size() != moved.size())
+   {
+      mCache.slots.clear();
+      for (MolAtom* a : moved) mCache.slots.push_back(&mAtomDerivatives[a]);
+      mCache.slotsValid = true;
+      mCache.termsValid = false;
+   }
+   return mCache.slots.data();
+}
+
+void StretchMode::ClearAtomDerivatives()
+{
+   mAtomDerivatives.clear();
+   mCache.Reset();
+}
+
+namespace
+{
+// Appends the terms of the restraint's atoms found in the motion map.
+template<class List, class Term>
+void AddTerms(const List& atoms, const MolAtomMotion& motion, std::vector<Term>& terms)
+{
+   for (size_t i = 0; i < atoms.size(); ++i)
+   {
+      const MolAtomMotion::const_iterator pos = motion.find(atoms[i]);
+      if (pos != motion.end()) terms.push_back({&pos->second, int(3 * i)});
+   }
+}
+
+// The restraint's derivative along the motion (the sum of GetDerivative, term by term).
+template<class Term>
+inline REAL SumTerms(const Term* t, const Term* end, const REAL* deriv)
+{
+   REAL d = 0;
+   for (; t != end; ++t)
+   {
+      const REAL* g = deriv + t->offset;
+      d += t->motion->x * g[0] + t->motion->y * g[1] + t->motion->z * g[2];
+   }
+   return d;
+}
+} // namespace
+
+namespace
+{
+// Latest change of the molecule's atom and restraint lists (restraints may change atoms).
+uint64_t ListsTick(const Molecule& m)
+{
+   return std::max(std::max(m.GetAtomListClock().GetTick(), m.GetBondListClock().GetTick()),
+                   std::max(m.GetBondAngleListClock().GetTick(),
+                            m.GetDihedralAngleListClock().GetTick()));
+}
+} // namespace
+
+void StretchMode::BuildCostTerms()
+{
+   std::vector<MotionTerm>& terms = mCache.terms;
+   std::vector<int>& ends = mCache.termEnds;
+   terms.clear();
+   ends.clear();
+   for (const MolBond* b : mBrokenBonds)
+   {
+      const MolAtom* atoms[2] = {&b->GetAtom1(), &b->GetAtom2()};
+      for (int i = 0; i < 2; ++i)
+      {
+         const MolAtomMotion::const_iterator pos = mAtomDerivatives.find(atoms[i]);
+         if (pos != mAtomDerivatives.end()) terms.push_back({&pos->second, 3 * i});
+      }
+      ends.push_back(int(terms.size()));
+   }
+   for (const MolBondAngle* b : mBrokenBondAngles)
+   {
+      AddTerms(b->GetAtomList(), mAtomDerivatives, terms);
+      ends.push_back(int(terms.size()));
+   }
+   for (const MolDihedralAngle* b : mBrokenDihedralAngles)
+   {
+      AddTerms(b->GetAtomList(), mAtomDerivatives, terms);
+      ends.push_back(int(terms.size()));
+   }
+   mCache.termsMapSize = mAtomDerivatives.size();
+   mCache.termsListTick = ListsTick(*mpMolecule);
+   mCache.termsValid = true;
+}
+
 void StretchMode::AddCostDerivatives()
 {
+   // Terms prepared once per key set of the motion map: each restraint's atoms that move.
+   const size_t nRestraints =
+      mBrokenBonds.size() + mBrokenBondAngles.size() + mBrokenDihedralAngles.size();
+   if (!mCache.termsValid || mCache.termsMapSize != mAtomDerivatives.size() ||
+       mCache.termEnds.size() != nRestraints || mCache.termsListTick != ListsTick(*mpMolecule))
+      BuildCostTerms();
+   const MotionTerm* const terms = mCache.terms.data();
+   const int* end = mCache.termEnds.data();
+   int first = 0;
    mCostDerivative = 0;
    for (const MolBond* b : mBrokenBonds)
-      mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
+   {
+      mCostDerivative +=
+         SumTerms(terms + first, terms + *end, b->GetLengthDerivatives()) * b->GetCostDerivative();
+      first = *end++;
+   }
    for (const MolBondAngle* b : mBrokenBondAngles)
-      mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
+   {
+      mCostDerivative +=
+         SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
+      first = *end++;
+   }
    for (const MolDihedralAngle* b : mBrokenDihedralAngles)
-      mCostDerivative += b->GetDerivative(mAtomDerivatives, true);
+   {
+      mCostDerivative +=
+         SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
+      first = *end++;
+   }
 }
 
 StretchModeBondLength::StretchModeBondLength(MolAtom& fixedAtom, MolAtom& movedAtom,
@@ -268,7 +376,9 @@ void StretchModeBondLength::CalcDeriv(const bool withCost)
    const REAL dz = mpMovedAtom->GetZ() - mpFixedAtom->GetZ();
    const REAL n = std::sqrt(dx * dx + dy * dy + dz * dz);
    if (n < REAL(1e-6)) return;
-   for (MolAtom* a : mMovedAtoms) mAtomDerivatives[a] = PositionDerivative(dx / n, dy / n, dz / n);
+   const PositionDerivative d(dx / n, dy / n, dz / n);
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   for (size_t i = 0; i < mMovedAtoms.size(); ++i) *motion[i] = d;
    if (withCost) AddCostDerivatives();
 }
 
@@ -337,10 +447,11 @@ void StretchModeBondAngle::CalcDeriv(const bool withCost)
    const REAL s = std::sqrt(wx * wx + wy * wy + wz * wz) + REAL(1e-10);
    if (s < REAL(1e-6))
    {
-      mAtomDerivatives.clear();
+      ClearAtomDerivatives();
       return;
    }
-   RotationDerivatives(mMovedAtoms, *mpVertexAtom, wx / s, wy / s, wz / s, mAtomDerivatives);
+   RotationDerivatives(mMovedAtoms, *mpVertexAtom, wx / s, wy / s, wz / s,
+                       MotionSlots(mMovedAtoms));
    if (withCost) AddCostDerivatives();
 }
 
@@ -400,7 +511,7 @@ StretchModeTorsion::StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTorsion::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, mAtomDerivatives);
+   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
    if (withCost) AddCostDerivatives();
 }
 
@@ -444,7 +555,7 @@ StretchModeTwist::StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTwist::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, mAtomDerivatives);
+   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
    if (withCost) AddCostDerivatives();
 }
 
@@ -1221,6 +1332,7 @@ void Molecule::LinkRestraintsToStretchModes()
    print("Dihedral Angle ", dihedrals);
    mFreeModes.clear();
    mRestraintModes.clear();
+   for (StretchMode* m : all) m->ResetDerivativeSlots();
    for (StretchMode* m : all)
       if (m->GetOtherBrokenCount() == 0)
          mFreeModes.push_back(m);

@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <iostream>
 
@@ -58,6 +64,71 @@ inline REAL ClampedAcos(const REAL k)
    if (k >= 1) return 0;
    if (k <= -1) return kPi;
    return std::acos(k);
+}
+
+// Coordinates of the atoms into xyz; true when the last evaluation saw the same ones (bit for
+// bit).
+template<int N>
+inline bool SameAsLast(MolAtom* const* atoms, REAL* xyz, const REAL* last, const int state)
+{
+   for (int i = 0; i < N; ++i)
+   {
+      xyz[3 * i] = atoms[i]->GetX();
+      xyz[3 * i + 1] = atoms[i]->GetY();
+      xyz[3 * i + 2] = atoms[i]->GetZ();
+   }
+   return state != kEvalNone && std::memcmp(xyz, last, sizeof(REAL) * 3 * N) == 0;
+}
+
+// Records the coordinates of an evaluation that made `done` valid.
+template<int N>
+inline void Remember(const REAL* xyz, const bool same, const int done, REAL* last, int& state)
+{
+   if (same)
+      state = std::max(state, done);
+   else
+   {
+      std::memcpy(last, xyz, sizeof(REAL) * 3 * N);
+      state = done;
+   }
+}
+
+inline Vec3 At(const REAL* xyz, const int i)
+{
+   return {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+}
+
+inline REAL WrapAngle(REAL e)
+{
+   if (e < -kPi) e += kTwoPi;
+   if (e > kPi) e -= kTwoPi;
+   return e;
+}
+
+template<bool Wrap>
+inline REAL FlatCost(const REAL x, const REAL x0, const REAL delta, const REAL sigma,
+                     REAL* costDerivative)
+{
+   if (sigma < REAL(1e-6))
+   {
+      if (costDerivative != nullptr) *costDerivative = 0;
+      return 0;
+   }
+   REAL e = x - (x0 + delta);
+   if (Wrap) e = WrapAngle(e);
+   if (!(e > 0))
+   {
+      e = x - (x0 - delta);
+      if (Wrap) e = WrapAngle(e);
+      if (!(e < 0))
+      {
+         if (costDerivative != nullptr) *costDerivative = 0;
+         return 0;
+      }
+   }
+   const REAL r = e / sigma;
+   if (costDerivative != nullptr) *costDerivative = r / sigma * 2;
+   return r * r;
 }
 
 // Sum over the atoms found in the motion map of motion . derivative.
@@ -213,31 +284,8 @@ REAL ComputeDihedralAngle(const MolAtom& atom1, const MolAtom& atom2, const MolA
 REAL FlatBottomedCost(const REAL x, const REAL x0, const REAL delta, const REAL sigma,
                       const bool wrap, REAL* costDerivative)
 {
-   if (sigma < REAL(1e-6))
-   {
-      if (costDerivative != nullptr) *costDerivative = 0;
-      return 0;
-   }
-   auto wrapped = [wrap](REAL e)
-   {
-      if (!wrap) return e;
-      if (e < -kPi) e += kTwoPi;
-      if (e > kPi) e -= kTwoPi;
-      return e;
-   };
-   REAL e = wrapped(x - (x0 + delta));
-   if (!(e > 0))
-   {
-      e = wrapped(x - (x0 - delta));
-      if (!(e < 0))
-      {
-         if (costDerivative != nullptr) *costDerivative = 0;
-         return 0;
-      }
-   }
-   const REAL r = e / sigma;
-   if (costDerivative != nullptr) *costDerivative = r / sigma * 2;
-   return r * r;
+   return wrap ? FlatCost<true>(x, x0, delta, sigma, costDerivative)
+               : FlatCost<false>(x, x0, delta, sigma, costDerivative);
 }
 
 //----------------------------------------------------------------------------------------
@@ -250,6 +298,7 @@ MolBond::MolBond(MolAtom& atom1, MolAtom& atom2, const REAL length, const REAL d
      mCostDeriv(0), mpWXCrystObj(nullptr)
 {
    for (REAL& d : mDerivLength) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
 }
 
 MolBond::~MolBond()
@@ -270,7 +319,12 @@ REAL MolBond::GetLength() const
 
 REAL MolBond::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 d = Pos(*mpAtom2) - Pos(*mpAtom1);
+   REAL xyz[6];
+   MolAtom* const atoms[2] = {mpAtom1, mpAtom2};
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<2>(atoms, xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   const Vec3 d = At(xyz, 1) - At(xyz, 0);
    const REAL length = std::sqrt(Dot(d, d));
    if (withDerivatives)
    {
@@ -278,9 +332,61 @@ REAL MolBond::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivLength, (-g) * d);
       Store(mDerivLength + 3, g * d);
    }
-   mCost = FlatBottomedCost(length, mLength0, mDelta, mSigma, false,
-                            withDerivatives ? &mCostDeriv : nullptr);
+   mCost = FlatCost<false>(length, mLength0, mDelta, mSigma,
+                           withDerivatives ? &mCostDeriv : nullptr);
+   Remember<2>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
+}
+
+void MolBond::CalcLogLikelihoods(MolBond* const* bonds, const size_t n, const bool withDerivatives)
+{
+   // Same operations as CalcLogLikelihood, laid out by coordinate so that the loop over the
+   // restraints can run in vector registers (each lane rounds as the scalar code does).
+   static thread_local std::vector<REAL> work;
+   work.resize(4 * n);
+   REAL* const dx = work.data();
+   REAL* const dy = dx + n;
+   REAL* const dz = dy + n;
+   REAL* const length = dz + n;
+   for (size_t i = 0; i < n; ++i)
+   {
+      const MolBond& b = *bonds[i];
+      REAL* const e = b.mEvalXYZ;
+      e[0] = b.mpAtom1->GetX();
+      e[1] = b.mpAtom1->GetY();
+      e[2] = b.mpAtom1->GetZ();
+      e[3] = b.mpAtom2->GetX();
+      e[4] = b.mpAtom2->GetY();
+      e[5] = b.mpAtom2->GetZ();
+      dx[i] = e[3] - e[0];
+      dy[i] = e[4] - e[1];
+      dz[i] = e[5] - e[2];
+   }
+   size_t i0 = 0;
+#ifdef __SSE2__
+   for (; i0 + 4 <= n; i0 += 4)
+   {
+      const __m128 x = _mm_loadu_ps(dx + i0), y = _mm_loadu_ps(dy + i0), z = _mm_loadu_ps(dz + i0);
+      _mm_storeu_ps(length + i0, _mm_sqrt_ps(_mm_add_ps(
+                                    _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z))));
+   }
+#endif
+   for (size_t i = i0; i < n; ++i)
+      length[i] = std::sqrt(dx[i] * dx[i] + dy[i] * dy[i] + dz[i] * dz[i]);
+   const int state = withDerivatives ? kEvalDerivatives : kEvalCost;
+   for (size_t i = 0; i < n; ++i)
+   {
+      const MolBond& b = *bonds[i];
+      if (withDerivatives)
+      {
+         const REAL g = REAL(1) / (length[i] + REAL(1e-10));
+         Store(b.mDerivLength, (-g) * Vec3{dx[i], dy[i], dz[i]});
+         Store(b.mDerivLength + 3, g * Vec3{dx[i], dy[i], dz[i]});
+      }
+      b.mCost = FlatCost<false>(length[i], b.mLength0, b.mDelta, b.mSigma,
+                                withDerivatives ? &b.mCostDeriv : nullptr);
+      b.mEvalState = state;
+   }
 }
 
 REAL MolBond::GetDerivative(const MolAtomMotion& motion, const bool ofCost) const
@@ -299,6 +405,7 @@ REAL MolBond::GetDerivative(const MolAtomMotion& motion, const bool ofCost) cons
 
 void MolBond::Changed()
 {
+   mEvalState = kEvalNone;
    mpMol->GetBondListClock().Tick();
 }
 void MolBond::SetAtom1(MolAtom& atom)
@@ -355,6 +462,7 @@ MolBondAngle::MolBondAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom3, const
    mvpAtom.push_back(&atom2);
    mvpAtom.push_back(&atom3);
    for (REAL& d : mDerivAngle) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
 }
 
 MolBondAngle::~MolBondAngle()
@@ -374,12 +482,15 @@ REAL MolBondAngle::GetAngle() const
 
 REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
-   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
+   REAL xyz[9];
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<3>(mvpAtom.data(), xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   const Vec3 a = At(xyz, 0) - At(xyz, 1);
+   const Vec3 b = At(xyz, 2) - At(xyz, 1);
    const REAL D = std::sqrt(Dot(a, a)), E = std::sqrt(Dot(b, b));
    const REAL G = Dot(a, b), H = D * E + REAL(1e-10);
    const REAL k = G / H;
-   const REAL theta = ClampedAcos(k);
    if (withDerivatives)
    {
       const REAL K = REAL(1) / (std::sqrt(std::max(REAL(0), 1 - k * k)) + REAL(1e-7));
@@ -392,9 +503,158 @@ REAL MolBondAngle::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivAngle + 3, REAL(-1) * (d1 + d3));
       Store(mDerivAngle + 6, d3);
    }
-   mCost = FlatBottomedCost(theta, mAngle0, mDelta, mSigma, false,
-                            withDerivatives ? &mCostDeriv : nullptr);
+   mCost = CostOfCosine(k, withDerivatives);
+   Remember<3>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
+}
+
+REAL MolBondAngle::CostOfCosine(const REAL k, const bool withDerivatives) const
+{
+   if (!mBandValid)
+   {
+      // The cost is 0 while the angle lies within [angle0 - delta, angle0 + delta]: tested on
+      // its cosine, with a margin far above the error of the arc cosine.
+      const REAL hi = mAngle0 + mDelta, lo = mAngle0 - mDelta;
+      const double margin = 1e-5;
+      mCosLow = hi < kPi ? REAL(std::cos(double(hi)) + margin) : REAL(-2);
+      mCosHigh = lo > 0 ? REAL(std::cos(double(lo)) - margin) : REAL(2);
+      mBandValid = true;
+   }
+   if (k > mCosLow && k < mCosHigh)
+   {
+      if (withDerivatives) mCostDeriv = 0;
+      return 0;
+   }
+   return FlatCost<false>(ClampedAcos(k), mAngle0, mDelta, mSigma,
+                          withDerivatives ? &mCostDeriv : nullptr);
+}
+
+void MolBondAngle::CalcLogLikelihoods(MolBondAngle* const* angles, const size_t n,
+                                      const bool withDerivatives)
+{
+   // As MolBond::CalcLogLikelihoods: the operations of Evaluate, by coordinate.
+   static thread_local std::vector<REAL> work;
+   work.resize(17 * n);
+   REAL* const ax = work.data();
+   REAL* const ay = ax + n;
+   REAL* const az = ay + n;
+   REAL* const bx = az + n;
+   REAL* const by = bx + n;
+   REAL* const bz = by + n;
+   REAL* const D = bz + n;
+   REAL* const E = D + n;
+   REAL* const G = E + n;
+   REAL* const H = G + n;
+   REAL* const k = H + n;
+   REAL* const d1x = k + n;
+   REAL* const d1y = d1x + n;
+   REAL* const d1z = d1y + n;
+   REAL* const d3x = d1z + n;
+   REAL* const d3y = d3x + n;
+   REAL* const d3z = d3y + n;
+   for (size_t i = 0; i < n; ++i)
+   {
+      const MolBondAngle& r = *angles[i];
+      REAL* const e = r.mEvalXYZ;
+      for (int j = 0; j < 3; ++j)
+      {
+         e[3 * j] = r.mvpAtom[j]->GetX();
+         e[3 * j + 1] = r.mvpAtom[j]->GetY();
+         e[3 * j + 2] = r.mvpAtom[j]->GetZ();
+      }
+      ax[i] = e[0] - e[3];
+      ay[i] = e[1] - e[4];
+      az[i] = e[2] - e[5];
+      bx[i] = e[6] - e[3];
+      by[i] = e[7] - e[4];
+      bz[i] = e[8] - e[5];
+   }
+   size_t i0 = 0;
+#ifdef __SSE2__
+   const __m128 tiny = _mm_set1_ps(REAL(1e-10));
+   for (; i0 + 4 <= n; i0 += 4)
+   {
+      const __m128 x1 = _mm_loadu_ps(ax + i0), y1 = _mm_loadu_ps(ay + i0), z1 = _mm_loadu_ps(az + i0);
+      const __m128 x2 = _mm_loadu_ps(bx + i0), y2 = _mm_loadu_ps(by + i0), z2 = _mm_loadu_ps(bz + i0);
+      const __m128 d = _mm_sqrt_ps(
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(x1, x1), _mm_mul_ps(y1, y1)), _mm_mul_ps(z1, z1)));
+      const __m128 e = _mm_sqrt_ps(
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(x2, x2), _mm_mul_ps(y2, y2)), _mm_mul_ps(z2, z2)));
+      const __m128 g =
+         _mm_add_ps(_mm_add_ps(_mm_mul_ps(x1, x2), _mm_mul_ps(y1, y2)), _mm_mul_ps(z1, z2));
+      const __m128 h = _mm_add_ps(_mm_mul_ps(d, e), tiny);
+      _mm_storeu_ps(D + i0, d);
+      _mm_storeu_ps(E + i0, e);
+      _mm_storeu_ps(G + i0, g);
+      _mm_storeu_ps(H + i0, h);
+      _mm_storeu_ps(k + i0, _mm_div_ps(g, h));
+   }
+#endif
+   for (size_t i = i0; i < n; ++i)
+   {
+      D[i] = std::sqrt(ax[i] * ax[i] + ay[i] * ay[i] + az[i] * az[i]);
+      E[i] = std::sqrt(bx[i] * bx[i] + by[i] * by[i] + bz[i] * bz[i]);
+      G[i] = ax[i] * bx[i] + ay[i] * by[i] + az[i] * bz[i];
+      H[i] = D[i] * E[i] + REAL(1e-10);
+      k[i] = G[i] / H[i];
+   }
+   i0 = 0;
+#ifdef __SSE2__
+   if (withDerivatives)
+   {
+      const __m128 one = _mm_set1_ps(1), zero = _mm_setzero_ps(), small = _mm_set1_ps(REAL(1e-7));
+      for (; i0 + 4 <= n; i0 += 4)
+      {
+         const __m128 kk = _mm_loadu_ps(k + i0), d = _mm_loadu_ps(D + i0), e = _mm_loadu_ps(E + i0);
+         const __m128 g = _mm_loadu_ps(G + i0), h = _mm_loadu_ps(H + i0);
+         const __m128 c = _mm_sub_ps(one, _mm_mul_ps(kk, kk));
+         const __m128 K = _mm_div_ps(one, _mm_add_ps(_mm_sqrt_ps(_mm_max_ps(c, zero)), small));
+         const __m128 L = _mm_div_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), h);
+         const __m128 gk = _mm_mul_ps(g, K);
+         const __m128 M = _mm_div_ps(
+            gk, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, d), d), e), tiny));
+         const __m128 P = _mm_div_ps(
+            gk, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), e), e), tiny));
+         const __m128 x1 = _mm_loadu_ps(ax + i0), y1 = _mm_loadu_ps(ay + i0), z1 = _mm_loadu_ps(az + i0);
+         const __m128 x2 = _mm_loadu_ps(bx + i0), y2 = _mm_loadu_ps(by + i0), z2 = _mm_loadu_ps(bz + i0);
+         _mm_storeu_ps(d1x + i0, _mm_add_ps(_mm_mul_ps(L, x2), _mm_mul_ps(M, x1)));
+         _mm_storeu_ps(d1y + i0, _mm_add_ps(_mm_mul_ps(L, y2), _mm_mul_ps(M, y1)));
+         _mm_storeu_ps(d1z + i0, _mm_add_ps(_mm_mul_ps(L, z2), _mm_mul_ps(M, z1)));
+         _mm_storeu_ps(d3x + i0, _mm_add_ps(_mm_mul_ps(P, x2), _mm_mul_ps(L, x1)));
+         _mm_storeu_ps(d3y + i0, _mm_add_ps(_mm_mul_ps(P, y2), _mm_mul_ps(L, y1)));
+         _mm_storeu_ps(d3z + i0, _mm_add_ps(_mm_mul_ps(P, z2), _mm_mul_ps(L, z1)));
+      }
+   }
+#endif
+   if (withDerivatives)
+      for (size_t i = i0; i < n; ++i)
+      {
+         const REAL c = 1 - k[i] * k[i];
+         const REAL K = REAL(1) / (std::sqrt(c > REAL(0) ? c : REAL(0)) + REAL(1e-7));
+         const REAL L = -K / H[i];
+         const REAL M = G[i] * K / (D[i] * D[i] * D[i] * E[i] + REAL(1e-10));
+         const REAL P = G[i] * K / (D[i] * E[i] * E[i] * E[i] + REAL(1e-10));
+         d1x[i] = L * bx[i] + M * ax[i];
+         d1y[i] = L * by[i] + M * ay[i];
+         d1z[i] = L * bz[i] + M * az[i];
+         d3x[i] = P * bx[i] + L * ax[i];
+         d3y[i] = P * by[i] + L * ay[i];
+         d3z[i] = P * bz[i] + L * az[i];
+      }
+   const int state = withDerivatives ? kEvalDerivatives : kEvalCost;
+   for (size_t i = 0; i < n; ++i)
+   {
+      const MolBondAngle& r = *angles[i];
+      if (withDerivatives)
+      {
+         const Vec3 d1{d1x[i], d1y[i], d1z[i]}, d3{d3x[i], d3y[i], d3z[i]};
+         Store(r.mDerivAngle, d1);
+         Store(r.mDerivAngle + 3, REAL(-1) * (d1 + d3));
+         Store(r.mDerivAngle + 6, d3);
+      }
+      r.mCost = r.CostOfCosine(k[i], withDerivatives);
+      r.mEvalState = state;
+   }
 }
 
 REAL MolBondAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost) const
@@ -405,6 +665,8 @@ REAL MolBondAngle::GetDerivative(const MolAtomMotion& motion, const bool ofCost)
 
 void MolBondAngle::Changed()
 {
+   mEvalState = kEvalNone;
+   mBandValid = false;
    mpMol->GetBondAngleListClock().Tick();
 }
 void MolBondAngle::SetAtom1(MolAtom& atom)
@@ -457,6 +719,7 @@ MolDihedralAngle::MolDihedralAngle(MolAtom& atom1, MolAtom& atom2, MolAtom& atom
    mvpAtom.push_back(&atom3);
    mvpAtom.push_back(&atom4);
    for (REAL& d : mDerivAngle) d = 0;
+   for (REAL& c : mEvalXYZ) c = 0;
    mAngle0 = std::fmod(mAngle0, kTwoPi);
    if (mAngle0 < -kPi) mAngle0 += kTwoPi;
    if (mAngle0 > kPi) mAngle0 -= kTwoPi;
@@ -482,9 +745,13 @@ REAL MolDihedralAngle::GetAngle() const
 
 REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
 {
-   const Vec3 a = Pos(*mvpAtom[0]) - Pos(*mvpAtom[1]);
-   const Vec3 b = Pos(*mvpAtom[2]) - Pos(*mvpAtom[1]);
-   const Vec3 c = Pos(*mvpAtom[3]) - Pos(*mvpAtom[2]);
+   REAL xyz[12];
+   const int need = withDerivatives ? kEvalDerivatives : kEvalCost;
+   const bool same = SameAsLast<4>(mvpAtom.data(), xyz, mEvalXYZ, mEvalState);
+   if (same && mEvalState >= need) return mCost;
+   const Vec3 a = At(xyz, 0) - At(xyz, 1);
+   const Vec3 b = At(xyz, 2) - At(xyz, 1);
+   const Vec3 c = At(xyz, 3) - At(xyz, 2);
    const Vec3 p = Cross(a, b), q = Cross(c, b);
    const REAL P1 = std::sqrt(Dot(p, p)), P2 = std::sqrt(Dot(q, q));
    const REAL O = Dot(p, q);
@@ -508,8 +775,8 @@ REAL MolDihedralAngle::CalcLogLikelihood(const bool withDerivatives) const
       Store(mDerivAngle + 6, d3);
       Store(mDerivAngle + 9, d4);
    }
-   mCost =
-      FlatBottomedCost(phi, mAngle0, mDelta, mSigma, true, withDerivatives ? &mCostDeriv : nullptr);
+   mCost = FlatCost<true>(phi, mAngle0, mDelta, mSigma, withDerivatives ? &mCostDeriv : nullptr);
+   Remember<4>(xyz, same, need, mEvalXYZ, mEvalState);
    return mCost;
 }
 
@@ -521,6 +788,7 @@ REAL MolDihedralAngle::GetDerivative(const MolAtomMotion& motion, const bool ofC
 
 void MolDihedralAngle::Changed()
 {
+   mEvalState = kEvalNone;
    mpMol->GetDihedralAngleListClock().Tick();
 }
 void MolDihedralAngle::SetAtom1(MolAtom& atom)

@@ -56,6 +56,16 @@ struct MolRestraintLess
 /// Atom motions along a move, by atom (in atom order, so that sums over it are reproducible).
 typedef std::map<const MolAtom*, PositionDerivative, MolAtomLess> MolAtomMotion;
 
+/// What a restraint's last evaluation left valid for the coordinates it saw: nothing, the
+/// cost, or the cost and the derivatives. A restraint re-evaluated at the same coordinates
+/// (bit for bit) returns the stored values.
+enum MolRestraintEvalState
+{
+   kEvalNone = 0,
+   kEvalCost = 1,
+   kEvalDerivatives = 2
+};
+
 //----------------------------------------------------------------------------------------
 /// One atom of a molecule: Cartesian coordinates (Angstrom) in the molecule's own frame.
 class MolAtom
@@ -154,6 +164,9 @@ public:
    REAL GetLogLikelihood() const override { return CalcLogLikelihood(false); }
    /// Cost of the current length; with derivatives also d(length)/d(positions) and d(cost)/d(length).
    REAL CalcLogLikelihood(const bool withDerivatives) const;
+   /// CalcLogLikelihood of each of n bonds, the same values (costs left in GetCost).
+   static void CalcLogLikelihoods(MolBond* const* bonds, const size_t n,
+                                  const bool withDerivatives);
    /// Derivative of the length (or of the cost) along the given atom motions.
    REAL GetDerivative(const MolAtomMotion& motion, const bool ofCost = false) const;
 
@@ -206,6 +219,9 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivLength[6];
    mutable REAL mCostDeriv;
+   /// Atom coordinates of the last evaluation, and what it left valid for them.
+   mutable REAL mEvalXYZ[6];
+   mutable int mEvalState = kEvalNone;
    WXCrystObjBasic* mpWXCrystObj;
 };
 
@@ -224,6 +240,9 @@ public:
 
    REAL GetLogLikelihood() const override { return CalcLogLikelihood(false); }
    REAL CalcLogLikelihood(const bool withDerivatives) const;
+   /// CalcLogLikelihood of each of n bond angles, the same values (costs left in GetCost).
+   static void CalcLogLikelihoods(MolBondAngle* const* angles, const size_t n,
+                                  const bool withDerivatives);
    REAL GetDerivative(const MolAtomMotion& motion, const bool ofCost = false) const;
 
    /// Current angle (radians).
@@ -262,6 +281,8 @@ public:
 
 private:
    void Changed();
+   /// Cost (and with derivatives the cost derivative) for the cosine k of the angle.
+   REAL CostOfCosine(const REAL k, const bool withDerivatives) const;
    long mRank = 0;
    std::vector<MolAtom*> mvpAtom;
    REAL mAngle0;
@@ -271,6 +292,11 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivAngle[9];
    mutable REAL mCostDeriv;
+   mutable REAL mEvalXYZ[9];
+   mutable int mEvalState = kEvalNone;
+   /// cos of the ends of the cost-free interval, less a margin (valid with mEvalState).
+   mutable REAL mCosLow = 0, mCosHigh = 0;
+   mutable bool mBandValid = false;
    WXCrystObjBasic* mpWXCrystObj;
 };
 
@@ -341,6 +367,8 @@ private:
    mutable REAL mCost;
    mutable REAL mDerivAngle[12];
    mutable REAL mCostDeriv;
+   mutable REAL mEvalXYZ[12];
+   mutable int mEvalState = kEvalNone;
    WXCrystObjBasic* mpWXCrystObj;
 };
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "Delmora/molecule/MoleculeRestraints.h"
 
@@ -46,10 +47,54 @@ struct StretchMode
    Molecule* mpMolecule = nullptr;
    REAL mAmplitude = 0;
 
+   /// Forgets the prepared entries of the fast path (after a change of the atom sets or of
+   /// mAtomDerivatives' keys made outside CalcDeriv).
+   void ResetDerivativeSlots() { mCache.Reset(); }
+
 protected:
    /// Adds the cost derivatives of the broken restraints along mAtomDerivatives.
    void AddCostDerivatives();
    virtual bool HasOwnRestraint() const = 0;
+   /// The entries of mAtomDerivatives for the moved atoms, in set order (made on first use).
+   PositionDerivative* const* MotionSlots(const MolAtomSet& moved);
+   /// Clears mAtomDerivatives (and the entries that point into it).
+   void ClearAtomDerivatives();
+
+private:
+   /// One atom of a broken restraint found in mAtomDerivatives: its motion and the offset of
+   /// its derivatives in the restraint's derivative array.
+   struct MotionTerm
+   {
+      const PositionDerivative* motion;
+      int offset;
+   };
+   /// Pointers into this mode's mAtomDerivatives: a copy of the mode starts without them.
+   struct DerivativeCache
+   {
+      DerivativeCache() = default;
+      DerivativeCache(const DerivativeCache&) {}
+      DerivativeCache& operator=(const DerivativeCache&)
+      {
+         Reset();
+         return *this;
+      }
+      void Reset()
+      {
+         slotsValid = false;
+         termsValid = false;
+      }
+      std::vector<PositionDerivative*> slots;
+      std::vector<MotionTerm> terms;
+      /// End in `terms` of each broken restraint's terms (bonds, bond angles, dihedrals).
+      std::vector<int> termEnds;
+      size_t termsMapSize = 0;
+      /// Latest tick of the molecule's atom and restraint lists when the terms were made.
+      uint64_t termsListTick = 0;
+      bool slotsValid = false;
+      bool termsValid = false;
+   };
+   void BuildCostTerms();
+   DerivativeCache mCache;
 };
 
 struct StretchModeBondLength : public StretchMode
