@@ -140,40 +140,6 @@ void RefinablePar::CopyAttributes(const RefinablePar& old)
    mHumanScale = old.mHumanScale;
 }
 
-void RefinablePar::SetValue(const REAL value)
-{
-   if (mIsFixed) return;
-   if (*mpValue == value) return;
-   Click();
-   *mpValue = value;
-   ClampOrWrap(false);
-}
-
-void RefinablePar::Shift(const REAL delta)
-{
-   if (delta == 0 || mIsFixed) return;
-   Click();
-   *mpValue += delta;
-   ClampOrWrap(true);
-}
-
-void RefinablePar::ClampOrWrap(const bool reduceByFmod)
-{
-   if (mHasLimits)
-   {
-      if (*mpValue > mMax) *mpValue = mMax;
-      if (*mpValue < mMin) *mpValue = mMin;
-   }
-   else if (mIsPeriodic)
-   {
-      if (reduceByFmod)
-         *mpValue = std::fmod(*mpValue, mPeriod);
-      else if (*mpValue > mPeriod)
-         *mpValue -= mPeriod;
-      if (*mpValue < 0) *mpValue += mPeriod;
-   }
-}
-
 void RefinablePar::SetLimitsAbsolute(const REAL min, const REAL max)
 {
    mMin = min;
@@ -643,10 +609,23 @@ void RefinableObj::RandomizeParameters()
 void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParType* type)
 {
    if (mRandomMoveIsDone) return;
+   const int32_t* freeIndex = mNbRefParNotFixed > 0 ? mRefparNotFixedIndex.data() : nullptr;
+   if (mNbRefParNotFixed > 0 &&
+       (mMoveCategoryOf != type || long(mMoveCategory.size()) != mNbRefParNotFixed))
+   {
+      mMoveCategory.assign(size_t(mNbRefParNotFixed), std::make_pair(nullptr, false));
+      mMoveCategoryOf = type;
+   }
    for (long j = 0; j < mNbRefParNotFixed; ++j)
    {
-      RefinablePar& p = *mvpRefPar[mRefparNotFixedIndex(static_cast<int32_t>(j))];
-      if (!InCategory(p, type)) continue;
+      RefinablePar& p = *mvpRefPar[freeIndex[j]];
+      std::pair<const RefinableParType*, bool>& known = mMoveCategory[size_t(j)];
+      if (known.first != p.GetType())
+      {
+         known.first = p.GetType();
+         known.second = InCategory(p, type);
+      }
+      if (!known.second) continue;
       const REAL u = RandomUnit();
       const long double shift = static_cast<long double>(mutationAmplitude) *
                                 (2.0L * static_cast<long double>(u) - 1.0L) *

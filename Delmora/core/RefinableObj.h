@@ -3,6 +3,7 @@
 #define DELMORA_REFINABLEOBJ_H
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -75,12 +76,12 @@ public:
    REAL* GetPointer() { return mpValue; }
    void SetValuePointer(REAL* p) { mpValue = p; }
    /// Sets the value (nothing when fixed or unchanged), ticks the clock, clamps or wraps once.
-   void SetValue(const REAL value);
+   inline void SetValue(const REAL value);
    /// Value times display scale.
    REAL GetHumanValue() const { return *mpValue * mHumanScale; }
    void SetHumanValue(const REAL value) { SetValue(value / mHumanScale); }
    /// Adds delta (nothing when 0 or fixed), ticks the clock, clamps, or wraps with fmod.
-   void Shift(const REAL delta);
+   inline void Shift(const REAL delta);
 
    // Name
    std::string GetName() const { return mName; }
@@ -170,7 +171,7 @@ private:
    }
    /// Clamps a limited value into [min, max]; a periodic one above the period loses one period
    /// (or, with reduceByFmod, is reduced by fmod), and a negative one gains a period.
-   void ClampOrWrap(const bool reduceByFmod);
+   inline void ClampOrWrap(const bool reduceByFmod);
 
    std::string mName;
    REAL* mpValue;
@@ -189,6 +190,50 @@ private:
    RefinableObjClock* mpClock;
    WXCrystObjBasic* mpWXFieldRefPar;
 };
+
+// Called for every moved parameter of every trial: inline.
+void RefinablePar::SetValue(const REAL value)
+{
+   if (mIsFixed) return;
+   if (*mpValue == value) return;
+   Click();
+   *mpValue = value;
+   ClampOrWrap(false);
+}
+
+void RefinablePar::Shift(const REAL delta)
+{
+   if (delta == 0 || mIsFixed) return;
+   Click();
+   *mpValue += delta;
+   ClampOrWrap(true);
+}
+
+void RefinablePar::ClampOrWrap(const bool reduceByFmod)
+{
+   if (mHasLimits)
+   {
+      if (*mpValue > mMax) *mpValue = mMax;
+      if (*mpValue < mMin) *mpValue = mMin;
+   }
+   else if (mIsPeriodic)
+   {
+      if (reduceByFmod)
+      {
+         // The remainder without a call where it is plain: the value already in
+         // [0, period) or in (-period, 0) is its own remainder, and one in [period,
+         // 2 period) loses one period exactly (Sterbenz).
+         const REAL v = *mpValue, per = mPeriod;
+         if (per > 0 && v >= per && v < 2 * per)
+            *mpValue = v - per;
+         else if (!(per > 0 && v > -per && v < per))
+            *mpValue = std::fmod(v, per);
+      }
+      else if (*mpValue > mPeriod)
+         *mpValue -= mPeriod;
+      if (*mpValue < 0) *mpValue += mPeriod;
+   }
+}
 
 //######################################################################
 // RefObjOpt
@@ -427,6 +472,10 @@ protected:
    mutable std::map<long, std::pair<RealVector, std::string>> mvpSavedValuesSet;
    long mNbRefParNotFixed;
    LongVector mRefparNotFixedIndex;
+   /// Per free-parameter entry, the category last tested in RandomMove and whether it lies
+   /// in mMoveCategoryOf (categories never change: the answer holds while both are the same).
+   std::vector<std::pair<const RefinableParType*, bool>> mMoveCategory;
+   const RefinableParType* mMoveCategoryOf = nullptr;
    /// Written by the optimisation loop (a worker thread), read by the windows.
    std::atomic<bool> mIsbeingRefined;
    ObjRegistry<RefinableObj> mSubObjRegistry;

@@ -198,11 +198,11 @@ int32_t CategoryGroupInitialiser::GetUseCount(int group)
 //######################################################################
 std::atomic<uint64_t> gClockTick{0};
 
-RefinableObjClock::RefinableObjClock() : mTick(0) {}
+RefinableObjClock::RefinableObjClock() : mTick(0), mSingleParent(nullptr) {}
 
 RefinableObjClock::RefinableObjClock(const RefinableObjClock& old)
    : mTick(old.mTick), mChildren(old.mChildren), mParents(old.mParents),
-     mParentList(old.mParentList)
+     mParentList(old.mParentList), mSingleParent(old.mSingleParent)
 {
    // Link the copy on both sides, so that no clock is left pointing at a dead one.
    for (RefinableObjClock* c : mChildren) c->InsertParent(this);
@@ -226,7 +226,27 @@ RefinableObjClock::~RefinableObjClock()
 
 void RefinableObjClock::Tick()
 {
-   mTick = ++gClockTick;
+   // The chain of single parents above this clock takes consecutive values from one
+   // increment of the counter (the values of one tick after the other); the clock that ends
+   // it, if it has several parents, then ticks each of them in turn.
+   uint64_t n = 1;
+   RefinableObjClock* c = this;
+   while (c->mSingleParent != nullptr)
+   {
+      c = c->mSingleParent;
+      ++n;
+   }
+   uint64_t t = gClockTick.fetch_add(n);
+   for (RefinableObjClock* d = this;; d = d->mSingleParent)
+   {
+      d->mTick = ++t;
+      if (d == c) break;
+   }
+   if (!c->mParentList.empty()) c->TickParents();
+}
+
+void RefinableObjClock::TickParents()
+{
    for (RefinableObjClock* p : mParentList) p->Tick();
 }
 
@@ -236,12 +256,14 @@ void RefinableObjClock::InsertParent(RefinableObjClock* p)
    mParentList.insert(
       std::lower_bound(mParentList.begin(), mParentList.end(), p, std::less<RefinableObjClock*>()),
       p);
+   mSingleParent = mParentList.size() == 1 ? mParentList.front() : nullptr;
 }
 
 void RefinableObjClock::EraseParent(RefinableObjClock* p)
 {
    if (mParents.erase(p) == 0) return;
    mParentList.erase(std::find(mParentList.begin(), mParentList.end(), p));
+   mSingleParent = mParentList.size() == 1 ? mParentList.front() : nullptr;
 }
 
 void RefinableObjClock::AddChild(RefinableObjClock& child)

@@ -163,8 +163,11 @@ private:
    std::set<RefinableObjClock*> mParents;
    // The parents again, in the set's order, for Tick (walked on every change of a value).
    std::vector<RefinableObjClock*> mParentList;
+   // The parent when there is exactly one, else null: Tick walks such chains in a loop.
+   RefinableObjClock* mSingleParent;
    void InsertParent(RefinableObjClock* p);
    void EraseParent(RefinableObjClock* p);
+   void TickParents();
 };
 
 } // namespace Delmora

@@ -84,7 +84,8 @@ REAL OptimizationObj::GetLogLikelihood() const
          if (stats == nullptr) stats = &mWorldCostStats[mWorldIndex];
          (*stats)[obj] = c;
       }
-      cost += ObjectWeight(*obj) * c;
+      // A zero cost adds nothing whatever its (finite) weight: no weight lookup.
+      if (c != 0) cost += ObjectWeight(*obj) * c;
    }
    return cost;
 }

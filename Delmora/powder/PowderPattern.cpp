@@ -254,12 +254,14 @@ void PowderPattern::SetPowderPatternObs(const RealVector& obs)
 
 void PowderPattern::SetSigmaToSqrtObs()
 {
+   mClockWeights.Reset();
    const int32_t n = std::min(mObs.numElements(), mObsSigma.numElements());
    for (int32_t i = 0; i < n; ++i) mObsSigma(i) = std::sqrt(std::fabs(mObs(i)));
 }
 
 void PowderPattern::SetWeightToInvSigmaSquared()
 {
+   mClockWeights.Reset();
    const int32_t n = std::min(mObsSigma.numElements(), mPointWeight.numElements());
    // Floor from the largest finite sigma; a sigma of 0 (a count of 0) with no floor, or an
    // infinite sigma, gives the weight 0, never an infinite one.
@@ -539,6 +541,7 @@ void PowderPattern::CalcVarianceAndWeight() const
    if (mPointWeight.numElements() != n) mPointWeight.ResizeKeep(n);
    REAL* w = mPointWeight.data();
    for (int32_t k = 0; k < nu; ++k) w[k] = var[k] > 0 ? 1 / var[k] : 0;
+   mClockWeights.Tick();
 }
 
 void PowderPattern::CalcPattern() const
@@ -560,6 +563,7 @@ void PowderPattern::CalcPattern() const
          mCalcVariance(k) = mObsSigma(k) * mObsSigma(k);
          mPointWeight(k) = mCalcVariance(k) > 0 ? 1 / mCalcVariance(k) : 0;
       }
+      mClockWeights.Reset();
       return;
    }
    for (int32_t i = 0; i < nc; ++i) mComponentRegistry.GetObj(i).CalcPattern();
@@ -579,8 +583,18 @@ void PowderPattern::CalcPattern() const
    }
    if (!needed) return;
 
-   const bool weightsCurrent = !anyVariance && !mCalcVarianceHasComponents &&
-                               mClockCalc > mClockObs && mClockCalc > mClockNbPointUsed &&
+   // Without a component variance (a phase without ghost atoms has an empty one) the
+   // weights follow the sigmas alone: computed again only when those or the used points
+   // changed.
+   bool componentVariance = false;
+   if (anyVariance)
+      for (int32_t i = 0; i < nc; ++i)
+      {
+         const PowderPatternComponent& c = mComponentRegistry.GetObj(i);
+         if (c.HasCalcVariance() && c.GetCalcVariance().numElements() > 0) componentVariance = true;
+      }
+   const bool weightsCurrent = !componentVariance && !mCalcVarianceHasComponents &&
+                               mClockWeights > mClockObs && mClockWeights > mClockNbPointUsed &&
                                mCalcVariance.numElements() == n && mPointWeight.numElements() == n;
    const bool resized = mCalc.numElements() != n;
    mCalc.Resize(n);

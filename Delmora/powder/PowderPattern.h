@@ -384,6 +384,9 @@ protected:
    mutable RefinableObjClock mClockExcludedPointRanges;
    /// True when the used points of the variance were computed with component variances.
    mutable bool mCalcVarianceHasComponents;
+   /// When the variances and weights were last computed from the sigmas (and components);
+   /// reset by whatever writes sigmas or weights directly.
+   mutable RefinableObjClock mClockWeights;
 };
 
 } // namespace Delmora

@@ -14,6 +14,10 @@
 #include "Delmora/scattering/StructureFactorKernels.h"
 #include "Delmora/core/WindowHooks.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Delmora
 {
 
@@ -70,7 +74,42 @@ int GroupOfEqualAngle(const int a, const int end, const bool grouping, const REA
 // first), into calc and, with variances, var: a multiply, then an add (never fused), so the
 // wider vectors give the same bits. Full profiles: the group's first profile, over points;
 // integrated ones: its last, over intervals.
-template<class Profile, bool Integrated>
+// c[k] += a * v[k] for k < m.
+struct AddScaledPlain
+{
+   static void Run(REAL* c, const REAL* v, const int32_t m, const REAL a)
+   {
+      for (int32_t k = 0; k < m; ++k) c[k] += a * v[k];
+   }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight lanes at a time, the last lanes masked (most profiles span a few
+// intervals: no scalar tail).
+struct AddScaledAvx2
+{
+   __attribute__((target("avx2"))) static inline void
+   Run(REAL* c, const REAL* v, const int32_t m, const REAL a)
+   {
+      const __m256 va = _mm256_set1_ps(a);
+      int32_t k = 0;
+      for (; k + 8 <= m; k += 8)
+      {
+         const __m256 p = _mm256_mul_ps(va, _mm256_loadu_ps(v + k));
+         _mm256_storeu_ps(c + k, _mm256_add_ps(_mm256_loadu_ps(c + k), p));
+      }
+      if (k < m)
+      {
+         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+         const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(m - k), lane);
+         const __m256 p = _mm256_mul_ps(va, _mm256_maskload_ps(v + k, mask));
+         _mm256_maskstore_ps(c + k, mask, _mm256_add_ps(_mm256_maskload_ps(c + k, mask), p));
+      }
+   }
+};
+#endif
+
+template<class Profile, bool Integrated, class AddScaled = AddScaledPlain>
 inline __attribute__((always_inline)) void
 SumProfilesBody(const int nbUsed, const int groupEnd, const bool groups, const REAL* s,
                 const REAL* I, const REAL* V, const Profile* profiles, const int32_t n, REAL* calc,
@@ -85,13 +124,8 @@ SumProfilesBody(const int nbUsed, const int groupEnd, const bool groups, const R
       const REAL* v = rec.values.data();
       if (rec.values.numElements() > 0)
       {
-         REAL* c = calc + rec.first;
-         for (int32_t k = 0; k < kmax; ++k) c[k] += intensity * v[k];
-         if (var != nullptr)
-         {
-            REAL* cv = var + rec.first;
-            for (int32_t k = 0; k < kmax; ++k) cv[k] += variance * v[k];
-         }
+         AddScaled::Run(calc + rec.first, v, kmax, intensity);
+         if (var != nullptr) AddScaled::Run(var + rec.first, v, kmax, variance);
       }
       a = b + 1;
    }
@@ -105,7 +139,8 @@ SumProfilesAvx2(const int nbUsed, const int groupEnd, const bool groups, const R
                 const REAL* I, const REAL* V, const Profile* profiles, const int32_t n, REAL* calc,
                 REAL* var)
 {
-   SumProfilesBody<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc, var);
+   SumProfilesBody<Profile, Integrated, AddScaledAvx2>(nbUsed, groupEnd, groups, s, I, V, profiles,
+                                                       n, calc, var);
 }
 #pragma GCC diagnostic pop
 

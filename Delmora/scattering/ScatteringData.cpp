@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <cctbx/miller/index_generator.h>
@@ -55,6 +56,11 @@ bool NewerThanFactorInputs(const RefinableObjClock& clock, const Radiation& rad,
 
 struct ScatteringData::GeomWork
 {
+   // Space-group type of the last reflection generation (its analysis is costly), valid
+   // while the space group has not changed since.
+   std::unique_ptr<cctbx::sgtbx::space_group_type> sgType;
+   const SpaceGroup* sgTypeOf = nullptr;
+   RefinableObjClock clockSgType;
    // Padded integer indices of the used reflections.
    int nUsed = 0;
    int nBlocks = 0;
@@ -62,6 +68,16 @@ struct ScatteringData::GeomWork
    RefinableObjClock clockIndices;
    // Symmetry operations in double (rotation row by row, translation), shift -v/2 included.
    std::vector<double> ops;
+   // The same as fixed-point turns, when every rotation is integer (intOps): each of the
+   // nine rotation elements, then each translation (reduced into one turn), over the
+   // operations.
+   std::vector<int32_t> opsR;
+   std::vector<uint32_t> opsT;
+   // The same operation by operation (nine rotation elements, three translations), for
+   // groups of few operations.
+   std::vector<int32_t> opsRowR;
+   std::vector<uint32_t> opsRowT;
+   bool intOps = false;
    RefinableObjClock clockOps;
    // Lattice factor and inversion-centre phase per used reflection.
    std::vector<float> lattice, cosPsi, sinPsi;
@@ -448,7 +464,15 @@ void ScatteringData::GenHKLFullSpace2(const REAL maxSTOL, const bool unique)
                          cr.GetLatticeParameter(2), cr.GetLatticeParameter(3) * r2d,
                          cr.GetLatticeParameter(4) * r2d, cr.GetLatticeParameter(5) * r2d));
    const cctbx::sgtbx::space_group& sg = cr.GetSpaceGroup().GetSymmetryObject();
-   const cctbx::sgtbx::space_group_type sgt = sg.type();
+   GeomWork& g = *mpGeomWork;
+   if (g.sgType == nullptr || g.sgTypeOf != &cr.GetSpaceGroup() ||
+       !(g.clockSgType > cr.GetSpaceGroup().GetClock()))
+   {
+      g.sgType.reset(new cctbx::sgtbx::space_group_type(sg.type()));
+      g.sgTypeOf = &cr.GetSpaceGroup();
+      g.clockSgType.Tick();
+   }
+   const cctbx::sgtbx::space_group_type& sgt = *g.sgType;
    cctbx::miller::index_generator gen(uc, sgt, !mIgnoreImagScattFact, 1.0 / (2.0 * maxSTOL));
    std::vector<REAL> vh, vk, vl;
    std::vector<int32_t> vm;
@@ -883,6 +907,9 @@ void ScatteringData::ComputeGeometricStructureFactors() const
          sy = -0.5 * v[1] / v.den();
          sz = -0.5 * v[2] / v.den();
       }
+      g.opsR.assign(size_t(9) * nSym, 0);
+      g.opsT.assign(size_t(3) * nSym, 0u);
+      g.intOps = true;
       for (int s = 0; s < nSym; ++s)
       {
          const cctbx::sgtbx::rt_mx& op = sg.smx(s);
@@ -892,6 +919,19 @@ void ScatteringData::ComputeGeometricStructureFactors() const
          o[9] = op.t()[0] / td + sx;
          o[10] = op.t()[1] / td + sy;
          o[11] = op.t()[2] / td + sz;
+         for (int j = 0; j < 9; ++j)
+         {
+            if (op.r()[j] % op.r().den() != 0) g.intOps = false;
+            g.opsR[size_t(j) * nSym + s] = int32_t(op.r()[j] / op.r().den());
+         }
+         for (int j = 0; j < 3; ++j) g.opsT[size_t(j) * nSym + s] = ToTurnFixed(o[9 + j]);
+      }
+      g.opsRowR.assign(size_t(9) * nSym, 0);
+      g.opsRowT.assign(size_t(3) * nSym, 0u);
+      for (int s = 0; s < nSym; ++s)
+      {
+         for (int j = 0; j < 9; ++j) g.opsRowR[9 * s + j] = g.opsR[size_t(j) * nSym + s];
+         for (int j = 0; j < 3; ++j) g.opsRowT[3 * s + j] = g.opsT[size_t(j) * nSym + s];
       }
       g.clockOps.Tick();
    }
@@ -928,6 +968,44 @@ void ScatteringData::ComputeGeometricStructureFactors() const
       lc[2] = sc.z;
       lc[3] = w;
       const double x = sc.x, y = sc.y, z = sc.z;
+      if (g.intOps)
+      {
+         // Integer rotations: the copies in fixed point, modulo one turn by wrap-around
+         // (within a unit of 2^-32 turn of the products in double). A coordinate that is
+         // not finite puts every copy at the origin, as the double form does.
+         uint32_t* gx = g.x.data() + q0;
+         uint32_t* gy = g.y.data() + q0;
+         uint32_t* gz = g.z.data() + q0;
+         float* gw = g.w.data() + q0;
+         if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)))
+         {
+            for (int s = 0; s < nSym; ++s)
+            {
+               gx[s] = gy[s] = gz[s] = 0;
+               gw[s] = w;
+            }
+            continue;
+         }
+         const uint32_t fx = ToTurnFixed(x), fy = ToTurnFixed(y), fz = ToTurnFixed(z);
+         if (nSym >= 8)
+         {
+            IntegerCopies(g.opsR.data(), g.opsT.data(), nSym, fx, fy, fz, gx, gy, gz);
+         }
+         else
+         {
+            // A few operations: in place (a call costs more than it saves).
+            const int32_t* R = g.opsRowR.data();
+            const uint32_t* T = g.opsRowT.data();
+            for (int s = 0; s < nSym; ++s, R += 9, T += 3)
+            {
+               gx[s] = uint32_t(R[0]) * fx + uint32_t(R[1]) * fy + uint32_t(R[2]) * fz + T[0];
+               gy[s] = uint32_t(R[3]) * fx + uint32_t(R[4]) * fy + uint32_t(R[5]) * fz + T[1];
+               gz[s] = uint32_t(R[6]) * fx + uint32_t(R[7]) * fy + uint32_t(R[8]) * fz + T[2];
+            }
+         }
+         for (int s = 0; s < nSym; ++s) gw[s] = w;
+         continue;
+      }
       for (int s = 0; s < nSym; ++s)
       {
          const double* o = g.ops.data() + 12 * s;

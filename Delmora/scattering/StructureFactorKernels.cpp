@@ -422,6 +422,62 @@ __attribute__((target("avx2"))) void SumTermsAvx2(const SumArgs& a)
 
 } // namespace
 
+namespace
+{
+void IntegerCopiesDefault(const int32_t* r, const uint32_t* t, const int nOp, const uint32_t fx,
+                          const uint32_t fy, const uint32_t fz, uint32_t* x, uint32_t* y,
+                          uint32_t* z)
+{
+   uint32_t* out[3] = {x, y, z};
+   for (int c = 0; c < 3; ++c)
+   {
+      const int32_t* r0 = r + size_t(3 * c) * nOp;
+      const uint32_t* tc = t + size_t(c) * nOp;
+      for (int s = 0; s < nOp; ++s)
+         out[c][s] = uint32_t(r0[s]) * fx + uint32_t(r0[nOp + s]) * fy +
+                     uint32_t(r0[2 * nOp + s]) * fz + tc[s];
+   }
+}
+
+// Eight operations at a time, the last ones masked (a group has 1 to 48 of them).
+__attribute__((target("avx2"))) void
+IntegerCopiesAvx2(const int32_t* r, const uint32_t* t, const int nOp, const uint32_t fx,
+                  const uint32_t fy, const uint32_t fz, uint32_t* x, uint32_t* y, uint32_t* z)
+{
+   const __m256i X = _mm256_set1_epi32(int32_t(fx)), Y = _mm256_set1_epi32(int32_t(fy)),
+                 Z = _mm256_set1_epi32(int32_t(fz));
+   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+   uint32_t* out[3] = {x, y, z};
+   for (int c = 0; c < 3; ++c)
+   {
+      const int* r0 = reinterpret_cast<const int*>(r + size_t(3 * c) * nOp);
+      const int* r1 = r0 + nOp;
+      const int* r2 = r1 + nOp;
+      const int* tc = reinterpret_cast<const int*>(t + size_t(c) * nOp);
+      int* o = reinterpret_cast<int*>(out[c]);
+      for (int s = 0; s < nOp; s += 8)
+      {
+         const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(nOp - s), lane);
+         const __m256i v = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_maskload_epi32(r0 + s, m), X),
+                             _mm256_mullo_epi32(_mm256_maskload_epi32(r1 + s, m), Y)),
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_maskload_epi32(r2 + s, m), Z),
+                             _mm256_maskload_epi32(tc + s, m)));
+         _mm256_maskstore_epi32(o + s, m, v);
+      }
+   }
+}
+} // namespace
+
+void IntegerCopies(const int32_t* r, const uint32_t* t, const int nOp, const uint32_t fx,
+                   const uint32_t fy, const uint32_t fz, uint32_t* x, uint32_t* y, uint32_t* z)
+{
+   if (Isa() >= 1)
+      IntegerCopiesAvx2(r, t, nOp, fx, fy, fz, x, y, z);
+   else
+      IntegerCopiesDefault(r, t, nOp, fx, fy, fz, x, y, z);
+}
+
 void SumTerms(const SumArgs& a)
 {
    if (Isa() >= 1)

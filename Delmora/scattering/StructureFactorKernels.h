@@ -94,6 +94,13 @@ struct SumArgs
 /// vector width and the scalar tail give the same bits.
 void SumTerms(const SumArgs& a);
 
+/// Copies of one position under integer operations, in fixed-point turns (wrap-around is
+/// the reduction into the cell): for s < nOp, x[s] = r[0][s] fx + r[1][s] fy + r[2][s] fz +
+/// t[0][s], y from rows 3 to 5 and t[1], z from rows 6 to 8 and t[2]. r holds the nine
+/// rotation elements, one row of nOp values per element; t the three translations likewise.
+void IntegerCopies(const int32_t* r, const uint32_t* t, int nOp, uint32_t fx, uint32_t fy,
+                   uint32_t fz, uint32_t* x, uint32_t* y, uint32_t* z);
+
 /// Fractional coordinate to a fixed-point fraction of a turn.
 inline uint32_t ToTurnFixed(const double x)
 {

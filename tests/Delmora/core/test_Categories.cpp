@@ -228,6 +228,61 @@ TEST(Clock, DiamondTicksTwice)
    EXPECT_FALSE(g.HasParent(c));
 }
 
+TEST(Clock, ChainBelowADiamondTakesConsecutiveValues)
+{
+   // a -> b -> c in a chain, c under p and q, both under g: one tick of a gives a, b, c the
+   // next three values, then the parents of c in address order, each followed by g.
+   RefinableObjClock g, p, q, c, b, a;
+   g.AddChild(p);
+   g.AddChild(q);
+   p.AddChild(c);
+   q.AddChild(c);
+   c.AddChild(b);
+   b.AddChild(a);
+   RefinableObjClock* first = &p < &q ? &p : &q;
+   RefinableObjClock* second = &p < &q ? &q : &p;
+   const uint64_t t = gClockTick;
+   a.Tick();
+   EXPECT_EQ(a.GetTick(), t + 1);
+   EXPECT_EQ(b.GetTick(), t + 2);
+   EXPECT_EQ(c.GetTick(), t + 3);
+   EXPECT_EQ(first->GetTick(), t + 4);
+   EXPECT_EQ(second->GetTick(), t + 6);
+   EXPECT_EQ(g.GetTick(), t + 7);
+   EXPECT_EQ(gClockTick, t + 7);
+   // From the middle of the chain: the clock below keeps its value.
+   b.Tick();
+   EXPECT_EQ(a.GetTick(), t + 1);
+   EXPECT_EQ(b.GetTick(), t + 8);
+   EXPECT_EQ(c.GetTick(), t + 9);
+   EXPECT_EQ(g.GetTick(), t + 13);
+   // With one of the two parents unlinked the chain runs up to g.
+   q.RemoveChild(c);
+   const uint64_t v = gClockTick;
+   a.Tick();
+   EXPECT_EQ(c.GetTick(), v + 3);
+   EXPECT_EQ(p.GetTick(), v + 4);
+   EXPECT_EQ(g.GetTick(), v + 5);
+   EXPECT_EQ(gClockTick, v + 5);
+   // A copy of a clock ticks its parents too.
+   RefinableObjClock copy(b);
+   const uint64_t w = gClockTick;
+   copy.Tick();
+   EXPECT_EQ(copy.GetTick(), w + 1);
+   EXPECT_EQ(c.GetTick(), w + 2);
+   EXPECT_EQ(g.GetTick(), w + 4);
+   // A plain chain to a root: one value per clock, the root last.
+   RefinableObjClock top, mid, low;
+   top.AddChild(mid);
+   mid.AddChild(low);
+   const uint64_t u = gClockTick;
+   low.Tick();
+   EXPECT_EQ(low.GetTick(), u + 1);
+   EXPECT_EQ(mid.GetTick(), u + 2);
+   EXPECT_EQ(top.GetTick(), u + 3);
+   EXPECT_EQ(gClockTick, u + 3);
+}
+
 TEST(Clock, LoopsAreRefusedWithoutHalfLinks)
 {
    const bool guard = gDelmoraExceptionSaveGuard;

@@ -522,6 +522,50 @@ TEST(OptimizationHooks, RandomMoveByCategory)
    }
 }
 
+TEST(OptimizationHooks, RandomMoveOnOneObjectFollowsCategoryChanges)
+{
+   // The same object moved by one category after the other, a parameter given another
+   // category, another one fixed and the free list rebuilt: each move follows what is
+   // current, as a fresh object would.
+   srand(77);
+   Thing t("t", true);
+   t.occ = 0.5f;
+   t.BuildFreeParameterList();
+   struct Step
+   {
+      const RefinableParType* const* type;
+      int change; // 0 none, 1: x becomes "Orientation", 2: y fixed and the list rebuilt
+      bool moves[5]; // x y z Occ Phi
+   };
+   const Step steps[] = {
+      {&gCategoryTranslation, 0, {true, true, true, false, false}},
+      {&gCategoryOccupancy, 0, {false, false, false, true, false}},
+      {&gCategoryTranslation, 0, {true, true, true, false, false}},
+      {&gCategoryTranslation, 1, {false, true, true, false, false}},
+      {&gCategoryOrientation, 0, {true, false, false, false, true}},
+      {&gCategoryOrientation, 2, {true, false, false, false, true}},
+      {&gCategoryTranslation, 0, {false, false, true, false, false}},
+      {&gCategoryRoot, 0, {true, false, true, true, true}},
+   };
+   for (const Step& st : steps)
+   {
+      SCOPED_TRACE((*st.type)->GetName() + " change " + std::to_string(st.change));
+      if (st.change == 1) t.GetPar(0).SetType(gCategoryOrientation);
+      if (st.change == 2)
+      {
+         t.GetPar(1).SetIsFixed(true);
+         t.BuildFreeParameterList();
+      }
+      std::vector<REAL> before;
+      for (int32_t i = 0; i < 5; ++i) before.push_back(t.GetPar(i).GetValue());
+      t.ResetRandomMoveFlag();
+      t.RandomMove(2, *st.type);
+      for (int32_t i = 0; i < 5; ++i)
+         EXPECT_EQ(t.GetPar(i).GetValue() != before[size_t(i)], st.moves[i])
+            << t.GetPar(i).GetName();
+   }
+}
+
 TEST(OptimizationHooks, RandomMoveAmplitudeIsUniform)
 {
    srand(7);

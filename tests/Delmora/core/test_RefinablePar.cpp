@@ -108,6 +108,37 @@ TEST(RefinablePar, ShiftAndSetValueTable)
    }
 }
 
+TEST(RefinablePar, PeriodicShiftIsTheRemainderBitForBit)
+{
+   // The shifted value of a periodic, unlimited parameter is fmod(value + delta, period),
+   // plus one period when negative: exactly, on and around the period boundaries.
+   const float twoPi = 6.2831855f;
+   const struct
+   {
+      float period, start, delta;
+   } cases[] = {
+      {1, 0.9f, 0.1f},         {1, 0.9f, 0.3f},          {1, 0.5f, 0.5f},
+      {1, 0.5f, 1.5f},         {1, 0.5f, 1.4999999f},    {1, 0.2f, -0.2f},
+      {1, 0.2f, -1.2f},        {1, 0.2f, -1.3f},         {1, 0.2f, -0.2000001f},
+      {1, 1e-7f, -2e-7f},      {1, 0.75f, 2.5f},         {1, 0.3f, -7.9f},
+      {1, 0.999999f, 1e-6f},   {1, 0.9999999f, 0.9999999f},
+      {twoPi, 6.28f, 0.01f},   {twoPi, 0.001f, -0.002f}, {twoPi, 3.0f, 3.2831855f},
+      {twoPi, 6.0f, 6.5663710f}, {twoPi, 1.0f, -7.2831855f},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.start) + " " +
+                   std::to_string(c.delta));
+      REAL v = c.start;
+      RefinablePar p("p", &v, 0, c.period, gCategoryRoot, REFPAR_DERIV_STEP_ABSOLUTE, false,
+                     false, true, true, 1, c.period);
+      p.Shift(c.delta);
+      float expected = std::fmod(float(c.start + c.delta), c.period);
+      if (expected < 0) expected += c.period;
+      EXPECT_EQ(v, expected);
+   }
+}
+
 TEST(RefinablePar, ConstructorDefaultsAndCopies)
 {
    REAL v = 0.25f, w = 3.f;

@@ -789,3 +789,58 @@ TEST(PowderPatternScale, FarStartingScaleGivesTheExactCalculatedPattern)
       delete p;
    }
 }
+
+TEST(PowderPatternCost, WeightsFollowTheComponentVarianceAndTheSigmas)
+{
+   // The point weights are kept while nothing they depend on changes: a component variance
+   // given, taken away (empty, as a phase without ghost atoms has), given again, and weights
+   // set from the sigmas by hand in between. Against a twin pattern that goes through the
+   // same steps but has its weights set by hand before every cost, so that it computes them
+   // again each time (with a variance the weights follow the fitted scale, so the twin's
+   // history must be the same).
+   const int n = 40;
+   const std::vector<REAL> c = Peaks(n, {10, 25}, 2);
+   std::vector<REAL> obs(n), var1(n), var2(n);
+   for (int k = 0; k < n; ++k)
+   {
+      obs[k] = k == 3 ? 0 : 5 + 2 * c[k]; // a count of 0: weight 0, but the floor by hand
+      var1[k] = 0.1f * c[k];
+      var2[k] = 0.02f * c[k] + 1;
+   }
+   const std::vector<REAL> none;
+   const struct
+   {
+      const std::vector<REAL>* variance;
+      bool weightsByHand;
+      REAL curveScale;
+   } steps[] = {{&none, false, 1},   {&none, false, 1.2f}, {&var1, false, 1},
+                {&none, false, 1.5f}, {&none, true, 1.5f},  {&none, true, 2},
+                {&var2, false, 2},   {&none, false, 2},    {&none, false, 2.5f}};
+   PowderPattern* p = MakePattern(obs, false);
+   PowderPattern* q = MakePattern(obs, false);
+   TestComponent* a = new TestComponent("a", true);
+   TestComponent* b = new TestComponent("a", true);
+   p->AddComponent(*a);
+   q->AddComponent(*b);
+   int step = 0;
+   for (const auto& st : steps)
+   {
+      SCOPED_TRACE("step " + std::to_string(step++));
+      std::vector<REAL> curve(c);
+      for (REAL& v : curve) v *= st.curveScale;
+      for (TestComponent* t : {a, b})
+      {
+         t->SetCurve(curve);
+         t->SetVariance(*st.variance);
+      }
+      if (st.weightsByHand) p->SetWeightToInvSigmaSquared();
+      q->SetWeightToInvSigmaSquared();
+      EXPECT_EQ(p->ChiSquare(), q->ChiSquare());
+      EXPECT_EQ(p->GetScaleFactor(*a), q->GetScaleFactor(*b));
+      for (int k = 0; k < n; ++k)
+         EXPECT_EQ(p->GetPowderPatternWeight()(k), q->GetPowderPatternWeight()(k)) << k;
+   }
+   EXPECT_EQ(p->GetPowderPatternWeight()(3), 0); // the floor set by hand does not stay
+   delete p;
+   delete q;
+}

@@ -481,3 +481,34 @@ TEST(ReflectionList, EpsilonFollowsTheSpaceGroup)
    EXPECT_EQ(d.GetExpectedIntensityFactor()(1), 1);
    EXPECT_EQ(d.GetExpectedIntensityFactor()(2), 1);
 }
+
+TEST(ReflectionList, NewSpaceGroupGivesTheListOfAFreshCrystal)
+{
+   // The group's analysis is kept between generations: after each change of the group, the
+   // list regenerated on the same data set equals that of a new crystal and data set.
+   const double cell[6] = {8.43, 8.43, 8.43, 90, 90, 90};
+   std::unique_ptr<Crystal> cr = MakeCrystal(cell, "P 1");
+   PlainData d;
+   d.SetCrystal(*cr);
+   d.SetIsIgnoringImagScattFact(true);
+   d.GenHKLFullSpace2(0.4, true);
+   for (const char* sg : {"P 1 21/c 1", "F m -3 m", "I a -3 d", "P 1 21/c 1", "P 1"})
+   {
+      SCOPED_TRACE(sg);
+      cr->GetSpaceGroup().SetSymbol(sg);
+      d.GenHKLFullSpace2(0.4, true);
+      std::unique_ptr<Crystal> fresh = MakeCrystal(cell, sg);
+      PlainData f;
+      f.SetCrystal(*fresh);
+      f.SetIsIgnoringImagScattFact(true);
+      f.GenHKLFullSpace2(0.4, true);
+      ASSERT_EQ(d.GetReflectionCount(), f.GetReflectionCount());
+      for (int i = 0; i < f.GetReflectionCount(); ++i)
+      {
+         EXPECT_EQ(d.GetIntH()(i), f.GetIntH()(i));
+         EXPECT_EQ(d.GetIntK()(i), f.GetIntK()(i));
+         EXPECT_EQ(d.GetIntL()(i), f.GetIntL()(i));
+         EXPECT_EQ(d.GetMultiplicity()(i), f.GetMultiplicity()(i));
+      }
+   }
+}

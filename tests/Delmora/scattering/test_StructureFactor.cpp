@@ -21,6 +21,9 @@
 #include "Delmora/scattering/Radiation.h"
 #include "Delmora/scattering/ScatteringData.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/crystal/ScatteringComponentList.h"
+
+#include <cctbx/sgtbx/space_group.h>
 
 using namespace Delmora;
 using namespace tarsel_test;
@@ -860,7 +863,11 @@ TEST(StructureFactor, DetailTableNamesEveryPower)
    const std::string header =
       "       H        K        L       1/2d        Theta       F(hkl)^2     Re(F)         Im(F)       ";
    EXPECT_EQ(line.substr(0, header.size()), header);
-   EXPECT_NE(line.find(header + "Re(F)_Na0     Im(F)_Na0     "), std::string::npos);
+   // The power columns follow the header, in the order of the powers' addresses (that of
+   // their allocation only while the heap hands out rising addresses).
+   EXPECT_TRUE(line.find(header + "Re(F)_Na0     Im(F)_Na0     ") != std::string::npos ||
+               line.find(header + "Re(F)_Cl1     Im(F)_Cl1     ") != std::string::npos);
+   EXPECT_NE(line.find("Re(F)_Na0     Im(F)_Na0     "), std::string::npos);
    EXPECT_NE(line.find("Re(F)_Cl1     Im(F)_Cl1     "), std::string::npos);
    int rows = 0;
    while (std::getline(is, line))
@@ -933,6 +940,120 @@ TEST(StructureFactor, TermsAgainstDoubleSummation)
       d.ComputeStructureFactors();
       EXPECT_LT(worst(), 1e-6); // seen: 3.5e-7
       d.LeaveOptimization();
+   }
+}
+
+TEST(StructureFactor, SymmetricCopiesAgainstDoubleSummation)
+{
+   // Every operation of the group (cctbx's list, lattice translations and inversion
+   // included) applied here in double, against the copies the structure factors make in
+   // fixed point: centred cubic, an inversion centre off the origin, hexagonal axes, and
+   // coordinates that are tiny, negative, above 1 or next to a cell edge.
+   srand(987);
+   const struct
+   {
+      const char* sg;
+      double cell[6];
+   } groups[] = {{"I a -3 d", {12, 12, 12, 90, 90, 90}},
+                 {"F d -3 m :1", {10.2, 10.2, 10.2, 90, 90, 90}},
+                 {"P 63/m", {9.1, 9.1, 6.3, 90, 90, 120}},
+                 {"P 1 21/c 1", {10.1, 8.3, 12.7, 90, 103.4, 90}}};
+   for (const auto& gcase : groups)
+   {
+      SCOPED_TRACE(gcase.sg);
+      SFCase c{"copies", {}, gcase.sg, 1.0, false, 0, {}, ""};
+      for (int j = 0; j < 6; ++j) c.cell[j] = gcase.cell[j];
+      const double special[][3] = {{1e-4, 0.3, 0.6},
+                                   {-0.3, 1.7, 0.999999},
+                                   {1.0 / 512, -1.0 / 1024, 0.5 + 1e-6},
+                                   {2.25, -1.125, 0.0625}};
+      for (const auto& sp : special) c.atoms.push_back({"O", sp[0], sp[1], sp[2], 1, 0.5, {}});
+      const char* el[] = {"C", "N", "S"};
+      for (int i = 0; i < 6; ++i)
+         c.atoms.push_back({el[i % 3], rand() / (RAND_MAX + 1.0), rand() / (RAND_MAX + 1.0),
+                            rand() / (RAND_MAX + 1.0), 1, 0.4 + 0.1 * i, {}});
+      std::unique_ptr<Crystal> cr = MakeCrystal(c);
+      PlainData d;
+      d.SetCrystal(*cr);
+      d.SetIsIgnoringImagScattFact(true);
+      d.GenHKLFullSpace2(REAL(0.5), true);
+      d.ComputeStructureFactors();
+      const int n = d.GetUsedReflectionCount();
+      ASSERT_GT(n, 20);
+      const cctbx::af::shared<cctbx::sgtbx::rt_mx> ops =
+         cr->GetSpaceGroup().GetSymmetryObject().all_ops();
+      std::vector<std::complex<double>> ref(n);
+      std::vector<double> size(n, 0);
+      const ScatteringComponentList& comp = cr->GetComponentList();
+      for (int j = 0; j < comp.GetComponentCount(); ++j)
+      {
+         const ScatteringComponent& sc = comp(j);
+         const RealVector& f = d.GetScatteringFactorMap().at(sc.power);
+         const RealVector& t = d.GetTemperatureFactorMap().at(sc.power);
+         const double x[3] = {sc.x, sc.y, sc.z};
+         for (const cctbx::sgtbx::rt_mx& op : ops)
+         {
+            double y[3];
+            for (int r = 0; r < 3; ++r)
+            {
+               y[r] = double(op.t()[r]) / op.t().den();
+               for (int q = 0; q < 3; ++q) y[r] += double(op.r()[3 * r + q]) / op.r().den() * x[q];
+            }
+            for (int i = 0; i < n; ++i)
+            {
+               const double w = double(sc.occupancy) * sc.dynamicalOccupancyCorrection * f(i) * t(i);
+               const double ph =
+                  2 * M_PI * (d.GetH()(i) * y[0] + d.GetK()(i) * y[1] + d.GetL()(i) * y[2]);
+               ref[i] += w * std::polar(1.0, ph);
+               size[i] += std::fabs(w);
+            }
+         }
+      }
+      double worst = 0;
+      for (int i = 0; i < n; ++i)
+      {
+         const std::complex<double> fc(d.GetFhklCalcReal()(i), d.GetFhklCalcImag()(i));
+         worst = std::max(worst, std::abs(fc - ref[i]) / size[i]);
+      }
+      EXPECT_LT(worst, 3e-7);
+   }
+}
+
+TEST(StructureFactor, NewSpaceGroupRefreshesTheCopies)
+{
+   // One data set, its crystal's group changed from one to the next (few operations, many,
+   // an inversion centre off the origin): the structure factors of a fixed list equal those
+   // of a new crystal and data set with that group.
+   SFCase c{"groups", {12, 12, 12, 90, 90, 90}, "P 1", 1.0, false, 0, {}, ""};
+   c.atoms = {{"O", 0.11, 0.23, 0.37, 1, 0.5, {}},
+              {"C", -0.2, 0.61, 1.3, 1, 0.7, {}},
+              {"S", 0.42, 0.05, 0.77, 0.8, 0.4, {}}};
+   std::unique_ptr<Crystal> cr = MakeCrystal(c);
+   PlainData d;
+   d.SetCrystal(*cr);
+   d.SetIsIgnoringImagScattFact(true);
+   d.GenHKLFullSpace2(REAL(0.3), true);
+   const RealVector h(d.GetH()), k(d.GetK()), l(d.GetL());
+   d.ComputeStructureFactors();
+   for (const char* sg : {"P 1 21/c 1", "I a -3 d", "F d -3 m :1", "P 1 21/c 1", "P 1"})
+   {
+      SCOPED_TRACE(sg);
+      cr->GetSpaceGroup().SetSymbol(sg);
+      d.ComputeStructureFactors();
+      SFCase fc = c;
+      fc.sg = sg;
+      std::unique_ptr<Crystal> fresh = MakeCrystal(fc);
+      PlainData f;
+      f.SetCrystal(*fresh);
+      f.SetIsIgnoringImagScattFact(true);
+      f.SetHKL(h, k, l);
+      f.ComputeStructureFactors();
+      ASSERT_EQ(d.GetFhklCalcReal().numElements(), f.GetFhklCalcReal().numElements());
+      for (int i = 0; i < f.GetFhklCalcReal().numElements(); ++i)
+      {
+         EXPECT_EQ(d.GetFhklCalcReal()(i), f.GetFhklCalcReal()(i)) << i;
+         EXPECT_EQ(d.GetFhklCalcImag()(i), f.GetFhklCalcImag()(i)) << i;
+      }
    }
 }
 
