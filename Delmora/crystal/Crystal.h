@@ -231,8 +231,6 @@ private:
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<float> mCandidateDistance;
-   mutable std::vector<float> mCandidateExact;
-   mutable std::vector<uint64_t> mAcceptedBits;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;
@@ -267,6 +265,8 @@ private:
    mutable std::vector<int32_t> mTransFixed;
    // Occupancy-correction key per component (-1 without a scattering power)
    mutable std::vector<int32_t> mCorrectionKey;
+   /// Keys of the components that moved (kept to spare an allocation per call).
+   mutable std::vector<int32_t> mCorrectionMovedKeys;
    mutable std::vector<char> mHasCorrectionKey;
    mutable std::vector<REAL> mCorrectionSum;
    // Positions the sums were computed from (x, y, z per component), and per component

@@ -761,13 +761,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       mCandidateIndex.resize(nbWork + 8);
       mCandidateDistance.resize(nbWork + 8);
    }
-   if (mCandidateExact.size() < static_cast<size_t>(nbWork) + 8) mCandidateExact.resize(nbWork + 8);
-   float* __restrict const acceptedD2 = mCandidateExact.data();
    int32_t* __restrict const cand = mCandidateIndex.data();
    float* __restrict const candD2 = mCandidateDistance.data();
-   const int32_t nbBitWords = (nbWork + 63) / 64;
-   mAcceptedBits.assign(nbBitWords, 0);
-   uint64_t* const acceptedBits = mAcceptedBits.data();
 
    // The ranges of the work list searched: all of it, or the blocks of the moved components.
    const std::pair<int32_t, int32_t> all(0, nbWork);
@@ -872,11 +867,11 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             }
          }
       };
-      // The copies within r emitted in list order (put back in it through a bit set of the
-      // list when they come by bins).
-      auto emitFound = [&](const int32_t nc, const bool sorted)
+      // The copies within r emitted in the order found (bin order when by bins: the order
+      // within a row is free).
+      auto emitFound = [&](const int32_t nc, const int32_t* const copyOf)
       {
-         if (sorted)
+         if (copyOf == nullptr)
          {
             for (int32_t c = 0; c < nc; ++c)
                if (cand[c] != self) emit(k, cand[c], candD2[c]);
@@ -884,21 +879,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          }
          for (int32_t c = 0; c < nc; ++c)
          {
-            const int32_t w = mBinCopy[cand[c]];
-            acceptedBits[w >> 6] |= uint64_t(1) << (w & 63);
-            acceptedD2[w] = candD2[c];
-         }
-         if (nc == 0) return;
-         for (int32_t word = 0; word < nbBitWords; ++word)
-         {
-            uint64_t bits = acceptedBits[word];
-            acceptedBits[word] = 0;
-            while (bits != 0)
-            {
-               const int32_t w = 64 * word + __builtin_ctzll(bits);
-               if (w != self) emit(k, w, acceptedD2[w]);
-               bits &= bits - 1;
-            }
+            const int32_t w = copyOf[cand[c]];
+            if (w != self) emit(k, w, candD2[c]);
          }
       };
       const float r2f = r2;
@@ -921,7 +903,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
             nc += CopiesWithin(bx, by, bz, 0, mBinStart[b1 + 1], ux, uy, uz, fxyz, r2f,
                                cand + nc, candD2 + nc);
          }
-         emitFound(nc, false);
+         emitFound(nc, mBinCopy.data());
          continue;
       }
       for (size_t ri = 0; ri < nbRanges; ++ri)
@@ -931,7 +913,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          {
             // Without lattice shifts: every copy's distance computed (vectorised), those
             // within r emitted in list order.
-            emitFound(CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz, r2f, cand, candD2), true);
+            emitFound(CopiesWithin(cx, cy, cz, w0, w1, ux, uy, uz, fxyz, r2f, cand, candD2), nullptr);
             continue;
          }
          if (nbLoopTrans == 1)
@@ -1190,7 +1172,8 @@ void Crystal::ComputeOccupancyCorrections() const
                static_cast<int32_t>(mCorrectionKey.size()) != n ||
                static_cast<int32_t>(mCorrectionSum.size()) != n ||
                mCorrectionXYZ.size() != 3 * static_cast<size_t>(n);
-   std::vector<int32_t> movedKeys;
+   std::vector<int32_t>& movedKeys = mCorrectionMovedKeys;
+   movedKeys.clear();
    bool any = false;
    for (int32_t i = 0; i < n; ++i)
    {
