@@ -278,6 +278,10 @@ private:
    mutable std::vector<int32_t> mComponentPowerIndex;
    mutable std::vector<AntiBumpEntry> mDenseAntiBump;
    mutable std::vector<char> mDenseAntiBumpSet;
+   /// Per pair of distinct powers: the squared minimum distance (-1 without one) and the
+   /// merge flag (1 or 0).
+   mutable std::vector<float> mAntiBumpPairLimit;
+   mutable std::vector<double> mAntiBumpPairMerge;
    mutable std::vector<REAL> mDenseRo;
 };
 

@@ -1523,7 +1523,8 @@ REAL Crystal::AntiBumpCost() const
       full = mAntiBumpRowPower[i] != comp[i].power;
    IndexComponentPowers();
    const int32_t np = static_cast<int32_t>(mDistinctPowers.size());
-   if (full || mDenseAntiBump.size() != static_cast<size_t>(np) * np)
+   if (full || mDenseAntiBump.size() != static_cast<size_t>(np) * np ||
+       mAntiBumpPairLimit.size() != static_cast<size_t>(np) * np)
    {
       mDenseAntiBump.resize(static_cast<size_t>(np) * np);
       mDenseAntiBumpSet.assign(static_cast<size_t>(np) * np, 0);
@@ -1535,6 +1536,14 @@ REAL Crystal::AntiBumpCost() const
             mDenseAntiBump[a * np + b] = it->second;
             mDenseAntiBumpSet[a * np + b] = 1;
          }
+      mAntiBumpPairLimit.resize(static_cast<size_t>(np) * np);
+      mAntiBumpPairMerge.resize(static_cast<size_t>(np) * np);
+      for (size_t cell = 0; cell < mAntiBumpPairLimit.size(); ++cell)
+      {
+         const bool set = mDenseAntiBumpSet[cell] != 0;
+         mAntiBumpPairLimit[cell] = set ? mDenseAntiBump[cell].squaredDistance : -1.f;
+         mAntiBumpPairMerge[cell] = set && mDenseAntiBump[cell].allowMerge ? 1. : 0.;
+      }
    }
    if (full)
    {
@@ -1547,22 +1556,25 @@ REAL Crystal::AntiBumpCost() const
       const int32_t i = cn.index;
       if (full || mAntiBumpRowDirty[i])
       {
-         const int32_t rowBase = mComponentPowerIndex[i] * np;
+         const size_t rowBase = static_cast<size_t>(mComponentPowerIndex[i]) * np;
+         const float* const limit = mAntiBumpPairLimit.data() + rowBase;
+         const double* const merge = mAntiBumpPairMerge.data() + rowBase;
+         const int32_t* const power = mComponentPowerIndex.data();
          // The pairs within their minimum distance gathered, then summed (vectorised).
          if (mAntiBumpRatio.size() < cn.neighbours.size() + 4)
          {
             mAntiBumpRatio.resize(cn.neighbours.size() + 4);
             mAntiBumpMerge.resize(cn.neighbours.size() + 4);
          }
+         double* __restrict const ratio = mAntiBumpRatio.data();
+         double* __restrict const rowMerge = mAntiBumpMerge.data();
          int32_t nb = 0;
          for (const NeighbourEntry& e : cn.neighbours)
          {
-            const int32_t cell = rowBase + mComponentPowerIndex[e.componentIndex];
-            if (!mDenseAntiBumpSet[cell]) continue;
-            const AntiBumpEntry& ab = mDenseAntiBump[cell];
-            if (e.squaredDistance > ab.squaredDistance) continue;
-            mAntiBumpRatio[nb] = double(e.squaredDistance) / ab.squaredDistance;
-            mAntiBumpMerge[nb] = ab.allowMerge ? 1. : 0.;
+            const int32_t j = power[e.componentIndex];
+            if (!(e.squaredDistance <= limit[j])) continue;
+            ratio[nb] = double(e.squaredDistance) / limit[j];
+            rowMerge[nb] = merge[j];
             ++nb;
          }
          mAntiBumpRowCost[i] =
