@@ -316,7 +316,8 @@ __attribute__((target("avx2"))) inline __m256i SignedDifference(const int32_t* c
 
 // The copies w in [w0, w1) (blocks of eight read from w0: w1 + 7 must be readable) whose
 // distance^2 from (ux, uy, uz) is within r2: their indices at cand and distances at d2, in
-// list order; the count returned. Float, as CopiesWithinScalar.
+// list order; the count returned. Float, as CopiesWithinScalar. cand and d2 are written
+// in blocks of eight: room for the count plus eight.
 __attribute__((target("avx2"))) int32_t
 CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
                  const int32_t* __restrict cz, const int32_t w0, const int32_t w1, const int32_t ux,
@@ -328,7 +329,7 @@ CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
                 F11 = _mm256_set1_ps(f[3]), F12 = _mm256_set1_ps(f[4]), F22 = _mm256_set1_ps(f[5]);
    const __m256 R2 = _mm256_set1_ps(r2);
    int32_t nc = 0;
-   alignas(32) float q[8];
+   const int32_t(*const lanes)[8] = PackTable().lanes;
    for (int32_t w = w0; w < w1; w += 8)
    {
       const __m256 Dx = _mm256_cvtepi32_ps(SignedDifference(cx + w, UX));
@@ -343,15 +344,12 @@ CopiesWithinAvx2(const int32_t* __restrict cx, const int32_t* __restrict cy,
       int bits = _mm256_movemask_ps(_mm256_cmp_ps(r, R2, _CMP_LE_OQ));
       if (w1 - w < 8) bits &= (1 << (w1 - w)) - 1;
       if (bits == 0) continue;
-      _mm256_store_ps(q, r);
-      while (bits != 0)
-      {
-         const int l = __builtin_ctz(bits);
-         cand[nc] = w + l;
-         d2[nc] = q[l];
-         ++nc;
-         bits &= bits - 1;
-      }
+      // The lanes within r packed to the front and stored whole.
+      const __m256i pack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[bits]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cand + nc),
+                          _mm256_add_epi32(_mm256_set1_epi32(w), pack));
+      _mm256_storeu_ps(d2 + nc, _mm256_permutevar8x32_ps(r, pack));
+      nc += __builtin_popcount(bits);
    }
    return nc;
 }
