@@ -173,7 +173,7 @@ const LanePackTable& PackTable()
 
 // Eight copies per vector, in float, as AppendCopiesScalar (the list order differs: blocks
 // of eight copies, then translations, then the copies of the block).
-__attribute__((target("avx2"))) int32_t
+__attribute__((target("avx2"), always_inline)) inline int32_t
 AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i,
                  const float x, const float y, const float z, int32_t nb, const CopyList& out,
                  int32_t& ref, int32_t& refSym)
@@ -303,6 +303,22 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
    return nb;
 }
 
+// AppendCopiesAvx2 for the components i0 <= i < i1 at xyz (x, y, z per component), one call
+// for a run of them: start[i], ref[i] and refSym[i] per component.
+__attribute__((target("avx2"))) int32_t
+AppendRunAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i0,
+              const int32_t i1, const float* xyz, int32_t nb, const CopyList& out, int32_t* start,
+              int32_t* ref, int32_t* refSym)
+{
+   for (int32_t i = i0; i < i1; ++i)
+   {
+      start[i] = nb;
+      nb = AppendCopiesAvx2(g, lim, keepAll, i, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], nb, out,
+                            ref[i], refSym[i]);
+   }
+   return nb;
+}
+
 // (c[0..7] - u) & mask, mapped to the signed range -8191..8192.
 __attribute__((target("avx2"))) inline __m256i SignedDifference(const int32_t* c, const __m256i u)
 {
@@ -402,14 +418,21 @@ bool HasAvx2()
 #endif
 }
 
+// The copies of the components i0 <= i < i1 at xyz (see AppendRunAvx2).
 int32_t AppendCopies(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll,
-                     const int32_t i, const float x, const float y, const float z, const int32_t nb,
-                     const CopyList& out, int32_t& ref, int32_t& refSym)
+                     const int32_t i0, const int32_t i1, const float* xyz, int32_t nb,
+                     const CopyList& out, int32_t* start, int32_t* ref, int32_t* refSym)
 {
 #if defined(__x86_64__)
-   if (HasAvx2()) return AppendCopiesAvx2(g, lim, keepAll, i, x, y, z, nb, out, ref, refSym);
+   if (HasAvx2()) return AppendRunAvx2(g, lim, keepAll, i0, i1, xyz, nb, out, start, ref, refSym);
 #endif
-   return AppendCopiesScalar(g, lim, keepAll, i, x, y, z, nb, out, ref, refSym);
+   for (int32_t i = i0; i < i1; ++i)
+   {
+      start[i] = nb;
+      nb = AppendCopiesScalar(g, lim, keepAll, i, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], nb,
+                              out, ref[i], refSym[i]);
+   }
+   return nb;
 }
 
 typedef int32_t (*CopiesWithinFunction)(const int32_t*, const int32_t*, const int32_t*,
@@ -646,15 +669,18 @@ bool Crystal::CollectCopies(const REAL r) const
    mCopiesXYZ.resize(3 * static_cast<size_t>(nbComp));
    const CopyList out{mCopyComponent.data(), mCopySymmetry.data(), mCopyX.data(), mCopyY.data(),
                       mCopyZ.data()};
-   int32_t nb = 0;
-   for (int32_t i = 0; i < nbComp; ++i)
+   auto unmoved = [&](const int32_t i)
    {
-      const ScatteringComponent& c = comp[i];
-      REAL* const last = mCopiesXYZ.data() + 3 * i;
-      mCopyStart[i] = nb;
-      if (partial && last[0] == c.x && last[1] == c.y && last[2] == c.z)
+      const REAL* const last = mCopiesXYZ.data() + 3 * i;
+      return partial && last[0] == comp[i].x && last[1] == comp[i].y && last[2] == comp[i].z;
+   };
+   int32_t nb = 0;
+   for (int32_t i = 0; i < nbComp;)
+   {
+      if (unmoved(i))
       {
          // Unmoved: its block copied over from the last list.
+         mCopyStart[i] = nb;
          const int32_t from = mSpareStart[i], count = mSpareStart[i + 1] - from;
          std::memcpy(out.comp + nb, mSpareComponent.data() + from, count * sizeof(int32_t));
          std::memcpy(out.sym + nb, mSpareSymmetry.data() + from, count * sizeof(int32_t));
@@ -663,49 +689,63 @@ bool Crystal::CollectCopies(const REAL r) const
          std::memcpy(out.z + nb, mSpareZ.data() + from, count * sizeof(int32_t));
          if (mReferenceCopy[i] >= 0) mReferenceCopy[i] += nb - from;
          nb += count;
+         ++i;
          continue;
       }
-      last[0] = c.x;
-      last[1] = c.y;
-      last[2] = c.z;
-      const float x = c.x, y = c.y, z = c.z;
-      int32_t ref = -1, refSym = 0;
-      const int32_t begin = nb;
-      nb = AppendCopies(geom, lim, !boxMode, i, x, y, z, nb, out, ref, refSym);
-      int32_t p[3];
-      if (ref >= 0)
+      // A run of moved components, computed in one call.
+      int32_t end = i;
+      for (; end < nbComp && !unmoved(end); ++end)
       {
-         p[0] = out.x[ref];
-         p[1] = out.y[ref];
-         p[2] = out.z[ref];
+         REAL* const last = mCopiesXYZ.data() + 3 * end;
+         last[0] = comp[end].x;
+         last[1] = comp[end].y;
+         last[2] = comp[end].z;
       }
-      else
+      nb = AppendCopies(geom, lim, !boxMode, i, end, mCopiesXYZ.data(), nb, out, mCopyStart.data(),
+                        mReferenceCopy.data(), mReferenceSymmetry.data());
+      for (int32_t k = i; k < end; ++k)
       {
-         // Rounding at the box faces only: the copy nearest the box, the first of equal
-         // distance, among all copies (kept or not); its own entry, if kept, is the one with
-         // the same coordinates.
-         int32_t bestOutside = kFixedOne * 3;
-         for (int32_t s = 0; s < geom.nbCopies; ++s)
-            for (int32_t t = 0; t < geom.nbT; ++t)
-            {
-               int32_t q[3];
-               for (int a = 0; a < 3; ++a) q[a] = ExactCopyPosition(geom, s, t, a, x, y, z);
-               const int32_t outside = OutsideBox(q[0], lim.box[0]) + OutsideBox(q[1], lim.box[1]) +
-                                       OutsideBox(q[2], lim.box[2]);
-               if (outside < bestOutside)
+         const float x = comp[k].x, y = comp[k].y, z = comp[k].z;
+         const int32_t begin = mCopyStart[k], stop = k + 1 < end ? mCopyStart[k + 1] : nb;
+         int32_t ref = mReferenceCopy[k], refSym = mReferenceSymmetry[k];
+         int32_t p[3];
+         if (ref >= 0)
+         {
+            p[0] = out.x[ref];
+            p[1] = out.y[ref];
+            p[2] = out.z[ref];
+         }
+         else
+         {
+            // Rounding at the box faces only: the copy nearest the box, the first of equal
+            // distance, among all copies (kept or not); its own entry, if kept, is the one
+            // with the same coordinates.
+            int32_t bestOutside = kFixedOne * 3;
+            for (int32_t s = 0; s < geom.nbCopies; ++s)
+               for (int32_t t = 0; t < geom.nbT; ++t)
                {
-                  bestOutside = outside;
-                  refSym = s;
-                  std::copy(q, q + 3, p);
+                  int32_t q[3];
+                  for (int a = 0; a < 3; ++a) q[a] = ExactCopyPosition(geom, s, t, a, x, y, z);
+                  const int32_t outside = OutsideBox(q[0], lim.box[0]) +
+                                          OutsideBox(q[1], lim.box[1]) +
+                                          OutsideBox(q[2], lim.box[2]);
+                  if (outside < bestOutside)
+                  {
+                     bestOutside = outside;
+                     refSym = s;
+                     std::copy(q, q + 3, p);
+                  }
                }
-            }
-         for (int32_t w = begin; w < nb && ref < 0; ++w)
-            if (out.sym[w] == refSym && out.x[w] == p[0] && out.y[w] == p[1] && out.z[w] == p[2])
-               ref = w;
+            for (int32_t w = begin; w < stop && ref < 0; ++w)
+               if (out.sym[w] == refSym && out.x[w] == p[0] && out.y[w] == p[1] &&
+                   out.z[w] == p[2])
+                  ref = w;
+         }
+         mReferenceCopy[k] = ref;
+         mReferenceSymmetry[k] = refSym;
+         std::copy(p, p + 3, mReferenceXYZ.data() + 3 * k);
       }
-      mReferenceCopy[i] = ref;
-      mReferenceSymmetry[i] = refSym;
-      std::copy(p, p + 3, mReferenceXYZ.data() + 3 * i);
+      i = end;
    }
    mCopyStart[nbComp] = nb;
    mNbCopies = nb;
