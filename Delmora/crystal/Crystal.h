@@ -267,6 +267,10 @@ private:
    mutable std::vector<int32_t> mCorrectionKey;
    /// Keys of the components that moved (kept to spare an allocation per call).
    mutable std::vector<int32_t> mCorrectionMovedKeys;
+   /// Work-list ranges of the copies of each key class (classes in order of first
+   /// component), the class of each component, the first range of each class.
+   mutable std::vector<std::pair<int32_t, int32_t>> mKeyRanges;
+   mutable std::vector<int32_t> mKeyClass, mKeyClassStart, mKeyClassCount;
    mutable std::vector<char> mHasCorrectionKey;
    mutable std::vector<REAL> mCorrectionSum;
    // Positions the sums were computed from (x, y, z per component), and per component

@@ -504,6 +504,11 @@ struct TableEmitter
    /// Per row: 0 skipped, 1 all copies, 2 the copies of the moved components; null: all.
    const std::vector<char>* rowMode;
    int Wants(const int32_t k) const { return rowMode != nullptr ? (*rowMode)[k] : 1; }
+   /// Ranges of the work list a whole row needs searched (null: all of it).
+   const std::pair<int32_t, int32_t>* Ranges(const int32_t, size_t&, int32_t&) const
+   {
+      return nullptr;
+   }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       table[k].neighbours.push_back(NeighbourEntry{component[w], symmetry[w], REAL(d2)});
@@ -520,6 +525,19 @@ struct OverlapEmitter
    const std::vector<int32_t>& component;
    std::vector<REAL>& sum;
    int Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0 ? 1 : 0; }
+   // Only the copies of the components with the key of k count.
+   const std::vector<std::pair<int32_t, int32_t>>& keyRanges;
+   const std::vector<int32_t>& keyClass;
+   const std::vector<int32_t>& classStart;
+   const std::vector<int32_t>& classCount;
+   const std::pair<int32_t, int32_t>* Ranges(const int32_t k, size_t& nbRanges,
+                                             int32_t& nbCopies) const
+   {
+      const int32_t c = keyClass[k];
+      nbRanges = classStart[c + 1] - classStart[c];
+      nbCopies = classCount[c];
+      return keyRanges.data() + classStart[c];
+   }
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       const REAL q = REAL(d2);
@@ -851,8 +869,13 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
    {
       const int wants = emit.Wants(k);
       if (wants == 0) continue;
-      const std::pair<int32_t, int32_t>* const ranges = wants == 2 ? moved.data() : &all;
-      const size_t nbRanges = wants == 2 ? moved.size() : 1;
+      size_t nbRowRanges = 0;
+      int32_t rowCopies = 0;
+      const std::pair<int32_t, int32_t>* const rowRanges =
+         wants == 1 ? emit.Ranges(k, nbRowRanges, rowCopies) : nullptr;
+      const std::pair<int32_t, int32_t>* const ranges =
+         wants == 2 ? moved.data() : (rowRanges != nullptr ? rowRanges : &all);
+      const size_t nbRanges = wants == 2 ? moved.size() : (rowRanges != nullptr ? nbRowRanges : 1);
       const int32_t ux = mReferenceXYZ[3 * k];
       const int32_t uy = mReferenceXYZ[3 * k + 1];
       const int32_t uz = mReferenceXYZ[3 * k + 2];
@@ -922,7 +945,7 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
          }
       };
       const float r2f = r2;
-      if (useBins && wants == 1)
+      if (useBins && wants == 1 && (rowRanges == nullptr || 2 * rowCopies > nbWork))
       {
          if (!binned) sortIntoBins();
          const int32_t b0 = ((uz - zWindow) & kFixedMask) >> binShift;
@@ -1293,8 +1316,34 @@ void Crystal::ComputeOccupancyCorrections() const
       const bool shifts =
          NeedsLatticeShifts(rs) && !(rs1[0] < 0.49 && rs1[1] < 0.49 && rs1[2] < 0.49);
       const bool boxMode = CollectCopies(REAL(1));
+      // The work-list ranges of each class of identical keys.
+      mKeyClass.assign(n, -1);
+      mKeyClassStart.assign(1, 0);
+      mKeyClassCount.clear();
+      mKeyRanges.clear();
+      for (int32_t i = 0; i < n; ++i)
+      {
+         if (mKeyClass[i] >= 0) continue;
+         const int32_t c = static_cast<int32_t>(mKeyClassCount.size());
+         int32_t count = 0;
+         for (int32_t j = i; j < n; ++j)
+         {
+            if (mHasCorrectionKey[j] != mHasCorrectionKey[i] || mCorrectionKey[j] != mCorrectionKey[i])
+               continue;
+            mKeyClass[j] = c;
+            const int32_t b = mCopyStart[j], e = mCopyStart[j + 1];
+            count += e - b;
+            if (mKeyRanges.size() > static_cast<size_t>(mKeyClassStart[c]) &&
+                mKeyRanges.back().second == b)
+               mKeyRanges.back().second = e;
+            else
+               mKeyRanges.emplace_back(b, e);
+         }
+         mKeyClassStart.push_back(static_cast<int32_t>(mKeyRanges.size()));
+         mKeyClassCount.push_back(count);
+      }
       OverlapEmitter emit{mCorrectionKey, mHasCorrectionKey, mCorrectionRefresh, mCopyComponent,
-                          mCorrectionSum};
+                          mCorrectionSum, mKeyRanges, mKeyClass, mKeyClassStart, mKeyClassCount};
       SearchCopies(REAL(1), boxMode, shifts, emit);
    }
    for (int32_t i = 0; i < n; ++i)
