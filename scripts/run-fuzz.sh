@@ -3,6 +3,8 @@
 # fixed time on its seed corpus (tests/fuzz/corpus/<target>), all at once. Fails on any
 # crash, sanitizer report, leak, timeout or broken promise of a target; the input that
 # failed is kept in BUILD/fuzz-run/<target>/artifacts/.
+# The seed is fixed (FUZZ_SEED, default 1), so that a run goes through the inputs of the run
+# before it; FUZZ_SEED=0 lets libFuzzer choose one.
 # Usage: sh scripts/run-fuzz.sh [BUILD [SECONDS_EACH [JOBS]]]
 set -e
 cd "$(dirname "$0")/.."
@@ -10,6 +12,7 @@ ROOT=$(pwd)
 BUILD=${1:-build-fuzz}
 SECONDS_EACH=${2:-60}
 JOBS=${3:-4}
+SEED=${FUZZ_SEED:-1}
 TARGETS="fuzz_XMLLoad fuzz_CIF fuzz_Import fuzz_ZMatrix"
 echo "=== Fuzz targets (${SECONDS_EACH} s each) ==="
 cmake -S . -B "$BUILD" -DTARSEL_FUZZ=ON -DTARSEL_GUI=OFF -DTARSEL_BENCH=OFF \
@@ -23,7 +26,7 @@ for t in $TARGETS; do
   mkdir -p "$work/new" "$work/artifacts"
   # New inputs go to a folder of the build; the corpus in the tree is only read.
   (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$BUILD/tests/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 -max_len=65536 \
+    "$BUILD/tests/fuzz/$t" -max_total_time="$SECONDS_EACH" -seed="$SEED" -timeout=25 -rss_limit_mb=2560 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix=artifacts/ new "$ROOT/tests/fuzz/corpus/$t" >log.txt 2>&1) &
   PIDS="$PIDS $t:$!"
 done

@@ -84,12 +84,12 @@ struct AddScaledPlain
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same eight lanes at a time, the last lanes masked (most profiles span a few
-// intervals: no scalar tail).
+// The same eight lanes at a time, then four, then one by one: masked stores are slow on some
+// processors and the next profile, which overlaps this one, cannot read from them quickly.
 struct AddScaledAvx2
 {
-   __attribute__((target("avx2"))) static inline void
-   Run(REAL* c, const REAL* v, const int32_t m, const REAL a)
+   __attribute__((target("avx2"))) static inline void Run(REAL* c, const REAL* v, const int32_t m,
+                                                          const REAL a)
    {
       const __m256 va = _mm256_set1_ps(a);
       int32_t k = 0;
@@ -98,13 +98,13 @@ struct AddScaledAvx2
          const __m256 p = _mm256_mul_ps(va, _mm256_loadu_ps(v + k));
          _mm256_storeu_ps(c + k, _mm256_add_ps(_mm256_loadu_ps(c + k), p));
       }
-      if (k < m)
+      if (k + 4 <= m)
       {
-         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-         const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(m - k), lane);
-         const __m256 p = _mm256_mul_ps(va, _mm256_maskload_ps(v + k, mask));
-         _mm256_maskstore_ps(c + k, mask, _mm256_add_ps(_mm256_maskload_ps(c + k, mask), p));
+         const __m128 p = _mm_mul_ps(_mm256_castps256_ps128(va), _mm_loadu_ps(v + k));
+         _mm_storeu_ps(c + k, _mm_add_ps(_mm_loadu_ps(c + k), p));
+         k += 4;
       }
+      for (; k < m; ++k) c[k] += a * v[k];
    }
 };
 #endif
@@ -165,6 +165,52 @@ void SumProfiles(const int nbUsed, const int groupEnd, const bool groups, const 
       SumProfilesDefault<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc,
                                               var);
 }
+
+#if defined(__x86_64__)
+// Integrated patterns: calc[j] += a * v[j - first] over whole aligned blocks of eight intervals
+// (the profiles' zero padding adds +0), the reflections in order: the same multiply and add
+// per interval as the plain sum. calc and var are aligned work rows, whole blocks long.
+__attribute__((target("avx2"))) void SumIntegratedBlocksAvx2(const int nbUsed, const bool groups,
+                                                             const REAL* s, const REAL* I,
+                                                             const REAL* V,
+                                                             const IntegratedReflProfile* profiles,
+                                                             const int32_t n, REAL* calc, REAL* var)
+{
+   for (int a = 0; a < nbUsed;)
+   {
+      REAL intensity, variance;
+      const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
+      const IntegratedReflProfile& rec = profiles[b];
+      a = b + 1;
+      if (rec.blocks.empty() || rec.first >= n) continue;
+      const int32_t j0 = rec.first / 8 * 8;
+      const int32_t m = int32_t(rec.blocks.size());
+      const REAL* v = rec.blocks.data();
+      const __m256 vi = _mm256_set1_ps(intensity);
+      for (int32_t k = 0; k < m && j0 + k < n; k += 8)
+      {
+         const __m256 p = _mm256_mul_ps(vi, _mm256_loadu_ps(v + k));
+         _mm256_store_ps(calc + j0 + k, _mm256_add_ps(_mm256_load_ps(calc + j0 + k), p));
+      }
+      if (var == nullptr) continue;
+      const __m256 vv = _mm256_set1_ps(variance);
+      for (int32_t k = 0; k < m && j0 + k < n; k += 8)
+      {
+         const __m256 p = _mm256_mul_ps(vv, _mm256_loadu_ps(v + k));
+         _mm256_store_ps(var + j0 + k, _mm256_add_ps(_mm256_load_ps(var + j0 + k), p));
+      }
+   }
+}
+
+// A zeroed row of at least n values rounded up to eight, 32-byte aligned, inside work.
+REAL* AlignedZeroRow(std::vector<REAL>& work, const int32_t n)
+{
+   const size_t len = size_t((n + 7) / 8 * 8);
+   work.assign(len + 8, REAL(0));
+   const uintptr_t at = reinterpret_cast<uintptr_t>(work.data());
+   return work.data() + ((32 - at % 32) % 32) / sizeof(REAL);
+}
+#endif
 
 } // namespace
 
@@ -742,6 +788,13 @@ void PowderPatternDiffraction::PrepareIntegratedProfile() const
       out.values.Resize(int32_t(sums.size()));
       int32_t n = 0;
       for (const auto& e : sums) out.values(n++) = REAL(e.second);
+      out.blocks.clear();
+      if (n > 0)
+      {
+         const int32_t lead = out.first % 8;
+         out.blocks.assign(size_t((lead + n + 7) / 8 * 8), REAL(0));
+         std::copy(out.values.begin(), out.values.end(), out.blocks.begin() + lead);
+      }
    }
    mClockIntegratedProfile.Tick();
 }
@@ -783,8 +836,21 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    const REAL* s = mSinThetaLambda.data();
    const bool groups = !mpReflectionProfile->DependsOnHKL();
    // Groups end at the used reflections: only those have an integrated profile.
-   SumProfiles<IntegratedReflProfile, true>(nbUsed, nbUsed, groups, s, I, V,
-                                            mIntegratedReflProfile.data(), nbInterval, calc, var);
+#if defined(__x86_64__)
+   static const bool avx2 = sfkernel::Isa() >= 1;
+   if (avx2 && nbInterval > 0)
+   {
+      REAL* row = AlignedZeroRow(mIntegratedWork, nbInterval);
+      REAL* rowVar = var != nullptr ? AlignedZeroRow(mIntegratedWorkVariance, nbInterval) : nullptr;
+      SumIntegratedBlocksAvx2(nbUsed, groups, s, I, V, mIntegratedReflProfile.data(), nbInterval,
+                              row, rowVar);
+      std::copy(row, row + nbInterval, calc);
+      if (var != nullptr) std::copy(rowVar, rowVar + nbInterval, var);
+   }
+   else
+#endif
+      SumProfiles<IntegratedReflProfile, true>(
+         nbUsed, nbUsed, groups, s, I, V, mIntegratedReflProfile.data(), nbInterval, calc, var);
    mClockComponentIntegratedCalc.Tick();
    mClockComponentIntegratedCalcVariance.Tick();
 }

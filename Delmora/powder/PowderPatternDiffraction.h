@@ -35,6 +35,10 @@ struct IntegratedReflProfile
    IntegratedReflProfile() : first(0) {}
    int32_t first;     ///< first overlapped interval (the interval count when none)
    RealVector values; ///< sums over first, first + 1, ...
+   /// The values again from the interval first rounded down to a multiple of eight, zeros
+   /// before and after up to a multiple of eight: the vector sum reads and writes whole
+   /// aligned blocks, so the next profile reads what this one wrote at the same places.
+   std::vector<REAL> blocks;
 };
 
 /// The contribution of one crystal structure to a powder pattern.
@@ -148,6 +152,8 @@ protected:
    mutable std::vector<PowderReflProfile> mReflProfile;
    mutable LongVector mFirstPoint, mLastPoint;
    mutable std::vector<IntegratedReflProfile> mIntegratedReflProfile;
+   /// Work rows of the aligned sum of the integrated pattern (and of its variance).
+   mutable std::vector<REAL> mIntegratedWork, mIntegratedWorkVariance;
    mutable RefinableObjClock mClockIntegratedProfile;
    /// Radiation clock linked to the master clock (the wavelength of the parent pattern).
    RefinableObjClock* mpLinkedRadiationClock;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <cctbx/sgtbx/space_group.h>
+#include <cctbx/sgtbx/space_group_type.h>
 
 #include "support/TestSupport.h"
 
@@ -242,6 +243,45 @@ TEST(CifRealFiles, DiamondTakesTheOriginOfItsSymmetryOperations)
    Crystals made(*cif);
    ASSERT_EQ(made.list.size(), 1u);
    EXPECT_EQ(made.list[0]->GetSpaceGroup().GetExtension(), '1');
+}
+
+// Operation lists that do not form a space group are refused quickly (the group expansion
+// could take without end): translations that generate a fine lattice, an operation of infinite
+// order, and a list whose closure passes 192 operations. A real group is kept.
+TEST(CifSymmetryOperations, ListsThatAreNoGroupAreRefusedQuickly)
+{
+   struct Case
+   {
+      std::vector<std::string> ops;
+      bool group;
+   };
+   const Case cases[] = {
+      {{"x,y,z", "x+1/12,y,z", "x,y+1/12,z", "x,y,z+1/12"}, false},       // 1728 translations
+      {{"x,y,z", "x+y,y,z"}, false},                                      // shear: infinite order
+      {{"x,y,z", "-y,x,z", "x+1/6,y,z+1/4"}, false},                      // 4 x 6 x 4 > 192
+      {{"x,y,z", "-x,-y,-z", "-x,y+1/2,-z+1/2", "x,-y+1/2,z+1/2"}, true}, // P 1 21/c 1
+   };
+   for (const Case& c : cases)
+   {
+      std::string text = "data_t\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                         "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n"
+                         "loop_\n_symmetry_equiv_pos_as_xyz\n";
+      for (const std::string& op : c.ops) text += "'" + op + "'\n";
+      const std::unique_ptr<CifFile> cif = Parse(text, "ops.cif");
+      std::string symbol, said;
+      {
+         tarsel_test::CoutCapture out;
+         symbol = SpaceGroupSymbolForCifBlock(Block(*cif, "t"));
+         said = out.Text();
+      }
+      const bool refused = said.find("do not form a space group") != std::string::npos;
+      EXPECT_EQ(refused, !c.group) << c.ops[1] << ": " << said;
+      // The operations of a real group give its symbol; without them, the default P1.
+      if (c.group)
+         EXPECT_EQ(cctbx::sgtbx::space_group(symbol).type().number(), 14) << symbol;
+      else
+         EXPECT_EQ(symbol, "P1");
+   }
 }
 
 TEST(CifRealFiles, ChargedTypeSymbolsScatterAsTheirElement)

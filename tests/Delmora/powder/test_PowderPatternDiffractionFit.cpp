@@ -146,6 +146,43 @@ TEST(IntegratedGroups, ReflectionOutsideEveryIntervalIsEmpty)
    EXPECT_GT(ip[0].values.numElements(), 0);
 }
 
+// The integrated pattern of a real pattern (overlapping profiles, groups of equal angle) is,
+// bit for bit, the plain sum in reflection order: intensity times each interval's value, a
+// multiply then an add, the groups' intensities summed first.
+TEST(IntegratedGroups, SumIsThePlainSumInReflectionOrder)
+{
+   std::unique_ptr<Crystal> cr = MakePbSO4();
+   std::unique_ptr<PowderPattern> pattern = ReadPbSO4Pattern();
+   ASSERT_NE(pattern, nullptr);
+   PowderPatternDiffraction* ph = FitPbSO4(*pattern, *cr);
+   pattern->GetIntegratedProfilesOption().SetChoice(0);
+   pattern->PrepareIntegrationIntervals();
+   const RealVector calc = *ph->GetIntegratedCalc().first;
+   const std::vector<IntegratedReflProfile>& prof = ph->GetIntegratedReflProfiles();
+   const RealVector& I = ph->GetReflectionIntensity();
+   const RealVector& stol = ph->GetSinThetaOverLambda();
+   const int n = int(prof.size()), nbInterval = int(pattern->GetNbInterval());
+   ASSERT_GT(n, 100);
+   ASSERT_EQ(calc.numElements(), nbInterval);
+   std::vector<REAL> plain(size_t(nbInterval), REAL(0));
+   int overlaps = 0;
+   for (int a = 0; a < n;)
+   {
+      int b = a;
+      REAL intensity = I(a);
+      while (b + 1 < n && stol(b + 1) <= stol(a) + REAL(1e-5)) intensity += I(++b);
+      for (int k = 0; k < prof[b].values.numElements() && prof[b].first + k < nbInterval; ++k)
+      {
+         volatile REAL term = intensity * prof[b].values(k);
+         if (plain[size_t(prof[b].first + k)] != 0) ++overlaps;
+         plain[size_t(prof[b].first + k)] += term;
+      }
+      a = b + 1;
+   }
+   EXPECT_GT(overlaps, 100); // the profiles do overlap
+   for (int j = 0; j < nbInterval; ++j) ASSERT_EQ(calc(j), plain[size_t(j)]) << "interval " << j;
+}
+
 TEST(PbSO4, PublishedStructureFitsTheLaboratoryPattern)
 {
    std::unique_ptr<Crystal> cr = MakePbSO4();
