@@ -272,7 +272,8 @@ private:
    mutable std::vector<std::pair<int32_t, int32_t>> mKeyRanges;
    mutable std::vector<int32_t> mKeyClass, mKeyClassStart, mKeyClassCount;
    mutable std::vector<char> mHasCorrectionKey;
-   mutable std::vector<REAL> mCorrectionSum;
+   /// Summed in double: the same float sum whatever the order of the entries.
+   mutable std::vector<double> mCorrectionSum;
    // Positions the sums were computed from (x, y, z per component), and per component
    // whether its sum is computed again (its key class had a component moved).
    mutable std::vector<REAL> mCorrectionXYZ;

@@ -523,7 +523,7 @@ struct OverlapEmitter
    const std::vector<char>& hasKey;
    const std::vector<char>& refresh;
    const std::vector<int32_t>& component;
-   std::vector<REAL>& sum;
+   std::vector<double>& sum;
    int Wants(const int32_t k) const { return hasKey[k] != 0 && refresh[k] != 0 ? 1 : 0; }
    // Only the copies of the components with the key of k count.
    const std::vector<std::pair<int32_t, int32_t>>& keyRanges;
@@ -545,7 +545,7 @@ struct OverlapEmitter
       const int32_t j = component[w];
       if (!hasKey[j] || key[j] != key[k]) return;
       const REAL d = std::sqrt(q);
-      sum[k] += std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0)));
+      sum[k] += double(std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0))));
    }
 };
 } // namespace
@@ -1276,7 +1276,7 @@ void Crystal::ComputeOccupancyCorrections() const
       mCorrectionXYZ[3 * i + 2] = c.z;
    }
    if (full)
-      mCorrectionSum.assign(n, REAL(0));
+      mCorrectionSum.assign(n, 0.);
    else
       for (int32_t i = 0; i < n; ++i)
          if (mCorrectionRefresh[i]) mCorrectionSum[i] = 0;
@@ -1294,14 +1294,14 @@ void Crystal::ComputeOccupancyCorrections() const
       for (int32_t i = 0; i < n; ++i)
       {
          if (!mHasCorrectionKey[i] || !mCorrectionRefresh[i]) continue;
-         REAL sum = 0;
+         double sum = 0;
          for (const NeighbourEntry& e : mNeighbourTable[i].neighbours)
          {
             if (!(e.squaredDistance < 1)) continue;
             const int32_t j = e.componentIndex;
             if (!mHasCorrectionKey[j] || mCorrectionKey[j] != mCorrectionKey[i]) continue;
             const REAL d = std::sqrt(e.squaredDistance);
-            sum += std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0)));
+            sum += double(std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0))));
          }
          mCorrectionSum[i] = sum;
       }
@@ -1352,7 +1352,8 @@ void Crystal::ComputeOccupancyCorrections() const
    for (int32_t i = 0; i < n; ++i)
    {
       ScatteringComponent& c = mScattCompList(i);
-      c.dynamicalOccupancyCorrection = mHasCorrectionKey[i] ? 1 / (1 + mCorrectionSum[i]) : REAL(1);
+      c.dynamicalOccupancyCorrection =
+         mHasCorrectionKey[i] ? 1 / (1 + REAL(mCorrectionSum[i])) : REAL(1);
    }
    mClockOccupancyCorrection.Tick();
 }

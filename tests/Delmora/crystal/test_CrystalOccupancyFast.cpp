@@ -85,7 +85,8 @@ std::vector<REAL> TableFactors(const Crystal& c)
    {
       const ScatteringPower* p = l(cn.index).power;
       if (p == nullptr) continue;
-      REAL sum = 0;
+      // Summed in double, so that the order of the entries in a row does not matter.
+      double sum = 0;
       for (const NeighbourEntry& e : cn.neighbours)
       {
          if (!(e.squaredDistance < 1)) continue;
@@ -93,9 +94,9 @@ std::vector<REAL> TableFactors(const Crystal& c)
          if (q == nullptr || q->GetOccupancyCorrectionKey() != p->GetOccupancyCorrectionKey())
             continue;
          const REAL d = std::sqrt(e.squaredDistance);
-         sum += std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0)));
+         sum += double(std::fabs(1 - 2 * std::max(d - REAL(0.5), REAL(0))));
       }
-      f[cn.index] = 1 / (1 + sum);
+      f[cn.index] = 1 / (1 + REAL(sum));
    }
    return f;
 }
