@@ -873,8 +873,8 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       int32_t rowCopies = 0;
       const std::pair<int32_t, int32_t>* rowRanges =
          wants == 1 ? emit.Ranges(k, nbRowRanges, rowCopies) : nullptr;
-      // Ranges only where they spare more than a call costs (about six blocks of eight).
-      if (rowRanges != nullptr && !(rowCopies + 48 * static_cast<int64_t>(nbRowRanges) < nbWork))
+      // Ranges only where they spare more than a call costs (about two blocks of eight).
+      if (rowRanges != nullptr && !(rowCopies + 16 * static_cast<int64_t>(nbRowRanges) < nbWork))
          rowRanges = nullptr;
       const std::pair<int32_t, int32_t>* const ranges =
          wants == 2 ? moved.data() : (rowRanges != nullptr ? rowRanges : &all);
