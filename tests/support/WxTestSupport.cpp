@@ -181,12 +181,11 @@ void ChangeGridCell(wxGrid* grid, const int row, const int col, const std::strin
 
 wxImage RenderGridPicture(wxGrid* grid, const std::string& name)
 {
-   const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
-   const wxSize size(grid->GetRowLabelSize() +
-                        (cols > 0 ? grid->GetColPos(cols - 1) + grid->GetColSize(cols - 1) : 0) + 4,
-                     grid->GetColLabelSize() +
-                        (rows > 0 ? grid->GetRowPos(rows - 1) + grid->GetRowSize(rows - 1) : 0) +
-                        4);
+   // The natural size: labels and every column and row (GetColPos is a display index, not a
+   // pixel position; a smaller size would make Render scale the grid down).
+   wxSize size(grid->GetRowLabelSize() + 4, grid->GetColLabelSize() + 4);
+   for (int c = 0; c < grid->GetNumberCols(); ++c) size.x += grid->GetColSize(c);
+   for (int r = 0; r < grid->GetNumberRows(); ++r) size.y += grid->GetRowSize(r);
    wxBitmap bitmap(size.x, size.y, 24);
    {
       wxMemoryDC dc(bitmap);
