@@ -1,11 +1,13 @@
 #include "wxCryst/structure/WXMolecule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/textdlg.h>
@@ -151,6 +153,12 @@ void SetupColumns(wxGrid* grid, const std::vector<std::string>& labels,
          attr->SetRenderer(new wxGridCellFloatRenderer());
          attr->SetEditor(new wxGridCellFloatEditor());
          attr->SetReadOnly(kinds[c] == 2);
+         // Room for a value as the float renderer writes it ("-180.000000", "-1000.000000"):
+         // a narrower cell cuts off its leading digits.
+         wxClientDC dc(grid);
+         dc.SetFont(grid->GetDefaultCellFont());
+         const int w = dc.GetTextExtent("-0000.000000").x;
+         grid->SetColSize(int(c), std::max(grid->GetColSize(int(c)), w + 12));
       }
       grid->SetColAttr(int(c), attr);
       grid->SetColLabelValue(int(c), ToWx(labels[c]));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <wx/config.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/memconf.h>
@@ -360,6 +361,17 @@ TEST_F(MoleculeWindowTest, RealMoleculeShownAnalysedAndOptimised)
    // themselves.
    RenderGridPicture(w->GetAtomGrid(), "molecule_window_aminoquinoline_atoms");
    RenderGridPicture(w->GetBondAngleGrid(), "molecule_restraint_window_aminoquinoline_angles");
+   // Every value fits its cell ("120.409897" was shown as "20.409897").
+   for (wxGrid* g : {w->GetAtomGrid(), w->GetBondAngleGrid()})
+      for (int c = 0; c < g->GetNumberCols(); ++c)
+         for (int r = 0; r < g->GetNumberRows(); ++r)
+         {
+            wxClientDC dc(g);
+            dc.SetFont(g->GetCellFont(r, c));
+            // The renderer leaves a margin on either side.
+            ASSERT_LT(dc.GetTextExtent(g->GetCellValue(r, c)).x + 4, g->GetColSize(c))
+               << Cell(g, r, c) << " in column " << c;
+         }
 }
 
 TEST_F(MoleculeWindowTest, WindowsClosedInAnyOrder)
