@@ -76,11 +76,10 @@ void WXField::WriteControlText(const wxString& text)
    mIsSelfUpdating = false;
 }
 
-namespace
-{
 // The width asked for is that of the text: GTK3 entries add a wide frame and padding around
 // it, which would otherwise cut short numbers such as "0.001".
-wxTextCtrl* MakeTextControl(wxWindow* parent, const int width, const long style, const long filter)
+wxTextCtrl* MakeFieldTextControl(wxWindow* parent, const int width, const long style,
+                                 const long filter)
 {
    wxTextCtrl* ctrl = new wxTextCtrl(parent, ID_FIELD_CONTROL, wxEmptyString, wxDefaultPosition,
                                      wxSize(width, -1), style, wxTextValidator(filter));
@@ -89,7 +88,11 @@ wxTextCtrl* MakeTextControl(wxWindow* parent, const int width, const long style,
    ctrl->SetSize(size);
    return ctrl;
 }
-} // namespace
+
+int NumberTextWidth(wxWindow* win)
+{
+   return win->GetTextExtent("-000.000000").GetWidth();
+}
 
 //######################################################################
 // WXFieldString
@@ -98,7 +101,7 @@ WXFieldString::WXFieldString(wxWindow* parent, std::string* value, const int fie
    : WXField(parent, "", fieldId), mpString(value), mValue(value != nullptr ? *value : ""),
      mpField(nullptr), mValueOld(mValue)
 {
-   mpField = MakeTextControl(this, 80, wxTE_PROCESS_ENTER, wxFILTER_ASCII);
+   mpField = MakeFieldTextControl(this, 80, wxTE_PROCESS_ENTER, wxFILTER_ASCII);
    mpField->ChangeValue(ToWx(mValue));
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
@@ -169,8 +172,8 @@ WXFieldName::WXFieldName(wxWindow* parent, const std::string& label, WXCrystObj*
                          const int fieldId, const int width, const bool editable)
    : WXField(parent, label, fieldId), mpWXObj(owner), mpField(nullptr)
 {
-   mpField =
-      MakeTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY, wxFILTER_ASCII);
+   mpField = MakeFieldTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY,
+                                  wxFILTER_ASCII);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -240,7 +243,10 @@ WXFieldParBase::WXFieldParBase(wxWindow* parent, const std::string& label, const
                                const int width)
    : WXField(parent, label, fieldId), mpField(nullptr)
 {
-   mpField = MakeTextControl(this, width, wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
+   // At least the width of a number as the field writes it ("%f"), so that the last digits
+   // are not cut off.
+   mpField = MakeFieldTextControl(this, std::max(width, NumberTextWidth(this)), wxTE_PROCESS_ENTER,
+                                  wxFILTER_NUMERIC);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);

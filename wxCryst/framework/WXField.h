@@ -15,6 +15,12 @@
 namespace Delmora
 {
 
+/// The text control of a field: `width` is the width of its text, the entry's own frame is
+/// added around it.
+wxTextCtrl* MakeFieldTextControl(wxWindow* parent, int width, long style, long filter);
+/// The width of a number as the numeric fields write it ("-000.000000") in the window's font.
+int NumberTextWidth(wxWindow* win);
+
 class WXField : public WXCrystObjBasic, public PendingInputField
 {
 public:

@@ -234,8 +234,8 @@ WXFieldRefPar::WXFieldRefPar(wxWindow* parent, const std::string& label, Refinab
    mpSizer->Add(mpButtonFix, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpButtonLimited = new wxCheckBox(this, ID_REFPAR_LIMITED_BOX, "");
    mpSizer->Add(mpButtonLimited, 0, wxALIGN_CENTER_VERTICAL, 0);
-   mpField = new wxTextCtrl(this, ID_FIELD_CONTROL, "", wxDefaultPosition, wxSize(90, -1),
-                            wxTE_PROCESS_ENTER, wxTextValidator(wxFILTER_NUMERIC));
+   mpField =
+      MakeFieldTextControl(this, NumberTextWidth(this), wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    SetToolTip("right-click label to change limits");
    BindTextEvents();

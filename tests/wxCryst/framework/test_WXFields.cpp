@@ -80,6 +80,23 @@ TEST_F(FieldTest, RealFieldShowsScaledValueAndStoresTypedValueDividedByScale)
    EXPECT_EQ(angle, 0);
 }
 
+// A number as the field writes it fits the control, even when the width asked for is
+// small ("1.000000" showed as "1.00000(").
+TEST_F(FieldTest, WrittenNumbersFitTheControl)
+{
+   for (const REAL v : {REAL(1), REAL(-0.125), REAL(90), REAL(-123.456789)})
+   {
+      REAL value = v;
+      WXFieldPar<REAL>* field = new WXFieldPar<REAL>(frame, "v", 1, &value, 50);
+      field->RefreshControls(true);
+      const wxString text = field->GetControl()->GetValue();
+      EXPECT_LE(field->GetControl()->GetTextExtent(text).GetWidth(),
+                field->GetControl()->GetClientSize().GetWidth())
+         << text;
+      field->Destroy();
+   }
+}
+
 TEST_F(FieldTest, LongFieldShowsAndCommitsIntegers)
 {
    long count = 1000000;
