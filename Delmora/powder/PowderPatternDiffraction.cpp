@@ -849,7 +849,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    }
    else
 #endif
-      SumProfiles<IntegratedReflProfile, true>(
+      // Without AVX2 (the aligned blocks are the vector form of this sum).
+      SumProfilesDefault<IntegratedReflProfile, true>(
          nbUsed, nbUsed, groups, s, I, V, mIntegratedReflProfile.data(), nbInterval, calc, var);
    mClockComponentIntegratedCalc.Tick();
    mClockComponentIntegratedCalcVariance.Tick();
