@@ -17,4 +17,6 @@ if [ -n "$MISSING" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $MISSING </dev/null
+  # The downloaded packages are not needed once installed; the builds want the disk.
+  $SUDO apt-get clean
 fi
