@@ -21,6 +21,29 @@ ObjRegistry<RefinableObj> gTopRefinableObjRegistry("Global Top RefinableObj regi
 namespace
 {
 
+// Ticks the clocks of a run of changed parameters: a clock shared by consecutive parameters
+// once, after the last of them (nothing reads the clocks in between).
+class ClockRun
+{
+public:
+   ClockRun() = default;
+   ClockRun(const ClockRun&) = delete;
+   ClockRun& operator=(const ClockRun&) = delete;
+   ~ClockRun()
+   {
+      if (mPending != nullptr) mPending->Tick();
+   }
+   void Add(RefinableObjClock* c)
+   {
+      if (c == nullptr || c == mPending) return;
+      if (mPending != nullptr) mPending->Tick();
+      mPending = c;
+   }
+
+private:
+   RefinableObjClock* mPending = nullptr;
+};
+
 // True when the parameter's category is `type` or lies below it.
 bool InCategory(const RefinablePar& p, const RefinableParType* type)
 {
@@ -519,11 +542,13 @@ void RefinableObj::RestoreParamSet(const long id)
           << " parameters";
       throw DelmoraException(msg.str());
    }
+   // Parameters of one clock (x, y, z of an atom) tick it once.
+   ClockRun run;
    for (int32_t i = 0; i < GetParCount(); ++i)
    {
       RefinablePar& p = *mvpRefPar[i];
       if (p.IsFixed() || !p.IsUsed()) continue;
-      p.SetValue(values(i));
+      run.Add(p.SetValueUnticked(values(i)));
    }
 }
 
@@ -616,6 +641,8 @@ void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParTy
       mMoveCategory.assign(size_t(mNbRefParNotFixed), std::make_pair(nullptr, false));
       mMoveCategoryOf = type;
    }
+   {
+   ClockRun run;
    for (long j = 0; j < mNbRefParNotFixed; ++j)
    {
       RefinablePar& p = *mvpRefPar[freeIndex[j]];
@@ -630,7 +657,8 @@ void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParTy
       const long double shift = static_cast<long double>(mutationAmplitude) *
                                 (2.0L * static_cast<long double>(u) - 1.0L) *
                                 static_cast<long double>(p.GetGlobalOptimStep());
-      p.Shift(static_cast<REAL>(shift));
+      run.Add(p.ShiftUnticked(static_cast<REAL>(shift)));
+   }
    }
    for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i)
       mSubObjRegistry.GetObj(i).RandomMove(mutationAmplitude, type);

@@ -82,6 +82,10 @@ public:
    void SetHumanValue(const REAL value) { SetValue(value / mHumanScale); }
    /// Adds delta (nothing when 0 or fixed), ticks the clock, clamps, or wraps with fmod.
    inline void Shift(const REAL delta);
+   /// SetValue and Shift for a run of parameters: the clock is not ticked but returned when
+   /// the value changed (else null); the caller ticks each clock once after the run.
+   inline RefinableObjClock* SetValueUnticked(const REAL value);
+   inline RefinableObjClock* ShiftUnticked(const REAL delta);
 
    // Name
    std::string GetName() const { return mName; }
@@ -207,6 +211,22 @@ void RefinablePar::Shift(const REAL delta)
    Click();
    *mpValue += delta;
    ClampOrWrap(true);
+}
+
+RefinableObjClock* RefinablePar::SetValueUnticked(const REAL value)
+{
+   if (mIsFixed || *mpValue == value) return nullptr;
+   *mpValue = value;
+   ClampOrWrap(false);
+   return mHasAssignedClock ? mpClock : nullptr;
+}
+
+RefinableObjClock* RefinablePar::ShiftUnticked(const REAL delta)
+{
+   if (delta == 0 || mIsFixed) return nullptr;
+   *mpValue += delta;
+   ClampOrWrap(true);
+   return mHasAssignedClock ? mpClock : nullptr;
 }
 
 void RefinablePar::ClampOrWrap(const bool reduceByFmod)

@@ -167,50 +167,97 @@ void SumProfiles(const int nbUsed, const int groupEnd, const bool groups, const 
 }
 
 #if defined(__x86_64__)
-// Integrated patterns: calc[j] += a * v[j - first] over whole aligned blocks of eight intervals
-// (the profiles' zero padding adds +0), the reflections in order: the same multiply and add
-// per interval as the plain sum. calc and var are aligned work rows, whole blocks long.
-__attribute__((target("avx2"))) void SumIntegratedBlocksAvx2(const int nbUsed, const bool groups,
-                                                             const REAL* s, const REAL* I,
-                                                             const REAL* V,
-                                                             const IntegratedReflProfile* profiles,
-                                                             const int32_t n, REAL* calc, REAL* var)
+// Integrated patterns, block by block: out[8b + k] = sum over the block's entries e, in
+// reflection order, of w[refl[e]] * values[8e + k]. Each interval gets the same multiplies
+// and adds in the same order as the plain sum; reflections that are not the profile of their
+// group have weight zero and add +0. out has whole blocks.
+__attribute__((target("avx2"))) void SumIntegratedBlocksAvx2(const IntegratedProfileBlocks& blocks,
+                                                             const REAL* w, REAL* out)
 {
-   for (int a = 0; a < nbUsed;)
+   const int32_t nb = int32_t(blocks.start.size()) - 1;
+   const int32_t* start = blocks.start.data();
+   const int32_t* refl = blocks.refl.data();
+   const REAL* v = blocks.values.data();
+   // Two blocks at a time: their chains of adds are independent.
+   int32_t b = 0;
+   for (; b + 2 <= nb; b += 2)
    {
-      REAL intensity, variance;
-      const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
-      const IntegratedReflProfile& rec = profiles[b];
-      a = b + 1;
-      if (rec.blocks.empty() || rec.first >= n) continue;
-      const int32_t j0 = rec.first / 8 * 8;
-      const int32_t m = int32_t(rec.blocks.size());
-      const REAL* v = rec.blocks.data();
-      const __m256 vi = _mm256_set1_ps(intensity);
-      for (int32_t k = 0; k < m && j0 + k < n; k += 8)
+      __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+      const int32_t e0 = start[b], e1 = start[b + 1], e2 = start[b + 2];
+      const int32_t m = std::min(e1 - e0, e2 - e1);
+      for (int32_t k = 0; k < m; ++k)
       {
-         const __m256 p = _mm256_mul_ps(vi, _mm256_loadu_ps(v + k));
-         _mm256_store_ps(calc + j0 + k, _mm256_add_ps(_mm256_load_ps(calc + j0 + k), p));
+         acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_set1_ps(w[refl[e0 + k]]),
+                                                  _mm256_loadu_ps(v + 8 * size_t(e0 + k))));
+         acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_set1_ps(w[refl[e1 + k]]),
+                                                  _mm256_loadu_ps(v + 8 * size_t(e1 + k))));
       }
-      if (var == nullptr) continue;
-      const __m256 vv = _mm256_set1_ps(variance);
-      for (int32_t k = 0; k < m && j0 + k < n; k += 8)
+      for (int32_t e = e0 + m; e < e1; ++e)
+         acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_set1_ps(w[refl[e]]),
+                                                  _mm256_loadu_ps(v + 8 * size_t(e))));
+      for (int32_t e = e1 + m; e < e2; ++e)
+         acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_set1_ps(w[refl[e]]),
+                                                  _mm256_loadu_ps(v + 8 * size_t(e))));
+      _mm256_storeu_ps(out + 8 * size_t(b), acc0);
+      _mm256_storeu_ps(out + 8 * size_t(b + 1), acc1);
+   }
+   for (; b < nb; ++b)
+   {
+      __m256 acc = _mm256_setzero_ps();
+      for (int32_t e = start[b]; e < start[b + 1]; ++e)
+         acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w[refl[e]]),
+                                                _mm256_loadu_ps(v + 8 * size_t(e))));
+      _mm256_storeu_ps(out + 8 * size_t(b), acc);
+   }
+}
+#endif
+
+// The block form of the integrated profiles of n intervals.
+void BuildIntegratedBlocks(const std::vector<IntegratedReflProfile>& profiles, const int32_t n,
+                           IntegratedProfileBlocks& out)
+{
+   const int32_t nb = (n + 7) / 8;
+   out.start.assign(size_t(nb) + 1, 0);
+   const int32_t nr = int32_t(profiles.size());
+   auto blockRange = [&](const IntegratedReflProfile& p, int32_t& b0, int32_t& b1) {
+      const int32_t m = std::min(p.values.numElements(), n - p.first);
+      if (m <= 0)
       {
-         const __m256 p = _mm256_mul_ps(vv, _mm256_loadu_ps(v + k));
-         _mm256_store_ps(var + j0 + k, _mm256_add_ps(_mm256_load_ps(var + j0 + k), p));
+         b0 = b1 = 0;
+         return;
+      }
+      b0 = p.first / 8;
+      b1 = (p.first + m - 1) / 8 + 1;
+   };
+   for (int32_t r = 0; r < nr; ++r)
+   {
+      int32_t b0, b1;
+      blockRange(profiles[size_t(r)], b0, b1);
+      for (int32_t b = b0; b < b1; ++b) ++out.start[size_t(b) + 1];
+   }
+   for (int32_t b = 0; b < nb; ++b) out.start[size_t(b) + 1] += out.start[size_t(b)];
+   const int32_t ne = out.start[size_t(nb)];
+   out.refl.assign(size_t(ne), 0);
+   out.values.assign(size_t(ne) * 8, REAL(0));
+   std::vector<int32_t> fill(out.start.begin(), out.start.end() - 1);
+   for (int32_t r = 0; r < nr; ++r)
+   {
+      const IntegratedReflProfile& p = profiles[size_t(r)];
+      int32_t b0, b1;
+      blockRange(p, b0, b1);
+      const int32_t m = std::min(p.values.numElements(), n - p.first);
+      for (int32_t b = b0; b < b1; ++b)
+      {
+         const int32_t e = fill[size_t(b)]++;
+         out.refl[size_t(e)] = r;
+         for (int32_t k = 0; k < 8; ++k)
+         {
+            const int32_t j = 8 * b + k - p.first;
+            if (j >= 0 && j < m) out.values[size_t(e) * 8 + size_t(k)] = p.values(j);
+         }
       }
    }
 }
-
-// A zeroed row of at least n values rounded up to eight, 32-byte aligned, inside work.
-REAL* AlignedZeroRow(std::vector<REAL>& work, const int32_t n)
-{
-   const size_t len = size_t((n + 7) / 8 * 8);
-   work.assign(len + 8, REAL(0));
-   const uintptr_t at = reinterpret_cast<uintptr_t>(work.data());
-   return work.data() + ((32 - at % 32) % 32) / sizeof(REAL);
-}
-#endif
 
 } // namespace
 
@@ -788,14 +835,8 @@ void PowderPatternDiffraction::PrepareIntegratedProfile() const
       out.values.Resize(int32_t(sums.size()));
       int32_t n = 0;
       for (const auto& e : sums) out.values(n++) = REAL(e.second);
-      out.blocks.clear();
-      if (n > 0)
-      {
-         const int32_t lead = out.first % 8;
-         out.blocks.assign(size_t((lead + n + 7) / 8 * 8), REAL(0));
-         std::copy(out.values.begin(), out.values.end(), out.blocks.begin() + lead);
-      }
    }
+   BuildIntegratedBlocks(mIntegratedReflProfile, nbInterval, mIntegratedBlocks);
    mClockIntegratedProfile.Tick();
 }
 
@@ -827,10 +868,6 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    P.PrepareIntegrationIntervals();
    const int32_t nbInterval = int32_t(P.GetNbInterval());
    const bool hasVar = mIntensityVariance.numElements() > 0;
-   ZeroCalcAndVariance(mComponentIntegratedCalc, mComponentIntegratedCalcVariance, nbInterval,
-                       hasVar);
-   REAL* calc = mComponentIntegratedCalc.data();
-   REAL* var = hasVar ? mComponentIntegratedCalcVariance.data() : nullptr;
    const REAL* I = mIntensity.data();
    const REAL* V = hasVar ? mIntensityVariance.data() : nullptr;
    const REAL* s = mSinThetaLambda.data();
@@ -838,20 +875,72 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    // Groups end at the used reflections: only those have an integrated profile.
 #if defined(__x86_64__)
    static const bool avx2 = sfkernel::Isa() >= 1;
-   if (avx2 && nbInterval > 0)
+   if (avx2 && nbInterval > 0 && int32_t(mIntegratedBlocks.start.size()) == (nbInterval + 7) / 8 + 1)
    {
-      REAL* row = AlignedZeroRow(mIntegratedWork, nbInterval);
-      REAL* rowVar = var != nullptr ? AlignedZeroRow(mIntegratedWorkVariance, nbInterval) : nullptr;
-      SumIntegratedBlocksAvx2(nbUsed, groups, s, I, V, mIntegratedReflProfile.data(), nbInterval,
-                              row, rowVar);
-      std::copy(row, row + nbInterval, calc);
-      if (var != nullptr) std::copy(rowVar, rowVar + nbInterval, var);
+      if (mClockIntegratedGroups < mClockTheta || mClockIntegratedGroups < mClockIntegratedProfile ||
+          mClockIntegratedGroups < mClockNbReflUsed || mIntegratedGroupsGrouping != groups)
+      {
+         mIntegratedGroups.clear();
+         for (int a = 0; a < nbUsed;)
+         {
+            REAL intensity, variance;
+            const int b = GroupOfEqualAngle(a, nbUsed, groups, s, I, V, intensity, variance);
+            if (b > a) mIntegratedGroups.emplace_back(a, b);
+            a = b + 1;
+         }
+         mIntegratedGroupsGrouping = groups;
+         mClockIntegratedGroups.Tick();
+      }
+      // The weights: each group's sum (in the order of GroupOfEqualAngle) at its last
+      // reflection, zero at the others.
+      auto weights = [&](const REAL* x, std::vector<REAL>& w) -> const REAL* {
+         if (mIntegratedGroups.empty()) return x;
+         w.assign(x, x + nbUsed);
+         for (const auto& g : mIntegratedGroups)
+         {
+            REAL sum = x[g.first];
+            w[size_t(g.first)] = 0;
+            for (int32_t k = g.first + 1; k <= g.second; ++k)
+            {
+               sum += x[k];
+               w[size_t(k)] = 0;
+            }
+            w[size_t(g.second)] = sum;
+         }
+         return w.data();
+      };
+      // Whole blocks, then the intervals of the pattern.
+      const size_t whole = size_t((nbInterval + 7) / 8 * 8);
+      mIntegratedRow.resize(whole);
+      SumIntegratedBlocksAvx2(mIntegratedBlocks, weights(I, mIntegratedWeight),
+                              mIntegratedRow.data());
+      mComponentIntegratedCalc.Resize(nbInterval);
+      std::copy(mIntegratedRow.begin(), mIntegratedRow.begin() + nbInterval,
+                mComponentIntegratedCalc.begin());
+      if (hasVar)
+      {
+         SumIntegratedBlocksAvx2(mIntegratedBlocks, weights(V, mIntegratedWeightVariance),
+                                 mIntegratedRow.data());
+         mComponentIntegratedCalcVariance.Resize(nbInterval);
+         std::copy(mIntegratedRow.begin(), mIntegratedRow.begin() + nbInterval,
+                   mComponentIntegratedCalcVariance.begin());
+      }
+      else
+      {
+         mComponentIntegratedCalcVariance.Resize(0);
+      }
    }
    else
 #endif
-      // Without AVX2 (the aligned blocks are the vector form of this sum).
+   {
+      // Without AVX2 (the blocks are the vector form of this sum).
+      ZeroCalcAndVariance(mComponentIntegratedCalc, mComponentIntegratedCalcVariance, nbInterval,
+                          hasVar);
+      REAL* calc = mComponentIntegratedCalc.data();
+      REAL* var = hasVar ? mComponentIntegratedCalcVariance.data() : nullptr;
       SumProfilesDefault<IntegratedReflProfile, true>(
          nbUsed, nbUsed, groups, s, I, V, mIntegratedReflProfile.data(), nbInterval, calc, var);
+   }
    mClockComponentIntegratedCalc.Tick();
    mClockComponentIntegratedCalcVariance.Tick();
 }

@@ -35,10 +35,17 @@ struct IntegratedReflProfile
    IntegratedReflProfile() : first(0) {}
    int32_t first;     ///< first overlapped interval (the interval count when none)
    RealVector values; ///< sums over first, first + 1, ...
-   /// The values again from the interval first rounded down to a multiple of eight, zeros
-   /// before and after up to a multiple of eight: the vector sum reads and writes whole
-   /// aligned blocks, so the next profile reads what this one wrote at the same places.
-   std::vector<REAL> blocks;
+};
+
+/// The integrated profiles again, by blocks of eight intervals: block b lists every
+/// reflection whose profile reaches into it, in reflection order, with its eight values there
+/// (zeros outside the profile). A block's sum then stays in a register from the first
+/// reflection to the last.
+struct IntegratedProfileBlocks
+{
+   std::vector<int32_t> start; ///< entries of block b: start[b] to start[b + 1]
+   std::vector<int32_t> refl;  ///< reflection of each entry
+   std::vector<REAL> values;   ///< eight per entry
 };
 
 /// The contribution of one crystal structure to a powder pattern.
@@ -152,8 +159,16 @@ protected:
    mutable std::vector<PowderReflProfile> mReflProfile;
    mutable LongVector mFirstPoint, mLastPoint;
    mutable std::vector<IntegratedReflProfile> mIntegratedReflProfile;
-   /// Work rows of the aligned sum of the integrated pattern (and of its variance).
-   mutable std::vector<REAL> mIntegratedWork, mIntegratedWorkVariance;
+   mutable IntegratedProfileBlocks mIntegratedBlocks;
+   /// Work rows of the block sum: the intensity (and variance) of each group of equal angle
+   /// at the reflection whose profile it uses, zero at the others.
+   mutable std::vector<REAL> mIntegratedWeight, mIntegratedWeightVariance;
+   mutable std::vector<REAL> mIntegratedRow; ///< whole blocks of the block sum
+   /// Groups of equal angle with more than one reflection (first, last), for the integrated
+   /// sum; made again when the angles, the used reflections or the profile change.
+   mutable std::vector<std::pair<int32_t, int32_t>> mIntegratedGroups;
+   mutable bool mIntegratedGroupsGrouping = false;
+   mutable RefinableObjClock mClockIntegratedGroups;
    mutable RefinableObjClock mClockIntegratedProfile;
    /// Radiation clock linked to the master clock (the wavelength of the parent pattern).
    RefinableObjClock* mpLinkedRadiationClock;

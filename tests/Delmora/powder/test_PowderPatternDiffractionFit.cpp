@@ -25,6 +25,40 @@ namespace
 
 const double kD2R = 0.017453292519943295;
 
+// The integrated pattern summed plainly: for each group of equal angle (sin(theta)/lambda
+// within 1e-5), in reflection order, the summed x of the group times each value of the
+// group's last integrated profile, a multiply and then an add.
+struct PlainSum
+{
+   std::vector<REAL> values;
+   int overlaps = 0; // values added where an earlier profile had put one
+   int groups = 0;   // groups of more than one reflection
+};
+PlainSum PlainIntegratedSum(const PowderPatternDiffraction& ph, const int nbInterval,
+                            const RealVector& x)
+{
+   const std::vector<IntegratedReflProfile>& prof = ph.GetIntegratedReflProfiles();
+   const RealVector& stol = ph.GetSinThetaOverLambda();
+   const int n = int(prof.size());
+   PlainSum out;
+   out.values.assign(size_t(nbInterval), REAL(0));
+   for (int a = 0; a < n;)
+   {
+      int b = a;
+      REAL sum = x(a);
+      while (b + 1 < n && stol(b + 1) <= stol(a) + REAL(1e-5)) sum += x(++b);
+      if (b > a) ++out.groups;
+      for (int k = 0; k < prof[b].values.numElements() && prof[b].first + k < nbInterval; ++k)
+      {
+         volatile REAL term = sum * prof[b].values(k);
+         if (out.values[size_t(prof[b].first + k)] != 0) ++out.overlaps;
+         out.values[size_t(prof[b].first + k)] += term;
+      }
+      a = b + 1;
+   }
+   return out;
+}
+
 // A pattern simulated by the program, scaled and set as observed, is refitted exactly.
 class SelfFit : public ::testing::TestWithParam<int>
 {
@@ -158,29 +192,62 @@ TEST(IntegratedGroups, SumIsThePlainSumInReflectionOrder)
    pattern->GetIntegratedProfilesOption().SetChoice(0);
    pattern->PrepareIntegrationIntervals();
    const RealVector calc = *ph->GetIntegratedCalc().first;
-   const std::vector<IntegratedReflProfile>& prof = ph->GetIntegratedReflProfiles();
-   const RealVector& I = ph->GetReflectionIntensity();
-   const RealVector& stol = ph->GetSinThetaOverLambda();
-   const int n = int(prof.size()), nbInterval = int(pattern->GetNbInterval());
-   ASSERT_GT(n, 100);
+   const int nbInterval = int(pattern->GetNbInterval());
+   ASSERT_GT(int(ph->GetIntegratedReflProfiles().size()), 100);
    ASSERT_EQ(calc.numElements(), nbInterval);
-   std::vector<REAL> plain(size_t(nbInterval), REAL(0));
-   int overlaps = 0;
-   for (int a = 0; a < n;)
-   {
-      int b = a;
-      REAL intensity = I(a);
-      while (b + 1 < n && stol(b + 1) <= stol(a) + REAL(1e-5)) intensity += I(++b);
-      for (int k = 0; k < prof[b].values.numElements() && prof[b].first + k < nbInterval; ++k)
+   const PlainSum plain = PlainIntegratedSum(*ph, nbInterval, ph->GetReflectionIntensity());
+   EXPECT_GT(plain.overlaps, 100); // the profiles do overlap
+   for (int j = 0; j < nbInterval; ++j)
+      ASSERT_EQ(calc(j), plain.values[size_t(j)]) << "interval " << j;
+}
+
+// The same with groups of equal angle that hold several reflections (tetragonal with c = a:
+// (100) and (001), (110) and (101), ...) and intensity variances (a position error on Cl);
+// then with fewer used reflections, and with c longer, so that the groups part.
+TEST(IntegratedGroups, GroupsAndVariancesSumAsThePlainSum)
+{
+   std::unique_ptr<Crystal> cr = MakeCrystal(
+      4.0, 4.0, 4.0, "P 4/m m m", {{"Na", "Na", 0, 0, 0, 1}, {"Cl", "Cl", 0.5, 0.5, 0.5, 1}});
+   for (int i = 0; i < cr->GetScatteringPowerRegistry().GetCount(); ++i)
+      if (cr->GetScatteringPowerRegistry().GetObj(i).GetSymbol() == "Cl")
+         cr->GetScatteringPowerRegistry().GetObj(i).SetMaximumLikelihoodPositionError(REAL(0.1));
+   PhaseSetup s = MakeAnglePattern(*cr, 1.5406, 10, 150, 0.013);
+   s.phase->SetPseudoVoigtProfile(REAL(2e-5), REAL(1e-5), REAL(-2e-6), REAL(0.5), 0);
+   s.pattern->GetIntegratedProfilesOption().SetChoice(0);
+   PowderPatternDiffraction& ph = *s.phase;
+   // Returns the count of groups of several reflections.
+   auto check = [&](const char* when) -> int {
+      s.pattern->PrepareIntegrationIntervals();
+      const RealVector calc = *ph.GetIntegratedCalc().first;
+      const RealVector var = *ph.GetIntegratedCalcVariance().first;
+      const int nbInterval = int(s.pattern->GetNbInterval());
+      EXPECT_EQ(calc.numElements(), nbInterval) << when;
+      EXPECT_EQ(var.numElements(), nbInterval) << when;
+      if (calc.numElements() != nbInterval || var.numElements() != nbInterval) return -1;
+      const PlainSum pi = PlainIntegratedSum(ph, nbInterval, ph.GetReflectionIntensity());
+      const PlainSum pv = PlainIntegratedSum(ph, nbInterval, ph.GetReflectionIntensityVariance());
+      double total = 0;
+      int wrong = 0;
+      for (int j = 0; j < nbInterval; ++j)
       {
-         volatile REAL term = intensity * prof[b].values(k);
-         if (plain[size_t(prof[b].first + k)] != 0) ++overlaps;
-         plain[size_t(prof[b].first + k)] += term;
+         if (calc(j) != pi.values[size_t(j)] || var(j) != pv.values[size_t(j)]) ++wrong;
+         total += var(j);
       }
-      a = b + 1;
-   }
-   EXPECT_GT(overlaps, 100); // the profiles do overlap
-   for (int j = 0; j < nbInterval; ++j) ASSERT_EQ(calc(j), plain[size_t(j)]) << "interval " << j;
+      EXPECT_EQ(wrong, 0) << when;
+      EXPECT_GT(total, 0) << when;
+      return pi.groups;
+   };
+   const int start = check("at the start");
+   EXPECT_GE(start, 5);
+   ph.SetMaxSinThetaOverLambda(REAL(0.3));
+   const int limited = check("after the limit");
+   EXPECT_GE(limited, 1);
+   EXPECT_LT(limited, start);
+   ph.SetMaxSinThetaOverLambda(REAL(10));
+   ForceValue(*cr->GetPar("c"), REAL(4.2));
+   const int parted = check("after the cell");
+   EXPECT_GE(parted, 0);
+   EXPECT_LT(parted, start);
 }
 
 TEST(PbSO4, PublishedStructureFitsTheLaboratoryPattern)
