@@ -226,6 +226,8 @@ private:
    mutable bool mCopyGeometryIntegral = false;
    mutable int32_t mCopyGeometryCount = 0, mCopyGeometryPad = 0, mCopyGeometryTrans = 1;
    mutable int32_t mCopyGeometryTranslations = 0;
+   /// Copies s and s + this count differ by the inversion only (0: no such pairing in blocks).
+   mutable int32_t mCopyGeometryPaired = 0;
    mutable bool mCopyGeometryBoxMode = false;
    mutable RefinableObjClock mClockCopyGeometry;
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.

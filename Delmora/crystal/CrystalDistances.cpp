@@ -75,6 +75,7 @@ struct CopyGeometry
    const float* off = nullptr;  // nbT x 3 rows of nbPad: C
    const int32_t* offInt = nullptr; // C as integers, where integral is set
    bool integral = false;           // every C an integer below 2^20
+   int32_t paired = 0; // copies s and s + paired (both in whole blocks) differ by the inversion
    const double* exact = nullptr; // inversion point (3), box corner (3), translations (3 each)
 };
 
@@ -173,7 +174,7 @@ const LanePackTable& PackTable()
 
 // Eight copies per vector, in float, as AppendCopiesScalar (the list order differs: blocks
 // of eight copies, then translations, then the copies of the block).
-__attribute__((target("avx2"), always_inline)) inline int32_t
+__attribute__((target("avx2"), noinline)) int32_t
 AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i,
                  const float x, const float y, const float z, int32_t nb, const CopyList& out,
                  int32_t& ref, int32_t& refSym)
@@ -303,18 +304,130 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
    return nb;
 }
 
+// Most copy lanes of the integer path (the floors and ceilings of one component on the stack).
+const int32_t kMaxIntegerLanes = 128;
+
 // AppendCopiesAvx2 for the components i0 <= i < i1 at xyz (x, y, z per component), one call
-// for a run of them: start[i], ref[i] and refSym[i] per component.
+// for a run of them: start[i], ref[i] and refSym[i] per component. With integral offsets the
+// same positions in the same list order, with fewer vectors live: the floor and ceiling of R
+// first, for every copy (those of an inversion copy are the negated ceiling and floor of its
+// operation's), then the positions under each translation and their limits.
 __attribute__((target("avx2"))) int32_t
 AppendRunAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i0,
               const int32_t i1, const float* xyz, int32_t nb, const CopyList& out, int32_t* start,
               int32_t* ref, int32_t* refSym)
 {
+   const int32_t P = g.nbPad;
+   const bool integerPath = g.integral && P <= kMaxIntegerLanes;
+   // Per axis a: the floors at 2aP, the ceilings at (2a + 1)P.
+   alignas(32) int32_t bounds[6 * kMaxIntegerLanes];
+   const int32_t direct = g.paired > 0 ? g.paired : P;
+   const int32_t(*const lanes)[8] = PackTable().lanes;
+   const __m256i mask = _mm256_set1_epi32(kFixedMask);
+   __m256i low[3], upBelow[3], box[3];
+   for (int a = 0; a < 3; ++a)
+   {
+      low[a] = _mm256_set1_epi32(lim.low[a]);
+      upBelow[a] = _mm256_set1_epi32(lim.up[a] - 1);
+      box[a] = _mm256_set1_epi32(lim.box[a]);
+   }
    for (int32_t i = i0; i < i1; ++i)
    {
       start[i] = nb;
-      nb = AppendCopiesAvx2(g, lim, keepAll, i, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], nb, out,
-                            ref[i], refSym[i]);
+      const float x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2];
+      // |x|, |y|, |z| <= 64: every |R| below 2^23, its floor and ceiling exact.
+      if (!(integerPath && std::fabs(x) <= 64 && std::fabs(y) <= 64 && std::fabs(z) <= 64))
+      {
+         nb = AppendCopiesAvx2(g, lim, keepAll, i, x, y, z, nb, out, ref[i], refSym[i]);
+         continue;
+      }
+      const __m256 X = _mm256_set1_ps(x), Y = _mm256_set1_ps(y), Z = _mm256_set1_ps(z);
+      for (int32_t s0 = 0; s0 < direct; s0 += 8)
+      {
+         const float* m = g.m + s0;
+         const __m256 sign = _mm256_and_ps(_mm256_loadu_ps(m + 12 * P), _mm256_set1_ps(-0.f));
+         for (int a = 0; a < 3; ++a)
+         {
+            const __m256 R = _mm256_xor_ps(
+               _mm256_add_ps(
+                  _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(m + 3 * a * P), X),
+                                              _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 1) * P), Y)),
+                                _mm256_mul_ps(_mm256_loadu_ps(m + (3 * a + 2) * P), Z)),
+                  _mm256_loadu_ps(m + (9 + a) * P)),
+               sign);
+            const __m256i below = _mm256_cvttps_epi32(_mm256_floor_ps(R));
+            const __m256i above = _mm256_cvttps_epi32(_mm256_ceil_ps(R));
+            int32_t* b = bounds + 2 * a * P + s0;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b), below);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b + P), above);
+            if (g.paired > 0)
+            {
+               // floor(-R) = -ceil(R), ceil(-R) = -floor(R)
+               const __m256i zero = _mm256_setzero_si256();
+               _mm256_store_si256(reinterpret_cast<__m256i*>(b + direct),
+                                  _mm256_sub_epi32(zero, above));
+               _mm256_store_si256(reinterpret_cast<__m256i*>(b + P + direct),
+                                  _mm256_sub_epi32(zero, below));
+            }
+         }
+      }
+      const __m256i component = _mm256_set1_epi32(i);
+      int32_t bestKey = INT32_MAX;
+      ref[i] = -1;
+      for (int32_t s0 = 0; s0 < P; s0 += 8)
+      {
+         const int blockLanes = g.nbCopies - s0 >= 8 ? 0xff : (1 << (g.nbCopies - s0)) - 1;
+         const int32_t* b = bounds + s0;
+         const int32_t* c = g.offInt + s0;
+         for (int32_t t = 0; t < g.nbT; ++t, c += 3 * P)
+         {
+            // The exact sum is that of the integer below or above R: the one toward zero.
+            __m256i p[3];
+            __m256i outside = _mm256_setzero_si256();
+            for (int a = 0; a < 3; ++a)
+            {
+               const __m256i ca = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + a * P));
+               const __m256 lo = _mm256_castsi256_ps(_mm256_add_epi32(
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 2 * a * P)), ca));
+               const __m256 hi = _mm256_castsi256_ps(_mm256_add_epi32(
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(b + (2 * a + 1) * P)), ca));
+               p[a] = _mm256_and_si256(_mm256_castps_si256(_mm256_blendv_ps(lo, hi, lo)), mask);
+               // Dropped on this axis: at most low and at least up.
+               outside = _mm256_or_si256(outside,
+                                         _mm256_andnot_si256(_mm256_cmpgt_epi32(p[a], low[a]),
+                                                             _mm256_cmpgt_epi32(p[a], upBelow[a])));
+            }
+            const int bits = keepAll ? blockLanes
+                                     : ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & blockLanes;
+            if (bits == 0) continue;
+            const __m256i beyond =
+               _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(p[0], box[0]),
+                                               _mm256_cmpgt_epi32(p[1], box[1])),
+                               _mm256_cmpgt_epi32(p[2], box[2]));
+            const int in = ~_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) & bits;
+            if (in != 0)
+            {
+               const int32_t key = (s0 + __builtin_ctz(in)) * g.nbT + t;
+               if (key < bestKey)
+               {
+                  bestKey = key;
+                  ref[i] = nb + __builtin_popcount(bits & ((1 << __builtin_ctz(in)) - 1));
+                  refSym[i] = s0 + __builtin_ctz(in);
+               }
+            }
+            const __m256i pack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[bits]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x + nb),
+                                _mm256_permutevar8x32_epi32(p[0], pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.y + nb),
+                                _mm256_permutevar8x32_epi32(p[1], pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z + nb),
+                                _mm256_permutevar8x32_epi32(p[2], pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sym + nb),
+                                _mm256_add_epi32(_mm256_set1_epi32(s0), pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.comp + nb), component);
+            nb += __builtin_popcount(bits);
+         }
+      }
    }
    return nb;
 }
@@ -618,6 +731,7 @@ bool Crystal::CollectCopies(const REAL r) const
                   mCopyGeometryIntegral = false;
             }
       mCopyGeometryCount = nbCopies;
+      mCopyGeometryPaired = centro && nbOps % 8 == 0 ? nbOps : 0;
       mCopyGeometryPad = P;
       mCopyGeometryTrans = nbT;
       mCopyGeometryBoxMode = boxMode;
@@ -645,6 +759,7 @@ bool Crystal::CollectCopies(const REAL r) const
    geom.exact = mCopyExact.data();
    geom.offInt = mCopyOffsetInt.data();
    geom.integral = mCopyGeometryIntegral;
+   geom.paired = mCopyGeometryPaired;
    double rs[3];
    SearchWidths(invOrth, radius, rs);
    const double width[3] = {dx, dy, dz};
