@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -52,11 +54,13 @@ struct Table
    double cost = 0;
 };
 
-Table Compute(const TableCase& k)
+// The crystal of a case; with extras also atoms on special positions and one far outside the
+// cell.
+std::unique_ptr<Crystal> Build(const TableCase& k, const bool extras)
 {
-   tarsel_test::QuietMessages quiet;
-   Crystal c(REAL(k.a), REAL(k.b), REAL(k.c), REAL(k.alpha * kDeg), REAL(k.beta * kDeg),
+   auto owned = std::make_unique<Crystal>(REAL(k.a), REAL(k.b), REAL(k.c), REAL(k.alpha * kDeg), REAL(k.beta * kDeg),
              REAL(k.gamma * kDeg), k.group);
+   Crystal& c = *owned;
    ScatteringPowerAtom* pw[2] = {new ScatteringPowerAtom("O", "O", REAL(1)),
                                  new ScatteringPowerAtom("Si", "Si", REAL(1))};
    c.InsertScatteringPower(pw[0]);
@@ -77,7 +81,18 @@ Table Compute(const TableCase& k)
       c.InsertScatterer(
          new Atom(REAL(x), REAL(y), REAL(z), "A" + std::to_string(i), pw[i % 3 == 0 ? 1 : 0]));
    }
-   c.EnterOptimization();
+   if (extras)
+   {
+      const double special[4][3] = {{0, 0, 0}, {0.125, 0.125, 0.125}, {0.25, 0.5, 0}, {70.3, -65.2, 0.4}};
+      for (int i = 0; i < 4; ++i)
+         c.InsertScatterer(new Atom(REAL(special[i][0]), REAL(special[i][1]), REAL(special[i][2]),
+                                    "S" + std::to_string(i), pw[i % 2]));
+   }
+   return owned;
+}
+
+Table ReadTable(Crystal& c)
+{
    Table t;
    t.cost = c.AntiBumpCost();
    for (const ComponentNeighbours& row : c.GetNeighbourTable())
@@ -90,7 +105,16 @@ Table Compute(const TableCase& k)
       std::sort(r.entries.begin(), r.entries.end());
       t.rows.push_back(r);
    }
-   c.LeaveOptimization();
+   return t;
+}
+
+Table Compute(const TableCase& k)
+{
+   tarsel_test::QuietMessages quiet;
+   std::unique_ptr<Crystal> c = Build(k, false);
+   c->EnterOptimization();
+   const Table t = ReadTable(*c);
+   c->LeaveOptimization();
    return t;
 }
 
@@ -214,4 +238,101 @@ TEST_P(NeighbourTableFixture, MatchesTheRecordedTable)
 INSTANTIATE_TEST_SUITE_P(Groups, NeighbourTableFixture, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TableCase>& i)
                          { return std::string(i.param.name); });
+// FNV-1a over the rows: index, reference symmetry, the sorted entries with the bits of their
+// squared distances.
+uint64_t Digest(const Table& t, uint64_t h)
+{
+   auto add = [&h](const uint32_t v)
+   {
+      for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+   };
+   for (const Row& r : t.rows)
+   {
+      add(uint32_t(r.index));
+      add(uint32_t(r.referenceSymmetry));
+      add(uint32_t(r.entries.size()));
+      for (const auto& e : r.entries)
+      {
+         const float d2 = float(std::get<2>(e));
+         uint32_t bits;
+         std::memcpy(&bits, &d2, sizeof(bits));
+         add(uint32_t(std::get<0>(e)));
+         add(uint32_t(std::get<1>(e)));
+         add(bits);
+      }
+   }
+   return h;
+}
+
+// The exact tables (every distance to the bit, as a multiset per row) along a sequence of
+// moves: all atoms, then subsets (the incremental path), atoms onto special positions and far
+// out of the cell. The digests were recorded from the code before the copy generation was
+// reorganised; the scalar and vector paths give the same bits.
+TEST(NeighbourTableExact, SameBitsAlongMoves)
+{
+   // clang-format off
+   const std::pair<const char*, uint64_t> kDigests[] = {
+      {"P1", 0x83ea95c3a3e4b8fcull},
+      {"P21c", 0x584d981e0e1274bdull},
+      {"P21cBondLength", 0x914c432e871e0278ull},
+      {"C2c", 0xaf527aaa0b6bb3a2ull},
+      {"Ia3d", 0x9ec3f4176ed9a6b7ull},
+      {"Fm3m", 0x2b5aea264b75de7full},
+      {"R3Hex", 0x3ccc6f65b61e12feull},
+      {"P43212", 0x74d02ab7c5475b0full},
+      {"SmallCellShifts", 0xbc0d8980c8015024ull},
+   };
+   // clang-format on
+   const bool record = std::getenv("TARSEL_RECORD_FIXTURES") != nullptr;
+   tarsel_test::QuietMessages quiet;
+   for (const TableCase& k : kCases)
+   {
+      std::unique_ptr<Crystal> c = Build(k, true);
+      c->EnterOptimization();
+      uint64_t h = Digest(ReadTable(*c), 14695981039346656037ull);
+      uint32_t seed = 777;
+      auto next = [&seed]()
+      {
+         seed = seed * 1664525u + 1013904223u;
+         return double(seed >> 8) / double(1u << 24);
+      };
+      const int n = c->GetNbScatterer();
+      for (int step = 0; step < 8; ++step)
+      {
+         for (int i = 0; i < n; ++i)
+         {
+            // Steps 0 and 4 move every atom; the others a quarter of them.
+            if (step % 4 != 0 && i % 4 != step % 4) continue;
+            Scatterer& s = c->GetScatterer(i);
+            if (step == 5 && i % 8 == 1)
+            {
+               s.SetX(REAL(0.25));
+               s.SetY(REAL(-0.125));
+               s.SetZ(REAL(0.5));
+               continue;
+            }
+            if (step == 6 && i % 8 == 2)
+            {
+               s.SetX(REAL(80.2 + next()));
+               continue;
+            }
+            s.SetX(s.GetX() + REAL((next() - 0.5) * 0.3));
+            s.SetY(s.GetY() + REAL((next() - 0.5) * 0.3));
+            s.SetZ(s.GetZ() + REAL((next() - 0.5) * 0.3));
+         }
+         h = Digest(ReadTable(*c), h);
+      }
+      c->LeaveOptimization();
+      const auto want = std::find_if(std::begin(kDigests), std::end(kDigests),
+                                     [&k](const std::pair<const char*, uint64_t>& d)
+                                     { return std::string(d.first) == k.name; });
+      if (record)
+      {
+         std::printf("{\"%s\", 0x%016llxull},\n", k.name, static_cast<unsigned long long>(h));
+         continue;
+      }
+      ASSERT_NE(want, std::end(kDigests)) << k.name;
+      EXPECT_EQ(h, want->second) << k.name;
+   }
+}
 } // namespace
