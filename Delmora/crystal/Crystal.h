@@ -233,6 +233,7 @@ private:
    // Candidates of the distance search: copy index, fixed-point differences, distance^2.
    mutable std::vector<int32_t> mCandidateIndex, mCandidateDelta;
    mutable std::vector<float> mCandidateDistance;
+   mutable std::vector<NeighbourEntry> mEmitScratch;
    mutable std::vector<int32_t> mReferenceSymmetry;
    mutable REAL mCopiesRadius;
    mutable bool mCopiesBoxMode;

@@ -616,6 +616,7 @@ struct TableEmitter
    const std::vector<int32_t>& symmetry;
    /// Per row: 0 skipped, 1 all copies, 2 the copies of the moved components; null: all.
    const std::vector<char>* rowMode;
+   std::vector<NeighbourEntry>& scratch; // the entries of one batch
    int Wants(const int32_t k) const { return rowMode != nullptr ? (*rowMode)[k] : 1; }
    /// Ranges of the work list a whole row needs searched (null: all of it).
    const std::pair<int32_t, int32_t>* Ranges(const int32_t, size_t&, int32_t&) const
@@ -625,6 +626,27 @@ struct TableEmitter
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       table[k].neighbours.push_back(NeighbourEntry{component[w], symmetry[w], REAL(d2)});
+   }
+   static constexpr bool kBatch = true;
+   /// The nc copies found for row k (cand[c], or copyOf[cand[c]] with copyOf) at distances^2
+   /// d2, but self.
+   void Batch(const int32_t k, const int32_t nc, const int32_t* __restrict cand,
+              const float* __restrict d2, const int32_t* __restrict copyOf,
+              const int32_t self) const
+   {
+      if (scratch.size() < static_cast<size_t>(nc)) scratch.resize(nc);
+      NeighbourEntry* __restrict const out = scratch.data();
+      const int32_t* __restrict const comp = component.data();
+      const int32_t* __restrict const sym = symmetry.data();
+      int32_t n = 0;
+      for (int32_t c = 0; c < nc; ++c)
+      {
+         const int32_t w = copyOf != nullptr ? copyOf[cand[c]] : cand[c];
+         out[n] = NeighbourEntry{comp[w], sym[w], d2[c]};
+         n += w != self;
+      }
+      std::vector<NeighbourEntry>& v = table[k].neighbours;
+      v.insert(v.end(), out, out + n);
    }
 };
 
@@ -651,6 +673,8 @@ struct OverlapEmitter
       nbCopies = classCount[c];
       return keyRanges.data() + classStart[c];
    }
+   static constexpr bool kBatch = false;
+   void Batch(int32_t, int32_t, const int32_t*, const float*, const int32_t*, int32_t) const {}
    void operator()(const int32_t k, const int32_t w, const double d2) const
    {
       const REAL q = REAL(d2);
@@ -1050,6 +1074,11 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       // within a row is free).
       auto emitFound = [&](const int32_t nc, const int32_t* const copyOf)
       {
+         if constexpr (Emit::kBatch)
+         {
+            emit.Batch(k, nc, cand, candD2, copyOf, self);
+            return;
+         }
          if (copyOf == nullptr)
          {
             for (int32_t c = 0; c < nc; ++c)
@@ -1162,7 +1191,7 @@ void Crystal::BuildNeighbourTable() const
          mNeighbourTable[i].referenceSymmetryIndex = mReferenceSymmetry[i];
          mNeighbourTable[i].neighbours.clear();
       }
-      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, nullptr};
+      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, nullptr, mEmitScratch};
       SearchCopies(r, boxMode, shiftMode, emit);
       mTableXYZ.resize(3 * static_cast<size_t>(nbComp));
       const ScatteringComponent* const comp = Components(mScattCompList);
@@ -1234,7 +1263,7 @@ bool Crystal::UpdateNeighbourTable(const REAL r, const bool boxMode, const bool 
             mValenceRowDirty[k] = 1;
          }
       }
-      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, &mode};
+      TableEmitter emit{mNeighbourTable, mCopyComponent, mCopySymmetry, &mode, mEmitScratch};
       SearchCopies(r, boxMode, shiftMode, emit);
       for (int32_t k = 0; k < n; ++k)
       {
