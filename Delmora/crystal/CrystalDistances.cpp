@@ -630,14 +630,27 @@ struct TableEmitter
    static constexpr bool kBatch = true;
    /// The nc copies found for row k (cand[c], or copyOf[cand[c]] with copyOf) at distances^2
    /// d2, but self.
-   void Batch(const int32_t k, const int32_t nc, const int32_t* __restrict cand,
-              const float* __restrict d2, const int32_t* __restrict copyOf,
-              const int32_t self) const
+   __attribute__((noinline)) void Batch(const int32_t k, const int32_t nc,
+                                        const int32_t* __restrict cand,
+                                        const float* __restrict d2,
+                                        const int32_t* __restrict copyOf,
+                                        const int32_t self) const
    {
-      if (scratch.size() < static_cast<size_t>(nc)) scratch.resize(nc);
-      NeighbourEntry* __restrict const out = scratch.data();
+      std::vector<NeighbourEntry>& v = table[k].neighbours;
       const int32_t* __restrict const comp = component.data();
       const int32_t* __restrict const sym = symmetry.data();
+      // Short batches one by one (an insertion costs a call).
+      if (nc <= 8)
+      {
+         for (int32_t c = 0; c < nc; ++c)
+         {
+            const int32_t w = copyOf != nullptr ? copyOf[cand[c]] : cand[c];
+            if (w != self) v.push_back(NeighbourEntry{comp[w], sym[w], d2[c]});
+         }
+         return;
+      }
+      if (scratch.size() < static_cast<size_t>(nc)) scratch.resize(nc);
+      NeighbourEntry* __restrict const out = scratch.data();
       int32_t n = 0;
       for (int32_t c = 0; c < nc; ++c)
       {
@@ -645,7 +658,6 @@ struct TableEmitter
          out[n] = NeighbourEntry{comp[w], sym[w], d2[c]};
          n += w != self;
       }
-      std::vector<NeighbourEntry>& v = table[k].neighbours;
       v.insert(v.end(), out, out + n);
    }
 };
@@ -974,11 +986,14 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       }
 
    // Whole rows without lattice shifts search the copies by bins of z: those of the bins
-   // that overlap the window of the reference (bins at least half the window wide, and
-   // the window with one bin less than a period, so that it wraps at most once).
+   // that overlap the window of the reference (bins at least an eighth of the window wide,
+   // no more bins than copies, and the window with one bin less than a period, so that it
+   // wraps at most once).
    const int32_t zWindow = winZ.offset;
    int binShift = 14;
-   while (binShift > 6 && (1 << (binShift - 1)) >= zWindow / 2) --binShift;
+   while (binShift > 6 && (1 << (binShift - 1)) >= zWindow / 8 &&
+          (kFixedOne >> (binShift - 1)) <= nbWork)
+      --binShift;
    const int32_t nbBins = kFixedOne >> binShift;
    const bool useBins = nbLoopTrans == 1 && !shiftMode && winZ.bound != kFixedMask &&
                         nbWork >= 64 && 2 * zWindow + (1 << binShift) <= kFixedOne &&
