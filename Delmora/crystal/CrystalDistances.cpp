@@ -629,8 +629,8 @@ struct TableEmitter
    }
    static constexpr bool kBatch = true;
    /// The nc copies found for row k (cand[c], or copyOf[cand[c]] with copyOf) at distances^2
-   /// d2, but self.
-   __attribute__((noinline)) void Batch(const int32_t k, const int32_t nc,
+   /// d2, but self, appended at once.
+   void Batch(const int32_t k, const int32_t nc,
                                         const int32_t* __restrict cand,
                                         const float* __restrict d2,
                                         const int32_t* __restrict copyOf,
@@ -639,16 +639,6 @@ struct TableEmitter
       std::vector<NeighbourEntry>& v = table[k].neighbours;
       const int32_t* __restrict const comp = component.data();
       const int32_t* __restrict const sym = symmetry.data();
-      // Short batches one by one (an insertion costs a call).
-      if (nc <= 8)
-      {
-         for (int32_t c = 0; c < nc; ++c)
-         {
-            const int32_t w = copyOf != nullptr ? copyOf[cand[c]] : cand[c];
-            if (w != self) v.push_back(NeighbourEntry{comp[w], sym[w], d2[c]});
-         }
-         return;
-      }
       if (scratch.size() < static_cast<size_t>(nc)) scratch.resize(nc);
       NeighbourEntry* __restrict const out = scratch.data();
       int32_t n = 0;
@@ -1089,11 +1079,13 @@ void Crystal::SearchCopies(const REAL r, const bool boxMode, const bool shiftMod
       // within a row is free).
       auto emitFound = [&](const int32_t nc, const int32_t* const copyOf)
       {
+         // Long batches appended at once (short ones one by one: an insertion costs a call).
          if constexpr (Emit::kBatch)
-         {
-            emit.Batch(k, nc, cand, candD2, copyOf, self);
-            return;
-         }
+            if (nc > 8)
+            {
+               emit.Batch(k, nc, cand, candD2, copyOf, self);
+               return;
+            }
          if (copyOf == nullptr)
          {
             for (int32_t c = 0; c < nc; ++c)
