@@ -172,7 +172,26 @@ const LanePackTable& PackTable()
    return table;
 }
 
-// Eight copies per vector, in float, as AppendCopiesScalar (the list order differs: blocks
+// The lanes of bits of the positions p (copies s0 + lane of component) packed to the front
+// and stored whole from nb (the list has room for eight more); the new count returned.
+__attribute__((target("avx2"), always_inline)) inline int32_t
+StoreKept(const CopyList& out, const int32_t nb, const __m256i p[3], const int bits,
+          const int32_t s0, const __m256i component, const int32_t (*lanes)[8])
+{
+   const __m256i pack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[bits]));
+   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x + nb),
+                       _mm256_permutevar8x32_epi32(p[0], pack));
+   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.y + nb),
+                       _mm256_permutevar8x32_epi32(p[1], pack));
+   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z + nb),
+                       _mm256_permutevar8x32_epi32(p[2], pack));
+   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sym + nb),
+                       _mm256_add_epi32(_mm256_set1_epi32(s0), pack));
+   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.comp + nb), component);
+   return nb + __builtin_popcount(bits);
+}
+
+// Eight copies per vector, in float, as AppendCopiesScalar (for offsets that are not all integers) (the list order differs: blocks
 // of eight copies, then translations, then the copies of the block).
 __attribute__((target("avx2"), noinline)) int32_t
 AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, const int32_t i,
@@ -191,13 +210,11 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
       up[a] = _mm256_set1_epi32(lim.up[a]);
       box[a] = _mm256_set1_epi32(lim.box[a]);
    }
-   // |x|, |y|, |z| <= 64: every |R| below 2^23, its floor and ceiling exact.
-   const bool exactInt = g.integral && std::fabs(x) <= 64 && std::fabs(y) <= 64 && std::fabs(z) <= 64;
    int32_t bestKey = INT32_MAX;
    ref = -1;
    alignas(32) int32_t pv[3][8];
    const __m256i component = _mm256_set1_epi32(i);
-   PackTable();
+   const int32_t(*const packLanes)[8] = PackTable().lanes;
    for (int32_t s0 = 0; s0 < P; s0 += 8)
    {
       const float* m = g.m + s0;
@@ -212,30 +229,10 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
                _mm256_loadu_ps(m + (9 + a) * P)),
             _mm256_and_ps(sign, _mm256_set1_ps(-0.f)));
       const int lanes = g.nbCopies - s0 >= 8 ? 0xff : (1 << (g.nbCopies - s0)) - 1;
-      // With integral offsets the exact sum is that of the integer below or above R (both
-      // exact in float): the one toward zero.
-      __m256i below[3], above[3];
-      if (exactInt)
-         for (int a = 0; a < 3; ++a)
-         {
-            below[a] = _mm256_cvttps_epi32(_mm256_floor_ps(R[a]));
-            above[a] = _mm256_cvttps_epi32(_mm256_ceil_ps(R[a]));
-         }
       for (int32_t t = 0; t < g.nbT; ++t)
       {
          __m256i p[3];
          int unsure = 0;
-         if (exactInt)
-            for (int a = 0; a < 3; ++a)
-            {
-               const __m256i c = _mm256_loadu_si256(
-                  reinterpret_cast<const __m256i*>(g.offInt + (3 * t + a) * P + s0));
-               const __m256i lo = _mm256_add_epi32(below[a], c);
-               const __m256i hi = _mm256_add_epi32(above[a], c);
-               p[a] = _mm256_and_si256(
-                  _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi32(_mm256_setzero_si256(), lo)), mask);
-            }
-         else
          for (int a = 0; a < 3; ++a)
          {
             const __m256 c = _mm256_loadu_ps(g.off + (3 * t + a) * P + s0);
@@ -285,20 +282,7 @@ AppendCopiesAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAl
                refSym = s0 + __builtin_ctz(in);
             }
          }
-         // The kept lanes packed to the front and stored whole (the list has room for eight
-         // more).
-         const __m256i pack =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PackTable().lanes[bits]));
-         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x + nb),
-                             _mm256_permutevar8x32_epi32(p[0], pack));
-         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.y + nb),
-                             _mm256_permutevar8x32_epi32(p[1], pack));
-         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z + nb),
-                             _mm256_permutevar8x32_epi32(p[2], pack));
-         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sym + nb),
-                             _mm256_add_epi32(_mm256_set1_epi32(s0), pack));
-         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.comp + nb), component);
-         nb += __builtin_popcount(bits);
+         nb = StoreKept(out, nb, p, bits, s0, component, packLanes);
       }
    }
    return nb;
@@ -322,7 +306,7 @@ AppendRunAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, 
    // Per axis a: the floors at 2aP, the ceilings at (2a + 1)P.
    alignas(32) int32_t bounds[6 * kMaxIntegerLanes];
    const int32_t direct = g.paired > 0 ? g.paired : P;
-   const int32_t(*const lanes)[8] = PackTable().lanes;
+   const int32_t(*const packLanes)[8] = PackTable().lanes;
    const __m256i mask = _mm256_set1_epi32(kFixedMask);
    __m256i low[3], upBelow[3], box[3];
    for (int a = 0; a < 3; ++a)
@@ -415,17 +399,7 @@ AppendRunAvx2(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll, 
                   refSym[i] = s0 + __builtin_ctz(in);
                }
             }
-            const __m256i pack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[bits]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x + nb),
-                                _mm256_permutevar8x32_epi32(p[0], pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.y + nb),
-                                _mm256_permutevar8x32_epi32(p[1], pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z + nb),
-                                _mm256_permutevar8x32_epi32(p[2], pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sym + nb),
-                                _mm256_add_epi32(_mm256_set1_epi32(s0), pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.comp + nb), component);
-            nb += __builtin_popcount(bits);
+            nb = StoreKept(out, nb, p, bits, s0, component, packLanes);
          }
       }
    }
