@@ -638,6 +638,7 @@ void Molecule::EnterOptimization(const bool allowApproximations, const bool enab
 
 void Molecule::ClearFlexibilityModel()
 {
+   ++mModelGeneration;
    mFreeModes.clear();
    mRestraintModes.clear();
    mBondLengthModes.clear();
@@ -791,15 +792,15 @@ void Molecule::MoveConformation(const REAL amplitude)
    for (StretchMode* m : mFreeModes)
       if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
    bool stretched = false;
-   if (std::rand() % 3 == 0)
+   const bool pass = std::rand() % 3 == 0;
+   if (pass)
    {
-      REAL cost = 0;
-      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), true);
-      for (const MolBond* b : mBonds) cost += b->GetCost();
-      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), true);
-      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
-      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->CalcLogLikelihood(true);
-      mCachedCost = cost;
+      // The modes read the costs and derivatives of the restraints they break, from before
+      // the first stretch of the pass: only those are evaluated now.
+      UpdatePassRestraints();
+      MolBond::CalcLogLikelihoods(mPassBonds.data(), mPassBonds.size(), true);
+      MolBondAngle::CalcLogLikelihoods(mPassBondAngles.data(), mPassBondAngles.size(), true);
+      for (const MolDihedralAngle* b : mDihedralAngles) b->CalcLogLikelihood(true);
       const REAL a = amplitude < REAL(0.5) ? amplitude : REAL(0.5);
       for (StretchMode* m : mRestraintModes)
       {
@@ -818,10 +819,50 @@ void Molecule::MoveConformation(const REAL amplitude)
          stretched = true;
       }
    }
-   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
-   if (stretched) mCachedCost = SumRestraintCosts();
+   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache. A
+   // pass that stretched nothing leaves the cost of the configuration it started from, all
+   // restraints summed in list order (the unbroken ones evaluated at the same coordinates
+   // now).
+   if (stretched)
+      mCachedCost = SumRestraintCosts();
+   else if (pass)
+   {
+      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), false);
+      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), false);
+      REAL cost = 0;
+      for (const MolBond* b : mBonds) cost += b->GetCost();
+      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
+      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->GetCost();
+      mCachedCost = cost;
+   }
    FlushPositionTicks();
    mCostClock.Tick();
+}
+
+void Molecule::UpdatePassRestraints()
+{
+   const uint64_t tick =
+      std::max(std::max(mAtomListClock.GetTick(), mBondListClock.GetTick()),
+               std::max(mBondAngleListClock.GetTick(), mDihedralListClock.GetTick()));
+   if (mPassGeneration == mModelGeneration && mPassListsTick == tick &&
+       mPassModeCount == mRestraintModes.size())
+      return;
+   std::set<const MolBond*> bonds;
+   std::set<const MolBondAngle*> angles;
+   for (const StretchMode* m : mRestraintModes)
+   {
+      bonds.insert(m->mBrokenBonds.begin(), m->mBrokenBonds.end());
+      angles.insert(m->mBrokenBondAngles.begin(), m->mBrokenBondAngles.end());
+   }
+   mPassBonds.clear();
+   mPassBondAngles.clear();
+   for (MolBond* b : mBonds)
+      if (bonds.count(b) > 0) mPassBonds.push_back(b);
+   for (MolBondAngle* b : mBondAngles)
+      if (angles.count(b) > 0) mPassBondAngles.push_back(b);
+   mPassGeneration = mModelGeneration;
+   mPassListsTick = tick;
+   mPassModeCount = mRestraintModes.size();
 }
 
 REAL Molecule::GetLogLikelihood() const
@@ -961,24 +1002,44 @@ void Molecule::ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz)
    mXYZ(2) += m(2, 0) * dx + m(2, 1) * dy + m(2, 2) * dz;
 }
 
+namespace
+{
+// The atoms of a set as an array, in set order.
+MolAtom* const* AsArray(const MolAtomSet& atoms)
+{
+   static thread_local std::vector<MolAtom*> array;
+   array.assign(atoms.begin(), atoms.end());
+   return array.data();
+}
+} // namespace
+
 void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx,
                              const REAL vy, const REAL vz, const MolAtomSet& atoms,
                              const REAL angle)
 {
-   if (atoms.empty() || std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
+   if (atoms.empty()) return;
+   RotateAtomSet(centre, keepPosition, vx, vy, vz, AsArray(atoms), atoms.size(), angle);
+}
+
+void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx,
+                             const REAL vy, const REAL vz, MolAtom* const* atoms, const size_t n,
+                             const REAL angle)
+{
+   if (n == 0 || std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
    const Quaternion q = Quaternion::FromAxisAngle(angle, vx, vy, vz);
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
    const bool keep = keepPosition && !IsPositionFixed();
    REAL dx = 0, dy = 0, dz = 0;
-   MolAtomSet::const_iterator pos = atoms.begin();
+   MolAtom* const* pos = atoms;
+   MolAtom* const* const end = atoms + n;
 #ifdef __SSE2__
    // Four atoms at a time (the loop below does the same in each lane); the displacements are
    // summed one by one, in set order.
-   if (atoms.size() >= 4)
+   if (n >= 4)
    {
       const Rotation4 rotation(q);
       const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vcz = _mm_set1_ps(cz);
-      for (size_t left = atoms.size(); left >= 4; left -= 4)
+      for (size_t left = n; left >= 4; left -= 4)
       {
          MolAtom* a[4];
          for (int j = 0; j < 4; ++j) a[j] = *pos++;
@@ -1007,7 +1068,7 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
       }
    }
 #endif
-   for (; pos != atoms.end(); ++pos)
+   for (; pos != end; ++pos)
    {
       MolAtom* a = *pos;
       const REAL x0 = a->GetX(), y0 = a->GetY(), z0 = a->GetZ();
@@ -1025,8 +1086,8 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
    }
    if (keep && !mAtoms.empty())
    {
-      const REAL n = REAL(mAtoms.size());
-      ShiftPositionByCartesian(dx / n, dy / n, dz / n);
+      const REAL count = REAL(mAtoms.size());
+      ShiftPositionByCartesian(dx / count, dy / count, dz / count);
    }
    TickPositionClocks();
 }
@@ -1034,15 +1095,22 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
 void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy,
                                 const REAL dz)
 {
-   for (MolAtom* a : atoms)
+   TranslateAtomSet(AsArray(atoms), atoms.size(), dx, dy, dz);
+}
+
+void Molecule::TranslateAtomSet(MolAtom* const* atoms, const size_t n, const REAL dx,
+                                const REAL dy, const REAL dz)
+{
+   for (size_t i = 0; i < n; ++i)
    {
+      MolAtom* a = atoms[i];
       *a->GetXPtr() += dx;
       *a->GetYPtr() += dy;
       *a->GetZPtr() += dz;
    }
    if (!IsPositionFixed() && !mAtoms.empty())
    {
-      const REAL f = REAL(atoms.size()) / REAL(mAtoms.size());
+      const REAL f = REAL(n) / REAL(mAtoms.size());
       ShiftPositionByCartesian(f * dx, f * dy, f * dz);
    }
    TickPositionClocks();

@@ -150,31 +150,33 @@ REAL RestrainedChange(const REAL e, const REAL sigma, const REAL delta, const RE
 }
 
 // Rotational derivatives u x (A - centre) of the atoms of a set, into their motion entries.
-void RotationDerivatives(const MolAtomSet& atoms, const MolAtom& centre, const REAL ux,
-                         const REAL uy, const REAL uz, PositionDerivative* const* motion)
+void RotationDerivatives(MolAtom* const* atoms, const size_t n, const MolAtom& centre,
+                         const REAL ux, const REAL uy, const REAL uz,
+                         PositionDerivative* const* motion)
 {
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
-   for (const MolAtom* a : atoms)
+   for (size_t i = 0; i < n; ++i)
    {
-      PositionDerivative& d = **motion++;
+      const MolAtom* a = atoms[i];
+      PositionDerivative& d = *motion[i];
       Cross(ux, uy, uz, a->GetX() - cx, a->GetY() - cy, a->GetZ() - cz, d.x, d.y, d.z);
    }
 }
 
-void TorsionDerivatives(const MolAtomSet& atoms, const MolAtom& a1, const MolAtom& a2,
-                        PositionDerivative* const* motion)
+void TorsionDerivatives(MolAtom* const* atoms, const size_t n, const MolAtom& a1,
+                        const MolAtom& a2, PositionDerivative* const* motion)
 {
    const REAL vx = a2.GetX() - a1.GetX(), vy = a2.GetY() - a1.GetY(), vz = a2.GetZ() - a1.GetZ();
-   const REAL n = std::sqrt(vx * vx + vy * vy + vz * vz) + REAL(1e-10);
-   RotationDerivatives(atoms, a1, vx / n, vy / n, vz / n, motion);
+   const REAL norm = std::sqrt(vx * vx + vy * vy + vz * vz) + REAL(1e-10);
+   RotationDerivatives(atoms, n, a1, vx / norm, vy / norm, vz / norm, motion);
 }
 
-// Turns the set about the line from a1 to a2 (through a1), the molecule's position following.
-void TurnAboutAxis(Molecule& mol, const MolAtom& a1, const MolAtom& a2, const MolAtomSet& atoms,
-                   const REAL change)
+// Turns the atoms about the line from a1 to a2 (through a1), the molecule's position following.
+void TurnAboutAxis(Molecule& mol, const MolAtom& a1, const MolAtom& a2, MolAtom* const* atoms,
+                   const size_t n, const REAL change)
 {
    mol.RotateAtomSet(a1, true, a2.GetX() - a1.GetX(), a2.GetY() - a1.GetY(), a2.GetZ() - a1.GetZ(),
-                     atoms, change);
+                     atoms, n, change);
 }
 
 void PrintNames(std::ostream& os, const MolAtomSet& atoms)
@@ -244,14 +246,29 @@ long StretchMode::GetOtherBrokenCount() const
 
 PositionDerivative* const* StretchMode::MotionSlots(const MolAtomSet& moved)
 {
-   if (!mCache.slotsValid || mCache.slots.size() != moved.size())
+   MolAtom* const* atoms = MovedAtoms(moved);
+   // Entries are only added here: a map of another size was changed from outside.
+   if (!mCache.slotsValid || mCache.slots.size() != moved.size() ||
+       mAtomDerivatives.size() != moved.size())
    {
       mCache.slots.clear();
-      for (MolAtom* a : moved) mCache.slots.push_back(&mAtomDerivatives[a]);
+      for (size_t i = 0; i < moved.size(); ++i) mCache.slots.push_back(&mAtomDerivatives[atoms[i]]);
       mCache.slotsValid = true;
       mCache.termsValid = false;
    }
    return mCache.slots.data();
+}
+
+MolAtom* const* StretchMode::MovedAtoms(const MolAtomSet& moved)
+{
+   // As for the slots: a set changed in place keeping its size needs ResetDerivativeSlots.
+   std::vector<MolAtom*>& a = mCache.atoms;
+   if (a.size() != moved.size())
+   {
+      a.assign(moved.begin(), moved.end());
+      mCache.slotsValid = false;
+   }
+   return a.data();
 }
 
 void StretchMode::ClearAtomDerivatives()
@@ -400,7 +417,8 @@ void StretchModeBondLength::Stretch(const REAL change)
    const REAL n = std::sqrt(dx * dx + dy * dy + dz * dz);
    if (n < REAL(1e-6)) return;
    const REAL f = change / n;
-   mpMolecule->TranslateAtomSet(mMovedAtoms, f * dx, f * dy, f * dz);
+   mpMolecule->TranslateAtomSet(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), f * dx, f * dy,
+                                f * dz);
 }
 
 void StretchModeBondLength::RandomStretch(const REAL amplitude)
@@ -418,7 +436,8 @@ void StretchModeBondLength::RandomStretch(const REAL amplitude)
          RestrainedChange(n - mpBondRestraint->GetLength0(), mpBondRestraint->GetLengthSigma(),
                           mpBondRestraint->GetLengthDelta(), REAL(0.1) * amplitude);
    const REAL f = change / n;
-   mpMolecule->TranslateAtomSet(mMovedAtoms, f * dx, f * dy, f * dz);
+   mpMolecule->TranslateAtomSet(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), f * dx, f * dy,
+                                f * dz);
 }
 
 StretchModeBondAngle::StretchModeBondAngle(MolAtom& fixedEnd, MolAtom& vertex, MolAtom& movedEnd,
@@ -450,8 +469,9 @@ void StretchModeBondAngle::CalcDeriv(const bool withCost)
       ClearAtomDerivatives();
       return;
    }
-   RotationDerivatives(mMovedAtoms, *mpVertexAtom, wx / s, wy / s, wz / s,
-                       MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   RotationDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpVertexAtom, wx / s, wy / s,
+                       wz / s, motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -470,7 +490,8 @@ void StretchModeBondAngle::Stretch(const REAL change)
 {
    REAL wx, wy, wz;
    AngleNormal(*mpFixedEndAtom, *mpVertexAtom, *mpMovedEndAtom, wx, wy, wz);
-   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 void StretchModeBondAngle::RandomStretch(const REAL amplitude)
@@ -499,7 +520,8 @@ void StretchModeBondAngle::RandomStretch(const REAL amplitude)
          RestrainedChange(theta - mpAngleRestraint->GetAngle0(), mpAngleRestraint->GetAngleSigma(),
                           mpAngleRestraint->GetAngleDelta(), mAmplitude * amplitude);
    }
-   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 StretchModeTorsion::StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2)
@@ -511,7 +533,9 @@ StretchModeTorsion::StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTorsion::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   TorsionDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpAxisAtom1, *mpAxisAtom2,
+                      motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -527,7 +551,8 @@ void StretchModeTorsion::Print(std::ostream& os, const bool full) const
 
 void StretchModeTorsion::Stretch(const REAL change)
 {
-   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, MovedAtoms(mMovedAtoms),
+                 mMovedAtoms.size(), change);
 }
 
 void StretchModeTorsion::RandomStretch(const REAL amplitude)
@@ -543,7 +568,8 @@ void StretchModeTorsion::RandomStretch(const REAL amplitude)
       change = RestrainedChange(mpDihedralRestraint->GetAngle() - mpDihedralRestraint->GetAngle0(),
                                 mpDihedralRestraint->GetAngleSigma(),
                                 mpDihedralRestraint->GetAngleDelta(), mAmplitude * amplitude);
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 StretchModeTwist::StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2)
@@ -555,7 +581,9 @@ StretchModeTwist::StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTwist::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   TorsionDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpAxisAtom1, *mpAxisAtom2,
+                      motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -571,7 +599,8 @@ void StretchModeTwist::Print(std::ostream& os, const bool full) const
 
 void StretchModeTwist::Stretch(const REAL change)
 {
-   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, MovedAtoms(mMovedAtoms),
+                 mMovedAtoms.size(), change);
 }
 
 void StretchModeTwist::RandomStretch(const REAL amplitude)
@@ -581,7 +610,8 @@ void StretchModeTwist::RandomStretch(const REAL amplitude)
    const REAL vz = mpAxisAtom2->GetZ() - mpAxisAtom1->GetZ();
    if (std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
    const REAL change = mAmplitude * amplitude * Symmetric();
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 //----------------------------------------------------------------------------------------
@@ -997,6 +1027,7 @@ void Molecule::BuildStretchModesTwist()
    mTwistModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t n = mAtoms.size();
    const size_t half = (n + 1) / 2;
    for (size_t i = 0; i < n; ++i)
@@ -1333,6 +1364,7 @@ void Molecule::LinkRestraintsToStretchModes()
    mFreeModes.clear();
    mRestraintModes.clear();
    for (StretchMode* m : all) m->ResetDerivativeSlots();
+   ++mModelGeneration;
    for (StretchMode* m : all)
       if (m->GetOtherBrokenCount() == 0)
          mFreeModes.push_back(m);

@@ -59,6 +59,8 @@ protected:
    PositionDerivative* const* MotionSlots(const MolAtomSet& moved);
    /// Clears mAtomDerivatives (and the entries that point into it).
    void ClearAtomDerivatives();
+   /// The moved atoms in set order, as an array (made again when the set changed).
+   MolAtom* const* MovedAtoms(const MolAtomSet& moved);
 
 private:
    /// One atom of a broken restraint found in mAtomDerivatives: its motion and the offset of
@@ -82,8 +84,10 @@ private:
       {
          slotsValid = false;
          termsValid = false;
+         atoms.clear();
       }
       std::vector<PositionDerivative*> slots;
+      std::vector<MolAtom*> atoms;
       std::vector<MotionTerm> terms;
       /// End in `terms` of each broken restraint's terms (bonds, bond angles, dihedrals).
       std::vector<int> termEnds;
