@@ -1173,7 +1173,8 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
       for (int i = 0; i < 5; ++i)
       {
          const REAL before = pH;
-         hi = x0 + scale * pH / pL;
+         // A profile of 1 divides exactly: the division is spared.
+         hi = x0 + (pL == 1 ? scale * pH : scale * pH / pL);
          pH = Profile((hi + x0) / 2, sigma, delta);
          if (pH == before) break;
       }
@@ -1181,7 +1182,7 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
       for (int i = 0; i < 5; ++i)
       {
          const REAL before = pL;
-         lo = x0 - scale * pL / pH;
+         lo = x0 - (pH == 1 ? scale * pL : scale * pL / pH);
          pL = Profile((lo + x0) / 2, sigma, delta);
          if (pL == before) break;
       }
@@ -1197,24 +1198,25 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
    }
    if (lo <= -delta)
    {
-      const REAL w1 = sigma * TailArea(lo, sigma, delta);
+      const REAL tLo = TailArea(lo, sigma, delta), w1 = sigma * tLo;
       if (hi <= delta)
       {
          const REAL w2 = hi + delta;
-         if (g < w1 / (w1 + w2))
-            return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
+         if (g < w1 / (w1 + w2)) return -delta - sigma * std::tan(tLo * RandomUnit());
          return (hi + delta) * RandomUnit() - delta;
       }
-      const REAL w2 = 2 * delta, w3 = sigma * TailArea(hi, sigma, delta), w = w1 + w2 + w3;
-      if (g < w1 / w) return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
+      const REAL tHi = TailArea(hi, sigma, delta);
+      const REAL w2 = 2 * delta, w3 = sigma * tHi, w = w1 + w2 + w3;
+      if (g < w1 / w) return -delta - sigma * std::tan(tLo * RandomUnit());
       if (g < (w1 + w2) / w) return delta * (2 * RandomUnit() - 1);
-      return delta + sigma * std::tan(TailArea(hi, sigma, delta) * RandomUnit());
+      return delta + sigma * std::tan(tHi * RandomUnit());
    }
    // -delta < lo < delta
    if (hi < delta) return lo + g * (hi - lo);
-   const REAL w1 = delta - lo, w3 = sigma * TailArea(hi, sigma, delta);
+   const REAL tHi = TailArea(hi, sigma, delta);
+   const REAL w1 = delta - lo, w3 = sigma * tHi;
    if (g < w1 / (w1 + w3)) return lo + (delta - lo) * RandomUnit();
-   return delta + sigma * std::tan(TailArea(hi, sigma, delta) * RandomUnit());
+   return delta + sigma * std::tan(tHi * RandomUnit());
 }
 
 } // namespace Delmora

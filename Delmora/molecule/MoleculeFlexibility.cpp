@@ -251,6 +251,8 @@ PositionDerivative* const* StretchMode::MotionSlots(const MolAtomSet& moved)
    if (!mCache.slotsValid || mCache.slots.size() != moved.size() ||
        mAtomDerivatives.size() != moved.size())
    {
+      // Entries of atoms the set no longer holds would enter the cost derivative.
+      mAtomDerivatives.clear();
       mCache.slots.clear();
       for (size_t i = 0; i < moved.size(); ++i) mCache.slots.push_back(&mAtomDerivatives[atoms[i]]);
       mCache.slotsValid = true;

@@ -356,6 +356,56 @@ TEST_F(Hydrochlorothiazide, PreparedDerivativesEqualTheMapLookups)
    }
 }
 
+TEST_F(Hydrochlorothiazide, ModeAtomArraysFollowTheirSets)
+{
+   // A mode keeps its atom set as an array: a set that shrinks, one changed in place and then
+   // reset, and a derivative map cleared from outside are seen by the next move.
+   Enter();
+   ASSERT_FALSE(mol->GetTorsionModes().empty());
+   StretchModeTorsion& mode = mol->GetTorsionModes().front();
+   ASSERT_GE(mode.mMovedAtoms.size(), 2u);
+   mode.Stretch(REAL(0.2));
+   MolAtom* dropped = *mode.mMovedAtoms.begin();
+   mode.mMovedAtoms.erase(dropped);
+   auto moves = [&](MolAtom* a)
+   {
+      const REAL x = a->GetX(), y = a->GetY(), z = a->GetZ();
+      mode.Stretch(REAL(0.3));
+      return a->GetX() != x || a->GetY() != y || a->GetZ() != z;
+   };
+   EXPECT_FALSE(moves(dropped)) << "shrunk set";
+   EXPECT_TRUE(moves(*mode.mMovedAtoms.begin()));
+   // Same size, another atom: seen after ResetDerivativeSlots.
+   MolAtom* other = nullptr;
+   for (MolAtom* a : mol->GetAtomList())
+      if (mode.mMovedAtoms.count(a) == 0 && a != mode.mpAxisAtom1 && a != mode.mpAxisAtom2 &&
+          a != dropped)
+         other = a;
+   ASSERT_NE(other, nullptr);
+   MolAtom* gone = *mode.mMovedAtoms.rbegin();
+   mode.mMovedAtoms.erase(gone);
+   mode.mMovedAtoms.insert(other);
+   mode.ResetDerivativeSlots();
+   EXPECT_TRUE(moves(other)) << "changed in place";
+   EXPECT_FALSE(moves(gone)) << "changed in place";
+   // Derivatives for the set as it is now: after the map was cleared from outside, and after
+   // one more change in place (the map's old keys must go).
+   for (int pass = 0; pass < 3; ++pass)
+   {
+      mode.CalcDeriv(false);
+      ASSERT_EQ(mode.mAtomDerivatives.size(), mode.mMovedAtoms.size()) << pass;
+      for (MolAtom* a : mode.mMovedAtoms) EXPECT_EQ(mode.mAtomDerivatives.count(a), 1u) << pass;
+      if (pass == 0) mode.mAtomDerivatives.clear();
+      if (pass == 1)
+      {
+         mode.mMovedAtoms.erase(other);
+         mode.mMovedAtoms.insert(gone);
+         mode.ResetDerivativeSlots();
+      }
+   }
+   EXPECT_EQ(mode.mAtomDerivatives.count(other), 0u);
+}
+
 //----------------------------------------------------------------------------------------
 // The same trials bit for bit: every cost, coordinate, position, orientation and component
 // along a fixed run, folded into one FNV-1a hash per block of trials. The fixtures were made
