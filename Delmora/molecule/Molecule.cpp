@@ -806,10 +806,7 @@ void Molecule::MoveConformation(const REAL amplitude)
       {
          if (std::rand() % 3 != 0) continue;
          m->CalcDeriv(true);
-         REAL s = 0;
-         for (const MolBond* b : m->mBrokenBonds) s += b->GetCost();
-         for (const MolBondAngle* b : m->mBrokenBondAngles) s += b->GetCost();
-         for (const MolDihedralAngle* b : m->mBrokenDihedralAngles) s += b->GetCost();
+         const REAL s = m->SumBrokenCosts();
          REAL v = 2 * RandomUnit() - 1;
          if (m->mCostDerivative > 0)
             v = std::max(v - REAL(0.01) * s, REAL(-1));

@@ -261,16 +261,10 @@ PositionDerivative* const* StretchMode::MotionSlots(const MolAtomSet& moved)
    return mCache.slots.data();
 }
 
-MolAtom* const* StretchMode::MovedAtoms(const MolAtomSet& moved)
+void StretchMode::CopyMovedAtoms(const MolAtomSet& moved)
 {
-   // As for the slots: a set changed in place keeping its size needs ResetDerivativeSlots.
-   std::vector<MolAtom*>& a = mCache.atoms;
-   if (a.size() != moved.size())
-   {
-      a.assign(moved.begin(), moved.end());
-      mCache.slotsValid = false;
-   }
-   return a.data();
+   mCache.atoms.assign(moved.begin(), moved.end());
+   mCache.slotsValid = false;
 }
 
 void StretchMode::ClearAtomDerivatives()
@@ -323,6 +317,9 @@ void StretchMode::BuildCostTerms()
    std::vector<int>& ends = mCache.termEnds;
    terms.clear();
    ends.clear();
+   mCache.bonds.assign(mBrokenBonds.begin(), mBrokenBonds.end());
+   mCache.angles.assign(mBrokenBondAngles.begin(), mBrokenBondAngles.end());
+   mCache.dihedrals.assign(mBrokenDihedralAngles.begin(), mBrokenDihedralAngles.end());
    for (const MolBond* b : mBrokenBonds)
    {
       const MolAtom* atoms[2] = {&b->GetAtom1(), &b->GetAtom2()};
@@ -348,31 +345,52 @@ void StretchMode::BuildCostTerms()
    mCache.termsValid = true;
 }
 
+bool StretchMode::CostTermsValid() const
+{
+   return mCache.termsValid && mCache.termsMapSize == mAtomDerivatives.size() &&
+          mCache.bonds.size() == mBrokenBonds.size() &&
+          mCache.angles.size() == mBrokenBondAngles.size() &&
+          mCache.dihedrals.size() == mBrokenDihedralAngles.size() &&
+          mCache.termsListTick == ListsTick(*mpMolecule);
+}
+
+REAL StretchMode::SumBrokenCosts() const
+{
+   REAL s = 0;
+   if (CostTermsValid())
+   {
+      for (const MolBond* b : mCache.bonds) s += b->GetCost();
+      for (const MolBondAngle* b : mCache.angles) s += b->GetCost();
+      for (const MolDihedralAngle* b : mCache.dihedrals) s += b->GetCost();
+      return s;
+   }
+   for (const MolBond* b : mBrokenBonds) s += b->GetCost();
+   for (const MolBondAngle* b : mBrokenBondAngles) s += b->GetCost();
+   for (const MolDihedralAngle* b : mBrokenDihedralAngles) s += b->GetCost();
+   return s;
+}
+
 void StretchMode::AddCostDerivatives()
 {
    // Terms prepared once per key set of the motion map: each restraint's atoms that move.
-   const size_t nRestraints =
-      mBrokenBonds.size() + mBrokenBondAngles.size() + mBrokenDihedralAngles.size();
-   if (!mCache.termsValid || mCache.termsMapSize != mAtomDerivatives.size() ||
-       mCache.termEnds.size() != nRestraints || mCache.termsListTick != ListsTick(*mpMolecule))
-      BuildCostTerms();
+   if (!CostTermsValid()) BuildCostTerms();
    const MotionTerm* const terms = mCache.terms.data();
    const int* end = mCache.termEnds.data();
    int first = 0;
    mCostDerivative = 0;
-   for (const MolBond* b : mBrokenBonds)
+   for (const MolBond* b : mCache.bonds)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetLengthDerivatives()) * b->GetCostDerivative();
       first = *end++;
    }
-   for (const MolBondAngle* b : mBrokenBondAngles)
+   for (const MolBondAngle* b : mCache.angles)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
       first = *end++;
    }
-   for (const MolDihedralAngle* b : mBrokenDihedralAngles)
+   for (const MolDihedralAngle* b : mCache.dihedrals)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
@@ -736,6 +754,7 @@ void Molecule::BuildStretchModesBondLength()
    mBondLengthModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t h = (mAtoms.size() + 1) / 2;
    for (MolBond* bond : mBonds)
       for (int side = 0; side < 2; ++side)
@@ -806,6 +825,7 @@ void Molecule::BuildStretchModesBondAngle()
    mBondAngleModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t h = (mAtoms.size() + 1) / 2;
    for (MolAtom* v : mAtoms)
    {
@@ -922,6 +942,7 @@ void Molecule::BuildStretchModesTorsion()
    mTorsionModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t half = (mAtoms.size() + 1) / 2;
    // Appends the candidate unless it duplicates a mode; 1: retained at half, 0 otherwise.
    auto consider = [&](StretchModeTorsion& mode) -> int

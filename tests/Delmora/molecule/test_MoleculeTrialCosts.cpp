@@ -512,6 +512,43 @@ TEST_F(Hydrochlorothiazide, TrialsWithFixedAtomsAndChangedRestraintsBitForBit)
    ExpectSameHashes(got, want, "changed");
 }
 
+TEST_F(Hydrochlorothiazide, AtomsAddedAndModelRebuiltDuringARunBitForBit)
+{
+   // An atom and its bond added in the middle of a run, then the flexibility model built
+   // again, then a bond removed (which drops the model): each block after a change must
+   // see it.
+   Enter();
+   std::vector<uint64_t> got = TrialHashes(*mol, 21, 1);
+   {
+      tarsel_test::QuietOutput quiet;
+      MolAtom& a0 = mol->GetAtom(0);
+      MolAtom* extra = mol->AddAtom(a0.GetX() + REAL(1.1), a0.GetY(), a0.GetZ(),
+                                    a0.GetScatteringPower(), "Extra", false);
+      ASSERT_NE(extra, nullptr);
+      mol->AddBond(a0, *extra, REAL(1.1), REAL(0.02), 1, false);
+   }
+   got.push_back(TrialHashes(*mol, 22, 1)[0]);
+   {
+      tarsel_test::QuietOutput quiet;
+      std::srand(23);
+      mol->BuildStretchModesBondLength();
+      mol->BuildStretchModesBondAngle();
+      mol->BuildStretchModesTorsion();
+      mol->TuneStretchModeAmplitudes();
+      mol->LinkRestraintsToStretchModes();
+   }
+   ASSERT_FALSE(mol->GetRestraintModes().empty());
+   got.push_back(TrialHashes(*mol, 24, 1)[0]);
+   {
+      tarsel_test::QuietOutput quiet;
+      mol->RemoveBond(*mol->GetBondList()[2]);
+   }
+   got.push_back(TrialHashes(*mol, 25, 1)[0]);
+   const std::vector<uint64_t> want = {0x59ef5e8a0409cb71ull, 0x1e9eeaf4071bdd15ull,
+                                       0x19b5a9d34f41a7dbull, 0xb3a4aa4a3c2954caull};
+   ExpectSameHashes(got, want, "rebuilt");
+}
+
 //----------------------------------------------------------------------------------------
 // Restraints evaluated all at once against one by one, and their stored costs
 
