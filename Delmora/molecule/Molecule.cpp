@@ -990,13 +990,18 @@ void Molecule::ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz)
 {
    mOrientation.Rotate(dx, dy, dz);
    // While the group moves of one random move run, the lattice stays as it was.
-   if (mDeferredCartToFract == nullptr && mDeferPositionTicks)
-      mDeferredCartToFract = &GetCrystal().GetCartToFractMatrix();
-   const RealMatrix& m = mDeferPositionTicks ? *mDeferredCartToFract
-                                             : GetCrystal().GetCartToFractMatrix();
-   mXYZ(0) += m(0, 0) * dx + m(0, 1) * dy + m(0, 2) * dz;
-   mXYZ(1) += m(1, 0) * dx + m(1, 1) * dy + m(1, 2) * dz;
-   mXYZ(2) += m(2, 0) * dx + m(2, 1) * dy + m(2, 2) * dz;
+   // Its matrix is copied once, at the first of them.
+   if (!mDeferPositionTicks || !mDeferredMatrixValid)
+   {
+      const RealMatrix& m = GetCrystal().GetCartToFractMatrix();
+      for (int i = 0; i < 3; ++i)
+         for (int j = 0; j < 3; ++j) mDeferredMatrix[3 * i + j] = m(i, j);
+      mDeferredMatrixValid = mDeferPositionTicks;
+   }
+   const REAL* m = mDeferredMatrix;
+   mXYZ(0) += m[0] * dx + m[1] * dy + m[2] * dz;
+   mXYZ(1) += m[3] * dx + m[4] * dy + m[5] * dz;
+   mXYZ(2) += m[6] * dx + m[7] * dy + m[8] * dz;
 }
 
 namespace
@@ -1128,7 +1133,7 @@ void Molecule::TickPositionClocks()
 void Molecule::FlushPositionTicks()
 {
    mDeferPositionTicks = false;
-   mDeferredCartToFract = nullptr;
+   mDeferredMatrixValid = false;
    if (!mPositionTicksPending) return;
    mPositionTicksPending = false;
    TickPositionClocks();

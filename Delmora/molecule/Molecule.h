@@ -344,7 +344,8 @@ protected:
    bool mDeferPositionTicks = false;
    bool mPositionTicksPending = false;
    /// The crystal's orthonormal-to-fractional matrix, taken once while the ticks are deferred.
-   const RealMatrix* mDeferredCartToFract = nullptr;
+   REAL mDeferredMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+   bool mDeferredMatrixValid = false;
    /// For each restraint of the cost: 1 a bond of mBonds, 2 a bond angle of mBondAngles, 0
    /// another kind; made again when the lists change.
    mutable std::vector<unsigned char> mRestraintKinds;

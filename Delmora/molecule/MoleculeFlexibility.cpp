@@ -357,7 +357,11 @@ bool StretchMode::CostTermsValid() const
 REAL StretchMode::SumBrokenCosts() const
 {
    REAL s = 0;
-   if (CostTermsValid())
+   // The arrays copy the sets (a set changed in place keeping its size needs
+   // ResetDerivativeSlots).
+   if (mCache.termsValid && mCache.bonds.size() == mBrokenBonds.size() &&
+       mCache.angles.size() == mBrokenBondAngles.size() &&
+       mCache.dihedrals.size() == mBrokenDihedralAngles.size())
    {
       for (const MolBond* b : mCache.bonds) s += b->GetCost();
       for (const MolBondAngle* b : mCache.angles) s += b->GetCost();
