@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "Delmora/powder/PowderPattern.h"
+#include "Delmora/scattering/StructureFactorKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Delmora
 {
@@ -19,11 +24,65 @@ inline double Reduce(const double* acc)
    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+#if defined(__x86_64__)
+// The whole blocks of four of the sums below, the four lanes in one register: the same
+// operations in the same order in each lane. k is left at the first value not summed.
+enum class LaneSum
+{
+   kXY,          // x y
+   kDiffY,       // (x - b) y
+   kSquaredDiff, // (x - y)^2
+};
+
+template<LaneSum kind>
+__attribute__((target("avx2"))) void SumLanesAvx2(const REAL* w, const REAL* x, const REAL* b,
+                                                   const REAL* y, int32_t& k, const int32_t e,
+                                                   double* acc)
+{
+   __m256d s = _mm256_loadu_pd(acc);
+   for (; k + kLanes <= e; k += kLanes)
+   {
+      const __m256d vx = _mm256_cvtps_pd(_mm_loadu_ps(x + k));
+      const __m256d vy = _mm256_cvtps_pd(_mm_loadu_ps(y + k));
+      __m256d t;
+      if (kind == LaneSum::kSquaredDiff)
+      {
+         const __m256d d = _mm256_sub_pd(vx, vy);
+         t = w != nullptr ? _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + k)), d), d)
+                          : _mm256_mul_pd(d, d);
+      }
+      else
+      {
+         const __m256d u =
+            kind == LaneSum::kDiffY ? _mm256_sub_pd(vx, _mm256_cvtps_pd(_mm_loadu_ps(b + k))) : vx;
+         t = w != nullptr ? _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + k)), u), vy)
+                          : _mm256_mul_pd(u, vy);
+      }
+      s = _mm256_add_pd(s, t);
+   }
+   _mm256_storeu_pd(acc, s);
+}
+#endif
+
+// True when the four-lane sums may use AVX2.
+inline bool LanesAvx2()
+{
+#if defined(__x86_64__)
+   static const bool avx2 = sfkernel::Isa() >= 1;
+   return avx2;
+#else
+   return false;
+#endif
+}
+
 // sum over [a, e) of w x y (w null: weight 1).
 double SumWXY(const REAL* w, const REAL* x, const REAL* y, const int32_t a, const int32_t e)
 {
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
+#if defined(__x86_64__)
+   if (LanesAvx2()) SumLanesAvx2<LaneSum::kXY>(w, x, nullptr, y, k, e, acc);
+#endif
    if (w != nullptr)
    {
       for (; k + kLanes <= e; k += kLanes)
@@ -46,6 +105,9 @@ double SumWDiffY(const REAL* w, const REAL* o, const REAL* b, const REAL* y, con
    if (b == nullptr) return SumWXY(w, o, y, a, e);
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
+#if defined(__x86_64__)
+   if (LanesAvx2()) SumLanesAvx2<LaneSum::kDiffY>(w, o, b, y, k, e, acc);
+#endif
    if (w != nullptr)
    {
       for (; k + kLanes <= e; k += kLanes)
@@ -68,6 +130,9 @@ double SumWSquaredDiff(const REAL* w, const REAL* c, const REAL* o, const int32_
 {
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
+#if defined(__x86_64__)
+   if (LanesAvx2()) SumLanesAvx2<LaneSum::kSquaredDiff>(w, c, nullptr, o, k, e, acc);
+#endif
    if (w != nullptr)
    {
       for (; k + kLanes <= e; k += kLanes)

@@ -355,6 +355,46 @@ TEST(RefinableObj, SaveAndRestoreParamSet)
    EXPECT_FLOAT_EQ(t.GetParamSet(id)(2), 0.7f);
 }
 
+// Restoring a set and a random move change runs of parameters whose clocks alternate (x and z
+// on one clock, y on another, occupancy last on a third; all children of a parent): afterwards
+// every clock a changed parameter uses, and the parent, is newer than anything computed before.
+TEST(RefinableObj, ChangedParametersLeaveTheirClocksNewer)
+{
+   Thing t("t", true);
+   RefinableObjClock a, b, c, parent;
+   for (RefinableObjClock* k : {&a, &b, &c}) parent.AddChild(*k);
+   t.GetPar(0).AssignClock(a); // x
+   t.GetPar(1).AssignClock(b); // y
+   t.GetPar(2).AssignClock(a); // z
+   t.GetPar(3).AssignClock(c); // occupancy
+   t.GetPar(4).SetIsFixed(true);
+   const long id = t.CreateParamSet("start");
+   auto expectNewerThan = [&](const RefinableObjClock& cache, const char* what) {
+      for (const RefinableObjClock* k : {&a, &b, &c, &parent})
+         EXPECT_GT(k->GetTick(), cache.GetTick()) << what;
+      EXPECT_GE(parent.GetTick(), std::max({a.GetTick(), b.GetTick(), c.GetTick()})) << what;
+   };
+   t.x = 0.9f;
+   t.y = 0.8f;
+   t.z = 0.7f;
+   t.occ = 0.5f;
+   RefinableObjClock cache;
+   cache.Tick();
+   t.RestoreParamSet(id);
+   EXPECT_FLOAT_EQ(t.z, 0.3f);
+   EXPECT_FLOAT_EQ(t.occ, 1.f);
+   expectNewerThan(cache, "restore");
+   // Restoring the same values again ticks nothing.
+   const uint64_t before = parent.GetTick();
+   t.RestoreParamSet(id);
+   EXPECT_EQ(parent.GetTick(), before);
+   t.occ = 0.5f; // off its upper limit, so that the move changes it
+   cache.Tick();
+   t.BuildFreeParameterList();
+   t.RandomMove(REAL(0.5), gCategoryRoot);
+   expectNewerThan(cache, "random move");
+}
+
 TEST(RefinableObj, UnknownParamSetRaises)
 {
    NoSave nosave;
