@@ -130,4 +130,8 @@ void BM_HydrochlorothiazideFlexibilityModel(benchmark::State& state)
 
 BENCHMARK(BM_HydrochlorothiazidePowderTrial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HydrochlorothiazideMoleculeMove)->Unit(benchmark::kMicrosecond);
+// The same steps, a fixed number of them, for instruction counts that compare across builds:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*MoleculeStep*'
+//     build/bench/bench --benchmark_filter=HydrochlorothiazideMoleculeMove/iterations
+BENCHMARK(BM_HydrochlorothiazideMoleculeMove)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_HydrochlorothiazideFlexibilityModel)->Unit(benchmark::kMillisecond);

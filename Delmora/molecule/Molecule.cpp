@@ -638,6 +638,7 @@ void Molecule::EnterOptimization(const bool allowApproximations, const bool enab
 
 void Molecule::ClearFlexibilityModel()
 {
+   ++mModelGeneration;
    mFreeModes.clear();
    mRestraintModes.clear();
    mBondLengthModes.clear();
@@ -791,24 +792,21 @@ void Molecule::MoveConformation(const REAL amplitude)
    for (StretchMode* m : mFreeModes)
       if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
    bool stretched = false;
-   if (std::rand() % 3 == 0)
+   const bool pass = std::rand() % 3 == 0;
+   if (pass)
    {
-      REAL cost = 0;
-      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), true);
-      for (const MolBond* b : mBonds) cost += b->GetCost();
-      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), true);
-      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
-      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->CalcLogLikelihood(true);
-      mCachedCost = cost;
+      // The modes read the costs and derivatives of the restraints they break, from before
+      // the first stretch of the pass: only those are evaluated now.
+      UpdatePassRestraints();
+      MolBond::CalcLogLikelihoods(mPassBonds.data(), mPassBonds.size(), true);
+      MolBondAngle::CalcLogLikelihoods(mPassBondAngles.data(), mPassBondAngles.size(), true);
+      for (const MolDihedralAngle* b : mDihedralAngles) b->CalcLogLikelihood(true);
       const REAL a = amplitude < REAL(0.5) ? amplitude : REAL(0.5);
       for (StretchMode* m : mRestraintModes)
       {
          if (std::rand() % 3 != 0) continue;
          m->CalcDeriv(true);
-         REAL s = 0;
-         for (const MolBond* b : m->mBrokenBonds) s += b->GetCost();
-         for (const MolBondAngle* b : m->mBrokenBondAngles) s += b->GetCost();
-         for (const MolDihedralAngle* b : m->mBrokenDihedralAngles) s += b->GetCost();
+         const REAL s = m->SumBrokenCosts();
          REAL v = 2 * RandomUnit() - 1;
          if (m->mCostDerivative > 0)
             v = std::max(v - REAL(0.01) * s, REAL(-1));
@@ -818,10 +816,50 @@ void Molecule::MoveConformation(const REAL amplitude)
          stretched = true;
       }
    }
-   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache.
-   if (stretched) mCachedCost = SumRestraintCosts();
+   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache. A
+   // pass that stretched nothing leaves the cost of the configuration it started from, all
+   // restraints summed in list order (the unbroken ones evaluated at the same coordinates
+   // now).
+   if (stretched)
+      mCachedCost = SumRestraintCosts();
+   else if (pass)
+   {
+      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), false);
+      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), false);
+      REAL cost = 0;
+      for (const MolBond* b : mBonds) cost += b->GetCost();
+      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
+      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->GetCost();
+      mCachedCost = cost;
+   }
    FlushPositionTicks();
    mCostClock.Tick();
+}
+
+void Molecule::UpdatePassRestraints()
+{
+   const uint64_t tick =
+      std::max(std::max(mAtomListClock.GetTick(), mBondListClock.GetTick()),
+               std::max(mBondAngleListClock.GetTick(), mDihedralListClock.GetTick()));
+   if (mPassGeneration == mModelGeneration && mPassListsTick == tick &&
+       mPassModeCount == mRestraintModes.size())
+      return;
+   std::set<const MolBond*> bonds;
+   std::set<const MolBondAngle*> angles;
+   for (const StretchMode* m : mRestraintModes)
+   {
+      bonds.insert(m->mBrokenBonds.begin(), m->mBrokenBonds.end());
+      angles.insert(m->mBrokenBondAngles.begin(), m->mBrokenBondAngles.end());
+   }
+   mPassBonds.clear();
+   mPassBondAngles.clear();
+   for (MolBond* b : mBonds)
+      if (bonds.count(b) > 0) mPassBonds.push_back(b);
+   for (MolBondAngle* b : mBondAngles)
+      if (angles.count(b) > 0) mPassBondAngles.push_back(b);
+   mPassGeneration = mModelGeneration;
+   mPassListsTick = tick;
+   mPassModeCount = mRestraintModes.size();
 }
 
 REAL Molecule::GetLogLikelihood() const
@@ -952,33 +990,58 @@ void Molecule::ShiftPositionByCartesian(REAL dx, REAL dy, REAL dz)
 {
    mOrientation.Rotate(dx, dy, dz);
    // While the group moves of one random move run, the lattice stays as it was.
-   if (mDeferredCartToFract == nullptr && mDeferPositionTicks)
-      mDeferredCartToFract = &GetCrystal().GetCartToFractMatrix();
-   const RealMatrix& m = mDeferPositionTicks ? *mDeferredCartToFract
-                                             : GetCrystal().GetCartToFractMatrix();
-   mXYZ(0) += m(0, 0) * dx + m(0, 1) * dy + m(0, 2) * dz;
-   mXYZ(1) += m(1, 0) * dx + m(1, 1) * dy + m(1, 2) * dz;
-   mXYZ(2) += m(2, 0) * dx + m(2, 1) * dy + m(2, 2) * dz;
+   // Its matrix is copied once, at the first of them.
+   if (!mDeferPositionTicks || !mDeferredMatrixValid)
+   {
+      const RealMatrix& m = GetCrystal().GetCartToFractMatrix();
+      for (int i = 0; i < 3; ++i)
+         for (int j = 0; j < 3; ++j) mDeferredMatrix[3 * i + j] = m(i, j);
+      mDeferredMatrixValid = mDeferPositionTicks;
+   }
+   const REAL* m = mDeferredMatrix;
+   mXYZ(0) += m[0] * dx + m[1] * dy + m[2] * dz;
+   mXYZ(1) += m[3] * dx + m[4] * dy + m[5] * dz;
+   mXYZ(2) += m[6] * dx + m[7] * dy + m[8] * dz;
 }
+
+namespace
+{
+// The atoms of a set as an array, in set order.
+MolAtom* const* AsArray(const MolAtomSet& atoms)
+{
+   static thread_local std::vector<MolAtom*> array;
+   array.assign(atoms.begin(), atoms.end());
+   return array.data();
+}
+} // namespace
 
 void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx,
                              const REAL vy, const REAL vz, const MolAtomSet& atoms,
                              const REAL angle)
 {
-   if (atoms.empty() || std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
+   if (atoms.empty()) return;
+   RotateAtomSet(centre, keepPosition, vx, vy, vz, AsArray(atoms), atoms.size(), angle);
+}
+
+void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx,
+                             const REAL vy, const REAL vz, MolAtom* const* atoms, const size_t n,
+                             const REAL angle)
+{
+   if (n == 0 || std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
    const Quaternion q = Quaternion::FromAxisAngle(angle, vx, vy, vz);
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
    const bool keep = keepPosition && !IsPositionFixed();
    REAL dx = 0, dy = 0, dz = 0;
-   MolAtomSet::const_iterator pos = atoms.begin();
+   MolAtom* const* pos = atoms;
+   MolAtom* const* const end = atoms + n;
 #ifdef __SSE2__
    // Four atoms at a time (the loop below does the same in each lane); the displacements are
    // summed one by one, in set order.
-   if (atoms.size() >= 4)
+   if (n >= 4)
    {
       const Rotation4 rotation(q);
       const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vcz = _mm_set1_ps(cz);
-      for (size_t left = atoms.size(); left >= 4; left -= 4)
+      for (size_t left = n; left >= 4; left -= 4)
       {
          MolAtom* a[4];
          for (int j = 0; j < 4; ++j) a[j] = *pos++;
@@ -1007,7 +1070,7 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
       }
    }
 #endif
-   for (; pos != atoms.end(); ++pos)
+   for (; pos != end; ++pos)
    {
       MolAtom* a = *pos;
       const REAL x0 = a->GetX(), y0 = a->GetY(), z0 = a->GetZ();
@@ -1025,8 +1088,8 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
    }
    if (keep && !mAtoms.empty())
    {
-      const REAL n = REAL(mAtoms.size());
-      ShiftPositionByCartesian(dx / n, dy / n, dz / n);
+      const REAL count = REAL(mAtoms.size());
+      ShiftPositionByCartesian(dx / count, dy / count, dz / count);
    }
    TickPositionClocks();
 }
@@ -1034,15 +1097,22 @@ void Molecule::RotateAtomSet(const MolAtom& centre, const bool keepPosition, con
 void Molecule::TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy,
                                 const REAL dz)
 {
-   for (MolAtom* a : atoms)
+   TranslateAtomSet(AsArray(atoms), atoms.size(), dx, dy, dz);
+}
+
+void Molecule::TranslateAtomSet(MolAtom* const* atoms, const size_t n, const REAL dx,
+                                const REAL dy, const REAL dz)
+{
+   for (size_t i = 0; i < n; ++i)
    {
+      MolAtom* a = atoms[i];
       *a->GetXPtr() += dx;
       *a->GetYPtr() += dy;
       *a->GetZPtr() += dz;
    }
    if (!IsPositionFixed() && !mAtoms.empty())
    {
-      const REAL f = REAL(atoms.size()) / REAL(mAtoms.size());
+      const REAL f = REAL(n) / REAL(mAtoms.size());
       ShiftPositionByCartesian(f * dx, f * dy, f * dz);
    }
    TickPositionClocks();
@@ -1063,7 +1133,7 @@ void Molecule::TickPositionClocks()
 void Molecule::FlushPositionTicks()
 {
    mDeferPositionTicks = false;
-   mDeferredCartToFract = nullptr;
+   mDeferredMatrixValid = false;
    if (!mPositionTicksPending) return;
    mPositionTicksPending = false;
    TickPositionClocks();
@@ -1105,7 +1175,8 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
       for (int i = 0; i < 5; ++i)
       {
          const REAL before = pH;
-         hi = x0 + scale * pH / pL;
+         // A profile of 1 divides exactly: the division is spared.
+         hi = x0 + (pL == 1 ? scale * pH : scale * pH / pL);
          pH = Profile((hi + x0) / 2, sigma, delta);
          if (pH == before) break;
       }
@@ -1113,7 +1184,7 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
       for (int i = 0; i < 5; ++i)
       {
          const REAL before = pL;
-         lo = x0 - scale * pL / pH;
+         lo = x0 - (pH == 1 ? scale * pL : scale * pL / pH);
          pL = Profile((lo + x0) / 2, sigma, delta);
          if (pL == before) break;
       }
@@ -1129,24 +1200,25 @@ REAL SampleRestraintDeviation(const REAL x0, const REAL sigma, const REAL delta,
    }
    if (lo <= -delta)
    {
-      const REAL w1 = sigma * TailArea(lo, sigma, delta);
+      const REAL tLo = TailArea(lo, sigma, delta), w1 = sigma * tLo;
       if (hi <= delta)
       {
          const REAL w2 = hi + delta;
-         if (g < w1 / (w1 + w2))
-            return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
+         if (g < w1 / (w1 + w2)) return -delta - sigma * std::tan(tLo * RandomUnit());
          return (hi + delta) * RandomUnit() - delta;
       }
-      const REAL w2 = 2 * delta, w3 = sigma * TailArea(hi, sigma, delta), w = w1 + w2 + w3;
-      if (g < w1 / w) return -delta - sigma * std::tan(TailArea(lo, sigma, delta) * RandomUnit());
+      const REAL tHi = TailArea(hi, sigma, delta);
+      const REAL w2 = 2 * delta, w3 = sigma * tHi, w = w1 + w2 + w3;
+      if (g < w1 / w) return -delta - sigma * std::tan(tLo * RandomUnit());
       if (g < (w1 + w2) / w) return delta * (2 * RandomUnit() - 1);
-      return delta + sigma * std::tan(TailArea(hi, sigma, delta) * RandomUnit());
+      return delta + sigma * std::tan(tHi * RandomUnit());
    }
    // -delta < lo < delta
    if (hi < delta) return lo + g * (hi - lo);
-   const REAL w1 = delta - lo, w3 = sigma * TailArea(hi, sigma, delta);
+   const REAL tHi = TailArea(hi, sigma, delta);
+   const REAL w1 = delta - lo, w3 = sigma * tHi;
    if (g < w1 / (w1 + w3)) return lo + (delta - lo) * RandomUnit();
-   return delta + sigma * std::tan(TailArea(hi, sigma, delta) * RandomUnit());
+   return delta + sigma * std::tan(tHi * RandomUnit());
 }
 
 } // namespace Delmora

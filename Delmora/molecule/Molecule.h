@@ -138,8 +138,13 @@ public:
    /// the molecule's position follows so that the other atoms stay in place in the crystal.
    void RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx, const REAL vy,
                       const REAL vz, const MolAtomSet& atoms, const REAL angle);
+   /// The same for n atoms given in set order (a mode's prepared copy of its set).
+   void RotateAtomSet(const MolAtom& centre, const bool keepPosition, const REAL vx, const REAL vy,
+                      const REAL vz, MolAtom* const* atoms, const size_t n, const REAL angle);
    /// Shifts the set; the molecule's position follows (unless a position parameter is fixed).
    void TranslateAtomSet(const MolAtomSet& atoms, const REAL dx, const REAL dy, const REAL dz);
+   void TranslateAtomSet(MolAtom* const* atoms, const size_t n, const REAL dx, const REAL dy,
+                         const REAL dz);
 
    // Connectivity and rings
    void UpdateConnectivity() const;
@@ -339,11 +344,23 @@ protected:
    bool mDeferPositionTicks = false;
    bool mPositionTicksPending = false;
    /// The crystal's orthonormal-to-fractional matrix, taken once while the ticks are deferred.
-   const RealMatrix* mDeferredCartToFract = nullptr;
+   REAL mDeferredMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+   bool mDeferredMatrixValid = false;
    /// For each restraint of the cost: 1 a bond of mBonds, 2 a bond angle of mBondAngles, 0
    /// another kind; made again when the lists change.
    mutable std::vector<unsigned char> mRestraintKinds;
    mutable uint64_t mRestraintKindsTick = 0;
+   /// The bonds and bond angles some restraint-changing mode breaks (the gradient pass needs
+   /// their derivatives), made again when the lists or the flexibility model change.
+   std::vector<MolBond*> mPassBonds;
+   std::vector<MolBondAngle*> mPassBondAngles;
+   uint64_t mPassListsTick = 0;
+   size_t mPassModeCount = 0;
+   /// Counts the changes of the flexibility model.
+   uint64_t mModelGeneration = 0;
+   uint64_t mPassGeneration = ~uint64_t(0);
+   /// Brings mPassBonds and mPassBondAngles up to date.
+   void UpdatePassRestraints();
 
    /// Nesting depth of EnterOptimization / LeaveOptimization.
    int mOptimizationDepth;

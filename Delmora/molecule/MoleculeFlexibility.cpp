@@ -150,31 +150,33 @@ REAL RestrainedChange(const REAL e, const REAL sigma, const REAL delta, const RE
 }
 
 // Rotational derivatives u x (A - centre) of the atoms of a set, into their motion entries.
-void RotationDerivatives(const MolAtomSet& atoms, const MolAtom& centre, const REAL ux,
-                         const REAL uy, const REAL uz, PositionDerivative* const* motion)
+void RotationDerivatives(MolAtom* const* atoms, const size_t n, const MolAtom& centre,
+                         const REAL ux, const REAL uy, const REAL uz,
+                         PositionDerivative* const* motion)
 {
    const REAL cx = centre.GetX(), cy = centre.GetY(), cz = centre.GetZ();
-   for (const MolAtom* a : atoms)
+   for (size_t i = 0; i < n; ++i)
    {
-      PositionDerivative& d = **motion++;
+      const MolAtom* a = atoms[i];
+      PositionDerivative& d = *motion[i];
       Cross(ux, uy, uz, a->GetX() - cx, a->GetY() - cy, a->GetZ() - cz, d.x, d.y, d.z);
    }
 }
 
-void TorsionDerivatives(const MolAtomSet& atoms, const MolAtom& a1, const MolAtom& a2,
-                        PositionDerivative* const* motion)
+void TorsionDerivatives(MolAtom* const* atoms, const size_t n, const MolAtom& a1,
+                        const MolAtom& a2, PositionDerivative* const* motion)
 {
    const REAL vx = a2.GetX() - a1.GetX(), vy = a2.GetY() - a1.GetY(), vz = a2.GetZ() - a1.GetZ();
-   const REAL n = std::sqrt(vx * vx + vy * vy + vz * vz) + REAL(1e-10);
-   RotationDerivatives(atoms, a1, vx / n, vy / n, vz / n, motion);
+   const REAL norm = std::sqrt(vx * vx + vy * vy + vz * vz) + REAL(1e-10);
+   RotationDerivatives(atoms, n, a1, vx / norm, vy / norm, vz / norm, motion);
 }
 
-// Turns the set about the line from a1 to a2 (through a1), the molecule's position following.
-void TurnAboutAxis(Molecule& mol, const MolAtom& a1, const MolAtom& a2, const MolAtomSet& atoms,
-                   const REAL change)
+// Turns the atoms about the line from a1 to a2 (through a1), the molecule's position following.
+void TurnAboutAxis(Molecule& mol, const MolAtom& a1, const MolAtom& a2, MolAtom* const* atoms,
+                   const size_t n, const REAL change)
 {
    mol.RotateAtomSet(a1, true, a2.GetX() - a1.GetX(), a2.GetY() - a1.GetY(), a2.GetZ() - a1.GetZ(),
-                     atoms, change);
+                     atoms, n, change);
 }
 
 void PrintNames(std::ostream& os, const MolAtomSet& atoms)
@@ -244,14 +246,25 @@ long StretchMode::GetOtherBrokenCount() const
 
 PositionDerivative* const* StretchMode::MotionSlots(const MolAtomSet& moved)
 {
-   if (!mCache.slotsValid || mCache.slots.size() != moved.size())
+   MolAtom* const* atoms = MovedAtoms(moved);
+   // Entries are only added here: a map of another size was changed from outside.
+   if (!mCache.slotsValid || mCache.slots.size() != moved.size() ||
+       mAtomDerivatives.size() != moved.size())
    {
+      // Entries of atoms the set no longer holds would enter the cost derivative.
+      mAtomDerivatives.clear();
       mCache.slots.clear();
-      for (MolAtom* a : moved) mCache.slots.push_back(&mAtomDerivatives[a]);
+      for (size_t i = 0; i < moved.size(); ++i) mCache.slots.push_back(&mAtomDerivatives[atoms[i]]);
       mCache.slotsValid = true;
       mCache.termsValid = false;
    }
    return mCache.slots.data();
+}
+
+void StretchMode::CopyMovedAtoms(const MolAtomSet& moved)
+{
+   mCache.atoms.assign(moved.begin(), moved.end());
+   mCache.slotsValid = false;
 }
 
 void StretchMode::ClearAtomDerivatives()
@@ -304,6 +317,9 @@ void StretchMode::BuildCostTerms()
    std::vector<int>& ends = mCache.termEnds;
    terms.clear();
    ends.clear();
+   mCache.bonds.assign(mBrokenBonds.begin(), mBrokenBonds.end());
+   mCache.angles.assign(mBrokenBondAngles.begin(), mBrokenBondAngles.end());
+   mCache.dihedrals.assign(mBrokenDihedralAngles.begin(), mBrokenDihedralAngles.end());
    for (const MolBond* b : mBrokenBonds)
    {
       const MolAtom* atoms[2] = {&b->GetAtom1(), &b->GetAtom2()};
@@ -329,31 +345,56 @@ void StretchMode::BuildCostTerms()
    mCache.termsValid = true;
 }
 
+bool StretchMode::CostTermsValid() const
+{
+   return mCache.termsValid && mCache.termsMapSize == mAtomDerivatives.size() &&
+          mCache.bonds.size() == mBrokenBonds.size() &&
+          mCache.angles.size() == mBrokenBondAngles.size() &&
+          mCache.dihedrals.size() == mBrokenDihedralAngles.size() &&
+          mCache.termsListTick == ListsTick(*mpMolecule);
+}
+
+REAL StretchMode::SumBrokenCosts() const
+{
+   REAL s = 0;
+   // The arrays copy the sets (a set changed in place keeping its size needs
+   // ResetDerivativeSlots).
+   if (mCache.termsValid && mCache.bonds.size() == mBrokenBonds.size() &&
+       mCache.angles.size() == mBrokenBondAngles.size() &&
+       mCache.dihedrals.size() == mBrokenDihedralAngles.size())
+   {
+      for (const MolBond* b : mCache.bonds) s += b->GetCost();
+      for (const MolBondAngle* b : mCache.angles) s += b->GetCost();
+      for (const MolDihedralAngle* b : mCache.dihedrals) s += b->GetCost();
+      return s;
+   }
+   for (const MolBond* b : mBrokenBonds) s += b->GetCost();
+   for (const MolBondAngle* b : mBrokenBondAngles) s += b->GetCost();
+   for (const MolDihedralAngle* b : mBrokenDihedralAngles) s += b->GetCost();
+   return s;
+}
+
 void StretchMode::AddCostDerivatives()
 {
    // Terms prepared once per key set of the motion map: each restraint's atoms that move.
-   const size_t nRestraints =
-      mBrokenBonds.size() + mBrokenBondAngles.size() + mBrokenDihedralAngles.size();
-   if (!mCache.termsValid || mCache.termsMapSize != mAtomDerivatives.size() ||
-       mCache.termEnds.size() != nRestraints || mCache.termsListTick != ListsTick(*mpMolecule))
-      BuildCostTerms();
+   if (!CostTermsValid()) BuildCostTerms();
    const MotionTerm* const terms = mCache.terms.data();
    const int* end = mCache.termEnds.data();
    int first = 0;
    mCostDerivative = 0;
-   for (const MolBond* b : mBrokenBonds)
+   for (const MolBond* b : mCache.bonds)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetLengthDerivatives()) * b->GetCostDerivative();
       first = *end++;
    }
-   for (const MolBondAngle* b : mBrokenBondAngles)
+   for (const MolBondAngle* b : mCache.angles)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
       first = *end++;
    }
-   for (const MolDihedralAngle* b : mBrokenDihedralAngles)
+   for (const MolDihedralAngle* b : mCache.dihedrals)
    {
       mCostDerivative +=
          SumTerms(terms + first, terms + *end, b->GetAngleDerivatives()) * b->GetCostDerivative();
@@ -400,7 +441,8 @@ void StretchModeBondLength::Stretch(const REAL change)
    const REAL n = std::sqrt(dx * dx + dy * dy + dz * dz);
    if (n < REAL(1e-6)) return;
    const REAL f = change / n;
-   mpMolecule->TranslateAtomSet(mMovedAtoms, f * dx, f * dy, f * dz);
+   mpMolecule->TranslateAtomSet(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), f * dx, f * dy,
+                                f * dz);
 }
 
 void StretchModeBondLength::RandomStretch(const REAL amplitude)
@@ -418,7 +460,8 @@ void StretchModeBondLength::RandomStretch(const REAL amplitude)
          RestrainedChange(n - mpBondRestraint->GetLength0(), mpBondRestraint->GetLengthSigma(),
                           mpBondRestraint->GetLengthDelta(), REAL(0.1) * amplitude);
    const REAL f = change / n;
-   mpMolecule->TranslateAtomSet(mMovedAtoms, f * dx, f * dy, f * dz);
+   mpMolecule->TranslateAtomSet(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), f * dx, f * dy,
+                                f * dz);
 }
 
 StretchModeBondAngle::StretchModeBondAngle(MolAtom& fixedEnd, MolAtom& vertex, MolAtom& movedEnd,
@@ -450,8 +493,9 @@ void StretchModeBondAngle::CalcDeriv(const bool withCost)
       ClearAtomDerivatives();
       return;
    }
-   RotationDerivatives(mMovedAtoms, *mpVertexAtom, wx / s, wy / s, wz / s,
-                       MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   RotationDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpVertexAtom, wx / s, wy / s,
+                       wz / s, motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -470,7 +514,8 @@ void StretchModeBondAngle::Stretch(const REAL change)
 {
    REAL wx, wy, wz;
    AngleNormal(*mpFixedEndAtom, *mpVertexAtom, *mpMovedEndAtom, wx, wy, wz);
-   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 void StretchModeBondAngle::RandomStretch(const REAL amplitude)
@@ -499,7 +544,8 @@ void StretchModeBondAngle::RandomStretch(const REAL amplitude)
          RestrainedChange(theta - mpAngleRestraint->GetAngle0(), mpAngleRestraint->GetAngleSigma(),
                           mpAngleRestraint->GetAngleDelta(), mAmplitude * amplitude);
    }
-   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpVertexAtom, true, wx, wy, wz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 StretchModeTorsion::StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2)
@@ -511,7 +557,9 @@ StretchModeTorsion::StretchModeTorsion(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTorsion::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   TorsionDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpAxisAtom1, *mpAxisAtom2,
+                      motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -527,7 +575,8 @@ void StretchModeTorsion::Print(std::ostream& os, const bool full) const
 
 void StretchModeTorsion::Stretch(const REAL change)
 {
-   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, MovedAtoms(mMovedAtoms),
+                 mMovedAtoms.size(), change);
 }
 
 void StretchModeTorsion::RandomStretch(const REAL amplitude)
@@ -543,7 +592,8 @@ void StretchModeTorsion::RandomStretch(const REAL amplitude)
       change = RestrainedChange(mpDihedralRestraint->GetAngle() - mpDihedralRestraint->GetAngle0(),
                                 mpDihedralRestraint->GetAngleSigma(),
                                 mpDihedralRestraint->GetAngleDelta(), mAmplitude * amplitude);
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 StretchModeTwist::StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2)
@@ -555,7 +605,9 @@ StretchModeTwist::StretchModeTwist(MolAtom& axisAtom1, MolAtom& axisAtom2)
 
 void StretchModeTwist::CalcDeriv(const bool withCost)
 {
-   TorsionDerivatives(mMovedAtoms, *mpAxisAtom1, *mpAxisAtom2, MotionSlots(mMovedAtoms));
+   PositionDerivative* const* motion = MotionSlots(mMovedAtoms);
+   TorsionDerivatives(MovedAtoms(mMovedAtoms), mMovedAtoms.size(), *mpAxisAtom1, *mpAxisAtom2,
+                      motion);
    if (withCost) AddCostDerivatives();
 }
 
@@ -571,7 +623,8 @@ void StretchModeTwist::Print(std::ostream& os, const bool full) const
 
 void StretchModeTwist::Stretch(const REAL change)
 {
-   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, mMovedAtoms, change);
+   TurnAboutAxis(*mpMolecule, *mpAxisAtom1, *mpAxisAtom2, MovedAtoms(mMovedAtoms),
+                 mMovedAtoms.size(), change);
 }
 
 void StretchModeTwist::RandomStretch(const REAL amplitude)
@@ -581,7 +634,8 @@ void StretchModeTwist::RandomStretch(const REAL amplitude)
    const REAL vz = mpAxisAtom2->GetZ() - mpAxisAtom1->GetZ();
    if (std::fabs(vx) + std::fabs(vy) + std::fabs(vz) < REAL(1e-6)) return;
    const REAL change = mAmplitude * amplitude * Symmetric();
-   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, mMovedAtoms, change);
+   mpMolecule->RotateAtomSet(*mpAxisAtom1, true, vx, vy, vz, MovedAtoms(mMovedAtoms),
+                             mMovedAtoms.size(), change);
 }
 
 //----------------------------------------------------------------------------------------
@@ -704,6 +758,7 @@ void Molecule::BuildStretchModesBondLength()
    mBondLengthModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t h = (mAtoms.size() + 1) / 2;
    for (MolBond* bond : mBonds)
       for (int side = 0; side < 2; ++side)
@@ -774,6 +829,7 @@ void Molecule::BuildStretchModesBondAngle()
    mBondAngleModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t h = (mAtoms.size() + 1) / 2;
    for (MolAtom* v : mAtoms)
    {
@@ -890,6 +946,7 @@ void Molecule::BuildStretchModesTorsion()
    mTorsionModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t half = (mAtoms.size() + 1) / 2;
    // Appends the candidate unless it duplicates a mode; 1: retained at half, 0 otherwise.
    auto consider = [&](StretchModeTorsion& mode) -> int
@@ -997,6 +1054,7 @@ void Molecule::BuildStretchModesTwist()
    mTwistModes.clear();
    mFreeModes.clear();
    mRestraintModes.clear();
+   ++mModelGeneration;
    const size_t n = mAtoms.size();
    const size_t half = (n + 1) / 2;
    for (size_t i = 0; i < n; ++i)
@@ -1333,6 +1391,7 @@ void Molecule::LinkRestraintsToStretchModes()
    mFreeModes.clear();
    mRestraintModes.clear();
    for (StretchMode* m : all) m->ResetDerivativeSlots();
+   ++mModelGeneration;
    for (StretchMode* m : all)
       if (m->GetOtherBrokenCount() == 0)
          mFreeModes.push_back(m);

@@ -47,6 +47,10 @@ struct StretchMode
    Molecule* mpMolecule = nullptr;
    REAL mAmplitude = 0;
 
+   /// Sum of the stored costs of the broken restraints (bonds, bond angles, dihedral angles,
+   /// each in set order).
+   REAL SumBrokenCosts() const;
+
    /// Forgets the prepared entries of the fast path (after a change of the atom sets or of
    /// mAtomDerivatives' keys made outside CalcDeriv).
    void ResetDerivativeSlots() { mCache.Reset(); }
@@ -59,6 +63,13 @@ protected:
    PositionDerivative* const* MotionSlots(const MolAtomSet& moved);
    /// Clears mAtomDerivatives (and the entries that point into it).
    void ClearAtomDerivatives();
+   /// The moved atoms in set order, as an array (made again when the set changed size; a set
+   /// changed in place keeping its size needs ResetDerivativeSlots, as for the slots).
+   MolAtom* const* MovedAtoms(const MolAtomSet& moved)
+   {
+      if (mCache.atoms.size() != moved.size()) CopyMovedAtoms(moved);
+      return mCache.atoms.data();
+   }
 
 private:
    /// One atom of a broken restraint found in mAtomDerivatives: its motion and the offset of
@@ -82,11 +93,17 @@ private:
       {
          slotsValid = false;
          termsValid = false;
+         atoms.clear();
       }
       std::vector<PositionDerivative*> slots;
+      std::vector<MolAtom*> atoms;
       std::vector<MotionTerm> terms;
       /// End in `terms` of each broken restraint's terms (bonds, bond angles, dihedrals).
       std::vector<int> termEnds;
+      /// The broken restraints, in set order, when the terms were made.
+      std::vector<const MolBond*> bonds;
+      std::vector<const MolBondAngle*> angles;
+      std::vector<const MolDihedralAngle*> dihedrals;
       size_t termsMapSize = 0;
       /// Latest tick of the molecule's atom and restraint lists when the terms were made.
       uint64_t termsListTick = 0;
@@ -94,6 +111,9 @@ private:
       bool termsValid = false;
    };
    void BuildCostTerms();
+   void CopyMovedAtoms(const MolAtomSet& moved);
+   /// The prepared terms and restraint arrays match the motion map and the broken sets.
+   bool CostTermsValid() const;
    DerivativeCache mCache;
 };
 

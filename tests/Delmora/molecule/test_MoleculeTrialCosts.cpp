@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -352,6 +354,199 @@ TEST_F(Hydrochlorothiazide, PreparedDerivativesEqualTheMapLookups)
       EXPECT_EQ(still.at(e.first).y, e.second.y);
       EXPECT_EQ(still.at(e.first).z, e.second.z);
    }
+}
+
+TEST_F(Hydrochlorothiazide, ModeAtomArraysFollowTheirSets)
+{
+   // A mode keeps its atom set as an array: a set that shrinks, one changed in place and then
+   // reset, and a derivative map cleared from outside are seen by the next move.
+   Enter();
+   ASSERT_FALSE(mol->GetTorsionModes().empty());
+   StretchModeTorsion& mode = mol->GetTorsionModes().front();
+   ASSERT_GE(mode.mMovedAtoms.size(), 2u);
+   mode.Stretch(REAL(0.2));
+   MolAtom* dropped = *mode.mMovedAtoms.begin();
+   mode.mMovedAtoms.erase(dropped);
+   auto moves = [&](MolAtom* a)
+   {
+      const REAL x = a->GetX(), y = a->GetY(), z = a->GetZ();
+      mode.Stretch(REAL(0.3));
+      return a->GetX() != x || a->GetY() != y || a->GetZ() != z;
+   };
+   EXPECT_FALSE(moves(dropped)) << "shrunk set";
+   EXPECT_TRUE(moves(*mode.mMovedAtoms.begin()));
+   // Same size, another atom: seen after ResetDerivativeSlots.
+   MolAtom* other = nullptr;
+   for (MolAtom* a : mol->GetAtomList())
+      if (mode.mMovedAtoms.count(a) == 0 && a != mode.mpAxisAtom1 && a != mode.mpAxisAtom2 &&
+          a != dropped)
+         other = a;
+   ASSERT_NE(other, nullptr);
+   MolAtom* gone = *mode.mMovedAtoms.rbegin();
+   mode.mMovedAtoms.erase(gone);
+   mode.mMovedAtoms.insert(other);
+   mode.ResetDerivativeSlots();
+   EXPECT_TRUE(moves(other)) << "changed in place";
+   EXPECT_FALSE(moves(gone)) << "changed in place";
+   // Derivatives for the set as it is now: after the map was cleared from outside, and after
+   // one more change in place (the map's old keys must go).
+   for (int pass = 0; pass < 3; ++pass)
+   {
+      mode.CalcDeriv(false);
+      ASSERT_EQ(mode.mAtomDerivatives.size(), mode.mMovedAtoms.size()) << pass;
+      for (MolAtom* a : mode.mMovedAtoms) EXPECT_EQ(mode.mAtomDerivatives.count(a), 1u) << pass;
+      if (pass == 0) mode.mAtomDerivatives.clear();
+      if (pass == 1)
+      {
+         mode.mMovedAtoms.erase(other);
+         mode.mMovedAtoms.insert(gone);
+         mode.ResetDerivativeSlots();
+      }
+   }
+   EXPECT_EQ(mode.mAtomDerivatives.count(other), 0u);
+}
+
+//----------------------------------------------------------------------------------------
+// The same trials bit for bit: every cost, coordinate, position, orientation and component
+// along a fixed run, folded into one FNV-1a hash per block of trials. The fixtures were made
+// by the code before its moves and restraint evaluation were made faster; a changed value
+// names the first block that differs.
+
+struct TrialHash
+{
+   uint64_t h = 1469598103934665603ull;
+   void Add(const REAL v)
+   {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int i = 0; i < 4; ++i)
+      {
+         h ^= (bits >> (8 * i)) & 0xffu;
+         h *= 1099511628211ull;
+      }
+   }
+};
+
+void HashState(const Molecule& mol, const REAL cost, TrialHash& hash)
+{
+   hash.Add(cost);
+   for (const MolAtom* a : mol.GetAtomList())
+   {
+      hash.Add(a->GetX());
+      hash.Add(a->GetY());
+      hash.Add(a->GetZ());
+   }
+   hash.Add(mol.GetX());
+   hash.Add(mol.GetY());
+   hash.Add(mol.GetZ());
+   const Quaternion& q = mol.GetOrientation();
+   for (const REAL v : {q.Q0(), q.Q1(), q.Q2(), q.Q3()}) hash.Add(v);
+   const ScatteringComponentList& list = mol.GetComponentList();
+   for (int i = 0; i < list.GetComponentCount(); ++i)
+   {
+      hash.Add(list(i).x);
+      hash.Add(list(i).y);
+      hash.Add(list(i).z);
+      hash.Add(list(i).occupancy);
+   }
+}
+
+// Hashes of blocks of 2000 trials, from srand(seed), amplitudes as the trial test gives them.
+std::vector<uint64_t> TrialHashes(Molecule& mol, const unsigned seed, const int blocks)
+{
+   std::vector<uint64_t> out;
+   std::srand(seed);
+   for (int b = 0; b < blocks; ++b)
+   {
+      TrialHash hash;
+      for (int t = 0; t < 2000; ++t)
+      {
+         mol.SetRandomMoveFlag(false);
+         mol.RandomMove((b * 2000 + t) % 5 == 2 ? REAL(0.8) : REAL(0.3));
+         HashState(mol, mol.GetLogLikelihood(), hash);
+      }
+      out.push_back(hash.h);
+   }
+   return out;
+}
+
+void ExpectSameHashes(const std::vector<uint64_t>& got, const std::vector<uint64_t>& want,
+                      const char* what)
+{
+   ASSERT_EQ(got.size(), want.size());
+   for (size_t b = 0; b < got.size(); ++b)
+      EXPECT_EQ(got[b], want[b]) << what << ": block " << b << " differs (hash 0x" << std::hex << got[b] << ")";
+}
+
+TEST_F(Hydrochlorothiazide, TwentyThousandTrialsBitForBit)
+{
+   Enter();
+   const std::vector<uint64_t> want = {
+      0x379100d9e8bd7573ull, 0xe488159d50532c7eull, 0xb8534b5a8532d672ull, 0x43a876593953b5e1ull,
+      0x7a4875512bc3685eull, 0xf3239fd92345def1ull, 0xc5271eaa9ce6760cull, 0x4510ffdf9756b049ull,
+      0x838084a6721d9777ull, 0x25bb1083a1338156ull};
+   ExpectSameHashes(TrialHashes(*mol, 5, 10), want, "flexible");
+}
+
+TEST_F(Hydrochlorothiazide, TrialsWithFixedAtomsAndChangedRestraintsBitForBit)
+{
+   // Fixed coordinates and a fixed position, then restraints changed and atoms set between
+   // blocks: the caches must follow each change, or the block after it differs.
+   Enter();
+   MolAtom& fixed = mol->GetAtom(4);
+   for (const REAL* v : {fixed.GetXPtr(), fixed.GetYPtr(), fixed.GetZPtr()})
+      mol->GetPar(v)->SetIsFixed(true);
+   mol->GetPar(int32_t(0)).SetIsFixed(true);
+   std::vector<uint64_t> got = TrialHashes(*mol, 7, 1);
+   mol->GetBondList()[3]->SetLengthSigma(REAL(0.002));
+   mol->GetBondAngleList()[5]->SetAngle0(mol->GetBondAngleList()[5]->GetAngle0() + REAL(0.2));
+   got.push_back(TrialHashes(*mol, 8, 1)[0]);
+   mol->GetAtom(10).SetX(mol->GetAtom(10).GetX() + REAL(0.3));
+   mol->AddDihedralAngle(mol->GetAtom(0), mol->GetAtom(1), mol->GetAtom(2), mol->GetAtom(3),
+                         REAL(Rad(20)), REAL(Rad(5)), false);
+   got.push_back(TrialHashes(*mol, 9, 1)[0]);
+   mol->GetFlexibilityOption().SetChoice(1);
+   got.push_back(TrialHashes(*mol, 10, 1)[0]);
+   const std::vector<uint64_t> want = {0xca6d524154fa89b6ull, 0x094e9f1a501c7acbull,
+                                            0xe61ed4c81e226e4eull, 0x47c30174735c45c1ull};
+   ExpectSameHashes(got, want, "changed");
+}
+
+TEST_F(Hydrochlorothiazide, AtomsAddedAndModelRebuiltDuringARunBitForBit)
+{
+   // An atom and its bond added in the middle of a run, then the flexibility model built
+   // again, then a bond removed (which drops the model): each block after a change must
+   // see it.
+   Enter();
+   std::vector<uint64_t> got = TrialHashes(*mol, 21, 1);
+   {
+      tarsel_test::QuietOutput quiet;
+      MolAtom& a0 = mol->GetAtom(0);
+      MolAtom* extra = mol->AddAtom(a0.GetX() + REAL(1.1), a0.GetY(), a0.GetZ(),
+                                    a0.GetScatteringPower(), "Extra", false);
+      ASSERT_NE(extra, nullptr);
+      mol->AddBond(a0, *extra, REAL(1.1), REAL(0.02), 1, false);
+   }
+   got.push_back(TrialHashes(*mol, 22, 1)[0]);
+   {
+      tarsel_test::QuietOutput quiet;
+      std::srand(23);
+      mol->BuildStretchModesBondLength();
+      mol->BuildStretchModesBondAngle();
+      mol->BuildStretchModesTorsion();
+      mol->TuneStretchModeAmplitudes();
+      mol->LinkRestraintsToStretchModes();
+   }
+   ASSERT_FALSE(mol->GetRestraintModes().empty());
+   got.push_back(TrialHashes(*mol, 24, 1)[0]);
+   {
+      tarsel_test::QuietOutput quiet;
+      mol->RemoveBond(*mol->GetBondList()[2]);
+   }
+   got.push_back(TrialHashes(*mol, 25, 1)[0]);
+   const std::vector<uint64_t> want = {0x59ef5e8a0409cb71ull, 0x1e9eeaf4071bdd15ull,
+                                       0x19b5a9d34f41a7dbull, 0xb3a4aa4a3c2954caull};
+   ExpectSameHashes(got, want, "rebuilt");
 }
 
 //----------------------------------------------------------------------------------------
