@@ -495,15 +495,7 @@ inline const ScatteringComponent* Components(const ScatteringComponentList& l)
    return l.GetComponentCount() > 0 ? &l(0) : nullptr;
 }
 
-bool HasAvx2()
-{
-#if defined(__x86_64__)
-   static const bool avx2 = sfkernel::Isa() >= 1;
-   return avx2;
-#else
-   return false;
-#endif
-}
+using sfkernel::HasAvx2;
 
 // The copies of the components i0 <= i < i1 at xyz (see AppendRunAvx2).
 int32_t AppendCopies(const CopyGeometry& g, const CopyLimits& lim, const bool keepAll,

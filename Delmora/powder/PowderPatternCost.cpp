@@ -64,24 +64,13 @@ __attribute__((target("avx2"))) void SumLanesAvx2(const REAL* w, const REAL* x, 
 }
 #endif
 
-// True when the four-lane sums may use AVX2.
-inline bool LanesAvx2()
-{
-#if defined(__x86_64__)
-   static const bool avx2 = sfkernel::Isa() >= 1;
-   return avx2;
-#else
-   return false;
-#endif
-}
-
 // sum over [a, e) of w x y (w null: weight 1).
 double SumWXY(const REAL* w, const REAL* x, const REAL* y, const int32_t a, const int32_t e)
 {
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
 #if defined(__x86_64__)
-   if (LanesAvx2()) SumLanesAvx2<LaneSum::kXY>(w, x, nullptr, y, k, e, acc);
+   if (sfkernel::HasAvx2()) SumLanesAvx2<LaneSum::kXY>(w, x, nullptr, y, k, e, acc);
 #endif
    if (w != nullptr)
    {
@@ -106,7 +95,7 @@ double SumWDiffY(const REAL* w, const REAL* o, const REAL* b, const REAL* y, con
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
 #if defined(__x86_64__)
-   if (LanesAvx2()) SumLanesAvx2<LaneSum::kDiffY>(w, o, b, y, k, e, acc);
+   if (sfkernel::HasAvx2()) SumLanesAvx2<LaneSum::kDiffY>(w, o, b, y, k, e, acc);
 #endif
    if (w != nullptr)
    {
@@ -131,7 +120,7 @@ double SumWSquaredDiff(const REAL* w, const REAL* c, const REAL* o, const int32_
    double acc[kLanes] = {0, 0, 0, 0};
    int32_t k = a;
 #if defined(__x86_64__)
-   if (LanesAvx2()) SumLanesAvx2<LaneSum::kSquaredDiff>(w, c, nullptr, o, k, e, acc);
+   if (sfkernel::HasAvx2()) SumLanesAvx2<LaneSum::kSquaredDiff>(w, c, nullptr, o, k, e, acc);
 #endif
    if (w != nullptr)
    {

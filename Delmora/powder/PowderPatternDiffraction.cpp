@@ -157,8 +157,7 @@ void SumProfiles(const int nbUsed, const int groupEnd, const bool groups, const 
                  const REAL* I, const REAL* V, const Profile* profiles, const int32_t n, REAL* calc,
                  REAL* var)
 {
-   static const bool avx2 = sfkernel::Isa() >= 1;
-   if (avx2)
+   if (sfkernel::HasAvx2())
       SumProfilesAvx2<Profile, Integrated>(nbUsed, groupEnd, groups, s, I, V, profiles, n, calc,
                                            var);
    else
@@ -874,8 +873,7 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    const bool groups = !mpReflectionProfile->DependsOnHKL();
    // Groups end at the used reflections: only those have an integrated profile.
 #if defined(__x86_64__)
-   static const bool avx2 = sfkernel::Isa() >= 1;
-   if (avx2 && nbInterval > 0 && int32_t(mIntegratedBlocks.start.size()) == (nbInterval + 7) / 8 + 1)
+   if (sfkernel::HasAvx2() && nbInterval > 0 && int32_t(mIntegratedBlocks.start.size()) == (nbInterval + 7) / 8 + 1)
    {
       if (mClockIntegratedGroups < mClockTheta || mClockIntegratedGroups < mClockIntegratedProfile ||
           mClockIntegratedGroups < mClockNbReflUsed || mIntegratedGroupsGrouping != groups)

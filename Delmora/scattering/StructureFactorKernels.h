@@ -65,6 +65,17 @@ typedef void (*GeomKernel)(const KernelArgs&);
 /// or "sse2" in the environment lowers the choice (never raises it). Chosen once.
 int Isa();
 
+/// True when the AVX2 forms of the other vector routines may run (Isa() >= 1 on x86-64).
+inline bool HasAvx2()
+{
+#if defined(__x86_64__)
+   static const bool avx2 = Isa() >= 1;
+   return avx2;
+#else
+   return false;
+#endif
+}
+
 /// The kernel for centrosymmetric terms (cosines only), anisotropic factors and fast
 /// (optimisation) or exact functions.
 GeomKernel GetGeomKernel(bool centro, bool aniso, bool fast);
