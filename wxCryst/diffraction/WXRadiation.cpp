@@ -25,7 +25,7 @@ void WXFieldWavelength::CommitInput()
    {
       char buf[64];
       std::snprintf(buf, sizeof(buf), "%f", double(GetParameter()->GetHumanValue()));
-      WriteControlText(wxString::FromAscii(buf));
+      WriteNumberText(wxString::FromAscii(buf));
       CallAfter(
          [this, text]()
          {

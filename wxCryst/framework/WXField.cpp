@@ -76,6 +76,20 @@ void WXField::WriteControlText(const wxString& text)
    mIsSelfUpdating = false;
 }
 
+void WXField::WriteNumberText(const wxString& text)
+{
+   WriteControlText(text);
+   wxTextCtrl* ctrl = GetTextControl();
+   if (ctrl == nullptr) return;
+   const int need = ctrl->GetSizeFromTextSize(ctrl->GetTextExtent(text).GetWidth()).GetWidth();
+   if (need <= ctrl->GetMinSize().GetWidth()) return;
+   const wxSize size(need, ctrl->GetSize().GetHeight());
+   ctrl->SetMinSize(size);
+   ctrl->SetSize(size);
+   mpSizer->SetItemMinSize(ctrl, size);
+   RelayoutFromChild(nullptr);
+}
+
 // The width asked for is that of the text: GTK3 entries add a wide frame and padding around
 // it, which would otherwise cut short numbers such as "0.001".
 wxTextCtrl* MakeFieldTextControl(wxWindow* parent, const int width, const long style,
@@ -329,7 +343,7 @@ void WXFieldPar<T>::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
    if (!mNeedUpdateUI) return;
-   WriteControlText(Format(T(mValue * mHumanScale)));
+   WriteNumberText(Format(T(mValue * mHumanScale)));
    mNeedUpdateUI = false;
 }
 

@@ -44,6 +44,8 @@ protected:
    virtual wxTextCtrl* GetTextControl() const { return nullptr; }
    /// Writes text into the control without making the field pending.
    void WriteControlText(const wxString& text);
+   /// The same for a number: the control grows (never shrinks) to show all of it.
+   void WriteNumberText(const wxString& text);
 
    wxBoxSizer* mpSizer;
    wxStaticText* mpLabel;

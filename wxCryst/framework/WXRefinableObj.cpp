@@ -288,7 +288,7 @@ void WXFieldRefPar::RefreshControls(const bool lockMutex)
       const bool used = mpRefPar->IsUsed();
       visibilityChanged = used != IsShown();
       Show(used);
-      WriteControlText(FormatReal(mValue));
+      WriteNumberText(FormatReal(mValue));
       mpButtonFix->SetValue(!mpRefPar->IsFixed());
       mpButtonLimited->SetValue(mpRefPar->IsLimited());
       mNeedUpdateUI = false;

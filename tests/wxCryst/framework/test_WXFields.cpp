@@ -81,15 +81,20 @@ TEST_F(FieldTest, RealFieldShowsScaledValueAndStoresTypedValueDividedByScale)
 }
 
 // A number as the field writes it fits the control, even when the width asked for is
-// small ("1.000000" showed as "1.00000(").
+// small ("1.000000" showed as "1.00000("), and when a later value is longer than any before
+// ("1000000.000000" and "31518.167969" in the optimisation window).
 TEST_F(FieldTest, WrittenNumbersFitTheControl)
 {
-   for (const REAL v : {REAL(1), REAL(-0.125), REAL(90), REAL(-123.456789)})
+   for (const REAL v : {REAL(1), REAL(-0.125), REAL(90), REAL(-123.456789), REAL(1e6),
+                        REAL(31518.168), REAL(-2.5e9)})
    {
-      REAL value = v;
+      REAL value = REAL(0.5);
       WXFieldPar<REAL>* field = new WXFieldPar<REAL>(frame, "v", 1, &value, 50);
       field->RefreshControls(true);
+      value = v;
+      field->SyncFromModel(true, true);
       const wxString text = field->GetControl()->GetValue();
+      frame->Layout();
       EXPECT_LE(field->GetControl()->GetTextExtent(text).GetWidth(),
                 field->GetControl()->GetClientSize().GetWidth())
          << text;
