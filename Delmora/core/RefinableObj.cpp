@@ -29,15 +29,18 @@ public:
    ClockRun() = default;
    ClockRun(const ClockRun&) = delete;
    ClockRun& operator=(const ClockRun&) = delete;
-   ~ClockRun()
-   {
-      if (mPending != nullptr) mPending->Tick();
-   }
+   ~ClockRun() { Flush(); }
    void Add(RefinableObjClock* c)
    {
       if (c == nullptr || c == mPending) return;
-      if (mPending != nullptr) mPending->Tick();
+      Flush();
       mPending = c;
+   }
+   /// Ticks the clock of the run in progress, if any.
+   void Flush()
+   {
+      if (mPending != nullptr) mPending->Tick();
+      mPending = nullptr;
    }
 
 private:
@@ -641,7 +644,6 @@ void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParTy
       mMoveCategory.assign(size_t(mNbRefParNotFixed), std::make_pair(nullptr, false));
       mMoveCategoryOf = type;
    }
-   {
    ClockRun run;
    for (long j = 0; j < mNbRefParNotFixed; ++j)
    {
@@ -659,7 +661,8 @@ void RefinableObj::RandomMove(const REAL mutationAmplitude, const RefinableParTy
                                 static_cast<long double>(p.GetGlobalOptimStep());
       run.Add(p.ShiftUnticked(static_cast<REAL>(shift)));
    }
-   }
+   // Ticked before the sub-objects move.
+   run.Flush();
    for (int32_t i = 0; i < mSubObjRegistry.GetCount(); ++i)
       mSubObjRegistry.GetObj(i).RandomMove(mutationAmplitude, type);
    mRandomMoveIsDone = true;

@@ -218,20 +218,16 @@ void BuildIntegratedBlocks(const std::vector<IntegratedReflProfile>& profiles, c
    const int32_t nb = (n + 7) / 8;
    out.start.assign(size_t(nb) + 1, 0);
    const int32_t nr = int32_t(profiles.size());
-   auto blockRange = [&](const IntegratedReflProfile& p, int32_t& b0, int32_t& b1) {
-      const int32_t m = std::min(p.values.numElements(), n - p.first);
-      if (m <= 0)
-      {
-         b0 = b1 = 0;
-         return;
-      }
-      b0 = p.first / 8;
-      b1 = (p.first + m - 1) / 8 + 1;
+   // Profile r covers m values from its first interval on: blocks b0 to b1 - 1.
+   auto blockRange = [&](const IntegratedReflProfile& p, int32_t& m, int32_t& b0, int32_t& b1) {
+      m = std::min(p.values.numElements(), n - p.first);
+      b0 = m > 0 ? p.first / 8 : 0;
+      b1 = m > 0 ? (p.first + m - 1) / 8 + 1 : 0;
    };
    for (int32_t r = 0; r < nr; ++r)
    {
-      int32_t b0, b1;
-      blockRange(profiles[size_t(r)], b0, b1);
+      int32_t m, b0, b1;
+      blockRange(profiles[size_t(r)], m, b0, b1);
       for (int32_t b = b0; b < b1; ++b) ++out.start[size_t(b) + 1];
    }
    for (int32_t b = 0; b < nb; ++b) out.start[size_t(b) + 1] += out.start[size_t(b)];
@@ -242,9 +238,8 @@ void BuildIntegratedBlocks(const std::vector<IntegratedReflProfile>& profiles, c
    for (int32_t r = 0; r < nr; ++r)
    {
       const IntegratedReflProfile& p = profiles[size_t(r)];
-      int32_t b0, b1;
-      blockRange(p, b0, b1);
-      const int32_t m = std::min(p.values.numElements(), n - p.first);
+      int32_t m, b0, b1;
+      blockRange(p, m, b0, b1);
       for (int32_t b = b0; b < b1; ++b)
       {
          const int32_t e = fill[size_t(b)]++;
@@ -873,7 +868,8 @@ void PowderPatternDiffraction::CalcIntegratedPattern() const
    const bool groups = !mpReflectionProfile->DependsOnHKL();
    // Groups end at the used reflections: only those have an integrated profile.
 #if defined(__x86_64__)
-   if (sfkernel::HasAvx2() && nbInterval > 0 && int32_t(mIntegratedBlocks.start.size()) == (nbInterval + 7) / 8 + 1)
+   const bool blocksMade = int32_t(mIntegratedBlocks.start.size()) == (nbInterval + 7) / 8 + 1;
+   if (sfkernel::HasAvx2() && nbInterval > 0 && blocksMade)
    {
       if (mClockIntegratedGroups < mClockTheta || mClockIntegratedGroups < mClockIntegratedProfile ||
           mClockIntegratedGroups < mClockNbReflUsed || mIntegratedGroupsGrouping != groups)
