@@ -345,33 +345,34 @@ void StretchMode::BuildCostTerms()
    mCache.termsValid = true;
 }
 
+bool StretchMode::BrokenArraysMatch() const
+{
+   return mCache.bonds.size() == mBrokenBonds.size() &&
+          mCache.angles.size() == mBrokenBondAngles.size() &&
+          mCache.dihedrals.size() == mBrokenDihedralAngles.size();
+}
+
 bool StretchMode::CostTermsValid() const
 {
    return mCache.termsValid && mCache.termsMapSize == mAtomDerivatives.size() &&
-          mCache.bonds.size() == mBrokenBonds.size() &&
-          mCache.angles.size() == mBrokenBondAngles.size() &&
-          mCache.dihedrals.size() == mBrokenDihedralAngles.size() &&
-          mCache.termsListTick == ListsTick(*mpMolecule);
+          BrokenArraysMatch() && mCache.termsListTick == ListsTick(*mpMolecule);
 }
 
 REAL StretchMode::SumBrokenCosts() const
 {
-   REAL s = 0;
+   auto sum = [](const auto& bonds, const auto& angles, const auto& dihedrals)
+   {
+      REAL s = 0;
+      for (const MolBond* b : bonds) s += b->GetCost();
+      for (const MolBondAngle* b : angles) s += b->GetCost();
+      for (const MolDihedralAngle* b : dihedrals) s += b->GetCost();
+      return s;
+   };
    // The arrays copy the sets (a set changed in place keeping its size needs
    // ResetDerivativeSlots).
-   if (mCache.termsValid && mCache.bonds.size() == mBrokenBonds.size() &&
-       mCache.angles.size() == mBrokenBondAngles.size() &&
-       mCache.dihedrals.size() == mBrokenDihedralAngles.size())
-   {
-      for (const MolBond* b : mCache.bonds) s += b->GetCost();
-      for (const MolBondAngle* b : mCache.angles) s += b->GetCost();
-      for (const MolDihedralAngle* b : mCache.dihedrals) s += b->GetCost();
-      return s;
-   }
-   for (const MolBond* b : mBrokenBonds) s += b->GetCost();
-   for (const MolBondAngle* b : mBrokenBondAngles) s += b->GetCost();
-   for (const MolDihedralAngle* b : mBrokenDihedralAngles) s += b->GetCost();
-   return s;
+   if (mCache.termsValid && BrokenArraysMatch())
+      return sum(mCache.bonds, mCache.angles, mCache.dihedrals);
+   return sum(mBrokenBonds, mBrokenBondAngles, mBrokenDihedralAngles);
 }
 
 void StretchMode::AddCostDerivatives()

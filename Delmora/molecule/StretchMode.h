@@ -114,6 +114,8 @@ private:
    void CopyMovedAtoms(const MolAtomSet& moved);
    /// The prepared terms and restraint arrays match the motion map and the broken sets.
    bool CostTermsValid() const;
+   /// True when the cached arrays of broken restraints are those of the sets (by size).
+   bool BrokenArraysMatch() const;
    DerivativeCache mCache;
 };
 
