@@ -1,9 +1,10 @@
-// The organic example models: built from the shared data, and the cheap form of the
-// aminoquinoline solution (rigid molecule, random start, fixed seed).
+// The organic example models: built from the shared data, and the cheap forms of their
+// solutions from random starts (aminoquinoline rigid, hydrochlorothiazide flexible; fixed seeds).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -83,6 +84,137 @@ double RmsToReference(const Crystal& cryst, const std::vector<std::vector<double
    return best;
 }
 
+// Hydrochlorothiazide, non-hydrogen atoms of the published structure (CSD HCSBTZ, the DASH
+// tutorial's mol2 in the cell 7.419 8.521 10.003 beta 111.72) moved into the cell indexed from
+// the pattern: x' = z, y' = -y, z' = x (a' = c, b' = -b, c' = a). Made by:
+//   om = upper-triangular orthogonalisation matrix of the mol2 cell (a along x, c* along z)
+//   f = inv(om) @ xyz for every atom of Tutorial_01.mol2; print(f[2], -f[1], f[0])
+struct RefAtom
+{
+   const char* element;
+   double x, y, z;
+};
+const RefAtom kHydrochlorothiazide[17] = {
+   {"C", 0.916998, -0.122098, 0.492999},  {"C", 0.658196, -0.110503, 0.438998},
+   {"C", 0.546196, -0.137601, 0.506203},  {"C", 0.406905, -0.103298, 0.392909},
+   {"C", 0.366304, -0.047295, 0.198409},  {"C", 0.475905, -0.028400, 0.127809},
+   {"C", 0.617703, -0.054606, 0.244308},  {"N", 0.877204, -0.148997, 0.283900},
+   {"N", 0.794097, -0.146004, 0.552905},  {"N", 0.086303, -0.152998, 0.020809},
+   {"O", 0.134997, 0.114400, 0.139996},   {"O", 0.195097, 0.036205, -0.137200},
+   {"O", 0.811799, 0.127896, 0.204196},   {"O", 0.707202, -0.073700, -0.040904},
+   {"S", 0.189200, 0.000000, 0.048697},   {"S", 0.753905, -0.025103, 0.154120},
+   {"Cl", 0.277397, -0.131804, 0.494794}};
+
+struct SiteAtom
+{
+   std::string element;
+   double x, y, z;
+};
+
+std::vector<SiteAtom> Sites(const Molecule& mol, const bool withHydrogen)
+{
+   std::vector<SiteAtom> v;
+   const ScatteringComponentList& l = mol.GetComponentList();
+   for (int i = 0; i < mol.GetAtomCount(); ++i)
+   {
+      const std::string el = mol.GetAtom(i).GetScatteringPower()->GetSymbol();
+      if (withHydrogen || el != "H") v.push_back({el, l(i).x, l(i).y, l(i).z});
+   }
+   return v;
+}
+
+double Length(const Crystal& cryst, double dx, double dy, double dz)
+{
+   REAL x = REAL(dx), y = REAL(dy), z = REAL(dz);
+   cryst.FractToCart(x, y, z);
+   return std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+}
+
+// RMS distance (A) from each non-hydrogen atom to the nearest reference atom of its element,
+// over the two operations of P21, the origins of its Euclidean normaliser (x and z by 0 or 1/2,
+// y free: the mean y difference is taken out) and the inversion.
+double RmsToHydrochlorothiazide(const Crystal& cryst, const std::vector<SiteAtom>& atoms)
+{
+   double best = 1e9;
+   for (const double inv : {1.0, -1.0})
+      for (const int op : {0, 1})
+         for (int o = 0; o < 4; ++o)
+         {
+            std::vector<SiteAtom> m = atoms;
+            for (SiteAtom& a : m)
+            {
+               if (op == 1)
+               {
+                  a.x = -a.x;
+                  a.y += 0.5;
+                  a.z = -a.z;
+               }
+               a.x = inv * a.x + 0.5 * (o & 1);
+               a.y = inv * a.y;
+               a.z = inv * a.z + 0.5 * (o >> 1);
+            }
+            double dy = 0, rms = 0;
+            for (int pass = 0; pass < 3; ++pass)
+            {
+               double sumY = 0, sum2 = 0;
+               for (const SiteAtom& a : m)
+               {
+                  double nearest = 1e9, nearestY = 0;
+                  for (const RefAtom& r : kHydrochlorothiazide)
+                  {
+                     if (a.element != r.element) continue;
+                     double d[3] = {r.x - a.x, r.y - a.y - dy, r.z - a.z};
+                     for (double& c : d) c -= std::round(c);
+                     const double l = Length(cryst, d[0], d[1], d[2]);
+                     if (l < nearest)
+                     {
+                        nearest = l;
+                        nearestY = d[1];
+                     }
+                  }
+                  sumY += nearestY;
+                  sum2 += nearest * nearest;
+               }
+               dy += sumY / double(m.size());
+               rms = std::sqrt(sum2 / double(m.size()));
+            }
+            best = std::min(best, rms);
+         }
+   return best;
+}
+
+// Shortest distance (A) between atoms of two different copies of the molecule (the crystal's
+// symmetry operations and lattice translations): a bump check, with or without hydrogen atoms.
+double ShortestContact(const Crystal& cryst, const std::vector<SiteAtom>& atoms)
+{
+   double mean[3] = {0, 0, 0};
+   for (const SiteAtom& a : atoms)
+   {
+      mean[0] += a.x / double(atoms.size());
+      mean[1] += a.y / double(atoms.size());
+      mean[2] += a.z / double(atoms.size());
+   }
+   for (double& m : mean) m = std::floor(m);
+   double best = 1e9;
+   for (const SiteAtom& b : atoms)
+   {
+      const RealMatrix copies = cryst.GetSpaceGroup().GetEquivalentPositions(
+         REAL(b.x - mean[0]), REAL(b.y - mean[1]), REAL(b.z - mean[2]));
+      for (int r = 0; r < copies.rows(); ++r)
+         for (int tx = -2; tx <= 2; ++tx)
+            for (int ty = -2; ty <= 2; ++ty)
+               for (int tz = -2; tz <= 2; ++tz)
+               {
+                  if (r == 0 && tx == 0 && ty == 0 && tz == 0) continue; // the molecule itself
+                  for (const SiteAtom& a : atoms)
+                     best = std::min(best, Length(cryst, copies(r, 0) + tx - (a.x - mean[0]),
+                                                  copies(r, 1) + ty - (a.y - mean[1]),
+                                                  copies(r, 2) + tz - (a.z - mean[2])));
+               }
+   }
+   return best;
+}
+
 std::vector<std::vector<double>> HeavyAtoms(const Molecule& mol)
 {
    std::vector<std::vector<double>> v;
@@ -110,7 +242,39 @@ TEST(OrganicExamples, AminoquinolineSolvedFromARandomStart)
    long trials = 150000;
    mc.Optimize(trials, true, 0, -1);
    EXPECT_LT(RmsToReference(cryst, HeavyAtoms(mol)), 0.5);
+   // Shortest contacts between molecules in the ten runs: 3.12-3.13 A without hydrogen atoms,
+   // 2.24-2.26 A with them.
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, false)), 2.9);
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, true)), 2.0);
    std::remove((folder + "/aminoquinoline.xml").c_str());
+   rmdir(folder.c_str());
+   DeleteAll();
+}
+
+// The flexible molecule from a random position, orientation and conformation, until the cost
+// is below the README's threshold for a solution (13000: ten runs of the command line reached it
+// after 60 000 to 441 000 trials, median 198 000, all then within 0.041-0.054 A RMS of the
+// published structure). Checked against the published coordinates and for bumps: in the
+// published structure the shortest contacts between molecules are 2.87 A (N-H...O) without the
+// hydrogen atoms and 1.92 A with them.
+TEST(OrganicExamples, HydrochlorothiazideSolvedFromARandomStart)
+{
+   tarsel_test::QuietOutput quiet;
+   const std::string folder = TempFolder();
+   WriteHydrochlorothiazide(TARSEL_SHARED_DATA, folder);
+   Crystal& cryst = gCrystalRegistry.GetObj(0);
+   Molecule& mol = dynamic_cast<Molecule&>(cryst.GetScatterer(0));
+   MonteCarloObj& mc = dynamic_cast<MonteCarloObj&>(gOptimizationObjRegistry.GetObj(0));
+   std::srand(3);
+   mc.RandomizeInitialConfiguration();
+   ASSERT_GT(RmsToHydrochlorothiazide(cryst, Sites(mol, false)), 1.0);
+   long trials = 1000000;
+   mc.Optimize(trials, true, 13000, -1);
+   EXPECT_LT(mc.GetBestCost(), 13000);
+   EXPECT_LT(RmsToHydrochlorothiazide(cryst, Sites(mol, false)), 0.5);
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, false)), 2.6);
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, true)), 1.6);
+   std::remove((folder + "/hydrochlorothiazide.xml").c_str());
    rmdir(folder.c_str());
    DeleteAll();
 }
