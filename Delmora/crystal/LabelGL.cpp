@@ -1,7 +1,9 @@
-// OpenGL text labels: the label-drawing hook and the atom label.
+// OpenGL text labels (the label-drawing hook and the atom label) and the bond cylinder's turn.
 #include "Delmora/crystal/GLLabel.h"
 
 #include <GL/gl.h>
+
+#include <cmath>
 
 namespace Delmora
 {
@@ -39,5 +41,15 @@ void GLDrawAtomLabel(const std::string& text, const float rgb[3])
    glMaterialfv(GL_FRONT, GL_SHININESS, black);
    glRasterPos3f(0.f, 0.f, 0.f);
    GLPrintLabel(text);
+}
+
+void GLTurnZOntoBond(const float dx, const float dy, const float dz, const float length)
+{
+   const float az = dz + length;
+   // OpenGL leaves the matrix unturned for an axis shorter than about 1e-4.
+   if (std::sqrt(dx * dx + dy * dy + az * az) < 1e-3f)
+      glRotatef(180.f, 1.f, 0.f, 0.f);
+   else
+      glRotatef(180.f, dx, dy, az);
 }
 } // namespace Delmora

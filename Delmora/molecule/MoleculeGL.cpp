@@ -219,7 +219,7 @@ void Molecule::BuildGLList(const bool, const REAL xMin, const REAL xMax, const R
                      GLUquadricObj* cylinder = gluNewQuadric();
                      const REAL dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
                      const REAL length = std::sqrt(dx * dx + dy * dy + dz * dz);
-                     glRotatef(180.f, s * dx, dy, dz + length);
+                     GLTurnZOntoBond(s * dx, dy, dz, length);
                      gluCylinder(cylinder, 0.1, 0.1, length, 10, 1);
                      gluDeleteQuadric(cylinder);
                      glPopMatrix();

@@ -117,7 +117,7 @@ void ZScatterer::BuildGLList(const bool, const REAL xMin, const REAL xMax, const
                         const REAL dx = cx[size_t(b)] - x, dy = cy[size_t(b)] - y,
                                    dz = cz[size_t(b)] - z;
                         const REAL length = std::sqrt(dx * dx + dy * dy + dz * dz);
-                        glRotatef(180.f, sgn * dx, dy, dz + length);
+                        GLTurnZOntoBond(sgn * dx, dy, dz, length);
                         gluCylinder(cylinder, 0.1, 0.1, length, 10, 1);
                         gluDeleteQuadric(cylinder);
                      }

@@ -15,9 +15,13 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include "Delmora/core/ObjRegistry.h"
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/optim/OptimizationObj.h"
+#include "Delmora/powder/PowderPattern.h"
 #include "support/FourierMapFiles.h"
 #include "support/TestSupport.h"
 #include "support/WxTestSupport.h"
@@ -271,5 +275,48 @@ TEST(GLCrystalViewPreferences, KeysReadAndCreated)
       PumpEvents(20);
    }
    delete wxConfigBase::Set(nullptr);
+   UninstallWindowHooks();
+}
+
+// The hydrochlorothiazide example in its P21 cell, drawn by the molecule: every copy whose
+// centre lies in the view box, atoms as spheres in their elements' colours, bonds as cylinders.
+TEST(GLMoleculeView, HydrochlorothiazideOnScreen)
+{
+   QuietOutput quiet;
+   InstallWindowHooks();
+   gCrystalRegistry.DeleteAll();
+   XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/hydrochlorothiazide.xml");
+   ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
+   const Crystal& crystal = gCrystalRegistry.GetObj(0);
+   auto display = std::make_unique<CrystalGLDisplay>(crystal);
+   WXGLCrystalCanvas* canvas = OpenCrystal3DView(*display);
+   wxFrame* frame = dynamic_cast<wxFrame*>(canvas->GetParent());
+   ASSERT_TRUE(WaitFor([canvas] { return canvas->IsGLReady(); }, 10000));
+   canvas->Refresh(false);
+   canvas->Update();
+   PumpEvents(100);
+   const wxImage image = canvas->ReadPixels();
+   ASSERT_TRUE(image.IsOk());
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/view3d_hydrochlorothiazide.png").c_str()),
+                  wxBITMAP_TYPE_PNG);
+   SaveScreenshot(frame, "view3d_hydrochlorothiazide_frame", kShotObjectWindow);
+   // The elements' colours, lit: oxygen red, sulfur yellow, chlorine sea green, nitrogen dark
+   // green; carbon atoms and bonds grey.
+   const std::vector<std::pair<std::function<bool(int, int, int)>, long>> colours = {
+      {[](int r, int g, int b) { return r > 120 && g < 60 && b < 60; }, 50},
+      {[](int r, int g, int b) { return r > 120 && g > 120 && b < 60; }, 50},
+      {[](int r, int g, int b) { return g > 100 && r < 80 && b > 60 && b < g - 20; }, 50},
+      {[](int r, int g, int b) { return g > r + 20 && g > b + 20 && g < 100; }, 20},
+      {[](int r, int g, int b)
+       { return r > 40 && std::abs(r - g) < 12 && std::abs(g - b) < 12 && r < 200; },
+       500}};
+   for (size_t i = 0; i < colours.size(); ++i)
+      EXPECT_GT(CountPixels(image, colours[i].first), colours[i].second) << i;
+   frame->Destroy();
+   PumpEvents(50);
+   display.reset();
+   gOptimizationObjRegistry.DeleteAll();
+   gPowderPatternRegistry.DeleteAll();
+   gCrystalRegistry.DeleteAll();
    UninstallWindowHooks();
 }
