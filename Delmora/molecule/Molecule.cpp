@@ -717,9 +717,13 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
       mOrientation.MakeUnit();
       return;
    }
-   mClockScatterer.Tick();
    const bool flexible = mFlexibilityOption.GetChoice() != 1;
    const bool conformation = gCategoryConformation->IsSameOrDescendantOf(type);
+   // A conformation move without a gradient pass keeps the cached cost as the cost of the
+   // configuration it starts from: bring the cache up to date first, since the optimiser may
+   // have restored another configuration (another world, a rejected trial) since it was made.
+   if (flexible && conformation) GetLogLikelihood();
+   mClockScatterer.Tick();
    if (flexible && conformation && !mFlipGroups.empty() && std::rand() % 100 == 0)
    {
       SaveParamSet(mScratchParamSet);

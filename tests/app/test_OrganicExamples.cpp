@@ -252,11 +252,12 @@ TEST(OrganicExamples, AminoquinolineSolvedFromARandomStart)
 }
 
 // The flexible molecule from a random position, orientation and conformation, until the cost
-// is below the README's threshold for a solution (13000: ten runs of the command line reached it
-// after 60 000 to 441 000 trials, median 198 000, all then within 0.041-0.054 A RMS of the
-// published structure). Checked against the published coordinates and for bumps: in the
-// published structure the shortest contacts between molecules are 2.87 A (N-H...O) without the
-// hydrogen atoms and 1.92 A with them.
+// is below 12 500 (the README calls a run solved below 13 000; 56 runs of the command line
+// reached 12 500 after 39 000 to 602 000 trials, median 260 000, all then within 0.04-0.18 A
+// RMS of the published structure). Checked against the published coordinates and for bumps:
+// in the published structure the shortest contacts between molecules are 2.87 A (N-H...O)
+// without the hydrogen atoms and 1.92 A with them; in those 56 solutions, 2.78 and 1.60 A at
+// the shortest.
 TEST(OrganicExamples, HydrochlorothiazideSolvedFromARandomStart)
 {
    tarsel_test::QuietOutput quiet;
@@ -269,11 +270,11 @@ TEST(OrganicExamples, HydrochlorothiazideSolvedFromARandomStart)
    mc.RandomizeInitialConfiguration();
    ASSERT_GT(RmsToHydrochlorothiazide(cryst, Sites(mol, false)), 1.0);
    long trials = 1000000;
-   mc.Optimize(trials, true, 13000, -1);
-   EXPECT_LT(mc.GetBestCost(), 13000);
+   mc.Optimize(trials, true, 12500, -1);
+   EXPECT_LT(mc.GetBestCost(), 12500);
    EXPECT_LT(RmsToHydrochlorothiazide(cryst, Sites(mol, false)), 0.5);
-   EXPECT_GT(ShortestContact(cryst, Sites(mol, false)), 2.6);
-   EXPECT_GT(ShortestContact(cryst, Sites(mol, true)), 1.6);
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, false)), 2.5);
+   EXPECT_GT(ShortestContact(cryst, Sites(mol, true)), 1.4);
    std::remove((folder + "/hydrochlorothiazide.xml").c_str());
    rmdir(folder.c_str());
    DeleteAll();

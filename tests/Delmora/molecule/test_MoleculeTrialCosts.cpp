@@ -305,6 +305,37 @@ TEST_F(Hydrochlorothiazide, CoordinatesSetBetweenMovesAreSeen)
    for (int t = 0; t < 200; ++t) Trial(REAL(0.3), "after", t);
 }
 
+// The optimisers restore a saved configuration before a trial (parallel tempering switches
+// worlds, a rejected trial goes back) and ask for the cost only after the move. A move that
+// keeps the cached cost must keep that of the configuration it starts from, not that of the
+// last one evaluated (another world, or the probes of the amplitude tuning on entry).
+TEST_F(Hydrochlorothiazide, MoveAfterARestoreStartsFromTheRestoredCost)
+{
+   Enter();
+   std::srand(31);
+   const long near = mol->CreateParamSet("near");
+   // A second configuration far from the first: its restraints cost thousands.
+   for (int i = 0; i < 6; ++i) mol->GetAtom(i).SetX(mol->GetAtom(i).GetX() + REAL(0.4 * i));
+   const long far = mol->CreateParamSet("far");
+   ASSERT_GT(PlainCost(*mol), 1000);
+   // The first move after entry, then moves from the two configurations in turn.
+   for (int t = 0; t < 400; ++t)
+   {
+      if (t == 1) mol->GetLogLikelihood(); // the entry's leftover is gone from here on
+      mol->RestoreParamSet(t % 2 == 0 ? near : far);
+      const double start = PlainCost(*mol);
+      mol->SetRandomMoveFlag(false);
+      mol->RandomMove(REAL(0.3));
+      const double reported = mol->GetLogLikelihood();
+      const double plain = PlainCost(*mol);
+      ASSERT_TRUE(Near(reported, plain) || Near(reported, start))
+         << "trial " << t << ": reported " << reported << ", plain " << plain << ", start "
+         << start;
+   }
+   mol->EraseParamSet(near);
+   mol->EraseParamSet(far);
+}
+
 TEST_F(Hydrochlorothiazide, PreparedDerivativesEqualTheMapLookups)
 {
    // The cost derivative of every restraint-changing mode, through the prepared entries, is
@@ -409,8 +440,11 @@ TEST_F(Hydrochlorothiazide, ModeAtomArraysFollowTheirSets)
 //----------------------------------------------------------------------------------------
 // The same trials bit for bit: every cost, coordinate, position, orientation and component
 // along a fixed run, folded into one FNV-1a hash per block of trials. The fixtures were made
-// by the code before its moves and restraint evaluation were made faster; a changed value
-// names the first block that differs.
+// by the code before its moves and restraint evaluation were made faster, then made again
+// where a block starts after a change from outside (entry, restraints, atoms): its first
+// move now reports the cost of the configuration it starts from (see
+// MoveAfterARestoreStartsFromTheRestoredCost), where it used to report a cost left from before
+// the change. A changed value names the first block that differs.
 
 struct TrialHash
 {
@@ -482,7 +516,7 @@ TEST_F(Hydrochlorothiazide, TwentyThousandTrialsBitForBit)
 {
    Enter();
    const std::vector<uint64_t> want = {
-      0x379100d9e8bd7573ull, 0xe488159d50532c7eull, 0xb8534b5a8532d672ull, 0x43a876593953b5e1ull,
+      0x2f29d07f2c40807bull, 0xe488159d50532c7eull, 0xb8534b5a8532d672ull, 0x43a876593953b5e1ull,
       0x7a4875512bc3685eull, 0xf3239fd92345def1ull, 0xc5271eaa9ce6760cull, 0x4510ffdf9756b049ull,
       0x838084a6721d9777ull, 0x25bb1083a1338156ull};
    ExpectSameHashes(TrialHashes(*mol, 5, 10), want, "flexible");
@@ -507,8 +541,8 @@ TEST_F(Hydrochlorothiazide, TrialsWithFixedAtomsAndChangedRestraintsBitForBit)
    got.push_back(TrialHashes(*mol, 9, 1)[0]);
    mol->GetFlexibilityOption().SetChoice(1);
    got.push_back(TrialHashes(*mol, 10, 1)[0]);
-   const std::vector<uint64_t> want = {0xca6d524154fa89b6ull, 0x094e9f1a501c7acbull,
-                                            0xe61ed4c81e226e4eull, 0x47c30174735c45c1ull};
+   const std::vector<uint64_t> want = {0xd6471d2398cf8a3eull, 0x094e9f1a501c7acbull,
+                                            0x75d96a6af36c3449ull, 0x47c30174735c45c1ull};
    ExpectSameHashes(got, want, "changed");
 }
 
@@ -544,8 +578,8 @@ TEST_F(Hydrochlorothiazide, AtomsAddedAndModelRebuiltDuringARunBitForBit)
       mol->RemoveBond(*mol->GetBondList()[2]);
    }
    got.push_back(TrialHashes(*mol, 25, 1)[0]);
-   const std::vector<uint64_t> want = {0x59ef5e8a0409cb71ull, 0x1e9eeaf4071bdd15ull,
-                                       0x19b5a9d34f41a7dbull, 0xb3a4aa4a3c2954caull};
+   const std::vector<uint64_t> want = {0xa39244ccb1ccb859ull, 0x8545badb87c3a626ull,
+                                       0xaded8ebedebe934full, 0x7bb2547775e1df9eull};
    ExpectSameHashes(got, want, "rebuilt");
 }
 
