@@ -49,9 +49,37 @@ const double kAminoquinoline[11][3] = {
    {0.0373626, 0.350946, 0.66812},   {-0.0163234, 0.511615, 0.637308},
    {0.159495, 0.0611827, 0.6377}};
 
+// An atom of the molecule in the crystal: element and fractional position.
+struct SiteAtom
+{
+   std::string element;
+   double x, y, z;
+};
+
+// The molecule's atoms as the crystal sees them, in atom order, hydrogen atoms left out or not.
+std::vector<SiteAtom> Sites(const Molecule& mol, const bool withHydrogen)
+{
+   std::vector<SiteAtom> v;
+   const ScatteringComponentList& l = mol.GetComponentList();
+   for (int i = 0; i < mol.GetAtomCount(); ++i)
+   {
+      const std::string el = mol.GetAtom(i).GetScatteringPower()->GetSymbol();
+      if (withHydrogen || el != "H") v.push_back({el, l(i).x, l(i).y, l(i).z});
+   }
+   return v;
+}
+
+// Length (A) of a fractional difference.
+double Length(const Crystal& cryst, double dx, double dy, double dz)
+{
+   REAL x = REAL(dx), y = REAL(dy), z = REAL(dz);
+   cryst.FractToCart(x, y, z);
+   return std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+}
+
 // RMS distance (A) to the reference over the four operations of P212121 and the eight
 // origins of its Euclidean normaliser.
-double RmsToReference(const Crystal& cryst, const std::vector<std::vector<double>>& atoms)
+double RmsToReference(const Crystal& cryst, const std::vector<SiteAtom>& atoms)
 {
    double best = 1e9;
    const double ops[4][3][2] = {{{1, 0}, {1, 0}, {1, 0}},
@@ -65,19 +93,21 @@ double RmsToReference(const Crystal& cryst, const std::vector<std::vector<double
          std::vector<double> d(3 * atoms.size());
          double mean[3] = {0, 0, 0};
          for (size_t i = 0; i < atoms.size(); ++i)
+         {
+            const double xyz[3] = {atoms[i].x, atoms[i].y, atoms[i].z};
             for (int k = 0; k < 3; ++k)
             {
-               d[3 * i + k] = op[k][0] * atoms[i][k] + op[k][1] + shift[k] - kAminoquinoline[i][k];
+               d[3 * i + k] = op[k][0] * xyz[k] + op[k][1] + shift[k] - kAminoquinoline[i][k];
                mean[k] += d[3 * i + k] / double(atoms.size());
             }
+         }
          double sum = 0;
          for (size_t i = 0; i < atoms.size(); ++i)
          {
-            REAL x = REAL(d[3 * i] - std::round(mean[0])),
-                 y = REAL(d[3 * i + 1] - std::round(mean[1])),
-                 z = REAL(d[3 * i + 2] - std::round(mean[2]));
-            cryst.FractToCart(x, y, z);
-            sum += double(x) * x + double(y) * y + double(z) * z;
+            const double l = Length(cryst, d[3 * i] - std::round(mean[0]),
+                                    d[3 * i + 1] - std::round(mean[1]),
+                                    d[3 * i + 2] - std::round(mean[2]));
+            sum += l * l;
          }
          best = std::min(best, std::sqrt(sum / double(atoms.size())));
       }
@@ -104,31 +134,6 @@ const RefAtom kHydrochlorothiazide[17] = {
    {"O", 0.811799, 0.127896, 0.204196},   {"O", 0.707202, -0.073700, -0.040904},
    {"S", 0.189200, 0.000000, 0.048697},   {"S", 0.753905, -0.025103, 0.154120},
    {"Cl", 0.277397, -0.131804, 0.494794}};
-
-struct SiteAtom
-{
-   std::string element;
-   double x, y, z;
-};
-
-std::vector<SiteAtom> Sites(const Molecule& mol, const bool withHydrogen)
-{
-   std::vector<SiteAtom> v;
-   const ScatteringComponentList& l = mol.GetComponentList();
-   for (int i = 0; i < mol.GetAtomCount(); ++i)
-   {
-      const std::string el = mol.GetAtom(i).GetScatteringPower()->GetSymbol();
-      if (withHydrogen || el != "H") v.push_back({el, l(i).x, l(i).y, l(i).z});
-   }
-   return v;
-}
-
-double Length(const Crystal& cryst, double dx, double dy, double dz)
-{
-   REAL x = REAL(dx), y = REAL(dy), z = REAL(dz);
-   cryst.FractToCart(x, y, z);
-   return std::sqrt(double(x) * x + double(y) * y + double(z) * z);
-}
 
 // RMS distance (A) from each non-hydrogen atom to the nearest reference atom of its element,
 // over the two operations of P21, the origins of its Euclidean normaliser (x and z by 0 or 1/2,
@@ -215,16 +220,6 @@ double ShortestContact(const Crystal& cryst, const std::vector<SiteAtom>& atoms)
    return best;
 }
 
-std::vector<std::vector<double>> HeavyAtoms(const Molecule& mol)
-{
-   std::vector<std::vector<double>> v;
-   const ScatteringComponentList& l = mol.GetComponentList();
-   for (int i = 0; i < mol.GetAtomCount(); ++i)
-      if (mol.GetAtom(i).GetScatteringPower()->GetSymbol() != "H")
-         v.push_back({l(i).x, l(i).y, l(i).z});
-   return v;
-}
-
 TEST(OrganicExamples, AminoquinolineSolvedFromARandomStart)
 {
    tarsel_test::QuietOutput quiet;
@@ -238,10 +233,10 @@ TEST(OrganicExamples, AminoquinolineSolvedFromARandomStart)
    MonteCarloObj& mc = dynamic_cast<MonteCarloObj&>(gOptimizationObjRegistry.GetObj(0));
    std::srand(11);
    mol.RandomizeParameters();
-   ASSERT_GT(RmsToReference(cryst, HeavyAtoms(mol)), 1.0);
+   ASSERT_GT(RmsToReference(cryst, Sites(mol, false)), 1.0);
    long trials = 150000;
    mc.Optimize(trials, true, 0, -1);
-   EXPECT_LT(RmsToReference(cryst, HeavyAtoms(mol)), 0.5);
+   EXPECT_LT(RmsToReference(cryst, Sites(mol, false)), 0.5);
    // Shortest contacts between molecules in the ten runs: 3.12-3.13 A without hydrogen atoms,
    // 2.24-2.26 A with them.
    EXPECT_GT(ShortestContact(cryst, Sites(mol, false)), 2.9);
