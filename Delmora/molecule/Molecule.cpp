@@ -722,6 +722,7 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
    // A conformation move without a gradient pass keeps the cached cost as the cost of the
    // configuration it starts from: bring the cache up to date first, since the optimiser may
    // have restored another configuration (another world, a rejected trial) since it was made.
+   // Asked before the scatterer clock ticks, so that a cache still current costs nothing.
    if (flexible && conformation) GetLogLikelihood();
    mClockScatterer.Tick();
    if (flexible && conformation && !mFlipGroups.empty() && std::rand() % 100 == 0)
