@@ -5,13 +5,14 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
-#include <wx/tooltip.h>
 
 #include "Delmora/core/General.h"
 #include "Delmora/core/ObjRegistry.h"
 #include "app/WXCrystMainFrame.h"
 #include "wxCryst/framework/WindowHooksWx.h"
 #include "wxCryst/framework/CommandErrors.h"
+#include "wxCryst/framework/ProgramIcon.h"
+#include "wxCryst/framework/Tooltips.h"
 
 using namespace Delmora;
 
@@ -42,7 +43,7 @@ wxConfigBase* CreateConfigurationStore()
    {
       bool tooltips = true;
       config->Read("Tarsel/BOOL/Enable tooltips", &tooltips);
-      wxToolTip::Enable(tooltips);
+      EnableTooltips(tooltips);
    }
    else
       config->Write("Tarsel/BOOL/Enable tooltips", true);
@@ -57,6 +58,7 @@ bool StartGui(const CommandLineSettings& settings)
 {
    std::setlocale(LC_NUMERIC, "C"); // the toolkit set the locale from the environment
    InstallWindowHooks();
+   InstallProgramIcon();
    if (wxTheApp != nullptr)
    {
       wxTheApp->SetVendorName(kVendorName);
@@ -98,6 +100,7 @@ int MyApp::OnExit()
    delete wxConfigBase::Set(nullptr); // writes the configuration file
    gMessageSink = &PrintMessageToStdout;
    UninstallWindowHooks();
+   UninstallProgramIcon();
    return 0;
 }
 

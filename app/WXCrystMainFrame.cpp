@@ -30,7 +30,9 @@
 #include "app/WXTarselPreferences.h"
 #include "wxCryst/framework/ChooseDialogs.h"
 #include "wxCryst/framework/PendingInput.h"
+#include "wxCryst/framework/ProgramIcon.h"
 #include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/Tooltips.h"
 #include "wxCryst/framework/WXCrystObjBasic.h"
 #include "wxCryst/framework/WXFileDialog.h"
 #include "wxCryst/framework/WXIds.h"
@@ -190,6 +192,7 @@ WXCrystMainFrame::WXCrystMainFrame(const wxString& title, const wxPoint& pos, co
    Bind(
       wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {}, ID_REFRESH_REQUEST);
 
+   SetIcons(ProgramIcons());
    Show(true);
    Layout();
    mpNotebook->SetSelection(0);
@@ -199,6 +202,7 @@ WXCrystMainFrame::WXCrystMainFrame(const wxString& title, const wxPoint& pos, co
       OnAbout(event);
    }
    wxToolTip::SetDelay(500);
+   StripTooltips(); // the pages' windows, when tooltips are off
    mClockLastSave.Tick();
 }
 
@@ -471,6 +475,6 @@ void WXCrystMainFrame::OnAbout(wxCommandEvent&)
 void WXCrystMainFrame::OnToggleTooltips(wxCommandEvent&)
 {
    const bool enable = !ReadBoolPreference(kTooltips, true);
-   wxToolTip::Enable(enable);
+   EnableTooltips(enable);
    if (wxConfigBase* config = wxConfigBase::Get(false)) config->Write(kTooltips, enable);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Delmora/crystal/Crystal.h"
@@ -14,6 +16,18 @@
 
 namespace Delmora
 {
+
+namespace
+{
+// A point as the stream would write it.
+std::string PovPoint(const std::ostream& os, const REAL* p)
+{
+   std::ostringstream text;
+   text.copyfmt(os);
+   text << p[0] << "," << p[1] << "," << p[2];
+   return text.str();
+}
+} // namespace
 
 namespace
 {
@@ -104,6 +118,12 @@ std::ostream& Molecule::WritePovScene(std::ostream& os, const PovSceneOptions& o
                   {
                      const size_t i = size_t(bondAtoms[2 * k]), j = size_t(bondAtoms[2 * k + 1]);
                      if (mAtoms[i]->IsDummy() || mAtoms[j]->IsDummy()) continue;
+                     // POV-Ray stops at a cylinder of zero length (an atom placed on another),
+                     // also when two ends differ by less than the digits written.
+                     const REAL dx = xyz[3 * i] - xyz[3 * j], dy = xyz[3 * i + 1] - xyz[3 * j + 1],
+                                dz = xyz[3 * i + 2] - xyz[3 * j + 2];
+                     if (dx * dx + dy * dy + dz * dz < REAL(1e-8)) continue;
+                     if (PovPoint(os, &xyz[3 * i]) == PovPoint(os, &xyz[3 * j])) continue;
                      os << "    DelmoraBond(" << xyz[3 * i] << "," << xyz[3 * i + 1] << ","
                         << xyz[3 * i + 2] << "," << xyz[3 * j] << "," << xyz[3 * j + 1] << ","
                         << xyz[3 * j + 2] << ",0.1,"

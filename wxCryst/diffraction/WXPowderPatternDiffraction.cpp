@@ -31,7 +31,7 @@ WXPowderPatternDiffraction::WXPowderPatternDiffraction(wxWindow* parent,
    mpMenuBar->AddMenuItem(ID_MENU_FILE, ID_PHASE_SAVE_HKL_FCALC, "Save HKL Fcalc");
    mpMenuBar->AddMenu("Profile", ID_PHASE_MENU_PROFILE);
    mpMenuBar->AddMenuItem(ID_PHASE_MENU_PROFILE, ID_PHASE_PROFILE_PSEUDO_VOIGT,
-                          "Pseudo-Voigt (X-Ray & monochromatic neutron)");
+                          "Pseudo-Voigt (X-Ray && monochromatic neutron)");
    mpMenuBar->AddMenuItem(ID_PHASE_MENU_PROFILE, ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL,
                           "Double-Exponential Pseudo-Voigt (neutron TOF)");
    mpSizer->SetItemMinSize(mpMenuBar, mpMenuBar->GetSize());

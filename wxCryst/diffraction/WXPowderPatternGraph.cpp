@@ -10,6 +10,7 @@
 #include <wx/statusbr.h>
 
 #include "Delmora/powder/PowderPattern.h"
+#include "Delmora/powder/PowderPatternBackground.h"
 #include "wxCryst/diffraction/WXDiffractionCommon.h"
 #include "wxCryst/diffraction/WXPowderPattern.h"
 #include "wxCryst/framework/StringConv.h"
@@ -189,13 +190,15 @@ void WXPowderPatternGraph::SetPatternData(const RealVector& x, const RealVector&
       ResetAxisLimits();
       mMutex.Lock();
    }
-   // Copies of the labels: the model rebuilds its lists during calculations.
+   // Copies of the labels: the model rebuilds its lists during calculations. One list per
+   // phase, so that the first phase's labels take the first colour: a background has none.
    mvLabelList.clear();
    const long n = long(std::min(mObs.size(), mCalc.size()));
    for (int32_t i = 0; i < mpPattern->GetPowderPatternComponentRegistry().GetCount(); ++i)
    {
-      const PowderPatternLabelList& source =
-         mpPattern->GetPowderPatternComponent(i).GetPatternLabelList();
+      const PowderPatternComponent& component = mpPattern->GetPowderPatternComponent(i);
+      if (dynamic_cast<const PowderPatternBackground*>(&component) != nullptr) continue;
+      const PowderPatternLabelList& source = component.GetPatternLabelList();
       std::vector<Label> list;
       list.reserve(source.size());
       for (const auto& label : source)

@@ -132,7 +132,9 @@ WXTexturePhaseMarchDollase::WXTexturePhaseMarchDollase(wxWindow* parent,
       mList.Add(field);
    }
    RelayoutFromChild(nullptr);
+   // The fields show their values at once, not at the pattern's next refresh.
    mList.SyncFromModel(true, false);
+   mList.RefreshControls(false);
 }
 
 WXTexturePhaseMarchDollase::~WXTexturePhaseMarchDollase()

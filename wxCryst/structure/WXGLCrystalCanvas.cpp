@@ -993,6 +993,8 @@ void WXGLCrystalCanvas::UnloadFourierMaps()
       for (ContourEntry& e : mContours)
          if (e.contour->list != 0) glDeleteLists(e.contour->list, 1);
    mContours.clear();
+   // The next map loaded is shown, as the item's label says.
+   mView.showMaps = true;
    mpPopupMenu->SetLabel(IdShowFourier(), "Hide Fourier Map");
    mpPopupMenu->SetLabel(IdWireframe(), "Show Filled");
    EnableMapItems(false);

@@ -40,6 +40,31 @@ TEST(MoleculePovRay, TwoAtomMoleculeWrittenExactly)
                        "    DelmoraBond(4.3,5,5,5.7,5,5,0.1,colour_nonfreebond)\n");
 }
 
+// POV-Ray stops at a cylinder of zero length ("Degenerate cylinder"): a bond between atoms on
+// the same place, or closer than 1e-4 A, is written without its cylinder.
+TEST(MoleculePovRay, NoCylinderForABondOfZeroLength)
+{
+   struct Case
+   {
+      double dx;
+      bool written;
+   };
+   const Case cases[] = {{0, false}, {5e-5, false}, {2e-4, true}, {1.4, true}};
+   for (const Case& c : cases)
+   {
+      MoleculeInCrystal m;
+      m.Add("C1", 0, 0, 0);
+      m.Add("C2", c.dx, 0, 0);
+      m.mol->AddBond(m.Atom("C1"), m.Atom("C2"), 1.4f, 0.02f, 1, false);
+      std::ostringstream os;
+      m.mol->WritePovScene(os, PovSceneOptions());
+      const std::string text = os.str();
+      EXPECT_EQ(text.find("DelmoraBond(") != std::string::npos, c.written) << c.dx << "\n" << text;
+      EXPECT_NE(text.find("DelmoraAtom(", text.find("DelmoraAtom(") + 1), std::string::npos)
+         << text;
+   }
+}
+
 TEST(MoleculePovRay, MonoclinicCopiesAndDummyAtom)
 {
    MoleculeInCrystal m(10, 10, 10, 90, 90, 90, "P 1 21/c 1");

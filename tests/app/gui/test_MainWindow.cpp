@@ -1,13 +1,17 @@
 // The main window under a display: its pages, status-bar messages, new objects, open and save
 // (plain and compressed) through the menus, Close all and Exit with their questions, the
-// preferences dialog writing the configuration file, and closing while an optimisation runs.
+// preferences dialog writing the configuration file, the tooltips switch, the program's icon,
+// and closing while an optimisation runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include <wx/choicdlg.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -33,7 +38,12 @@
 #include "support/WxDialogExpectations.h"
 #include "support/WxMainFrameTest.h"
 #include "support/WxTestSupport.h"
+#include "wxCryst/diffraction/WXPowderPattern.h"
+#include "wxCryst/diffraction/WXPowderPatternGraph.h"
 #include "wxCryst/framework/OptimizationWorkers.h"
+#include "wxCryst/framework/ProgramIcon.h"
+#include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/Tooltips.h"
 #include "wxCryst/framework/WXRefinableObj.h"
 #include "wxCryst/framework/WXRegistry.h"
 #include "wxCryst/framework/WindowHooksWx.h"
@@ -76,6 +86,32 @@ namespace
 {
 const char* const kAsk = "Tarsel/BOOL/Ask confirmation before exiting Tarsel";
 const char* const kCompressed = "Tarsel/BOOL/Use compressed file format (.xml.gz)";
+const char* const kTooltips = "Tarsel/BOOL/Enable tooltips";
+
+void ForEachWindow(wxWindow* win, const std::function<void(wxWindow*)>& f)
+{
+   f(win);
+   for (wxWindow* child : win->GetChildren()) ForEachWindow(child, f);
+}
+
+// The tooltip texts on the windows of every top-level window, and how many windows carry one.
+std::multiset<std::string> TooltipTexts()
+{
+   std::multiset<std::string> texts;
+   for (wxWindow* top : wxTopLevelWindows)
+      ForEachWindow(top,
+                    [&texts](wxWindow* w)
+                    {
+                       if (w->GetToolTip() != nullptr) texts.insert(FromWx(w->GetToolTipText()));
+                    });
+   return texts;
+}
+
+// Tooltips back on for the next test of the process.
+struct TooltipsOnAtEnd
+{
+   ~TooltipsOnAtEnd() { EnableTooltips(true); }
+};
 
 struct MainWindowTest : tarsel_test::MainFrameTest
 {
@@ -349,6 +385,91 @@ TEST_F(MainWindowTest, PreferencesAreWrittenBackAndPersistInTheConfigurationFile
    ask = true;
    wxConfigBase::Get(false)->Read(kAsk, &ask);
    EXPECT_FALSE(ask);
+}
+
+// wxToolTip::Enable does nothing on GTK3: the toggle takes the tips off the windows themselves,
+// also off windows made while tooltips are off, and puts the same texts back.
+TEST_F(MainWindowTest, ToggleTooltipTakesTheTipsOffEveryWindowAndPutsThemBack)
+{
+   TooltipsOnAtEnd restore;
+   LoadExample();
+   PumpEvents(50);
+   const std::multiset<std::string> before = TooltipTexts();
+   ASSERT_GT(before.size(), 20u);
+   EXPECT_GT(before.count("right-click label to change limits"), 10u);
+   SendCommand(frame, wxEVT_MENU, ID_MENU_TOGGLE_TOOLTIPS);
+   EXPECT_FALSE(TooltipsEnabled());
+   EXPECT_TRUE(TooltipTexts().empty());
+   bool enabled = true;
+   wxConfigBase::Get(false)->Read(kTooltips, &enabled);
+   EXPECT_FALSE(enabled);
+   {
+      tarsel_test::QuietOutput quiet;
+      SendCommand(frame, wxEVT_MENU, ID_MENU_ADD_CRYSTAL);
+   }
+   PumpEvents(50);
+   EXPECT_TRUE(TooltipTexts().empty());
+   SendCommand(frame, wxEVT_MENU, ID_MENU_TOGGLE_TOOLTIPS);
+   EXPECT_TRUE(TooltipsEnabled());
+   wxConfigBase::Get(false)->Read(kTooltips, &enabled);
+   EXPECT_TRUE(enabled);
+   const std::multiset<std::string> after = TooltipTexts();
+   EXPECT_GT(after.size(), before.size()); // the new crystal's rows too
+   EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+}
+
+// The preference at 0, read at the next start-up: no window shows a tip until the toggle.
+TEST_F(MainWindowTest, TooltipPreferenceOffAtStartUpLeavesNoTip)
+{
+   TooltipsOnAtEnd restore;
+   SetPreference(kTooltips, false);
+   delete wxConfigBase::Set(nullptr); // written, as at the program's exit
+   Tarsel::CreateConfigurationStore();
+   EXPECT_FALSE(TooltipsEnabled());
+   LoadExample();
+   PumpEvents(50);
+   EXPECT_TRUE(TooltipTexts().empty());
+   SendCommand(frame, wxEVT_MENU, ID_MENU_TOGGLE_TOOLTIPS);
+   EXPECT_GT(TooltipTexts().count("right-click label to change limits"), 10u);
+}
+
+// The icon drawn by the program is on the main window and on every frame opened later.
+TEST_F(MainWindowTest, ProgramIconOnTheMainWindowAndEveryFrame)
+{
+   EXPECT_TRUE(frame->GetIcon().IsOk());
+   const wxIconBundle& icons = ProgramIcons();
+   ASSERT_EQ(icons.GetIconCount(), 3u);
+   for (const int size : {16, 32, 48})
+      EXPECT_EQ(icons.GetIcon(wxSize(size, size), wxIconBundle::FALLBACK_NONE).GetWidth(), size);
+   const wxImage image = DrawProgramIconImage(48);
+   EXPECT_EQ(image.GetAlpha(0, 0), 0); // rounded corners
+   EXPECT_EQ(image.GetAlpha(24, 4), 255);
+   EXPECT_GT(image.GetRed(24, 24), 150); // the red atom at the centre
+   EXPECT_LT(image.GetGreen(24, 24), 80);
+   EXPECT_GT(image.GetBlue(6, 24), image.GetRed(6, 24) + 40); // the blue tile
+   image.Scale(192, 192, wxIMAGE_QUALITY_NEAREST)
+      .SaveFile(ToWx(tarsel_test::ScreenshotDir() + "/program_icon.png"), wxBITMAP_TYPE_PNG);
+
+   InstallProgramIcon();
+   LoadExample();
+   WXPowderPattern* powder =
+      dynamic_cast<WXPowderPattern*>(TokenObjWindow(gPowderPatternRegistry.GetObj(0).WXGet()));
+   ASSERT_NE(powder, nullptr);
+   SendCommand(powder, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(powder->GetGraph(), nullptr);
+   wxFrame* plain = new wxFrame(frame, wxID_ANY, "plain frame");
+   plain->Show();
+   PumpEvents(50);
+   size_t frames = 0;
+   for (wxWindow* w : wxTopLevelWindows)
+      if (wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(w))
+      {
+         ++frames;
+         EXPECT_TRUE(top->GetIcon().IsOk()) << FromWx(top->GetTitle());
+      }
+   EXPECT_GE(frames, 3u);
+   plain->Destroy();
+   UninstallProgramIcon();
 }
 
 TEST_F(MainWindowTest, CloseAllWhileAnOptimizationRunsStopsAndWaitsForItFirst)

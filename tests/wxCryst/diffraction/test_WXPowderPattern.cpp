@@ -416,6 +416,40 @@ TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)
    EXPECT_NEAR(win->GetGraph()->GetView().xmin, 18, 1e-6); // the zoom survives new intensities
 }
 
+// examples/pbso4.xml has a background before its one phase: the phase's labels are still the
+// first list, drawn in black (not in the observed curve's cyan).
+TEST_F(PowderWindowTest, LabelListsAreNumberedByPhase)
+{
+   QuietWorkers quiet;
+   XMLLoadAllObjects(std::string(TARSEL_EXAMPLES) + "/pbso4.xml");
+   ASSERT_GE(gPowderPatternRegistry.GetCount(), 1);
+   PowderPattern& pattern = gPowderPatternRegistry.GetObj(0);
+   ASSERT_EQ(pattern.GetPowderPatternComponentRegistry().GetCount(), 2);
+   ASSERT_NE(dynamic_cast<PowderPatternBackground*>(&pattern.GetPowderPatternComponent(0)),
+             nullptr);
+   WXPowderPattern* win = Show(pattern);
+   ASSERT_NE(win, nullptr);
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   PumpEvents(100);
+   ASSERT_EQ(win->GetGraph()->GetLabelLists().size(), 1u);
+   EXPECT_GT(win->GetGraph()->GetLabelLists()[0].size(), 50u);
+   PowderViewLimits view = win->GetGraph()->GetView();
+   view.xmin = 18;
+   view.xmax = 34;
+   win->GetGraph()->SetView(view);
+   const wxImage image = GraphShot(win->GetGraph(), "powder_graph_pbso4_labels");
+   std::set<int> classes;
+   for (const auto& label : win->GetGraph()->GetLastPaintedLabels()) classes.insert(label.second);
+   EXPECT_EQ(classes, (std::set<int>{0}));
+   // the labels add black pixels (texts and ticks); hidden, they are gone
+   auto black = [](int r, int g, int b) { return r < 40 && g < 40 && b < 40; };
+   const long withLabels = CountPixels(image, black);
+   SendCommand(win->GetGraph(), wxEVT_MENU, ID_POWDER_GRAPH_TOGGLE_LABELS);
+   const long without = CountPixels(win->GetGraph()->RenderToImage(), black);
+   EXPECT_GT(withLabels, without + 300) << withLabels << " " << without;
+}
+
 TEST_F(PowderWindowTest, GraphMouseKeysPopupAndStatusBar)
 {
    QuietWorkers quiet;
@@ -762,7 +796,34 @@ TEST_F(PowderWindowTest, ProfileAndTextureWindows)
       if (WXFieldRefPar* f = dynamic_cast<WXFieldRefPar*>(w))
          names.insert(f->GetParameter()->GetName());
    EXPECT_EQ(names, (std::set<std::string>{"Fraction_2", "MarchCoeff_2", "H_2", "K_2", "L_2"}));
+   // the new row shows its values and boxes at once, before any refresh of the pattern
+   struct Shown
+   {
+      const char* name;
+      const char* text;
+      bool limited;
+   };
+   const Shown shown[] = {{"Fraction_2", "0.000000", true},
+                          {"MarchCoeff_2", "1.000000", true},
+                          {"H_2", "1.000000", false},
+                          {"K_2", "0.000000", false},
+                          {"L_2", "0.000000", false}};
+   for (const Shown& e : shown)
+   {
+      WXFieldRefPar* f =
+         dynamic_cast<WXFieldRefPar*>(TokenObjWindow(texture.GetPar(std::string(e.name))->WXGet()));
+      ASSERT_NE(f, nullptr) << e.name;
+      EXPECT_EQ(FromWx(f->GetControl()->GetValue()), e.text) << e.name;
+      EXPECT_EQ(f->GetLimitedBox()->GetValue(), e.limited) << e.name;
+      EXPECT_FALSE(f->GetRefinedBox()->GetValue()) << e.name;
+   }
+   SaveScreenshot(texWin, "texture_window_new_phase", kShotObjectWindow);
    // switching the kind replaces the profile window
+   // the profile item's "&" is shown, not taken as a mnemonic
+   wxMenu* profiles = phaseWin->GetMenuBar()->GetMenu(ID_PHASE_MENU_PROFILE);
+   ASSERT_NE(profiles, nullptr);
+   EXPECT_EQ(FromWx(profiles->FindItem(ID_PHASE_PROFILE_PSEUDO_VOIGT)->GetItemLabelText()),
+             "Pseudo-Voigt (X-Ray & monochromatic neutron)");
    SendCommand(phaseWin, wxEVT_MENU, ID_PHASE_PROFILE_DOUBLE_EXPONENTIAL);
    PumpEvents(20);
    WXProfileDoubleExponentialPseudoVoigt* de = dynamic_cast<WXProfileDoubleExponentialPseudoVoigt*>(

@@ -17,6 +17,7 @@
 #include "Delmora/io/XMLFile.h"
 #include "support/FourierMapFiles.h"
 #include "support/ModelObjectsForTests.h"
+#include "support/MoleculeTestSupport.h"
 #include "support/TestSupport.h"
 #include "wxCryst/structure/FourierMap.h"
 #include "wxCryst/structure/POVRayScene.h"
@@ -294,6 +295,28 @@ TEST_F(POVRaySceneTest, PovrayRendersTheScenes)
                                              << ReadFile(std::string(c.name) + ".log");
       EXPECT_GT(ReadFile(png).size(), 100u) << c.name;
    }
+}
+
+// A molecule with an atom placed on another (bonded to it) renders: no degenerate cylinder.
+TEST_F(POVRaySceneTest, PovrayRendersAZeroLengthBond)
+{
+   if (std::system("command -v povray > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "povray is not installed (Debian package povray): render not checked";
+   MoleculeInCrystal m;
+   m.Add("C1", 0, 0, 0);
+   m.Add("C2", 0, 0, 0);
+   m.Add("C3", 1.4, 0, 0);
+   m.mol->AddBond(m.Atom("C1"), m.Atom("C2"), 1.4f, 0.02f, 1, false);
+   m.mol->AddBond(m.Atom("C1"), m.Atom("C3"), 1.4f, 0.02f, 1, false);
+   ASSERT_TRUE(WritePovSceneFile("zero.pov", *m.crystal, PovViewState(), {}));
+   size_t bonds = 0; // the molecule's, not the cell edges
+   for (const std::string& line : Lines(ReadFile("zero.pov")))
+      if (line.rfind("    DelmoraBond(", 0) == 0 && line.find(",0.1,colour_") != std::string::npos)
+         ++bonds;
+   EXPECT_EQ(bonds, 1u);
+   const std::string cmd = "HOME=. povray +Izero.pov +Ozero.png +W64 +H48 -D +FN > zero.log 2>&1";
+   EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile("zero.log");
+   EXPECT_GT(ReadFile("zero.png").size(), 100u);
 }
 
 // The anglesite example (examples/pbso4.xml) as POV-Ray renders it, full cell, default view;

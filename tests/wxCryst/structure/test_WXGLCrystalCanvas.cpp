@@ -128,6 +128,32 @@ TEST_F(GLCrystalViewTest, ContourAndOverlayOnScreen)
    EXPECT_EQ(CountPixels(Paint(), Reddish), 0);
 }
 
+// Maps hidden, then unloaded: a map loaded afterwards is drawn, under the "Hide" label.
+TEST_F(GLCrystalViewTest, MapLoadedAfterUnloadingHiddenMapsIsShown)
+{
+   Command(WXGLCrystalCanvas::IdShowFourier());
+   EXPECT_FALSE(mCanvas->GetViewState().showMaps);
+   EXPECT_EQ(mCanvas->GetPopupMenu()->GetLabel(WXGLCrystalCanvas::IdShowFourier()),
+             "Show Fourier Map");
+   EXPECT_EQ(CountPixels(Paint(), Reddish), 0);
+   wxTEST_DIALOG(Command(WXGLCrystalCanvas::IdUnloadMaps()),
+                 wxExpectModal<wxMessageDialog>(wxID_YES));
+   EXPECT_EQ(mCanvas->GetContourCount(), 0u);
+   EXPECT_EQ(mCanvas->GetPopupMenu()->GetLabel(WXGLCrystalCanvas::IdShowFourier()),
+             "Hide Fourier Map");
+   auto map = std::make_unique<FourierMap>(*mCrystal);
+   ASSERT_TRUE(map->ReadGRD("cos20.grd"));
+   mCanvas->AddFourierMap(std::move(map));
+   EXPECT_TRUE(mCanvas->GetViewState().showMaps);
+   const wxImage image = Paint();
+   image.SaveFile(wxString::FromUTF8((ScreenshotDir() + "/view3d_map_after_unload.png").c_str()),
+                  wxBITMAP_TYPE_PNG);
+   EXPECT_GT(CountPixels(image, Reddish), 1000);
+   ASSERT_TRUE(mCanvas->ExportPovScene("after_unload.pov"));
+   EXPECT_EQ(CountLinesStartingWith(ReadFile("after_unload.pov"), "      DelmoraMeshTriangle("),
+             2304u);
+}
+
 TEST_F(GLCrystalViewTest, KeysTogglesAndPovExport)
 {
    wxKeyEvent key(wxEVT_KEY_DOWN);
