@@ -20,7 +20,8 @@ namespace Delmora
 //######################################################################
 WXField::WXField(wxWindow* parent, const std::string& label, const int fieldId)
    : WXCrystObjBasic(parent), mpSizer(new wxBoxSizer(wxHORIZONTAL)),
-     mpLabel(new wxStaticText(this, wxID_ANY, ToWx(label))), mId(fieldId), mIsSelfUpdating(false)
+     mpLabel(new wxStaticText(this, wxID_ANY, wxControl::EscapeMnemonics(ToWx(label)))),
+     mId(fieldId), mIsSelfUpdating(false)
 {
    SetSizer(mpSizer);
    mpSizer->Add(mpLabel, 0, wxALIGN_CENTER_VERTICAL, 0);
@@ -50,7 +51,7 @@ bool WXField::SetForegroundColour(const wxColour& colour)
 
 void WXField::SetLabel(const std::string& label)
 {
-   mpLabel->SetLabel(ToWx(label));
+   mpLabel->SetLabelText(ToWx(label)); // names hold no mnemonic
    mpSizer->SetItemMinSize(mpLabel, mpLabel->GetBestSize());
    RelayoutFromChild(nullptr);
 }
@@ -386,7 +387,8 @@ WXFieldChoice::WXFieldChoice(wxWindow* parent, const int fieldId, const std::str
                              const int width)
    : WXField(parent, label, fieldId), mpButton(nullptr)
 {
-   mpButton = new wxButton(this, fieldId, ToWx(label), wxDefaultPosition, wxSize(width, -1));
+   mpButton = new wxButton(this, fieldId, wxControl::EscapeMnemonics(ToWx(label)),
+                           wxDefaultPosition, wxSize(width, -1));
    mpSizer->Add(mpButton, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpSizer->SetItemMinSize(mpButton, mpButton->GetSize());
    mpSizer->SetSizeHints(this);
@@ -395,7 +397,7 @@ WXFieldChoice::WXFieldChoice(wxWindow* parent, const int fieldId, const std::str
 
 void WXFieldChoice::SetValue(const std::string& value)
 {
-   mpButton->SetLabel(ToWx(value));
+   mpButton->SetLabelText(ToWx(value)); // an object's name, "&" included
 }
 
 } // namespace Delmora

@@ -229,7 +229,7 @@ WXFieldRefPar::WXFieldRefPar(wxWindow* parent, const std::string& label, Refinab
    : WXField(parent, label, ID_REFPAR_FIELD), mValue(0), mpButtonFix(nullptr),
      mpButtonLimited(nullptr), mpField(nullptr), mpRefPar(par), mValueOld(0)
 {
-   mpLabel->SetLabel(ToWx(label + "R"));
+   mpLabel->SetLabelText(ToWx(label + "R"));
    mpButtonFix = new wxCheckBox(this, ID_REFPAR_REFINED_BOX, "L");
    mpSizer->Add(mpButtonFix, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpButtonLimited = new wxCheckBox(this, ID_REFPAR_LIMITED_BOX, "");

@@ -177,6 +177,18 @@ TEST_F(FieldTest, NameFieldReportsCommitToItsOwnerAndStringFieldEditsTheModel)
    EXPECT_EQ(text, "new \xc3\xa9"); // UTF-8 both ways
 }
 
+// A "&" in a label or in an object's name on a choice button is shown, not taken as a mnemonic.
+TEST_F(FieldTest, AmpersandInLabelsAndChoiceNamesIsShown)
+{
+   WXFieldChoice* choice = new WXFieldChoice(frame, ID_FIELD_CONTROL, "Pb & S:", 120);
+   EXPECT_EQ(choice->GetLabelControl()->GetLabelText(), "Pb & S:");
+   EXPECT_EQ(choice->GetButton()->GetLabelText(), "Pb & S:");
+   choice->SetValue("Cu&Zn");
+   EXPECT_EQ(choice->GetButton()->GetLabelText(), "Cu&Zn");
+   choice->SetLabel("A & B");
+   EXPECT_EQ(choice->GetLabelControl()->GetLabelText(), "A & B");
+}
+
 TEST_F(FieldTest, PendingFieldIsCommittedWhenItsWindowIsDestroyedByTheToolkit)
 {
    REAL v = 1;
