@@ -27,10 +27,7 @@ std::string PovPoint(const std::ostream& os, const REAL* p)
    text << p[0] << "," << p[1] << "," << p[2];
    return text.str();
 }
-} // namespace
 
-namespace
-{
 // Every symmetric copy of the molecule whose centroid lies strictly inside the box, as
 // Cartesian coordinates in atom order.
 void ForEachCopy(const Molecule& mol, const ScatteringComponentList& comps, const REAL xMin,
