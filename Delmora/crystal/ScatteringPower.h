@@ -61,7 +61,8 @@ public:
    virtual const std::string& GetSymbol() const;
    /// Ticks the clock, then stores Biso.
    virtual void SetBiso(const REAL newB);
-   /// Radius (Angstrom) for drawing and bond guesses.
+   /// Radius (Angstrom) for drawing; bonds guessed from distances use it only for powers that
+   /// are not chemical elements (elements take their covalent radius).
    virtual REAL GetRadius() const = 0;
    virtual REAL GetFormalCharge() const;
    virtual void SetFormalCharge(const REAL charge);

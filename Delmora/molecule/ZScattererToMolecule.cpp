@@ -1,9 +1,13 @@
 // A Z-matrix scatterer turned into a molecule with bond and bond-angle restraints.
 #include <cmath>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <cctbx/eltbx/covalent_radii.h>
+#include <cctbx/eltbx/tiny_pse.h>
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
@@ -20,6 +24,27 @@ bool IsHydrogen(const ScatteringPower* p)
 {
    const ScatteringPowerAtom* atom = dynamic_cast<const ScatteringPowerAtom*>(p);
    return atom != nullptr && atom->GetAtomicNumber() == 1;
+}
+
+// Radius (Angstrom) of the bond criterion: an element's covalent radius; a power that is not an
+// element, or an element the table lacks, keeps its own radius. The element is found by its
+// atomic number and looked up exactly (a loose lookup reads "Cf" as carbon).
+REAL BondRadius(const ScatteringPower& p)
+{
+   namespace eltbx = cctbx::eltbx;
+   const ScatteringPowerAtom* atom = dynamic_cast<const ScatteringPowerAtom*>(&p);
+   if (atom != nullptr && atom->GetAtomicNumber() > 0)
+   {
+      try
+      {
+         const std::string element = eltbx::tiny_pse::table(atom->GetAtomicNumber()).symbol();
+         return eltbx::covalent_radii::table(element, true).radius();
+      }
+      catch (const std::exception&)
+      {
+      }
+   }
+   return p.GetRadius();
 }
 } // namespace
 
@@ -47,6 +72,9 @@ std::unique_ptr<Molecule> ConvertZScattererToMolecule(const ZScatterer& scattere
    }
 
    std::vector<MolAtom*> atoms = mol->GetAtomList();
+   std::vector<REAL> radius(atoms.size(), 0);
+   for (size_t i = 0; i < atoms.size(); ++i)
+      if (const ScatteringPower* p = atoms[i]->GetScatteringPower()) radius[i] = BondRadius(*p);
    for (size_t i = 0; i < atoms.size(); ++i)
    {
       const ScatteringPower* pi = atoms[i]->GetScatteringPower();
@@ -59,8 +87,7 @@ std::unique_ptr<Molecule> ConvertZScattererToMolecule(const ZScatterer& scattere
                     dy = atoms[j]->GetY() - atoms[i]->GetY(),
                     dz = atoms[j]->GetZ() - atoms[i]->GetZ();
          const REAL d = std::sqrt(dx * dx + dy * dy + dz * dz);
-         if (d < REAL(1.1) * (pi->GetRadius() + pj->GetRadius()) &&
-             !(IsHydrogen(pi) && IsHydrogen(pj)))
+         if (d < REAL(1.1) * (radius[i] + radius[j]) && !(IsHydrogen(pi) && IsHydrogen(pj)))
             mol->AddBond(*atoms[i], *atoms[j], d, REAL(0.02), 0, true);
       }
    }

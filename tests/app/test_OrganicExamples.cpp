@@ -15,6 +15,7 @@
 #include "Delmora/core/ObjRegistry.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/molecule/Molecule.h"
+#include "Delmora/molecule/MoleculeRestraints.h"
 #include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/powder/PowderPattern.h"
 #include "app/OrganicExamples.h"
@@ -286,6 +287,18 @@ TEST(OrganicExamples, HydrochlorothiazideModel)
    const Molecule& mol = dynamic_cast<const Molecule&>(cryst.GetScatterer(0));
    EXPECT_EQ(mol.GetAtomCount(), 25);
    EXPECT_EQ(mol.GetFlexibilityOption().GetChoice(), 0);
+   // The chemical bonds only (as Open Babel finds them): the chlorine is bonded to its carbon
+   // and not to that carbon's neighbours 2.7 A away.
+   EXPECT_EQ(mol.GetBondList().size(), 26u);
+   EXPECT_EQ(mol.GetBondAngleList().size(), 45u);
+   std::vector<std::string> chlorineBonds;
+   for (const MolBond* b : mol.GetBondList())
+   {
+      const std::string a1 = b->GetAtom1().GetName(), a2 = b->GetAtom2().GetName();
+      if (a1 == "Cl18") chlorineBonds.push_back(a2);
+      if (a2 == "Cl18") chlorineBonds.push_back(a1);
+   }
+   EXPECT_EQ(chlorineBonds, std::vector<std::string>{"C12"});
    const PowderPattern& p = gPowderPatternRegistry.GetObj(0);
    EXPECT_EQ(p.GetNbPoint(), 9751u);
    EXPECT_NEAR(p.GetRadiation().GetWavelength()(0), 1.1294, 1e-5);

@@ -145,8 +145,10 @@ bool Near(const double a, const double b)
    return std::fabs(a - b) <= 2e-3 * (1 + std::fabs(b));
 }
 
-// The example molecule of the organic powder case (25 atoms, 27 bonds, 49 bond angles), with
-// its flexibility model built; the starting conformation is the file's.
+// The molecule of the organic powder example (25 atoms, 27 bonds, 49 bond angles), with its
+// flexibility model built; the starting conformation is the file's. The file keeps the crystal
+// as the example held it when the fixtures below were made, so that a regenerated example does
+// not change them.
 class Hydrochlorothiazide : public ::testing::Test
 {
 protected:
@@ -156,7 +158,7 @@ protected:
       gOptimizationObjRegistry.DeleteAll();
       gPowderPatternRegistry.DeleteAll();
       gCrystalRegistry.DeleteAll();
-      XMLLoadAllObjects(TARSEL_TEST_DATA "/../../examples/hydrochlorothiazide.xml");
+      XMLLoadAllObjects(TARSEL_TEST_DATA "/xml/hydrochlorothiazide-trials.xml");
       crystal = &gCrystalRegistry.GetObj(0);
       mol = dynamic_cast<Molecule*>(&crystal->GetScatterer(0));
       ASSERT_NE(mol, nullptr);
@@ -166,7 +168,6 @@ protected:
    {
       tarsel_test::QuietOutput quiet;
       mol->LeaveOptimization();
-      // The file also holds an optimisation and the pattern.
       gOptimizationObjRegistry.DeleteAll();
       gPowderPatternRegistry.DeleteAll();
       gCrystalRegistry.DeleteAll();
