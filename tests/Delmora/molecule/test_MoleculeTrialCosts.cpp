@@ -194,9 +194,8 @@ protected:
       mol->RandomMove(amplitude);
       const REAL reported = mol->GetLogLikelihood();
       const double plain = PlainCost(*mol);
-      ASSERT_TRUE(Near(reported, plain))
-         << where << " trial " << t << ": reported " << reported << ", plain " << plain
-         << ", before " << before;
+      ASSERT_TRUE(Near(reported, plain)) << where << " trial " << t << ": reported " << reported
+                                         << ", plain " << plain << ", before " << before;
       ASSERT_LT(ComponentError(*mol), 2e-5) << where << " trial " << t;
       ASSERT_EQ(reported, REAL(FreshCost())) << where << " trial " << t;
    }
@@ -329,9 +328,8 @@ TEST_F(Hydrochlorothiazide, MoveAfterARestoreStartsFromTheRestoredCost)
       mol->RandomMove(REAL(0.3));
       const REAL reported = mol->GetLogLikelihood();
       const double plain = PlainCost(*mol);
-      ASSERT_TRUE(Near(reported, plain))
-         << "trial " << t << ": reported " << reported << ", plain " << plain << ", start "
-         << start;
+      ASSERT_TRUE(Near(reported, plain)) << "trial " << t << ": reported " << reported << ", plain "
+                                         << plain << ", start " << start;
       ASSERT_EQ(reported, REAL(FreshCost())) << "trial " << t;
    }
    mol->EraseParamSet(near);
