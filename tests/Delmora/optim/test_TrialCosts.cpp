@@ -230,7 +230,10 @@ void Compare(const std::vector<double>& got, const std::vector<double>& fixture,
                           "integrated", "full profile", "single crystal"};
    for (size_t i = 0; i < got.size(); ++i)
    {
-      const double tol = 2e-6 * std::fabs(fixture[i]) + 1e-30;
+      // The powder costs of a pattern close to its fit magnify the differences of the
+      // tabulated cosines between the vector paths (7e-6 between sse2 and these in Ia-3d).
+      const bool powder = i % 6 == 3 || i % 6 == 4;
+      const double tol = (powder ? 2e-5 : 2e-6) * std::fabs(fixture[i]) + 1e-30;
       EXPECT_NEAR(got[i], fixture[i], tol) << what[i % 6] << " after trial " << i / 6;
    }
 }
