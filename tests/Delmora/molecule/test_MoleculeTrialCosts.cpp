@@ -20,6 +20,7 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/Molecule.h"
+#include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/optim/OptimizationObj.h"
 #include "Delmora/powder/PowderPattern.h"
 
@@ -334,6 +335,31 @@ TEST_F(Hydrochlorothiazide, MoveAfterARestoreStartsFromTheRestoredCost)
    }
    mol->EraseParamSet(near);
    mol->EraseParamSet(far);
+}
+
+// A Monte Carlo run of the molecule alone: the best cost it records is the cost of the best
+// configuration, restored (it used to record 461.655 for a configuration costing 492.366).
+TEST_F(Hydrochlorothiazide, RunBestCostIsTheCostOfTheRestoredBest)
+{
+   Enter();
+   for (const int flexibility : {0, 2})
+   {
+      mol->GetFlexibilityOption().SetChoice(flexibility);
+      MonteCarloObj mc;
+      mc.AddRefinedObject(*mol);
+      mc.SetAlgorithmParallTempering(ANNEALING_EXPONENTIAL, 10000, 1, ANNEALING_EXPONENTIAL, 10,
+                                     REAL(0.1));
+      {
+         tarsel_test::QuietOutput quiet;
+         std::srand(19);
+         mol->RandomizeParameters();
+         long n = 20000;
+         mc.Optimize(n, true);
+      }
+      const double best = mc.GetBestCost();
+      EXPECT_EQ(REAL(best), REAL(FreshCost())) << "flexibility " << flexibility;
+      EXPECT_TRUE(Near(best, PlainCost(*mol))) << "flexibility " << flexibility;
+   }
 }
 
 TEST_F(Hydrochlorothiazide, PreparedDerivativesEqualTheMapLookups)
