@@ -775,6 +775,9 @@ void Molecule::RandomMove(const REAL amplitude, const RefinableParType* type)
          *a->GetYPtr() -= cy;
          *a->GetZPtr() -= cz;
       }
+      // The shift rounds the coordinates: the restraints are costed again where they now are.
+      mCachedCost = SumRestraintCosts();
+      mCostClock.Tick();
    }
    mRandomMoveIsDone = true;
 }
@@ -794,9 +797,13 @@ void Molecule::MoveConformation(const REAL amplitude)
    // The group moves below tick the position clocks once, at the end: nothing reads them
    // in between.
    mDeferPositionTicks = true;
-   for (StretchMode* m : mFreeModes)
-      if (std::rand() % 2 == 0) m->RandomStretch(amplitude);
    bool stretched = false;
+   for (StretchMode* m : mFreeModes)
+      if (std::rand() % 2 == 0)
+      {
+         m->RandomStretch(amplitude);
+         stretched = true;
+      }
    const bool pass = std::rand() % 3 == 0;
    if (pass)
    {
@@ -821,22 +828,11 @@ void Molecule::MoveConformation(const REAL amplitude)
          stretched = true;
       }
    }
-   // The cost of restraint-changing stretches is taken afresh; free modes keep the cache. A
-   // pass that stretched nothing leaves the cost of the configuration it started from, all
-   // restraints summed in list order (the unbroken ones evaluated at the same coordinates
-   // now).
-   if (stretched)
-      mCachedCost = SumRestraintCosts();
-   else if (pass)
-   {
-      MolBond::CalcLogLikelihoods(mBonds.data(), mBonds.size(), false);
-      MolBondAngle::CalcLogLikelihoods(mBondAngles.data(), mBondAngles.size(), false);
-      REAL cost = 0;
-      for (const MolBond* b : mBonds) cost += b->GetCost();
-      for (const MolBondAngle* b : mBondAngles) cost += b->GetCost();
-      for (const MolDihedralAngle* b : mDihedralAngles) cost += b->GetCost();
-      mCachedCost = cost;
-   }
+   // Any stretch, free modes included (a free mode may still change a restraint of its own,
+   // a dihedral angle about its axis, or one it was not built for), is costed afresh. Only
+   // coordinates left bit for bit keep the cost the move started from, brought up to date
+   // by RandomMove.
+   if (stretched) mCachedCost = SumRestraintCosts();
    FlushPositionTicks();
    mCostClock.Tick();
 }

@@ -547,7 +547,9 @@ void PowderPattern::CalcVarianceAndWeight() const
 void PowderPattern::CalcPattern() const
 {
    UpdateNbPointUsed();
-   if (mClockCalc > mClockMaster) return;
+   // A scale fitted on the integrated pattern is newer than this pattern without any other
+   // change: it is not up to date then.
+   if (mClockCalc > mClockMaster && mClockCalc > mClockScale) return;
    const int32_t n = int32_t(mNbPoint);
    const int32_t nu = int32_t(mNbPointUsed);
    const int32_t nc = mComponentRegistry.GetCount();
@@ -800,7 +802,7 @@ void PowderPattern::PrepareIntegrationIntervals() const
 void PowderPattern::CalcIntegratedPattern() const
 {
    UpdateNbPointUsed();
-   if (mClockIntegratedCalc > mClockMaster) return;
+   if (mClockIntegratedCalc > mClockMaster && mClockIntegratedCalc > mClockScale) return;
    PrepareIntegrationIntervals();
    const int32_t nc = mComponentRegistry.GetCount();
    const int32_t ni = int32_t(mNbInterval);

@@ -623,11 +623,10 @@ void PowderPatternDiffraction::CalcPowderReflProfile() const
    const int m = nbUsed == mNbRefl ? nbUsed - 1 : nbUsed;
    REAL widthLow = mpReflectionProfile->GetProfileWidth(REAL(0.04), xmin, mH(0), mK(0), mL(0));
    REAL widthHigh = mpReflectionProfile->GetProfileWidth(REAL(0.04), xmax, mH(m), mK(m), mL(m));
-   if (!mUseFastLessPreciseFunc)
-   {
-      widthLow *= 2;
-      widthHigh *= 2;
-   }
+   // The same extent with or without approximations: a profile cut shorter during a run
+   // would give the run a cost that the configuration it keeps does not have.
+   widthLow *= 2;
+   widthHigh *= 2;
    if (!std::isfinite(widthLow)) widthLow = 0;
    if (!std::isfinite(widthHigh)) widthHigh = 0;
 

@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "app/CommandLine.h"
+#include "Delmora/core/ObjRegistry.h"
+#include "Delmora/crystal/Crystal.h"
+#include "Delmora/io/XMLFile.h"
+#include "Delmora/optim/OptimizationObj.h"
+#include "Delmora/powder/PowderPattern.h"
 
 namespace
 {
@@ -246,6 +252,53 @@ TEST_F(CommandLine, ExampleRunsAndItsResultReloadsWithTheSameCost)
    const RunResult again = Run(std::string("'") + name + "' --nogui -n 0 -o 're#cost.xml'");
    ASSERT_EQ(again.status, 0) << again.err;
    EXPECT_NEAR(CostInName(mDir, "re"), cost, 0.01 * cost);
+}
+
+// The number after the last "Run Best Cost:" of a run's output, or NaN.
+double RunBestCost(const std::string& out)
+{
+   const std::string key = "Run Best Cost:";
+   const size_t at = out.rfind(key);
+   if (at == std::string::npos) return std::nan("");
+   return std::atof(out.c_str() + at + key.size());
+}
+
+// The best cost a run prints is the cost of the file it writes, evaluated by another process
+// (this one): the run used to cost its profiles cut short (PbSO4 printed 3704.58 for a file
+// that costs 2778.88) and its molecules' free stretches at the cost from before them.
+TEST_F(CommandLine, RunBestCostIsTheCostOfTheSavedFile)
+{
+   const struct
+   {
+      const char* example;
+      const char* trials;
+   } cases[] = {{"pbso4", "20000"}, {"hydrochlorothiazide", "20000"}, {"famotidine", "10000"}};
+   for (const auto& c : cases)
+   {
+      const std::string file =
+         std::string(TARSEL_TEST_DATA) + "/../../examples/" + c.example + ".xml";
+      const RunResult r = Run("'" + file + "' --nogui --randomize -n " + c.trials + " -o out.xml");
+      ASSERT_EQ(r.status, 0) << c.example << ": " << r.err;
+      const double printed = RunBestCost(r.out);
+      ASSERT_FALSE(std::isnan(printed)) << c.example;
+      double saved = 0, pattern = 0;
+      {
+         std::streambuf* old = std::cout.rdbuf(nullptr);
+         Delmora::XMLLoadAllObjects(Path("out.xml"));
+         Delmora::OptimizationObj& opt = Delmora::gOptimizationObjRegistry.GetObj(0);
+         opt.BuildParameterList();
+         saved = opt.GetLogLikelihood();
+         pattern = Delmora::gPowderPatternRegistry.GetObj(0).GetLogLikelihood();
+         Delmora::gOptimizationObjRegistry.DeleteAll();
+         Delmora::gPowderPatternRegistry.DeleteAll();
+         Delmora::gCrystalRegistry.DeleteAll();
+         std::cout.rdbuf(old);
+      }
+      // Printed with six significant digits.
+      EXPECT_NEAR(printed, saved, 1e-5 * saved) << c.example;
+      EXPECT_GT(saved, 0) << c.example;
+      EXPECT_LE(pattern, saved * (1 + 1e-6)) << c.example;
+   }
 }
 
 TEST_F(CommandLine, SilentRunPrintsNoProgress)

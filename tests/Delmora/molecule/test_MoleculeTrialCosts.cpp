@@ -4,6 +4,7 @@
 // precision, along fixed sequences of moves and after changes made in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/io/XMLFile.h"
 #include "Delmora/molecule/Molecule.h"
+#include "Delmora/optim/MonteCarloObj.h"
 #include "Delmora/optim/OptimizationObj.h"
 #include "Delmora/powder/PowderPattern.h"
 
@@ -184,21 +186,20 @@ protected:
       mol->GetAtomPositionClock().Tick();
       return mol->GetLogLikelihood();
    }
-   // One trial: the cost the trial reports is either the cost of its configuration (a
-   // gradient pass stretched restraint-changing modes, or nothing moved) or the cost before
-   // it (only free modes moved). Both, and the components, against the plain evaluation.
+   // One trial: the cost the trial reports is the cost of its configuration, whichever modes
+   // moved, bit for bit as evaluated afresh; it and the components against the plain
+   // evaluation.
    void Trial(const REAL amplitude, const char* where, const int t)
    {
       const double before = mol->GetLogLikelihood();
       mol->SetRandomMoveFlag(false);
       mol->RandomMove(amplitude);
-      const double reported = mol->GetLogLikelihood();
+      const REAL reported = mol->GetLogLikelihood();
       const double plain = PlainCost(*mol);
-      ASSERT_TRUE(Near(reported, plain) || Near(reported, before))
-         << where << " trial " << t << ": reported " << reported << ", plain " << plain
-         << ", before " << before;
+      ASSERT_TRUE(Near(reported, plain)) << where << " trial " << t << ": reported " << reported
+                                         << ", plain " << plain << ", before " << before;
       ASSERT_LT(ComponentError(*mol), 2e-5) << where << " trial " << t;
-      ASSERT_TRUE(Near(FreshCost(), plain)) << where << " trial " << t;
+      ASSERT_EQ(reported, REAL(FreshCost())) << where << " trial " << t;
    }
 
    Crystal* crystal = nullptr;
@@ -327,14 +328,39 @@ TEST_F(Hydrochlorothiazide, MoveAfterARestoreStartsFromTheRestoredCost)
       const double start = PlainCost(*mol);
       mol->SetRandomMoveFlag(false);
       mol->RandomMove(REAL(0.3));
-      const double reported = mol->GetLogLikelihood();
+      const REAL reported = mol->GetLogLikelihood();
       const double plain = PlainCost(*mol);
-      ASSERT_TRUE(Near(reported, plain) || Near(reported, start))
-         << "trial " << t << ": reported " << reported << ", plain " << plain << ", start "
-         << start;
+      ASSERT_TRUE(Near(reported, plain)) << "trial " << t << ": reported " << reported << ", plain "
+                                         << plain << ", start " << start;
+      ASSERT_EQ(reported, REAL(FreshCost())) << "trial " << t;
    }
    mol->EraseParamSet(near);
    mol->EraseParamSet(far);
+}
+
+// A Monte Carlo run of the molecule alone: the best cost it records is the cost of the best
+// configuration, restored (it used to record 461.655 for a configuration costing 492.366).
+TEST_F(Hydrochlorothiazide, RunBestCostIsTheCostOfTheRestoredBest)
+{
+   Enter();
+   for (const int flexibility : {0, 2})
+   {
+      mol->GetFlexibilityOption().SetChoice(flexibility);
+      MonteCarloObj mc;
+      mc.AddRefinedObject(*mol);
+      mc.SetAlgorithmParallTempering(ANNEALING_EXPONENTIAL, 10000, 1, ANNEALING_EXPONENTIAL, 10,
+                                     REAL(0.1));
+      {
+         tarsel_test::QuietOutput quiet;
+         std::srand(19);
+         mol->RandomizeParameters();
+         long n = 20000;
+         mc.Optimize(n, true);
+      }
+      const double best = mc.GetBestCost();
+      EXPECT_EQ(REAL(best), REAL(FreshCost())) << "flexibility " << flexibility;
+      EXPECT_TRUE(Near(best, PlainCost(*mol))) << "flexibility " << flexibility;
+   }
 }
 
 TEST_F(Hydrochlorothiazide, PreparedDerivativesEqualTheMapLookups)
@@ -438,6 +464,58 @@ TEST_F(Hydrochlorothiazide, ModeAtomArraysFollowTheirSets)
    EXPECT_EQ(mode.mAtomDerivatives.count(other), 0u);
 }
 
+// Every example molecule, with each flexibility model built from its restraints: along 10 000
+// moves the cost the optimiser is given is, bit for bit, the cost of a fresh evaluation of the
+// coordinates it is given, and near the plain evaluation in double precision (single precision
+// loses a little about the linear angles of verapamil's nitrile). Free modes alone used to keep
+// the cost from before the move: 3 825 of 10 000 hydrochlorothiazide costs were off, by up to
+// 50, and thousands in each example.
+TEST(ExampleMolecules, TenThousandMovesCostWhatTheirCoordinatesCost)
+{
+   for (const char* file : {"hydrochlorothiazide", "famotidine", "verapamil", "aminoquinoline"})
+      for (const int flexibility : {0, 2})
+      {
+         tarsel_test::QuietOutput quiet;
+         gOptimizationObjRegistry.DeleteAll();
+         gPowderPatternRegistry.DeleteAll();
+         gCrystalRegistry.DeleteAll();
+         XMLLoadAllObjects(std::string(TARSEL_TEST_DATA) + "/../../examples/" + file + ".xml");
+         Crystal& crystal = gCrystalRegistry.GetObj(0);
+         Molecule* mol = nullptr;
+         for (int i = 0; i < crystal.GetScattererRegistry().GetCount() && mol == nullptr; ++i)
+            mol = dynamic_cast<Molecule*>(&crystal.GetScatterer(i));
+         ASSERT_NE(mol, nullptr) << file;
+         mol->GetAutoOptimizeConformationOption().SetChoice(1);
+         mol->GetFlexibilityOption().SetChoice(flexibility);
+         std::srand(41);
+         mol->EnterOptimization();
+         int off = 0, far = 0;
+         double worst = 0;
+         for (int t = 0; t < 10000; ++t)
+         {
+            mol->SetRandomMoveFlag(false);
+            mol->RandomMove(t % 5 == 2 ? REAL(0.8) : REAL(0.3));
+            const REAL reported = mol->GetLogLikelihood();
+            const double plain = PlainCost(*mol);
+            if (std::fabs(reported - plain) > 0.5 + 1e-2 * std::fabs(plain)) ++far;
+            // The same evaluation with every cache bypassed.
+            mol->GetAtomPositionClock().Tick();
+            const REAL fresh = mol->GetLogLikelihood();
+            if (reported != fresh)
+            {
+               ++off;
+               worst = std::max(worst, std::fabs(double(reported) - fresh));
+            }
+         }
+         EXPECT_EQ(off, 0) << file << " flexibility " << flexibility << ": worst " << worst;
+         EXPECT_EQ(far, 0) << file << " flexibility " << flexibility;
+         mol->LeaveOptimization();
+         gOptimizationObjRegistry.DeleteAll();
+         gPowderPatternRegistry.DeleteAll();
+         gCrystalRegistry.DeleteAll();
+      }
+}
+
 //----------------------------------------------------------------------------------------
 // The same trials bit for bit: every cost, coordinate, position, orientation and component
 // along a fixed run, folded into one FNV-1a hash per block of trials. The fixtures were made
@@ -445,7 +523,10 @@ TEST_F(Hydrochlorothiazide, ModeAtomArraysFollowTheirSets)
 // where a block starts after a change from outside (entry, restraints, atoms): its first
 // move now reports the cost of the configuration it starts from (see
 // MoveAfterARestoreStartsFromTheRestoredCost), where it used to report a cost left from before
-// the change. A changed value names the first block that differs.
+// the change; and again when a move of free stretch modes alone was given the cost of its
+// coordinates instead of the one from before it (the coordinates of every block are the same
+// as before that change, only the costs differ). A changed value names the first block that
+// differs.
 
 struct TrialHash
 {
@@ -517,9 +598,9 @@ TEST_F(Hydrochlorothiazide, TwentyThousandTrialsBitForBit)
 {
    Enter();
    const std::vector<uint64_t> want = {
-      0x2f29d07f2c40807bull, 0xe488159d50532c7eull, 0xb8534b5a8532d672ull, 0x43a876593953b5e1ull,
-      0x7a4875512bc3685eull, 0xf3239fd92345def1ull, 0xc5271eaa9ce6760cull, 0x4510ffdf9756b049ull,
-      0x838084a6721d9777ull, 0x25bb1083a1338156ull};
+      0x2ab2ad946ad3ee1bull, 0xd6cec90222f98403ull, 0x19dcf3119abfb669ull, 0x87eb4b0ce654c6d9ull,
+      0xb650a243835c6eeeull, 0x97e6c62686749cbaull, 0x7287ef4a5123a36full, 0x63086e6024dabc60ull,
+      0x74517ad048f19ce6ull, 0x94603a60b3bb63fbull};
    ExpectSameHashes(TrialHashes(*mol, 5, 10), want, "flexible");
 }
 
@@ -542,8 +623,8 @@ TEST_F(Hydrochlorothiazide, TrialsWithFixedAtomsAndChangedRestraintsBitForBit)
    got.push_back(TrialHashes(*mol, 9, 1)[0]);
    mol->GetFlexibilityOption().SetChoice(1);
    got.push_back(TrialHashes(*mol, 10, 1)[0]);
-   const std::vector<uint64_t> want = {0xd6471d2398cf8a3eull, 0x094e9f1a501c7acbull,
-                                            0x75d96a6af36c3449ull, 0x47c30174735c45c1ull};
+   const std::vector<uint64_t> want = {0x6b824af9eb2243ecull, 0x6de012c484b69068ull,
+                                       0x30156e7728b1e5dcull, 0x47c30174735c45c1ull};
    ExpectSameHashes(got, want, "changed");
 }
 
@@ -579,8 +660,8 @@ TEST_F(Hydrochlorothiazide, AtomsAddedAndModelRebuiltDuringARunBitForBit)
       mol->RemoveBond(*mol->GetBondList()[2]);
    }
    got.push_back(TrialHashes(*mol, 25, 1)[0]);
-   const std::vector<uint64_t> want = {0xa39244ccb1ccb859ull, 0x8545badb87c3a626ull,
-                                       0xaded8ebedebe934full, 0x7bb2547775e1df9eull};
+   const std::vector<uint64_t> want = {0xf88c4e0f2680a3a1ull, 0xd9a2abc39723d2b9ull,
+                                       0x0c77d3d729596496ull, 0x2f4eb13d478dac86ull};
    ExpectSameHashes(got, want, "rebuilt");
 }
 

@@ -208,6 +208,48 @@ TEST(PowderPatternIntervals, IntegratedCalcScaledWithBackground)
    delete p;
 }
 
+// A scale set, shifted as a parameter (a least-squares fit) or fitted on the other pattern
+// (the integrated cost fits it, Rwp reads the full one) after both patterns were computed:
+// both follow it. They used to keep the scale they were computed with.
+TEST(PowderPatternIntervals, BothCalculatedPatternsFollowANewerScale)
+{
+   const std::vector<REAL> c = Peaks(20, {5, 14}, 1);
+   std::vector<REAL> obs(20);
+   for (int k = 0; k < 20; ++k) obs[k] = 2 + REAL(1.7) * c[k];
+   PowderPattern* p = MakePattern(obs, true);
+   TestComponent* bg = new TestComponent("bg", false);
+   TestComponent* a = new TestComponent("a", true);
+   bg->SetCurve(std::vector<REAL>(20, 2));
+   a->SetCurve(c);
+   a->SetRanges({{3, 7}, {12, 16}});
+   p->AddComponent(*bg);
+   p->AddComponent(*a);
+   double s0 = 0;
+   for (int k = 3; k <= 7; ++k) s0 += c[k];
+   auto expectScale = [&](const double scale, const char* what)
+   {
+      p->CalcPattern();
+      p->CalcIntegratedPattern();
+      for (int k = 0; k < 20; ++k)
+         ASSERT_NEAR(p->GetPowderPatternCalc()(k), 2 + scale * c[k], 1e-3 * (1 + scale * c[k]))
+            << what << " point " << k;
+      EXPECT_NEAR(p->GetIntegratedCalc()(0), 10 + scale * s0, 1e-3 * (10 + scale * s0)) << what;
+   };
+   expectScale(1, "start");
+   p->SetScaleFactor(*a, 3);
+   expectScale(3, "set");
+   RefinablePar* scalePar = p->GetPar(("Scale_" + a->GetName()).c_str());
+   scalePar->SetIsFixed(false);
+   scalePar->SetValue(REAL(0.5));
+   expectScale(0.5, "parameter");
+   // The integrated cost fits 1.7 (the observations are exactly that); Rwp then reads it.
+   p->ChiSquare();
+   EXPECT_NEAR(p->GetScaleFactor(*a), 1.7, 1e-4);
+   expectScale(1.7, "integrated fit");
+   EXPECT_NEAR(p->WeightedR(), 0, 1e-5);
+   delete p;
+}
+
 //----------------------------------------------------------------------
 // Chi-square, normalisation, R factors
 //----------------------------------------------------------------------
