@@ -693,9 +693,8 @@ void CifDataBlock::ReadAtomSites()
             if (!fault.empty())
             {
                const char* column = fractional ? fract[k] : cartn[k];
-               std::string text = std::string(column) + " \"" + XMLExcerpt(v) +
-                                  "\" of atom site " + std::to_string(i + 1) + " (" +
-                                  site.mSiteLabel + ")";
+               std::string text = std::string(column) + " \"" + XMLExcerpt(v) + "\" of atom site " +
+                                  std::to_string(i + 1) + " (" + site.mSiteLabel + ")";
                const auto lines = mLinesByColumn.find(CifTagName(column));
                if (lines != mLinesByColumn.end() && i < lines->second.size() &&
                    lines->second[i] > 0)

@@ -134,8 +134,8 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
          std::istringstream limit(text);
          REAL v;
          if (XMLReadScaledNumber(limit, 1., v))
-            XMLCheckFinite(v, "the " + name + " of the \"Par\" element \"" + ParName(tag, par) + "\"",
-                           where);
+            XMLCheckFinite(
+               v, "the " + name + " of the \"Par\" element \"" + ParName(tag, par) + "\"", where);
       }
       if (name == "Limited" || name == "Periodic")
       {

@@ -71,8 +71,8 @@ void CheckTagTextLength(const std::string& text, const char* what)
 {
    if (text.size() > kXMLMaxTagText)
       throw DelmoraException(std::string("XMLTag: ") + what + " longer than " +
-                             std::to_string(kXMLMaxTagText) + " characters (\"" +
-                             XMLExcerpt(text) + "\"): not a model file");
+                             std::to_string(kXMLMaxTagText) + " characters (\"" + XMLExcerpt(text) +
+                             "\"): not a model file");
 }
 
 inline bool NextIsOneOf(std::istream& is, const char* set)

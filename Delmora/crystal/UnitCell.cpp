@@ -118,14 +118,12 @@ std::string UnitCell::LatticeParameterFault(const int i, const REAL value)
    {
       s << value;
       if (std::isfinite(value) && value >= kMinCellLength && value <= kMaxCellLength) return "";
-      s << " is not a length from " << kMinCellLength << " to " << kMaxCellLength
-        << " Angstrom";
+      s << " is not a length from " << kMinCellLength << " to " << kMaxCellLength << " Angstrom";
    }
    else
    {
       s << value * RAD2DEG;
-      if (std::isfinite(value) && value > 0 && value < REAL(M_PI) && std::sin(value) > 0)
-         return "";
+      if (std::isfinite(value) && value > 0 && value < REAL(M_PI) && std::sin(value) > 0) return "";
       s << " is not an angle strictly between 0 and 180 degrees";
    }
    return s.str();

@@ -206,9 +206,9 @@ std::string CrystalFault(const CifDataBlock& block)
    const std::string cellFault = UnitCell::CellFault(p[0], p[1], p[2], p[3], p[4], p[5]);
    if (!cellFault.empty())
    {
-      static const char* const tags[6] = {"_cell_length_a",    "_cell_length_b",
-                                          "_cell_length_c",    "_cell_angle_alpha",
-                                          "_cell_angle_beta",  "_cell_angle_gamma"};
+      static const char* const tags[6] = {"_cell_length_a",   "_cell_length_b",
+                                          "_cell_length_c",   "_cell_angle_alpha",
+                                          "_cell_angle_beta", "_cell_angle_gamma"};
       // The tag of the parameter the fault names (alpha's for angles that give no volume).
       int i = 3;
       for (int k = 0; k < 6; ++k)
@@ -244,9 +244,9 @@ std::vector<Crystal*> CrystalFromCif(const CifFile& cif)
          // Nothing of the file is kept: the crystals of earlier blocks go too.
          for (Crystal* c : made) delete c;
          throw DelmoraException("CrystalFromCif(): " +
-                                (cif.GetSourceName().empty() ? std::string("CIF")
-                                                             : "file \"" + cif.GetSourceName() +
-                                                                  "\"") +
+                                (cif.GetSourceName().empty()
+                                    ? std::string("CIF")
+                                    : "file \"" + cif.GetSourceName() + "\"") +
                                 ", data block \"" + XMLExcerpt(b.first) + "\": " + fault);
       }
       const std::vector<REAL>& p = block.mCellParameters;

@@ -214,7 +214,8 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
                         if (!fault.empty())
                            throw DelmoraException(where + ": not a unit cell: " + fault);
                         cellRead[i] = true;
-                        if (!cellChecked && std::all_of(cellRead, cellRead + 6, [](bool b) { return b; }))
+                        if (!cellChecked &&
+                            std::all_of(cellRead, cellRead + 6, [](bool b) { return b; }))
                            checkCell();
                      }
                   }

@@ -487,8 +487,9 @@ void ScatteringData::GenHKLFullSpace2(const REAL maxSTOL, const bool unique)
    }
    catch (const std::exception& e)
    {
-      throw DelmoraException("ScatteringData::GenHKLFullSpace2(): no reflections for the crystal \"" +
-                             cr.GetName() + "\": " + e.what());
+      throw DelmoraException(
+         "ScatteringData::GenHKLFullSpace2(): no reflections for the crystal \"" + cr.GetName() +
+         "\": " + e.what());
    }
    cctbx::miller::index_generator& gen = *generator;
    std::vector<REAL> vh, vk, vl;

@@ -896,12 +896,18 @@ TEST(CifFaults, EveryPrefixAndRandomMutations)
 // and numbers beyond the range are not CIF numbers.
 TEST(CifSyntax, NumberFaults)
 {
-   const std::pair<const char*, const char*> cases[] = {
-      {"0.25", ""},          {"-1.5e3", ""},        {"0.1234(5)", ""},
-      {"1e-60", ""},         {"nan", "not a finite number"}, {"-inf", "not a finite number"},
-      {"infinity", "not a finite number"}, {"0x1p3", "not a finite number"},
-      {"1e39", "not a finite number"},     {"1e400", "not a finite number"},
-      {"abc", "not a number"},             {"", "not a number"}};
+   const std::pair<const char*, const char*> cases[] = {{"0.25", ""},
+                                                        {"-1.5e3", ""},
+                                                        {"0.1234(5)", ""},
+                                                        {"1e-60", ""},
+                                                        {"nan", "not a finite number"},
+                                                        {"-inf", "not a finite number"},
+                                                        {"infinity", "not a finite number"},
+                                                        {"0x1p3", "not a finite number"},
+                                                        {"1e39", "not a finite number"},
+                                                        {"1e400", "not a finite number"},
+                                                        {"abc", "not a number"},
+                                                        {"", "not a number"}};
    for (const auto& c : cases) EXPECT_EQ(CifNumberFault(c.first), c.second) << c.first;
 }
 

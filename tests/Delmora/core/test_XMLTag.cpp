@@ -400,7 +400,10 @@ TEST(XMLNumberFormat, ReadsNumbersAndNonFinite)
 TEST(XMLExcerptText, ShortAndPrintable)
 {
    EXPECT_EQ(XMLExcerpt("Crystal"), "Crystal");
-   EXPECT_EQ(XMLExcerpt(std::string("a\x01\xff" "b", 4)), "a\\x01\\xffb");
+   EXPECT_EQ(XMLExcerpt(std::string("a\x01\xff"
+                                    "b",
+                                    4)),
+             "a\\x01\\xffb");
    EXPECT_EQ(XMLExcerpt(std::string(1000, 'x')), std::string(40, 'x') + "...");
    const std::string binary(1024, '\x93');
    const std::string e = XMLExcerpt(binary);

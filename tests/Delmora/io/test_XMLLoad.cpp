@@ -376,24 +376,28 @@ TEST_F(XMLLoad, NonFiniteValuesAndImpossibleCellsAreRefusedOnTheLineOfTheValue)
    } cases[] = {
       {"bad-cell-a0-powder.xml", 3, "Crystal \"zero\": not a unit cell: a = 0 is not a length", 0},
       {"bad-cell-a0-molecule.xml", 3, "Crystal \"mol\": not a unit cell: a = 0 is not a length", 0},
-      {"bad-cell-a1e30.xml", 3, "not a unit cell: a = 1e+30 is not a length from 0.001 to 1e+06", 0},
+      {"bad-cell-a1e30.xml", 3, "not a unit cell: a = 1e+30 is not a length from 0.001 to 1e+06",
+       0},
       {"bad-cell-gamma180.xml", 8,
        "not a unit cell: gamma = 180 is not an angle strictly between 0 and 180 degrees", 0},
       {"bad-coordinate-nan.xml", 14,
-       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (nan)", 0},
+       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (nan)",
+       0},
       {"bad-coordinate-inf.xml", 14,
-       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (inf)", 0},
+       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (inf)",
+       0},
       {"bad-coordinate-3e38.xml", 14,
        "Molecule \"ethane\": the value of the \"Par\" element \"x\" = 3e+38 is beyond 1e+06", 0},
-      {"bad-quaternion-nan.xml", 13, "Quaternion: the attribute Q0=\"nan\" is not a finite number", 0},
+      {"bad-quaternion-nan.xml", 13, "Quaternion: the attribute Q0=\"nan\" is not a finite number",
+       0},
       {"bad-bond-length-1e38.xml", 19,
        "Molecule \"ethane\", Bond: the attribute Length=\"1e38\" is beyond 1e+06 in magnitude", 0},
       {"bad-biso-nan.xml", 10,
        "ScatteringPowerAtom \"C\": the value of the \"Par\" element \"Biso\" is not a finite number "
        "(nan)",
        0},
-      {"bad-atom-y-nan.xml", 10, "the value of the \"Par\" element \"y\" is not a finite number (nan)",
-       0},
+      {"bad-atom-y-nan.xml", 10,
+       "the value of the \"Par\" element \"y\" is not a finite number (nan)", 0},
       // The pattern ends on line 2016: the value is on line 9. The crystal read before stays.
       {"bad-wavelength-nan.xml", 9,
        "the value of the \"Par\" element \"Wavelength\" is not a finite number (nan)", 1},
@@ -414,8 +418,9 @@ TEST_F(XMLLoad, NonFiniteValuesAndImpossibleCellsAreRefusedOnTheLineOfTheValue)
       tarsel_test::DeleteAllModelObjects();
    }
    // The same molecule with sound values loads.
-   EXPECT_EQ(ErrorOf([] { XMLLoadAllObjects(std::string(TARSEL_TEST_DATA) + "/xml/ok-molecule.xml"); }),
-             "");
+   EXPECT_EQ(
+      ErrorOf([] { XMLLoadAllObjects(std::string(TARSEL_TEST_DATA) + "/xml/ok-molecule.xml"); }),
+      "");
    EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
    tarsel_test::DeleteAllModelObjects();
    gDelmoraExceptionSaveGuard = oldGuard;
@@ -441,7 +446,8 @@ TEST_F(XMLLoad, NonFiniteLimitsElementValuesAndAttributesAreRefused)
       {crystal + "<ScatteringPowerAtom Name=\"O\" Symbol=\"O\">\n<RGBColour>1 nan 1</RGBColour>",
        "line 3: ScatteringPowerAtom \"O\": the value of the element \"RGBColour\" (number 2) is "
        "not a finite number (nan)"},
-      {crystal + "</Crystal><PowderPattern Name=\"p\">\n<MaxSinThetaOvLambda>nan</MaxSinThetaOvLambda>",
+      {crystal +
+          "</Crystal><PowderPattern Name=\"p\">\n<MaxSinThetaOvLambda>nan</MaxSinThetaOvLambda>",
        "line 3: PowderPattern \"p\": the value of the element \"MaxSinThetaOvLambda\" is not a "
        "finite number (nan)"},
       {crystal + "</Crystal>\n<GlobalOptimObj Name=\"o\"><TempMaxMin>inf 1</TempMaxMin>",

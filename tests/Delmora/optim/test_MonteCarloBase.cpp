@@ -333,8 +333,9 @@ TEST_P(NonFiniteStartingCost, RunStopsNamingTheObject)
    {
       message = e.GetMessage();
    }
-   EXPECT_NE(message.find(series ? "MonteCarloObj::MultiRunOptimize(): the starting cost is not finite"
-                                 : "MonteCarloObj::Optimize(): the starting cost is not finite"),
+   EXPECT_NE(message.find(series
+                             ? "MonteCarloObj::MultiRunOptimize(): the starting cost is not finite"
+                             : "MonteCarloObj::Optimize(): the starting cost is not finite"),
              std::string::npos)
       << message;
    EXPECT_NE(message.find("the cost of Molecule \"broken\" is " +
