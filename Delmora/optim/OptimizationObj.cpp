@@ -95,14 +95,17 @@ REAL OptimizationObj::GetLogLikelihood() const
 void OptimizationObj::CheckStartingCost(const REAL cost, const std::string& where) const
 {
    if (std::isfinite(cost)) return;
+   // "nan" whatever its sign bit (the stream would write "-nan").
+   auto text = [](const REAL c) { return std::isnan(c) ? "nan" : c > 0 ? "inf" : "-inf"; };
    std::ostringstream msg;
-   msg << where << ": the starting cost is not finite (" << cost << ")";
+   msg << where << ": the starting cost is not finite (" << text(cost) << ")";
    bool named = false;
    for (const RefinableObj* obj : mRecursiveRefinedObjects)
    {
       const REAL c = obj->GetLogLikelihood();
       if (std::isfinite(c)) continue;
-      msg << ": the cost of " << obj->GetClassName() << " \"" << obj->GetName() << "\" is " << c;
+      msg << ": the cost of " << obj->GetClassName() << " \"" << obj->GetName() << "\" is "
+          << text(c);
       named = true;
       break;
    }

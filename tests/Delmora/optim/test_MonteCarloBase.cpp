@@ -342,6 +342,7 @@ TEST_P(NonFiniteStartingCost, RunStopsNamingTheObject)
                           std::string(std::isnan(cost) ? "nan" : "inf")),
              std::string::npos)
       << message;
+   EXPECT_EQ(message.find("-nan"), std::string::npos) << message;
    EXPECT_EQ(sound.nbMove + broken.nbMove, 0);
    EXPECT_FALSE(mc.IsOptimizing());
    EXPECT_FALSE(broken.IsBeingOptimized());
@@ -350,5 +351,6 @@ TEST_P(NonFiniteStartingCost, RunStopsNamingTheObject)
 INSTANTIATE_TEST_SUITE_P(
    InfAndNan, NonFiniteStartingCost,
    ::testing::Combine(::testing::Values(std::numeric_limits<REAL>::infinity(),
-                                        std::numeric_limits<REAL>::quiet_NaN()),
+                                        std::numeric_limits<REAL>::quiet_NaN(),
+                                        -std::numeric_limits<REAL>::quiet_NaN()),
                       ::testing::Bool()));
