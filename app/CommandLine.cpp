@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <exception>
 #include <new>
 #include <sstream>
 
@@ -231,6 +232,11 @@ bool LoadModelFile(const std::string& name, bool& isModelFile)
                 << std::endl;
       return false;
    }
+   catch (const std::exception& e)
+   {
+      std::cerr << "Tarsel: failed to load " << name << ": " << e.what() << std::endl;
+      return false;
+   }
    isModelFile = false;
    return false;
 }
@@ -247,7 +253,49 @@ std::string OutputFileName(const CommandLineSettings& settings, double cost)
    return name;
 }
 
+namespace
+{
+// Runs step; a library (or other) exception is reported, and false returned.
+template<class F>
+bool ReportingFailure(const char* what, F&& step)
+{
+   try
+   {
+      step();
+      return true;
+   }
+   catch (const DelmoraException& e)
+   {
+      std::cerr << "Tarsel: " << what << " failed: " << e.GetMessage() << std::endl;
+   }
+   catch (const std::bad_alloc&)
+   {
+      std::cerr << "Tarsel: " << what << " failed: not enough memory" << std::endl;
+   }
+   catch (const std::exception& e)
+   {
+      std::cerr << "Tarsel: " << what << " failed: " << e.what() << std::endl;
+   }
+   return false;
+}
+} // namespace
+
 int RunWithoutGUI(CommandLineSettings& settings)
+{
+   const bool ran = ReportingFailure("the optimization", [&] { RunOptimizations(settings); });
+   std::signal(SIGINT, SIG_DFL);
+   std::signal(SIGTERM, SIG_DFL);
+   // A failed run writes no output: a file of that name is left as it was.
+   if (!ran)
+   {
+      std::cerr << "Tarsel: the output file " << settings.outFileName << " was not written"
+                << std::endl;
+      return 1;
+   }
+   return SaveRunResult(settings);
+}
+
+void RunOptimizations(CommandLineSettings& settings)
 {
    gStoppable.clear();
    for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
@@ -275,6 +323,10 @@ int RunWithoutGUI(CommandLineSettings& settings)
          }
       }
    }
+}
+
+int SaveRunResult(const CommandLineSettings& settings)
+{
    std::string outName = settings.outFileName;
    if (settings.costPosition >= 0)
    {
@@ -284,8 +336,6 @@ int RunWithoutGUI(CommandLineSettings& settings)
          std::cout << "WARNING: no optimization object, \"#cost\" left in the output file name"
                    << std::endl;
    }
-   std::signal(SIGINT, SIG_DFL);
-   std::signal(SIGTERM, SIG_DFL);
    // A name ending in ".gz" is written compressed.
    if (!XMLSaveAllObjects(outName))
    {
@@ -396,9 +446,17 @@ CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& s, 
                 << (s.randomize && !s.useGUI ? ", " : "")
                 << (!s.useGUI ? "no optimization is run" : "") << std::endl;
    }
-   if (s.randomize)
-      for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
-         gOptimizationObjRegistry.GetObj(i).RandomizeInitialConfiguration();
+   if (s.randomize &&
+       !ReportingFailure("--randomize",
+                         []
+                         {
+                            for (int i = 0; i < gOptimizationObjRegistry.GetCount(); ++i)
+                               gOptimizationObjRegistry.GetObj(i).RandomizeInitialConfiguration();
+                         }))
+   {
+      exitStatus = 1;
+      return CommandLineResult::Exit;
+   }
    if (!s.useGUI)
    {
       exitStatus = RunWithoutGUI(s);

@@ -48,8 +48,14 @@ bool LoadModelFile(const std::string& name, bool& isModelFile);
 CommandLineResult RunCommandLine(int argc, char** argv, CommandLineSettings& settings,
                                  int& exitStatus);
 
-/// The road without GUI (optimise every optimisation object, save, say goodbye).
+/// The road without GUI (optimise every optimisation object, save, say goodbye). An
+/// exception raised by a run is reported on standard error and gives status 1, with no
+/// output file written.
 int RunWithoutGUI(CommandLineSettings& settings);
+/// The runs of RunWithoutGUI (exceptions pass through).
+void RunOptimizations(CommandLineSettings& settings);
+/// Writes the output file of a run without GUI and says goodbye; 1 when it cannot be written.
+int SaveRunResult(const CommandLineSettings& settings);
 
 /// The output file name with "#cost" replaced by "-Cost-" and the cost.
 std::string OutputFileName(const CommandLineSettings& settings, double cost);

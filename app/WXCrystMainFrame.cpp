@@ -267,6 +267,19 @@ bool WXCrystMainFrame::ReadModelFile(const std::string& path)
    {
       wxMessageBox(ToWx(e.GetMessage()), "Error loading file", wxOK | wxICON_EXCLAMATION, this);
    }
+   catch (const std::bad_alloc&)
+   {
+      wxMessageBox(ToWx("Not enough memory to load " + path +
+                        " (the file holds more than any model needs, or is damaged)"),
+                   "Error loading file", wxOK | wxICON_EXCLAMATION, this);
+   }
+   catch (const std::exception& e)
+   {
+      // Any other failure of a load (a dependency's own exception) is shown too: the program
+      // and what it holds go on.
+      wxMessageBox(ToWx("Could not load " + path + ": " + e.what()), "Error loading file",
+                   wxOK | wxICON_EXCLAMATION, this);
+   }
    return false;
 }
 

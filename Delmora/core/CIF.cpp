@@ -1,5 +1,7 @@
 // CIF reader.
+#include <cctype>
 #include "Delmora/core/CIF.h"
+#include "Delmora/core/XMLTag.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -320,6 +322,20 @@ REAL CifValueToReal(const std::string& value, const REAL defaultValue)
    if (end == begin) return defaultValue;
    if (!std::isfinite(d) || std::fabs(d) > 3.0e38) return 0;
    return REAL(d);
+}
+
+std::string CifNumberFault(const std::string& value)
+{
+   const char* begin = value.c_str();
+   char* end = nullptr;
+   const double d = std::strtod(begin, &end);
+   if (end == begin) return "not a number";
+   // strtod also reads "nan", "inf" and hexadecimal forms, which CIF numbers are not.
+   for (const char* q = begin; q != end; ++q)
+      if (std::isalpha(static_cast<unsigned char>(*q)) && *q != 'e' && *q != 'E')
+         return "not a finite number";
+   if (!std::isfinite(d) || !std::isfinite(float(d))) return "not a finite number";
+   return "";
 }
 
 namespace
@@ -673,6 +689,19 @@ void CifDataBlock::ReadAtomSites()
             const std::string& v = (*xyz[k])[i];
             if (IsCifUnknown(v)) known = false;
             c[k] = CifValueToReal(v);
+            const std::string fault = IsCifUnknown(v) ? std::string() : CifNumberFault(v);
+            if (!fault.empty())
+            {
+               const char* column = fractional ? fract[k] : cartn[k];
+               std::string text = std::string(column) + " \"" + XMLExcerpt(v) + "\" of atom site " +
+                                  std::to_string(i + 1) + " (" + site.mSiteLabel + ")";
+               const auto lines = mLinesByColumn.find(CifTagName(column));
+               if (lines != mLinesByColumn.end() && i < lines->second.size() &&
+                   lines->second[i] > 0)
+                  text += ", line " + std::to_string(lines->second[i]);
+               mNumberFaults.push_back(text + ": " + fault);
+               Warn(mNumberFaults.back());
+            }
          }
          if (!known)
          {
@@ -919,8 +948,10 @@ void CifFile::ReadText(const std::string& textIn)
             sink.Report(line, "tag " + tag + " has no value");
             continue;
          }
+         const int valueLine = src.Line();
          const std::string value = ReadValue(src, lastChar, &sink);
          CifDataBlock& block = mBlocksByName[current];
+         block.mLineByTag[tag] = valueLine;
          std::map<CifTagName, std::string>::iterator pos = block.mValueByTag.find(tag);
          if (pos == block.mValueByTag.end())
             block.mValueByTag.insert(std::make_pair(tag, value));
@@ -989,6 +1020,7 @@ void CifFile::ReadText(const std::string& textIn)
          }
          // Rows
          std::vector<std::vector<std::string>> values(columns.size());
+         std::vector<std::vector<int32_t>> valueLines(columns.size());
          while (true)
          {
             SkipBlanks(src, lastChar);
@@ -1005,10 +1037,12 @@ void CifFile::ReadText(const std::string& textIn)
             src.Seek(p);
             if (IsReservedWord(w)) break;
             std::vector<std::string> row;
+            std::vector<int32_t> rowLines;
             row.reserve(columns.size());
             for (size_t k = 0; k < columns.size(); ++k)
             {
                if (k > 0 && !ValueFollows(src, lastChar)) break;
+               rowLines.push_back(src.Line());
                row.push_back(ReadValue(src, lastChar, &sink));
             }
             if (row.size() < columns.size() && values[0].empty())
@@ -1025,6 +1059,7 @@ void CifFile::ReadText(const std::string& textIn)
                                        " on are read as single tags");
                   columns.resize(g);
                   values.resize(g);
+                  valueLines.resize(g);
                   src.Seek(columnStart[g]);
                   break;
                }
@@ -1037,7 +1072,11 @@ void CifFile::ReadText(const std::string& textIn)
                                        " value(s): that row is left out");
                break;
             }
-            for (size_t k = 0; k < columns.size(); ++k) values[k].push_back(row[k]);
+            for (size_t k = 0; k < columns.size(); ++k)
+            {
+               values[k].push_back(row[k]);
+               valueLines[k].push_back(rowLines[k]);
+            }
          }
          std::set<CifTagName> key;
          CifDataBlock::LoopTable table;
@@ -1050,6 +1089,7 @@ void CifFile::ReadText(const std::string& textIn)
                continue;
             }
             table.insert(std::make_pair(columns[k], std::move(values[k])));
+            mBlocksByName[current].mLinesByColumn[columns[k]] = std::move(valueLines[k]);
          }
          mBlocksByName[current].mLoopTables[key] = std::move(table);
          anyItem = true;

@@ -82,6 +82,14 @@ public:
    std::vector<std::string> mSymmetryOperations;
    /// Problems met while extracting the items (also printed).
    std::vector<std::string> mWarnings;
+   /// Values that must be numbers and are not finite ones in single precision (as
+   /// "_atom_site_fract_x \"nan\" of atom site 1 (C1), line 12: not a finite number");
+   /// a crystal is not made from such a block.
+   std::vector<std::string> mNumberFaults;
+   /// Line (from 1; 0 when not known) of the value of each tag outside loops, and of each
+   /// value of each loop column.
+   std::map<CifTagName, int32_t> mLineByTag;
+   std::map<CifTagName, std::vector<int32_t>> mLinesByColumn;
 
    void ReadNames();
    void ReadCell();
@@ -144,6 +152,9 @@ bool IsCifUnknown(const std::string& value);
 REAL CifValueToReal(const std::string& value);
 /// The same, with the default for ".", "?" and non-numbers.
 REAL CifValueToReal(const std::string& value, const REAL defaultValue);
+/// Why the text is not a number that is finite in single precision ("not a number", "not
+/// a finite number"); empty when it is one (a standard uncertainty may follow).
+std::string CifNumberFault(const std::string& value);
 /// The integer at the start of the text; 0 for ".", "?", a non-number or out of range.
 int32_t CifValueToInt(const std::string& value);
 

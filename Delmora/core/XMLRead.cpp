@@ -2,11 +2,14 @@
 #include "Delmora/core/XMLRead.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 #include "Delmora/core/RefinableObj.h"
+#include "Delmora/core/RefinableParType.h"
 
 namespace Delmora
 {
@@ -22,6 +25,22 @@ void XMLWriteIndent(std::ostream& os, const int indent)
 void XMLWarning(const std::string& where, const std::string& message)
 {
    (*gMessageSink)("Warning: " + where + ": " + message);
+}
+
+void XMLCheckFinite(const REAL value, const std::string& what, const std::string& where)
+{
+   if (!std::isfinite(value))
+      throw DelmoraException(where + ": " + what + " is not a finite number (" + XMLNumber(value) +
+                             ")");
+}
+
+void XMLCheckMagnitude(const REAL value, const REAL limit, const std::string& what,
+                       const std::string& where)
+{
+   XMLCheckFinite(value, what, where);
+   if (std::fabs(value) > limit)
+      throw DelmoraException(where + ": " + what + " = " + XMLNumber(value) + " is beyond " +
+                             XMLNumber(limit) + " in magnitude");
 }
 
 XMLTag XMLReadBodyTag(std::istream& is, const std::string& where)
@@ -42,7 +61,7 @@ XMLTag XMLReadBodyTag(std::istream& is, const std::string& where)
 void XMLSkipElement(std::istream& is, const XMLTag& tag, const std::string& where)
 {
    if (tag.IsEmptyTag() || tag.IsEndTag()) return;
-   const std::string inner = where + ", element \"" + tag.GetName() + "\"";
+   const std::string inner = where + ", element \"" + XMLExcerpt(tag.GetName()) + "\"";
    int depth = 1;
    while (depth > 0)
    {
@@ -54,7 +73,7 @@ void XMLSkipElement(std::istream& is, const XMLTag& tag, const std::string& wher
 
 void XMLSkipUnknownElement(std::istream& is, const XMLTag& tag, const std::string& where)
 {
-   XMLWarning(where, "skipping the unknown element \"" + tag.GetName() + "\"");
+   XMLWarning(where, "skipping the unknown element \"" + XMLExcerpt(tag.GetName()) + "\"");
    XMLSkipElement(is, tag, where);
 }
 
@@ -73,6 +92,10 @@ void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, con
             where + ": element \"" + tag.GetName() + "\" does not hold " +
             (n == 1 ? std::string("a number") : std::to_string(n) + " numbers"));
       }
+      XMLCheckFinite(v,
+                     "the value of the element \"" + tag.GetName() + "\"" +
+                        (n == 1 ? std::string() : " (number " + std::to_string(i + 1) + ")"),
+                     where);
       values[i] = v;
    }
    XMLReadBodyTag(is, where); // the closing tag, dropped
@@ -85,6 +108,16 @@ REAL XMLReadElementValue(std::istream& is, const XMLTag& tag, const std::string&
    return v;
 }
 
+namespace
+{
+std::string ParName(const XMLTag& tag, const RefinablePar& par)
+{
+   std::string key = par.GetName();
+   tag.GetAttribute("Name", key);
+   return key;
+}
+} // namespace
+
 void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
                          const std::string& where)
 {
@@ -95,6 +128,15 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
    {
       const std::string& name = tag.GetAttributeName(i);
       const std::string& text = tag.GetAttributeValue(i);
+      if (name == "Min" || name == "Max")
+      {
+         // A limit is read as the parameter reads it: in the file's unit.
+         std::istringstream limit(text);
+         REAL v;
+         if (XMLReadScaledNumber(limit, 1., v))
+            XMLCheckFinite(
+               v, "the " + name + " of the \"Par\" element \"" + ParName(tag, par) + "\"", where);
+      }
       if (name == "Limited" || name == "Periodic")
       {
          char* end = nullptr;
@@ -125,6 +167,11 @@ void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
    if (!is)
       throw DelmoraException(where + ": the value of the \"Par\" element \"" + key +
                              "\" is not a number");
+   const std::string what = "the value of the \"Par\" element \"" + key + "\"";
+   if (par.GetType() != nullptr && par.GetType()->IsSameOrDescendantOf(gCategoryTranslation))
+      XMLCheckMagnitude(par.GetValue(), kXMLMaxCoordinate, what, where);
+   else
+      XMLCheckFinite(par.GetValue(), what, where);
 }
 
 void XMLReadOption(RefinableObj& obj, const XMLTag& tag, const std::string& where,

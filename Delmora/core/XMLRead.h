@@ -32,11 +32,22 @@ XMLTag XMLReadBodyTag(std::istream& is, const std::string& where);
 /// nested elements of the same name included.
 void XMLSkipElement(std::istream& is, const XMLTag& tag, const std::string& where);
 
+/// Largest magnitude of a coordinate or length read from a model file (fractional or in
+/// Angstrom): far beyond any model, and small enough that the positions, distances and costs
+/// computed from it stay finite in single precision.
+constexpr REAL kXMLMaxCoordinate = 1e6f;
+
+/// Raises DelmoraException ("<where>: <what> is not a finite number (nan)") unless value
+/// is finite.
+void XMLCheckFinite(REAL value, const std::string& what, const std::string& where);
+/// As above, and also when |value| is beyond limit.
+void XMLCheckMagnitude(REAL value, REAL limit, const std::string& what, const std::string& where);
+
 /// Prints a warning that the element is not known here, then skips it.
 void XMLSkipUnknownElement(std::istream& is, const XMLTag& tag, const std::string& where);
 
 /// Reads the number that is the text of the element just opened, then its closing tag.
-/// Raises DelmoraException when the text is not a number.
+/// Raises DelmoraException when the text is not a finite number.
 REAL XMLReadElementValue(std::istream& is, const XMLTag& tag, const std::string& where);
 /// As above for n numbers separated by white space, written in the file's unit toFile
 /// (see XMLScaledNumber).
@@ -46,7 +57,8 @@ void XMLReadElementValues(std::istream& is, const XMLTag& tag, REAL* values, con
 /// Reads a "Par" element into par. Its flags and limits are taken from the element, but
 /// the value is stored as written: neither clamped to the limits nor brought into the
 /// period (both guard random moves, not stored values), so values survive a round trip.
-/// Raises DelmoraException when the value is not a number.
+/// Raises DelmoraException when the value or a limit is not a finite number, or when a
+/// coordinate is beyond kXMLMaxCoordinate.
 void XMLReadParUnclamped(RefinablePar& par, std::istream& is, const XMLTag& tag,
                          const std::string& where);
 

@@ -3,6 +3,7 @@
 #ifndef DELMORA_XMLREADHELPERS_H
 #define DELMORA_XMLREADHELPERS_H
 
+#include <cmath>
 #include <istream>
 #include <memory>
 #include <sstream>
@@ -33,12 +34,13 @@ void XMLReadBody(std::istream& is, const std::string& element, const std::string
 }
 
 /// A number from an attribute value (the forms XMLNumber writes), read as the element
-/// readers read numbers; false (value untouched) when the text does not start with one.
+/// readers read numbers; false (value untouched) when the text does not start with one or
+/// the number is not finite.
 inline bool XMLParseNumber(const std::string& text, REAL& value)
 {
    std::istringstream is(text);
    REAL v;
-   if (!XMLReadNumber(is, v)) return false;
+   if (!XMLReadNumber(is, v) || !std::isfinite(v)) return false;
    value = v;
    return true;
 }
@@ -48,7 +50,7 @@ inline bool XMLParseScaledNumber(const std::string& text, const double toFile, R
 {
    std::istringstream is(text);
    REAL v;
-   if (!XMLReadScaledNumber(is, toFile, v)) return false;
+   if (!XMLReadScaledNumber(is, toFile, v) || !std::isfinite(v)) return false;
    value = v;
    return true;
 }

@@ -71,8 +71,8 @@ void CheckTagTextLength(const std::string& text, const char* what)
 {
    if (text.size() > kXMLMaxTagText)
       throw DelmoraException(std::string("XMLTag: ") + what + " longer than " +
-                             std::to_string(kXMLMaxTagText) + " characters (\"" +
-                             text.substr(0, 40) + "...\"): not a model file");
+                             std::to_string(kXMLMaxTagText) + " characters (\"" + XMLExcerpt(text) +
+                             "\"): not a model file");
 }
 
 inline bool NextIsOneOf(std::istream& is, const char* set)
@@ -164,6 +164,31 @@ std::istream& XMLTag::XMLInput(std::istream& is)
    mName = name;
    reset.done = true;
    return is;
+}
+
+std::string XMLExcerpt(const std::string& text, const std::size_t maxLength)
+{
+   static const char hex[] = "0123456789abcdef";
+   std::string out;
+   for (const char ch : text)
+   {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      const std::size_t width = (c >= 0x20 && c < 0x7f) ? 1 : 4;
+      if (out.size() + width > maxLength)
+      {
+         out += "...";
+         break;
+      }
+      if (width == 1)
+         out += ch;
+      else
+      {
+         out += "\\x";
+         out += hex[c >> 4];
+         out += hex[c & 15];
+      }
+   }
+   return out;
 }
 
 std::string XMLEscape(const std::string& text)

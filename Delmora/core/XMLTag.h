@@ -66,6 +66,10 @@ std::string XMLEscape(const std::string& text);
 /// Inverse of XMLEscape; also decodes &#N; and &#xN;. Unknown or broken entities stay as they are.
 std::string XMLUnescape(const std::string& text);
 
+/// A short printable form of a text read from a file, for messages: at most maxLength
+/// characters, bytes outside printable ASCII shown as "\xNN", "..." when cut.
+std::string XMLExcerpt(const std::string& text, std::size_t maxLength = 40);
+
 /// A number as the files write it: the shortest text that reads back to the same value
 /// (in single precision for a float, in double precision for a double), "." as decimal
 /// point ("nan", "inf", "-inf" for non-finite values).

@@ -109,6 +109,53 @@ bool UnitCell::IsRealCell(const REAL a, const REAL b, const REAL c, const REAL a
    return v2 > 0 && std::isfinite(v2);
 }
 
+std::string UnitCell::LatticeParameterFault(const int i, const REAL value)
+{
+   static const char* const names[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+   std::ostringstream s;
+   s << names[i] << " = ";
+   if (i < 3)
+   {
+      s << value;
+      if (std::isfinite(value) && value >= kMinCellLength && value <= kMaxCellLength) return "";
+      s << " is not a length from " << kMinCellLength << " to " << kMaxCellLength << " Angstrom";
+   }
+   else
+   {
+      s << value * RAD2DEG;
+      if (std::isfinite(value) && value > 0 && value < REAL(M_PI) && std::sin(value) > 0) return "";
+      s << " is not an angle strictly between 0 and 180 degrees";
+   }
+   return s.str();
+}
+
+std::string UnitCell::CellFault(const REAL a, const REAL b, const REAL c, const REAL alpha,
+                                const REAL beta, const REAL gamma)
+{
+   const REAL v[6] = {a, b, c, alpha, beta, gamma};
+   for (int i = 0; i < 6; ++i)
+   {
+      const std::string fault = LatticeParameterFault(i, v[i]);
+      if (!fault.empty()) return fault;
+   }
+   // Square of the volume of the cell of unit edges; below 1e-6 the matrices are singular
+   // in single precision.
+   const double ca = std::cos(double(alpha)), cb = std::cos(double(beta)),
+                cg = std::cos(double(gamma));
+   const double v2 = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
+   if (v2 > 1e-6) return "";
+   std::ostringstream s;
+   s << "the angles alpha = " << alpha * RAD2DEG << ", beta = " << beta * RAD2DEG
+     << ", gamma = " << gamma * RAD2DEG << " degrees give no volume";
+   return s.str();
+}
+
+std::string UnitCell::CellFault() const
+{
+   return CellFault(GetLatticeParameter(0), GetLatticeParameter(1), GetLatticeParameter(2),
+                    GetLatticeParameter(3), GetLatticeParameter(4), GetLatticeParameter(5));
+}
+
 void UnitCell::Init(const REAL a, const REAL b, const REAL c, const REAL alpha, const REAL beta,
                     const REAL gamma, const std::string& spaceGroupSymbol, const std::string& name)
 {

@@ -72,6 +72,21 @@ public:
    static bool IsRealCell(const REAL a, const REAL b, const REAL c, const REAL alpha,
                           const REAL beta, const REAL gamma);
 
+   /// Shortest and longest cell edge (Angstrom) taken from a file: beyond them the cell
+   /// matrices cannot be inverted in single precision.
+   static constexpr REAL kMinCellLength = 1e-3f;
+   static constexpr REAL kMaxCellLength = 1e6f;
+   /// Why the lattice parameter i (0..5: a, b, c in Angstrom, then alpha, beta, gamma in
+   /// radians) cannot be one of a cell, as in "a = 0 is not a length from 0.001 to 1e+06
+   /// Angstrom"; an empty text when it can.
+   static std::string LatticeParameterFault(const int i, const REAL value);
+   /// Why the six values cannot be a cell (a parameter's fault, or angles that give no
+   /// volume); an empty text when they are one.
+   static std::string CellFault(const REAL a, const REAL b, const REAL c, const REAL alpha,
+                                const REAL beta, const REAL gamma);
+   /// The cell fault of the current lattice parameters (after the constraints).
+   std::string CellFault() const;
+
 protected:
    /// Applies the crystal-system constraints of the current group and option to v[0..5].
    void ConstrainValues(REAL* v) const;

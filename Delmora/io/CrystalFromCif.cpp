@@ -16,6 +16,7 @@
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
+#include "Delmora/core/XMLTag.h"
 
 namespace Delmora
 {
@@ -195,6 +196,41 @@ std::string SpaceGroupSymbolForCifBlock(const CifDataBlock& block)
    return "P1";
 }
 
+namespace
+{
+// Why no crystal can be made from the block (a cell that is not one, a site coordinate that
+// is not a finite number), with the tag and its line; empty when one can.
+std::string CrystalFault(const CifDataBlock& block)
+{
+   const std::vector<REAL>& p = block.mCellParameters;
+   const std::string cellFault = UnitCell::CellFault(p[0], p[1], p[2], p[3], p[4], p[5]);
+   if (!cellFault.empty())
+   {
+      static const char* const tags[6] = {"_cell_length_a",   "_cell_length_b",
+                                          "_cell_length_c",   "_cell_angle_alpha",
+                                          "_cell_angle_beta", "_cell_angle_gamma"};
+      // The tag of the parameter the fault names (alpha's for angles that give no volume).
+      int i = 3;
+      for (int k = 0; k < 6; ++k)
+      {
+         const std::string name = std::string(tags[k]).substr(tags[k][6] == 'l' ? 13 : 12);
+         if (cellFault.compare(0, name.size() + 2, name + " =") == 0)
+         {
+            i = k;
+            break;
+         }
+      }
+      std::string place = tags[i];
+      const auto line = block.mLineByTag.find(CifTagName(tags[i]));
+      if (line != block.mLineByTag.end() && line->second > 0)
+         place += ", line " + std::to_string(line->second);
+      return "the unit cell is refused (" + place + "): " + cellFault;
+   }
+   if (!block.mNumberFaults.empty()) return block.mNumberFaults.front();
+   return "";
+}
+} // namespace
+
 std::vector<Crystal*> CrystalFromCif(const CifFile& cif)
 {
    std::vector<Crystal*> made;
@@ -202,6 +238,17 @@ std::vector<Crystal*> CrystalFromCif(const CifFile& cif)
    {
       const CifDataBlock& block = b.second;
       if (block.mCellParameters.size() != 6) continue;
+      const std::string fault = CrystalFault(block);
+      if (!fault.empty())
+      {
+         // Nothing of the file is kept: the crystals of earlier blocks go too.
+         for (Crystal* c : made) delete c;
+         throw DelmoraException("CrystalFromCif(): " +
+                                (cif.GetSourceName().empty()
+                                    ? std::string("CIF")
+                                    : "file \"" + cif.GetSourceName() + "\"") +
+                                ", data block \"" + XMLExcerpt(b.first) + "\": " + fault);
+      }
       const std::vector<REAL>& p = block.mCellParameters;
       Crystal* cryst =
          new Crystal(p[0], p[1], p[2], p[3], p[4], p[5], SpaceGroupSymbolForCifBlock(block));

@@ -15,7 +15,10 @@ class PowderPattern;
 
 /// One crystal per block with a complete unit cell, in block-name order, with one
 /// scattering power per atom type and one atom per site. The crystals are registered
-/// like any crystal; the list is returned for convenience.
+/// like any crystal; the list is returned for convenience. A block whose cell is not one
+/// (UnitCell::CellFault) or whose site coordinates are not finite numbers raises
+/// DelmoraException naming the file, the block, the tag and its line; no crystal of the
+/// file is kept then.
 std::vector<Crystal*> CrystalFromCif(const CifFile& cif);
 
 /// One powder pattern per block with more than 10 powder points, in block-name order,

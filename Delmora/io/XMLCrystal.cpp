@@ -184,6 +184,17 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
       return;
    }
 
+   // A cell that is not one is refused on the line of the value that makes it so: each
+   // parameter as it is read, the six together once all are read.
+   static const char* const cellNames[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+   bool cellRead[6] = {false, false, false, false, false, false};
+   bool cellChecked = false;
+   auto checkCell = [&]()
+   {
+      cellChecked = true;
+      const std::string fault = CellFault();
+      if (!fault.empty()) throw DelmoraException(where + ": not a unit cell: " + fault);
+   };
    XMLReadBody(is, "Crystal", where,
                [&](const XMLTag& tag)
                {
@@ -196,6 +207,17 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
                         XMLSkipElement(is, tag, where);
                      else
                         XMLReadParUnclamped(*par, is, tag, where);
+                     for (int i = 0; par != nullptr && i < 6; ++i)
+                     {
+                        if (key != cellNames[i]) continue;
+                        const std::string fault = LatticeParameterFault(i, par->GetValue());
+                        if (!fault.empty())
+                           throw DelmoraException(where + ": not a unit cell: " + fault);
+                        cellRead[i] = true;
+                        if (!cellChecked &&
+                            std::all_of(cellRead, cellRead + 6, [](bool b) { return b; }))
+                           checkCell();
+                     }
                   }
                   else if (name == "Option")
                   {
@@ -269,6 +291,7 @@ void Crystal::XMLInput(std::istream& is, const XMLTag& openingTag)
                   else
                      XMLSkipUnknownElement(is, tag, where);
                });
+   if (!cellChecked) checkCell();
    RefreshWindow();
 }
 

@@ -152,7 +152,20 @@ void DiffractionDataSingleCrystal::XMLOutput(std::ostream& os, int indent) const
    os << tag << "\n";
 
    const RefinablePar* scale = GetPar(&mScaleFactor);
-   if (scale != nullptr) scale->XMLOutput(os, "Scale factor", indent + 1);
+   if (scale != nullptr)
+   {
+      // A scale that could not be fitted (a data set on a crystal with no atoms: 0/0) is
+      // written as 1, so that the file loads again; it is fitted anew before any use.
+      if (std::isfinite(mScaleFactor))
+         scale->XMLOutput(os, "Scale factor", indent + 1);
+      else
+      {
+         REAL one = 1;
+         RefinablePar written(*scale);
+         written.SetValuePointer(&one);
+         written.XMLOutput(os, "Scale factor", indent + 1);
+      }
+   }
    os << "\n";
    mRadiation.XMLOutput(os, indent + 1);
    os << "\n";
@@ -324,6 +337,10 @@ void DiffractionDataSingleCrystal::XMLInput(std::istream& is, const XMLTag& open
                                             std::to_string(h.size() + 1) +
                                             " is not three integers h, k, l and three numbers");
                   }
+                  if (!std::isfinite(io) || !std::isfinite(s) || !std::isfinite(w))
+                     throw DelmoraException(inList + ": reflection " +
+                                            std::to_string(h.size() + 1) +
+                                            " holds a value that is not a finite number");
                   h.push_back(REAL(ih));
                   k.push_back(REAL(ik));
                   l.push_back(REAL(il));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <exception>
 #include <new>
 #include <sstream>
 #include <dirent.h>
@@ -510,6 +511,12 @@ void XMLLoadAllObjects(std::istream& is)
       RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " +
                        kOutOfMemory);
    }
+   catch (const std::exception& e)
+   {
+      is.setstate(std::ios::eofbit);
+      RethrowWithPlace("XMLLoadAllObjects(): line " + std::to_string(buf.GetLine()) + ": " +
+                       e.what());
+   }
    is.setstate(std::ios::eofbit);
 }
 
@@ -587,6 +594,10 @@ void XMLLoadAllObjects(const std::string& fileName)
    catch (const std::bad_alloc&)
    {
       failure = kOutOfMemory;
+   }
+   catch (const std::exception& e)
+   {
+      failure = e.what();
    }
    if (buf->HasError())
    {

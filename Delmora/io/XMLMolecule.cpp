@@ -2,6 +2,7 @@
 // restraints, rigid groups and centre atom.
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -24,13 +25,23 @@ std::string Describe(const std::string& element, const std::string& name)
    return element + " \"" + name + "\"";
 }
 
-// The number of an attribute; raises, naming the element and the attribute, when it is not one.
-REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where, const double toFile = 1)
+// The number of an attribute; raises, naming the element and the attribute, when it is not a
+// finite one (or is beyond limit in magnitude).
+REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where, const double toFile = 1,
+                const REAL limit = std::numeric_limits<REAL>::max())
 {
    REAL v = 0;
-   if (!XMLParseScaledNumber(tag.GetAttributeValue(i), toFile, v))
+   std::istringstream s(tag.GetAttributeValue(i));
+   if (!XMLReadScaledNumber(s, toFile, v))
       throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
-                             tag.GetAttributeValue(i) + "\" is not a number");
+                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is not a number");
+   if (!std::isfinite(v))
+      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
+                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is not a finite number");
+   if (std::fabs(v) > limit)
+      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
+                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is beyond " +
+                             XMLNumber(limit) + " in magnitude");
    return v;
 }
 
@@ -132,13 +143,13 @@ void Quaternion::XMLInput(std::istream&, const XMLTag& tag)
    {
       const std::string& a = tag.GetAttributeName(i);
       if (a == "Q0")
-         mQ0 = ReadNumber(tag, i, where);
+         mQ0 = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Q1")
-         mQ1 = ReadNumber(tag, i, where);
+         mQ1 = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Q2")
-         mQ2 = ReadNumber(tag, i, where);
+         mQ2 = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Q3")
-         mQ3 = ReadNumber(tag, i, where);
+         mQ3 = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "IsUnitQuaternion")
          mIsUnit = ReadFlag(tag, i, where);
    }
@@ -198,11 +209,11 @@ void MolAtom::XMLInput(std::istream&, const XMLTag& tag)
       else if (a == "ScattPowIndex")
          powerIndex = tag.GetAttributeValue(i);
       else if (a == "x")
-         mX = ReadNumber(tag, i, where);
+         mX = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "y")
-         mY = ReadNumber(tag, i, where);
+         mY = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "z")
-         mZ = ReadNumber(tag, i, where);
+         mZ = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Occup")
          mOccupancy = ReadNumber(tag, i, where);
    }
@@ -242,11 +253,11 @@ void MolBond::XMLInput(std::istream&, const XMLTag& tag)
       else if (a == "Atom2")
          mpAtom2 = &NamedAtom(*mpMol, tag.GetAttributeValue(i), where);
       else if (a == "Length")
-         mLength0 = ReadNumber(tag, i, where);
+         mLength0 = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Delta")
-         mDelta = ReadNumber(tag, i, where);
+         mDelta = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "Sigma")
-         mSigma = ReadNumber(tag, i, where);
+         mSigma = ReadNumber(tag, i, where, 1, kXMLMaxCoordinate);
       else if (a == "BondOrder")
          mBondOrder = ReadNumber(tag, i, where);
       else if (a == "FreeTorsion")

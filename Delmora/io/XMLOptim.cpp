@@ -44,6 +44,8 @@ void ReadPair(std::istream& is, const XMLTag& tag, REAL& a, REAL& b)
    if (tag.IsEmptyTag() || !is)
       throw DelmoraException("MonteCarloObj::XMLInput(): \"" + tag.GetName() +
                              "\" does not hold two numbers");
+   XMLCheckFinite(x, "the first value of \"" + tag.GetName() + "\"", "MonteCarloObj::XMLInput()");
+   XMLCheckFinite(y, "the second value of \"" + tag.GetName() + "\"", "MonteCarloObj::XMLInput()");
    a = x;
    b = y;
    XMLTag closing(is);

@@ -1,4 +1,5 @@
 // XML element of the sphere scattering power ("ScatteringPowerSphere").
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -61,7 +62,7 @@ void ScatteringPowerSphere::XMLInput(std::istream& is, const XMLTag& tagg)
       {
          float r = 0, g = 0, b = 0;
          is >> r >> g >> b;
-         if (!is)
+         if (!is || !std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b))
             throw DelmoraException("ScatteringPowerSphere::XMLInput(): unreadable RGBColour (" +
                                    GetName() + ")");
          SetColour(r, g, b);

@@ -236,6 +236,7 @@ void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL final
       ClampGammas();
       NotifyNewBestConfig();
       mCurrentCost = mBestCost = GetLogLikelihood();
+      CheckStartingCost(mCurrentCost, "MonteCarloObj::Optimize()");
       // "Best Configuration" holds the configuration whose cost mBestCost now is.
       mParameterList.SaveParamSet(mBestParamSet);
       bestSaved = true;
@@ -302,6 +303,7 @@ void MonteCarloObj::MultiRunOptimize(long& nbRun, long& nbTrials, const bool sil
             std::cout << "MonteCarloObj::MultiRunOptimize: Starting Run#" << runNumber << std::endl;
          nbTrials = nbTrialsStart;
          for (RefinableObj* obj : mRefinedObjects) obj->RandomizeParameters();
+         CheckStartingCost(GetLogLikelihood(), "MonteCarloObj::MultiRunOptimize()");
          mTrackers.ClearValues();
          Stopwatch chrono;
          switch (mAlgorithmOption.GetChoice())

@@ -1,6 +1,8 @@
 // Optimisation base class: refined objects, costs, best configuration.
 #include "Delmora/optim/OptimizationObj.h"
 
+#include <cmath>
+#include <sstream>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -88,6 +90,28 @@ REAL OptimizationObj::GetLogLikelihood() const
       if (c != 0) cost += ObjectWeight(*obj) * c;
    }
    return cost;
+}
+
+void OptimizationObj::CheckStartingCost(const REAL cost, const std::string& where) const
+{
+   if (std::isfinite(cost)) return;
+   // "nan" whatever its sign bit (the stream would write "-nan").
+   auto text = [](const REAL c) { return std::isnan(c) ? "nan" : c > 0 ? "inf" : "-inf"; };
+   std::ostringstream msg;
+   msg << where << ": the starting cost is not finite (" << text(cost) << ")";
+   bool named = false;
+   for (const RefinableObj* obj : mRecursiveRefinedObjects)
+   {
+      const REAL c = obj->GetLogLikelihood();
+      if (std::isfinite(c)) continue;
+      msg << ": the cost of " << obj->GetClassName() << " \"" << obj->GetName() << "\" is "
+          << text(c);
+      named = true;
+      break;
+   }
+   if (!named) msg << ": the weighted sum of the objects' costs overflows";
+   msg << "; the run is not started";
+   throw DelmoraException(msg.str());
 }
 
 void OptimizationObj::DisplayReport() {}

@@ -122,6 +122,11 @@ public:
    REAL GetObjectWeight(const RefinableObj& obj) const;
 
 protected:
+   /// Raises DelmoraException ("<where>: the starting cost is not finite ...", naming the first
+   /// refined object whose own cost is not finite) unless cost is finite: a run from such a
+   /// configuration would compare nothing.
+   void CheckStartingCost(const REAL cost, const std::string& where) const;
+
    /// Weight entry of an object (created with 1).
    REAL& ObjectWeight(const RefinableObj& obj) const;
 

@@ -458,22 +458,40 @@ void ScatteringData::GenHKLFullSpace2(const REAL maxSTOL, const bool unique)
       throw DelmoraException(
          "ScatteringData::GenHKLFullSpace2()       the maximum sin(theta)/lambda must be positive.");
    const Crystal& cr = *mpCrystal;
+   // A cell that is not one is refused here: cctbx would raise its own exception (not one
+   // of the library's) and end the program.
+   const std::string fault = cr.CellFault();
+   if (!fault.empty())
+      throw DelmoraException("ScatteringData::GenHKLFullSpace2(): the crystal \"" + cr.GetName() +
+                             "\" has no usable unit cell: " + fault);
    const double r2d = 57.29577951308232;
-   const cctbx::uctbx::unit_cell uc(
-      cctbx::af::double6(cr.GetLatticeParameter(0), cr.GetLatticeParameter(1),
-                         cr.GetLatticeParameter(2), cr.GetLatticeParameter(3) * r2d,
-                         cr.GetLatticeParameter(4) * r2d, cr.GetLatticeParameter(5) * r2d));
    const cctbx::sgtbx::space_group& sg = cr.GetSpaceGroup().GetSymmetryObject();
    GeomWork& g = *mpGeomWork;
-   if (g.sgType == nullptr || g.sgTypeOf != &cr.GetSpaceGroup() ||
-       !(g.clockSgType > cr.GetSpaceGroup().GetClock()))
+   std::unique_ptr<cctbx::uctbx::unit_cell> uc;
+   std::unique_ptr<cctbx::miller::index_generator> generator;
+   try
    {
-      g.sgType.reset(new cctbx::sgtbx::space_group_type(sg.type()));
-      g.sgTypeOf = &cr.GetSpaceGroup();
-      g.clockSgType.Tick();
+      uc.reset(new cctbx::uctbx::unit_cell(
+         cctbx::af::double6(cr.GetLatticeParameter(0), cr.GetLatticeParameter(1),
+                            cr.GetLatticeParameter(2), cr.GetLatticeParameter(3) * r2d,
+                            cr.GetLatticeParameter(4) * r2d, cr.GetLatticeParameter(5) * r2d)));
+      if (g.sgType == nullptr || g.sgTypeOf != &cr.GetSpaceGroup() ||
+          !(g.clockSgType > cr.GetSpaceGroup().GetClock()))
+      {
+         g.sgType.reset(new cctbx::sgtbx::space_group_type(sg.type()));
+         g.sgTypeOf = &cr.GetSpaceGroup();
+         g.clockSgType.Tick();
+      }
+      generator.reset(new cctbx::miller::index_generator(*uc, *g.sgType, !mIgnoreImagScattFact,
+                                                         1.0 / (2.0 * maxSTOL)));
    }
-   const cctbx::sgtbx::space_group_type& sgt = *g.sgType;
-   cctbx::miller::index_generator gen(uc, sgt, !mIgnoreImagScattFact, 1.0 / (2.0 * maxSTOL));
+   catch (const std::exception& e)
+   {
+      throw DelmoraException(
+         "ScatteringData::GenHKLFullSpace2(): no reflections for the crystal \"" + cr.GetName() +
+         "\": " + e.what());
+   }
+   cctbx::miller::index_generator& gen = *generator;
    std::vector<REAL> vh, vk, vl;
    std::vector<int32_t> vm;
    for (;;)

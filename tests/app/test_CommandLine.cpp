@@ -501,3 +501,40 @@ TEST_F(CommandLine, AllocationFailureWhileReadingIsAClearError)
    EXPECT_NE(err.find("failed to load blank.xml.z: not enough memory"), std::string::npos) << err;
    EXPECT_EQ(ReadFile(Path("out.xml")), "");
 }
+
+// Model files the library refuses (a cell that is not one, numbers that are not finite or
+// beyond any model) end the run with status 1 and the message, and leave the output file
+// as it was. The a = 0 crystal used by a powder pattern ended the process with "terminate
+// called" (status 134); the others ran at a constant cost of inf or nan and were saved.
+TEST_F(CommandLine, RefusedModelFilesEndWithStatusOneAndLeaveTheOutput)
+{
+   const std::string data = std::string(TARSEL_TEST_DATA);
+   const struct
+   {
+      const char* file;
+      const char* message;
+   } cases[] = {
+      {"xml/bad-cell-a0-powder.xml", "line 3: Crystal \"zero\": not a unit cell: a = 0"},
+      {"xml/bad-cell-a0-molecule.xml", "line 3: Crystal \"mol\": not a unit cell: a = 0"},
+      {"xml/bad-coordinate-nan.xml", "line 14: Molecule \"ethane\": the value of the \"Par\" "
+                                     "element \"x\" is not a finite number (nan)"},
+      {"xml/bad-coordinate-3e38.xml", "line 14: Molecule \"ethane\""},
+      {"xml/bad-bond-length-1e38.xml", "line 19: Molecule \"ethane\", Bond"},
+      {"xml/bad-biso-nan.xml", "line 10: ScatteringPowerAtom \"C\""},
+      {"cif/nan_coordinate.cif", "_atom_site_fract_x \"nan\" of atom site 2 (C1), line 16"},
+      {"cif/huge_cell.cif", "the unit cell is refused (_cell_length_a, line 2)"},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(c.file);
+      Write("out.xml", "previous result");
+      const RunResult r = Run("'" + data + "/" + c.file + "' --nogui -n 2000 -o out.xml");
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("Tarsel: failed to load " + data + "/" + c.file), std::string::npos)
+         << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Run Best Cost"), std::string::npos);
+      EXPECT_EQ(ReadFile(Path("out.xml")), "previous result");
+   }
+}

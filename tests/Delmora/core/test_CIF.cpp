@@ -852,16 +852,28 @@ TEST(CifFaults, SoundFilesHaveNoErrors)
 TEST(CifFaults, EveryPrefixAndRandomMutations)
 {
    // Every byte prefix of a real file (truncated downloads) and random byte changes:
-   // reading and making crystals must neither crash nor hang.
+   // reading and making crystals must neither crash nor hang (a value changed into one that
+   // is no number of a model is refused with the library exception).
+   tarsel_test::NoSave noSave;
+   struct MadeOrRefused
+   {
+      explicit MadeOrRefused(const CifFile& cif)
+      {
+         try
+         {
+            Crystals made(cif);
+         }
+         catch (const DelmoraException&)
+         {
+         }
+      }
+   };
    const std::string text = ReadWholeFile(std::string(TARSEL_SHARED_DATA) + "/cif/NAC.cif");
    ASSERT_GT(text.size(), 1000u);
    for (size_t n = 0; n <= text.size(); n += 7)
    {
       const std::unique_ptr<CifFile> cif = Parse(text.substr(0, n));
-      if (n % 301 == 0)
-      {
-         Crystals made(*cif);
-      }
+      if (n % 301 == 0) MadeOrRefused made(*cif);
    }
    srand(12345);
    const char specials[] = {'\'', '"', ';', '_', '#', '\n', '\0',
@@ -876,9 +888,81 @@ TEST(CifFaults, EveryPrefixAndRandomMutations)
          t[pos] = rand() % 2 ? specials[rand() % sizeof(specials)] : char(rand() % 256);
       }
       const std::unique_ptr<CifFile> cif = Parse(t);
-      if (trial % 20 == 0)
-      {
-         Crystals made(*cif);
-      }
+      if (trial % 20 == 0) MadeOrRefused made(*cif);
    }
+}
+
+// Numbers of the model must be finite in single precision: "nan", "inf", hexadecimal forms
+// and numbers beyond the range are not CIF numbers.
+TEST(CifSyntax, NumberFaults)
+{
+   const std::pair<const char*, const char*> cases[] = {{"0.25", ""},
+                                                        {"-1.5e3", ""},
+                                                        {"0.1234(5)", ""},
+                                                        {"1e-60", ""},
+                                                        {"nan", "not a finite number"},
+                                                        {"-inf", "not a finite number"},
+                                                        {"infinity", "not a finite number"},
+                                                        {"0x1p3", "not a finite number"},
+                                                        {"1e39", "not a finite number"},
+                                                        {"1e400", "not a finite number"},
+                                                        {"abc", "not a number"},
+                                                        {"", "not a number"}};
+   for (const auto& c : cases) EXPECT_EQ(CifNumberFault(c.first), c.second) << c.first;
+}
+
+// A site coordinate that is not a finite number (it became 0) and a cell that is not one (a
+// 1e9 Angstrom edge gave "Matrix inversion: Cannot invert matrix !") are refused, naming the
+// file, the block, the tag and its line; no crystal of the file is made.
+TEST(CifFaults, CoordinatesAndCellsThatAreNotNumbersOfAModel)
+{
+   const struct
+   {
+      const char* file;
+      const char* message;
+   } cases[] = {
+      {"nan_coordinate.cif",
+       "nan_coordinate.cif\", data block \"nancoord\": _atom_site_fract_x \"nan\" of atom site 2 "
+       "(C1), line 16: not a finite number"},
+      {"huge_cell.cif",
+       "huge_cell.cif\", data block \"huge\": the unit cell is refused (_cell_length_a, line 2): "
+       "a = 1e+09 is not a length from 0.001 to 1e+06 Angstrom"},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(c.file);
+      const std::string path = std::string(TARSEL_TEST_DATA) + "/cif/" + c.file;
+      const std::unique_ptr<CifFile> cif = ParseFile(path);
+      const int32_t before = gCrystalRegistry.GetCount();
+      tarsel_test::NoSave noSave;
+      tarsel_test::CoutCapture quiet;
+      std::string message;
+      try
+      {
+         CrystalFromCif(*cif);
+      }
+      catch (const DelmoraException& e)
+      {
+         message = e.GetMessage();
+      }
+      EXPECT_NE(message.find("CrystalFromCif(): file \"" + path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(gCrystalRegistry.GetCount(), before);
+   }
+   // Earlier blocks of the file go too; a sound block on its own makes its crystal.
+   const std::string sound = "data_a\n_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
+                             "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                             "_atom_site_fract_z\nO1 0.1 0.2 0.3\n";
+   const std::string bad = "data_b\n_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 5\n"
+                           "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                           "_atom_site_fract_z\nO1 0.1 inf 0.3\n";
+   const int32_t before = gCrystalRegistry.GetCount();
+   {
+      tarsel_test::NoSave noSave;
+      tarsel_test::CoutCapture quiet;
+      EXPECT_THROW(CrystalFromCif(*Parse(sound + bad)), DelmoraException);
+   }
+   EXPECT_EQ(gCrystalRegistry.GetCount(), before);
+   Crystals made(*Parse(sound));
+   EXPECT_EQ(made.list.size(), 1u);
 }

@@ -395,3 +395,18 @@ TEST(XMLNumberFormat, ReadsNumbersAndNonFinite)
    XMLReadScaledNumber(is, 180. / M_PI, r);
    EXPECT_EQ(r, 1.5707964f);
 }
+
+// Texts read from a file are quoted in messages as a short printable excerpt.
+TEST(XMLExcerptText, ShortAndPrintable)
+{
+   EXPECT_EQ(XMLExcerpt("Crystal"), "Crystal");
+   EXPECT_EQ(XMLExcerpt(std::string("a\x01\xff"
+                                    "b",
+                                    4)),
+             "a\\x01\\xffb");
+   EXPECT_EQ(XMLExcerpt(std::string(1000, 'x')), std::string(40, 'x') + "...");
+   const std::string binary(1024, '\x93');
+   const std::string e = XMLExcerpt(binary);
+   EXPECT_EQ(e, "\\x93\\x93\\x93\\x93\\x93\\x93\\x93\\x93\\x93\\x93...");
+   EXPECT_EQ(XMLExcerpt("abcdef", 3), "abc...");
+}

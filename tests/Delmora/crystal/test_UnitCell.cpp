@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -390,4 +391,43 @@ TEST(UnitCell, CopyHasItsOwnParametersAndGroup)
    cell.GetSpaceGroup().SetSymbol("P 1");
    EXPECT_EQ(copy.GetSpaceGroup().GetNumber(), 14);
    EXPECT_NEAR(copy.GetVolume(), cell.GetVolume(), 1e-3);
+}
+
+// What is a cell: every edge finite within 0.001 to 1e6 Angstrom, every angle strictly
+// between 0 and 180 degrees, and angles that give a volume. The reason names the parameter.
+TEST(UnitCell, CellFaultNamesTheParameter)
+{
+   const REAL d = REAL(M_PI / 180);
+   const REAL nan = std::numeric_limits<REAL>::quiet_NaN();
+   const REAL inf = std::numeric_limits<REAL>::infinity();
+   const struct
+   {
+      REAL cell[6];
+      const char* fault; // "" for a cell
+   } cases[] = {
+      {{5, 6, 7, 90 * d, 90 * d, 90 * d}, ""},
+      {{1e-3f, 1e6f, 7, 60 * d, 70 * d, 80 * d}, ""},
+      {{0, 6, 7, 90 * d, 90 * d, 90 * d}, "a = 0 is not a length from 0.001 to 1e+06 Angstrom"},
+      {{5, -6, 7, 90 * d, 90 * d, 90 * d}, "b = -6 is not a length"},
+      {{5, 6, nan, 90 * d, 90 * d, 90 * d}, "c = nan is not a length"},
+      {{inf, 6, 7, 90 * d, 90 * d, 90 * d}, "a = inf is not a length"},
+      {{1e9f, 6, 7, 90 * d, 90 * d, 90 * d}, "a = 1e+09 is not a length"},
+      {{1e30f, 6, 7, 90 * d, 90 * d, 90 * d}, "a = 1e+30 is not a length"},
+      {{5, 6, 7, 0, 90 * d, 90 * d}, "alpha = 0 is not an angle strictly between 0 and 180"},
+      {{5, 6, 7, 90 * d, REAL(M_PI), 90 * d}, "beta = 180 is not an angle"},
+      {{5, 6, 7, 90 * d, 90 * d, nan}, "gamma = nan is not an angle"},
+      // 120 + 120 + 120 degrees: a flat cell.
+      {{5, 6, 7, 120 * d, 120 * d, 120 * d},
+       "the angles alpha = 120, beta = 120, gamma = 120 degrees give no volume"},
+      {{5, 6, 7, 10 * d, 10 * d, 100 * d}, "give no volume"},
+   };
+   for (const auto& c : cases)
+   {
+      const std::string fault =
+         UnitCell::CellFault(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]);
+      if (*c.fault == '\0')
+         EXPECT_EQ(fault, "");
+      else
+         EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+   }
 }

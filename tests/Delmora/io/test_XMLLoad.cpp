@@ -360,3 +360,128 @@ TEST_F(XMLLoad, UnwritableGzipSaveIsReportedAndKeepsNothingBehind)
       Contains(out, "XMLSaveAllObjects(): could not save to file " + Path("missing/model.xml.gz")))
       << out;
 }
+
+// Numbers that are not finite, coordinates and lengths far beyond any model, and cells that
+// are not cells are refused on the line of the value, naming the file, the element and the
+// value (they loaded before, and either ended the program later on, when a powder pattern
+// generated its reflections, or ran at a cost of inf or nan).
+TEST_F(XMLLoad, NonFiniteValuesAndImpossibleCellsAreRefusedOnTheLineOfTheValue)
+{
+   const struct
+   {
+      const char* file;
+      int line;
+      const char* message;
+      int32_t crystalsLeft;
+   } cases[] = {
+      {"bad-cell-a0-powder.xml", 3, "Crystal \"zero\": not a unit cell: a = 0 is not a length", 0},
+      {"bad-cell-a0-molecule.xml", 3, "Crystal \"mol\": not a unit cell: a = 0 is not a length", 0},
+      {"bad-cell-a1e30.xml", 3, "not a unit cell: a = 1e+30 is not a length from 0.001 to 1e+06",
+       0},
+      {"bad-cell-gamma180.xml", 8,
+       "not a unit cell: gamma = 180 is not an angle strictly between 0 and 180 degrees", 0},
+      {"bad-coordinate-nan.xml", 14,
+       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (nan)",
+       0},
+      {"bad-coordinate-inf.xml", 14,
+       "Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite number (inf)",
+       0},
+      {"bad-coordinate-3e38.xml", 14,
+       "Molecule \"ethane\": the value of the \"Par\" element \"x\" = 3e+38 is beyond 1e+06", 0},
+      {"bad-quaternion-nan.xml", 13, "Quaternion: the attribute Q0=\"nan\" is not a finite number",
+       0},
+      {"bad-bond-length-1e38.xml", 19,
+       "Molecule \"ethane\", Bond: the attribute Length=\"1e38\" is beyond 1e+06 in magnitude", 0},
+      {"bad-biso-nan.xml", 10,
+       "ScatteringPowerAtom \"C\": the value of the \"Par\" element \"Biso\" is not a finite number "
+       "(nan)",
+       0},
+      {"bad-atom-y-nan.xml", 10,
+       "the value of the \"Par\" element \"y\" is not a finite number (nan)", 0},
+      // The pattern ends on line 2016: the value is on line 9. The crystal read before stays.
+      {"bad-wavelength-nan.xml", 9,
+       "the value of the \"Par\" element \"Wavelength\" is not a finite number (nan)", 1},
+   };
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   for (const auto& tc : cases)
+   {
+      SCOPED_TRACE(tc.file);
+      const std::string path = std::string(TARSEL_TEST_DATA) + "/xml/" + tc.file;
+      const std::string error = ErrorOf([&] { XMLLoadAllObjects(path); });
+      EXPECT_TRUE(Contains(error, "file \"" + path + "\", line " + std::to_string(tc.line) + ": "))
+         << error;
+      EXPECT_TRUE(Contains(error, tc.message)) << error;
+      EXPECT_EQ(gCrystalRegistry.GetCount(), tc.crystalsLeft);
+      EXPECT_EQ(gPowderPatternRegistry.GetCount(), 0);
+      EXPECT_EQ(gOptimizationObjRegistry.GetCount(), 0);
+      tarsel_test::DeleteAllModelObjects();
+   }
+   // The same molecule with sound values loads.
+   EXPECT_EQ(
+      ErrorOf([] { XMLLoadAllObjects(std::string(TARSEL_TEST_DATA) + "/xml/ok-molecule.xml"); }),
+      "");
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
+   tarsel_test::DeleteAllModelObjects();
+   gDelmoraExceptionSaveGuard = oldGuard;
+}
+
+// Limits and element values are numbers of the model too; the attribute readers refuse
+// what is not finite.
+TEST_F(XMLLoad, NonFiniteLimitsElementValuesAndAttributesAreRefused)
+{
+   const std::string crystal = "<Delmora><Crystal Name=\"c\" SpaceGroup=\"P1\">\n";
+   const struct
+   {
+      std::string text;
+      const char* message;
+   } cases[] = {
+      {crystal + "<Par Refined=\"0\" Limited=\"1\" Min=\"nan\" Max=\"100\" Name=\"a\">5</Par>",
+       "line 2: Crystal \"c\": the Min of the \"Par\" element \"a\" is not a finite number (nan)"},
+      {crystal + "<Par Refined=\"0\" Limited=\"1\" Min=\"1\" Max=\"inf\" Name=\"b\">5</Par>",
+       "line 2: Crystal \"c\": the Max of the \"Par\" element \"b\" is not a finite number (inf)"},
+      {crystal + "\n<AntiBumpScale>-inf</AntiBumpScale>",
+       "line 3: Crystal \"c\": the value of the element \"AntiBumpScale\" is not a finite number "
+       "(-inf)"},
+      {crystal + "<ScatteringPowerAtom Name=\"O\" Symbol=\"O\">\n<RGBColour>1 nan 1</RGBColour>",
+       "line 3: ScatteringPowerAtom \"O\": the value of the element \"RGBColour\" (number 2) is "
+       "not a finite number (nan)"},
+      {crystal +
+          "</Crystal><PowderPattern Name=\"p\">\n<MaxSinThetaOvLambda>nan</MaxSinThetaOvLambda>",
+       "line 3: PowderPattern \"p\": the value of the element \"MaxSinThetaOvLambda\" is not a "
+       "finite number (nan)"},
+      {crystal + "</Crystal>\n<GlobalOptimObj Name=\"o\"><TempMaxMin>inf 1</TempMaxMin>",
+       "line 3: MonteCarloObj::XMLInput(): the first value of \"TempMaxMin\" is not a finite "
+       "number (inf)"},
+      {crystal + "<Molecule Name=\"m\">\n<Atom Name=\"A\" x=\"0\" y=\"2e6\" z=\"0\"/>",
+       "line 3: Molecule \"m\", Atom \"A\": the attribute y=\"2e6\" is beyond 1e+06 in magnitude"},
+      {crystal + "<Molecule Name=\"m\">\n<Atom Name=\"A\" x=\"0\" y=\"0\" z=\"0\" Occup=\"nan\"/>",
+       "the attribute Occup=\"nan\" is not a finite number"},
+   };
+   for (const auto& tc : cases)
+   {
+      SCOPED_TRACE(tc.text);
+      const std::string error = ErrorOf([&] { tarsel_test::LoadString(tc.text); });
+      EXPECT_TRUE(Contains(error, tc.message)) << error;
+      tarsel_test::DeleteAllModelObjects();
+   }
+}
+
+// Bytes after the root that are no model file are quoted as a short printable excerpt, not
+// echoed whole into the message.
+TEST_F(XMLLoad, BinaryTailIsQuotedAsAShortPrintableExcerpt)
+{
+   const std::string path = std::string(TARSEL_TEST_DATA) + "/xml/bad-binary-tail.xml";
+   const bool oldGuard = gDelmoraExceptionSaveGuard;
+   gDelmoraExceptionSaveGuard = true;
+   const std::string error = ErrorOf([&] { XMLLoadAllObjects(path); });
+   gDelmoraExceptionSaveGuard = oldGuard;
+   EXPECT_TRUE(Contains(error, "file \"" + path + "\", line 34: Delmora, element \"+\\x1a\\x09"))
+      << error;
+   EXPECT_TRUE(Contains(error, "...\": end of input before the closing tag")) << error;
+   EXPECT_LT(error.size(), path.size() + 200) << error;
+   for (const char c : error)
+      EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(static_cast<unsigned char>(c));
+   // The objects before the tail stay.
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
+}

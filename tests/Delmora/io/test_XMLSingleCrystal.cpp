@@ -212,15 +212,28 @@ TEST_F(XMLSingleCrystal, DataSetWithoutCrystalAndNonFiniteValues)
       Read(copy, text);
       EXPECT_FALSE(copy.HasCrystal());
       EXPECT_EQ(Write(copy), text);
-      // A list read without a crystal is kept as it stands, NaN values included.
+      // A list read without a crystal is kept as it stands; values that are not finite are
+      // refused, naming the reflection.
+      for (const char* bad : {" 1 2 3 nan 1 0.5 \n", " 1 2 3 4 1 0.5 \n 0 0 1 4 inf 1 \n"})
+      {
+         DiffractionDataSingleCrystal refused;
+         const std::string error = ErrorOf(
+            [&]
+            {
+               Read(refused, std::string("<DiffractionDataSingleCrystal Name=\"raw\">"
+                                         "<HKLIobsSigmaWeightList>\n") +
+                                bad + "</HKLIobsSigmaWeightList></DiffractionDataSingleCrystal>");
+            });
+         EXPECT_TRUE(Contains(error, "holds a value that is not a finite number")) << error;
+      }
       DiffractionDataSingleCrystal raw;
       const std::string withList =
          "<DiffractionDataSingleCrystal Name=\"raw\"><HKLIobsSigmaWeightList>\n"
-         " 1 2 3 nan 1 0.5 \n 0 0 1 4 inf 1 \n</HKLIobsSigmaWeightList></DiffractionDataSingleCrystal>";
+         " 1 2 3 7 1 0.5 \n 0 0 1 4 2 1 \n</HKLIobsSigmaWeightList></DiffractionDataSingleCrystal>";
       Read(raw, withList);
       ASSERT_EQ(raw.GetReflectionCount(), 2);
-      EXPECT_TRUE(std::isnan(raw.GetIobs()(0)));
-      EXPECT_TRUE(std::isinf(raw.GetSigma()(1)));
+      EXPECT_EQ(raw.GetIobs()(0), 7);
+      EXPECT_EQ(raw.GetSigma()(1), 2);
       DiffractionDataSingleCrystal again;
       Read(again, Write(raw));
       EXPECT_EQ(Write(again), Write(raw));
@@ -233,17 +246,20 @@ TEST_F(XMLSingleCrystal, DataSetWithoutCrystalAndNonFiniteValues)
       delete none;
    }
 
-   // A data set on an empty crystal with a scale that is not a number saves and loads.
+   // A data set on an empty crystal with a scale that is not a number (fitted as 0/0) saves
+   // and loads: the scale is written as 1 (a file holding "nan" is refused), to be fitted anew.
    Crystal* empty = new Crystal(4, 4, 4, "P1");
    empty->SetName("empty");
    DiffractionDataSingleCrystal* d = PlainData(*empty, "on empty");
    d->SetScaleFactor(std::numeric_limits<REAL>::quiet_NaN());
    const std::string model = tarsel_test::SaveToString();
-   EXPECT_TRUE(Contains(model, "Name=\"Scale factor\">nan</Par>")) << model;
+   EXPECT_TRUE(Contains(model, "Name=\"Scale factor\">1</Par>")) << model;
+   EXPECT_FALSE(Contains(model, ">nan<")) << model;
+   EXPECT_TRUE(std::isnan(d->GetScaleFactor()));
    tarsel_test::DeleteAllModelObjects();
    tarsel_test::LoadString(model);
    ASSERT_EQ(gDiffractionDataSingleCrystalRegistry.GetCount(), 1);
-   EXPECT_TRUE(std::isnan(gDiffractionDataSingleCrystalRegistry.GetObj(0).GetScaleFactor()));
+   EXPECT_EQ(gDiffractionDataSingleCrystalRegistry.GetObj(0).GetScaleFactor(), 1);
    EXPECT_EQ(Body(tarsel_test::SaveToString()), Body(model));
 }
 

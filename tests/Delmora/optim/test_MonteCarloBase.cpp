@@ -301,3 +301,56 @@ TEST(OptimizationObjBase, ClearStopRequestWithdrawsAStop)
    mc.Optimize(nbTrials, true);
    EXPECT_EQ(nbTrials, 0); // not stopped after the first trial
 }
+
+// A run whose starting cost is not finite stops at once, naming the object whose cost it is
+// (it ran at one constant cost and reported "Run Best Cost:inf" or "-nan"); nothing moves.
+class NonFiniteStartingCost : public TempDirTest,
+                              public ::testing::WithParamInterface<std::tuple<REAL, bool>>
+{
+};
+
+TEST_P(NonFiniteStartingCost, RunStopsNamingTheObject)
+{
+   const REAL cost = std::get<0>(GetParam());
+   const bool series = std::get<1>(GetParam());
+   MonteCarloObj mc("mc");
+   mc.GetSaveBestConfigOption().SetChoice(0);
+   CostObj sound("sound", 2, Cost::Bowl);
+   CostObj broken("broken", 2, Cost::Constant, -5, 5, "Molecule");
+   broken.scale = cost;
+   mc.AddRefinedObject(sound);
+   mc.AddRefinedObject(broken);
+   long nbTrials = 5000, nbRun = 2;
+   std::string message;
+   try
+   {
+      if (series)
+         mc.MultiRunOptimize(nbRun, nbTrials, true);
+      else
+         mc.Optimize(nbTrials, true);
+   }
+   catch (const DelmoraException& e)
+   {
+      message = e.GetMessage();
+   }
+   EXPECT_NE(message.find(series
+                             ? "MonteCarloObj::MultiRunOptimize(): the starting cost is not finite"
+                             : "MonteCarloObj::Optimize(): the starting cost is not finite"),
+             std::string::npos)
+      << message;
+   EXPECT_NE(message.find("the cost of Molecule \"broken\" is " +
+                          std::string(std::isnan(cost) ? "nan" : "inf")),
+             std::string::npos)
+      << message;
+   EXPECT_EQ(message.find("-nan"), std::string::npos) << message;
+   EXPECT_EQ(sound.nbMove + broken.nbMove, 0);
+   EXPECT_FALSE(mc.IsOptimizing());
+   EXPECT_FALSE(broken.IsBeingOptimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   InfAndNan, NonFiniteStartingCost,
+   ::testing::Combine(::testing::Values(std::numeric_limits<REAL>::infinity(),
+                                        std::numeric_limits<REAL>::quiet_NaN(),
+                                        -std::numeric_limits<REAL>::quiet_NaN()),
+                      ::testing::Bool()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/ScatteringDataForTests.h"
+#include "support/TestSupport.h"
 
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/scattering/Radiation.h"
@@ -510,5 +512,49 @@ TEST(ReflectionList, NewSpaceGroupGivesTheListOfAFreshCrystal)
          EXPECT_EQ(d.GetIntL()(i), f.GetIntL()(i));
          EXPECT_EQ(d.GetMultiplicity()(i), f.GetMultiplicity()(i));
       }
+   }
+}
+
+// A cell that is not one (a = 0, not a number, an angle of 180 degrees) gives the library's
+// exception, naming the crystal and the parameter; cctbx's own exception ended the program.
+TEST(ReflectionList, CellThatIsNotACellIsRefusedWithTheLibraryException)
+{
+   const struct
+   {
+      int parameter;
+      REAL value;
+      const char* message;
+   } cases[] = {{0, 0, "a = 0 is not a length"},
+                {1, -3, "b = -3 is not a length"},
+                {2, std::numeric_limits<REAL>::quiet_NaN(), "c = nan is not a length"},
+                {2, std::numeric_limits<REAL>::infinity(), "c = inf is not a length"},
+                {5, REAL(M_PI), "gamma = 180 is not an angle strictly between 0 and 180"}};
+   for (const auto& tc : cases)
+   {
+      SCOPED_TRACE(tc.message);
+      const double cell[6] = {5, 6, 7, 90, 90, 90};
+      std::unique_ptr<Crystal> cr = MakeCrystal(cell, "P1");
+      cr->SetName("flat");
+      // As a file would hold it: not clamped to the limits.
+      RefinablePar& par = cr->GetPar(int32_t(tc.parameter));
+      par.SetIsFixed(false);
+      par.SetIsLimited(false);
+      par.SetValue(tc.value);
+      PlainData d;
+      d.SetCrystal(*cr);
+      tarsel_test::NoSave noSave;
+      tarsel_test::CoutCapture quiet;
+      std::string message;
+      try
+      {
+         d.GenHKLFullSpace2(0.4f, true);
+      }
+      catch (const DelmoraException& e)
+      {
+         message = e.GetMessage();
+      }
+      EXPECT_NE(message.find("the crystal \"flat\" has no usable unit cell"), std::string::npos)
+         << message;
+      EXPECT_NE(message.find(tc.message), std::string::npos) << message;
    }
 }

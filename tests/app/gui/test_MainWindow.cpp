@@ -301,6 +301,59 @@ TEST_F(MainWindowTest, SaveAndLoadFromTheMenusRoundTripPlainAndCompressed)
    }
 }
 
+// File > Open of a file the library refuses shows the error and the program goes on with
+// what it held (the a = 0 crystal of a powder pattern ended the program: cctbx's exception
+// escaped the reflection generation).
+TEST_F(MainWindowTest, OpenOfARefusedFileShowsTheErrorAndKeepsTheModel)
+{
+   LoadExample();
+   ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
+   const int32_t patterns = gPowderPatternRegistry.GetCount();
+   const std::string data = TARSEL_TEST_DATA;
+   const struct
+   {
+      std::string file;
+      const char* message;
+   } cases[] = {
+      {data + "/xml/bad-cell-a0-powder.xml",
+       "line 3: Crystal \"zero\": not a unit cell: a = 0 is not a length"},
+      {data + "/xml/bad-coordinate-nan.xml",
+       "line 14: Molecule \"ethane\": the value of the \"Par\" element \"x\" is not a finite "
+       "number (nan)"},
+      {data + "/cif/nan_coordinate.cif", "_atom_site_fract_x \"nan\" of atom site 2 (C1), line 16"},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(c.file);
+      std::string message, caption;
+      {
+         tarsel_test::QuietOutput quiet;
+         wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_LOAD),
+                       wxExpectModal<wxFileDialog>(c.file), ExpectMessageBox(&message, &caption));
+      }
+      EXPECT_EQ(caption, "Error loading file");
+      EXPECT_NE(message.find(c.file), std::string::npos) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(gCrystalRegistry.GetCount(), 1);
+      EXPECT_EQ(gPowderPatternRegistry.GetCount(), patterns);
+      EXPECT_EQ(MembersShown(0), 1u);
+      EXPECT_FALSE(frame->HasUnsavedChanges());
+   }
+   frame->SetSize(680, 560);
+   frame->GetNotebook()->SetSelection(0);
+   const wxImage shot = tarsel_test::SaveScreenshot(frame, "main-window-after-refused-open",
+                                                    tarsel_test::kShotMainWindow);
+   EXPECT_TRUE(shot.IsOk());
+   // The program goes on: a sound file opens next.
+   {
+      tarsel_test::QuietOutput quiet;
+      wxTEST_DIALOG(SendCommand(frame, wxEVT_MENU, ID_MENU_LOAD),
+                    wxExpectModal<wxFileDialog>(data + "/xml/ok-molecule.xml"));
+   }
+   EXPECT_EQ(gCrystalRegistry.GetCount(), 2);
+   EXPECT_EQ(MembersShown(0), 2u);
+}
+
 TEST_F(MainWindowTest, SaveAsksBeforeOverwritingTheCompletedNameAndReportsAFailedWrite)
 {
    tarsel_test::QuietOutput quiet;
