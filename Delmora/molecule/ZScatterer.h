@@ -44,7 +44,9 @@ public:
    ZScatterer& GetZScatterer() { return *mpZScatterer; }
 
    const ScatteringPower* GetScatteringPower() const { return mpScatteringPower; }
-   void SetScatteringPower(const ScatteringPower* power) { mpScatteringPower = power; }
+   /// Sets the power (null: a dummy atom). The scatterer's components, counts and clock
+   /// follow at once, and its global power when it is in global mode.
+   void SetScatteringPower(const ScatteringPower* power);
    int GetBondAtom() const { return mBondAtomIndex; }
    int GetAngleAtom() const { return mAngleAtomIndex; }
    int GetDihedralAtom() const { return mDihedralAtomIndex; }
@@ -190,6 +192,9 @@ private:
    void AddOrientationPars();
    /// Sets the orientation without parameters (private copies of the global power).
    void SetOrientationDirect(const REAL chi, const REAL phi, const REAL psi);
+   /// Rebuilds the dummy count and the components from the atoms' powers, after a change of
+   /// an atom's power.
+   void RebuildComponents();
    /// Renames the length, angle and dihedral parameters of atom n after its indices.
    void RenameAtomParameters(const int n);
    /// The torsion move of large Z-matrices (with relaxation by the private minimiser).
