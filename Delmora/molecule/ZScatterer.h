@@ -132,9 +132,10 @@ public:
                 const REAL bondLength, const int angleAtom, const REAL bondAngle,
                 const int dihedralAtom, const REAL dihedralAngle, const REAL occupancy = 1);
 
-   /// Appends the atoms of a numbered (".fhz") or named (".zmat") Z-matrix. The whole text
-   /// is checked first: on any fault DelmoraException names `fileName` and the line, and
-   /// neither the scatterer nor the crystal changes.
+   /// Appends the atoms of a numbered (".fhz") or named (".zmat") Z-matrix. The first line is
+   /// a title unless it holds the atom count alone. The whole text is checked first (values
+   /// and atom positions within REAL's range): on any fault DelmoraException names `fileName`
+   /// and the line, and neither the scatterer nor the crystal changes.
    void ImportFenskeHallZMatrix(std::istream& is, const bool named = false,
                                 const std::string& fileName = "");
    /// Writes the numbered form (element symbols; "X" for a dummy atom).
