@@ -21,16 +21,27 @@ struct Point
 // Ligand k (1-based) pairs.
 typedef std::vector<std::pair<int, int>> Pairs;
 
-Molecule* MakePolyhedron(const ScatteringPower& central, const ScatteringPower& ligand,
-                         Crystal& crystal, const std::string& name, const REAL distance,
-                         const std::vector<Point>& ligands, const Pairs& edges,
+// Adds an atom; one the molecule refuses (its name is taken) stops the build.
+void AddAtomOrThrow(Molecule& mol, const char* builder, const Point& p,
+                    const ScatteringPower& power, const std::string& atomName)
+{
+   if (mol.AddAtom(REAL(p.x), REAL(p.y), REAL(p.z), &power, atomName, true) != nullptr) return;
+   throw DelmoraException(std::string(builder) + "(): cannot build Molecule:" + mol.GetName() +
+                          ": the atom \"" + atomName +
+                          "\" would have the name of another of its atoms (the central atom is "
+                          "named after its scattering power, ligand k after the ligand power "
+                          "and k); rename a scattering power");
+}
+
+Molecule* MakePolyhedron(const char* builder, const ScatteringPower& central,
+                         const ScatteringPower& ligand, Crystal& crystal, const std::string& name,
+                         const REAL distance, const std::vector<Point>& ligands, const Pairs& edges,
                          const double edgeLength, const Pairs& angles, const REAL angle)
 {
    std::unique_ptr<Molecule> mol(new Molecule(crystal, name));
-   mol->AddAtom(0, 0, 0, &central, central.GetName(), true);
+   AddAtomOrThrow(*mol, builder, Point{0, 0, 0}, central, central.GetName());
    for (size_t k = 0; k < ligands.size(); ++k)
-      mol->AddAtom(REAL(ligands[k].x), REAL(ligands[k].y), REAL(ligands[k].z), &ligand,
-                   ligand.GetName() + std::to_string(k + 1), true);
+      AddAtomOrThrow(*mol, builder, ligands[k], ligand, ligand.GetName() + std::to_string(k + 1));
    std::vector<MolAtom*>& atoms = mol->GetAtomList();
    for (size_t k = 1; k < atoms.size(); ++k)
       mol->AddBond(*atoms[0], *atoms[k], distance, REAL(0.05), 1, true);
@@ -52,7 +63,7 @@ Molecule* MakeTetrahedron(const ScatteringPower& central, const ScatteringPower&
                                  {0, 0.943 * d, -0.333 * d},
                                  {0.817 * d, -0.472 * d, -0.333 * d},
                                  {-0.817 * d, -0.472 * d, -0.333 * d}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p, {}, 0,
+   return MakePolyhedron("MakeTetrahedron", central, ligand, crystal, name, distance, p, {}, 0,
                          {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}},
                          REAL(109.5 * M_PI / 180));
 }
@@ -63,7 +74,7 @@ Molecule* MakeOctahedron(const ScatteringPower& central, const ScatteringPower& 
    const double d = distance;
    const std::vector<Point> p = {{0, 0, d},  {d, 0, 0},  {0, d, 0},
                                  {-d, 0, 0}, {0, -d, 0}, {0, 0, -d}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p, {}, 0,
+   return MakePolyhedron("MakeOctahedron", central, ligand, crystal, name, distance, p, {}, 0,
                          {{1, 2},
                           {1, 3},
                           {1, 4},
@@ -84,7 +95,7 @@ Molecule* MakeSquarePlane(const ScatteringPower& central, const ScatteringPower&
 {
    const double d = distance;
    const std::vector<Point> p = {{d, 0, 0}, {0, d, 0}, {-d, 0, 0}, {0, -d, 0}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p, {}, 0,
+   return MakePolyhedron("MakeSquarePlane", central, ligand, crystal, name, distance, p, {}, 0,
                          {{1, 2}, {2, 3}, {3, 4}, {4, 1}}, REAL(M_PI / 2));
 }
 
@@ -94,7 +105,7 @@ Molecule* MakeCube(const ScatteringPower& central, const ScatteringPower& ligand
    const double a = distance / std::sqrt(3.0);
    const std::vector<Point> p = {{a, -a, a},  {a, a, a},  {-a, a, a},  {-a, -a, a},
                                  {a, -a, -a}, {a, a, -a}, {-a, a, -a}, {-a, -a, -a}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p,
+   return MakePolyhedron("MakeCube", central, ligand, crystal, name, distance, p,
                          {{1, 2},
                           {2, 3},
                           {3, 4},
@@ -117,7 +128,7 @@ Molecule* MakeSquareAntiprism(const ScatteringPower& central, const ScatteringPo
    const std::vector<Point> p = {{a, -a, a}, {a, a, a},  {-a, a, a},  {-a, -a, a},
                                  {b, 0, -a}, {0, b, -a}, {-b, 0, -a}, {0, -b, -a}};
    std::unique_ptr<Molecule> mol(MakePolyhedron(
-      central, ligand, crystal, name, distance, p,
+      "MakeSquareAntiprism", central, ligand, crystal, name, distance, p,
       {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7}, {7, 8}, {8, 5}}, 2 * a, {}, 0));
    std::vector<MolAtom*>& atoms = mol->GetAtomList();
    const Pairs lateral = {{5, 1}, {5, 2}, {6, 2}, {6, 3}, {7, 3}, {7, 4}, {8, 4}, {8, 1}};
@@ -133,7 +144,7 @@ Molecule* MakeTrigonalPrism(const ScatteringPower& central, const ScatteringPowe
    const double h = distance * std::sqrt(3.0 / 7.0), e = 2 * h, r = e / std::sqrt(3.0);
    const std::vector<Point> p = {{r, 0, h},  {-r / 2, h, h},  {-r / 2, -h, h},
                                  {r, 0, -h}, {-r / 2, h, -h}, {-r / 2, -h, -h}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p,
+   return MakePolyhedron("MakeTrigonalPrism", central, ligand, crystal, name, distance, p,
                          {{1, 2}, {1, 3}, {2, 3}, {4, 5}, {4, 6}, {5, 6}, {1, 4}, {2, 5}, {3, 6}},
                          e, {}, 0);
 }
@@ -146,7 +157,7 @@ Molecule* MakeIcosahedron(const ScatteringPower& central, const ScatteringPower&
    const std::vector<Point> pts = {{0, p, q}, {0, p, -q}, {0, -p, q}, {0, -p, -q},
                                    {q, 0, p}, {-q, 0, p}, {q, 0, -p}, {-q, 0, -p},
                                    {p, q, 0}, {p, -q, 0}, {-p, q, 0}, {-p, -q, 0}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, pts,
+   return MakePolyhedron("MakeIcosahedron", central, ligand, crystal, name, distance, pts,
                          {{1, 2},  {1, 11}, {1, 6},  {1, 5},  {1, 9},  {2, 11}, {11, 6}, {6, 5},
                           {5, 9},  {9, 2},  {4, 3},  {4, 12}, {4, 8},  {4, 7},  {4, 10}, {3, 12},
                           {12, 8}, {8, 7},  {7, 10}, {10, 3}, {3, 5},  {3, 6},  {12, 6}, {12, 11},
@@ -159,7 +170,7 @@ Molecule* MakeTriangle(const ScatteringPower& central, const ScatteringPower& li
 {
    const double d = distance, s = std::sqrt(3.0) / 2 * d;
    const std::vector<Point> p = {{d, 0, 0}, {-d / 2, s, 0}, {-d / 2, -s, 0}};
-   return MakePolyhedron(central, ligand, crystal, name, distance, p, {}, 0,
+   return MakePolyhedron("MakeTriangle", central, ligand, crystal, name, distance, p, {}, 0,
                          {{1, 2}, {1, 3}, {2, 3}}, REAL(2 * M_PI / 3));
 }
 

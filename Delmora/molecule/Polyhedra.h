@@ -1,6 +1,8 @@
 // Ready-made molecules shaped as coordination polyhedra: a central atom and its ligands at a
 // distance, held by bond-length (and, for some shapes, bond-angle) restraints. The caller owns
-// the molecule and inserts it into the crystal.
+// the molecule and inserts it into the crystal. When an atom's name is already taken (a central
+// power named like a ligand: ligand power name followed by k), DelmoraException is raised and
+// nothing is left behind.
 #ifndef DELMORA_POLYHEDRA_H
 #define DELMORA_POLYHEDRA_H
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -36,36 +37,39 @@ struct Row
    int line = 0;
 };
 
+// A line holding one token of decimal digits and nothing else.
+bool LoneInteger(const std::string& line)
+{
+   std::istringstream s(line);
+   std::string first, more;
+   if (!(s >> first) || (s >> more)) return false;
+   for (const char c : first)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+   return true;
+}
+
 class TokenReader
 {
 public:
    TokenReader(std::istream& is, const std::string& fileName) : mFile(fileName)
    {
-      std::string text;
-      int line = 0;
-      while (std::getline(is, text))
+      std::vector<std::string> lines;
+      for (std::string text; std::getline(is, text);) lines.push_back(text);
+      // The first line is a title, whatever it starts with ("2 propanol"), unless it is the
+      // atom count alone: one integer, not followed by another line holding one integer
+      // (then the first is a title that is a number).
+      const bool countFirst =
+         !lines.empty() && LoneInteger(lines[0]) && !(lines.size() > 1 && LoneInteger(lines[1]));
+      if (!lines.empty() && !countFirst)
+         std::cout << "ZScatterer::ImportFenskeHallZMatrix()"
+                   << ":getting rid of first line..." << std::endl;
+      for (size_t i = countFirst ? 0 : 1; i < lines.size(); ++i)
       {
-         ++line;
-         // A title line: the first line, unless its first token is all digits (a count).
-         if (line == 1)
-         {
-            std::istringstream s(text);
-            std::string first;
-            s >> first;
-            bool count = !first.empty();
-            for (const char c : first) count = count && std::isdigit(static_cast<unsigned char>(c));
-            if (!count)
-            {
-               std::cout << "ZScatterer::ImportFenskeHallZMatrix()"
-                         << ":getting rid of first line..." << std::endl;
-               continue;
-            }
-         }
-         std::istringstream s(text);
+         std::istringstream s(lines[i]);
          std::string word;
-         while (s >> word) mTokens.push_back(Token{word, line});
+         while (s >> word) mTokens.push_back(Token{word, int(i) + 1});
       }
-      mLastLine = line;
+      mLastLine = int(lines.size());
    }
 
    std::string Where(const int line) const
@@ -100,6 +104,10 @@ public:
       double v;
       if (!(s >> v) || s.peek() != EOF || !std::isfinite(v))
          Fail("cannot read " + what + " from \"" + t.text + "\"", t.line);
+      // Values are kept as REAL: one beyond its range would be infinite (compared in double,
+      // the conversion of such a value being undefined).
+      if (std::fabs(v) > double(std::numeric_limits<REAL>::max()))
+         Fail(what + " (" + t.text + ") is too large", t.line);
       return v;
    }
    int Line() const { return mNext < mTokens.size() ? mTokens[mNext].line : mLastLine; }
@@ -168,11 +176,39 @@ void ZScatterer::ImportFenskeHallZMatrix(std::istream& is, const bool named,
          }
          const int valueLine = in.Line();
          row.value[r] = in.Number(std::string("the ") + valueWhat[r] + " of " + atom);
-         if (r == 0 && !(row.value[0] > 0))
+         if (r == 0 && !(REAL(row.value[0]) > 0))
             in.Fail("the bond length of " + atom + " is not positive", valueLine);
       }
       names.push_back(row.name);
       rows.push_back(row);
+   }
+
+   const double degree = 0.017453292519943295;
+   // Lengths that are finite one by one can still put atoms beyond REAL's range: the atoms
+   // are placed first in a scratch scatterer of dummy atoms, at this one's place.
+   {
+      ZScatterer scratch("", GetCrystal());
+      for (int k = 0; k < 3; ++k) scratch.mXYZ(k) = mXYZ(k);
+      scratch.SetOrientationDirect(mOrientChi, mOrientPhi, mOrientPsi);
+      for (int i = 0; i < mAtomCount; ++i)
+      {
+         const ZAtom& a = GetZAtom(i);
+         scratch.AddAtom(a.GetName(), nullptr, a.GetBondAtom(), a.GetBondLength(), a.GetAngleAtom(),
+                         a.GetBondAngle(), a.GetDihedralAtom(), a.GetDihedralAngle());
+      }
+      for (const Row& r : rows)
+         scratch.AddAtom(r.name, nullptr, r.ref[0], REAL(r.value[0]), r.ref[1],
+                         REAL(r.value[1] * degree), r.ref[2], REAL(r.value[2] * degree));
+      scratch.UpdateCoordinates();
+      for (size_t k = 0; k < rows.size(); ++k)
+      {
+         const int i = first + int(k);
+         if (!std::isfinite(scratch.mCartX(i)) || !std::isfinite(scratch.mCartY(i)) ||
+             !std::isfinite(scratch.mCartZ(i)))
+            in.Fail("atom " + std::to_string(k + 1) + " (" + rows[k].name +
+                       ") is placed out of range: the bond lengths are too large",
+                    rows[k].line);
+      }
    }
 
    // Scattering powers, found or created by symbol.
@@ -195,7 +231,6 @@ void ZScatterer::ImportFenskeHallZMatrix(std::istream& is, const bool named,
       }
       powers.push_back(&reg.GetObj(i));
    }
-   const double degree = 0.017453292519943295;
    for (size_t k = 0; k < rows.size(); ++k)
    {
       const Row& r = rows[k];

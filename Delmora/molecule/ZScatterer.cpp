@@ -83,6 +83,13 @@ const std::string& ZAtom::GetClassName() const
    return name;
 }
 
+void ZAtom::SetScatteringPower(const ScatteringPower* power)
+{
+   if (power == mpScatteringPower) return;
+   mpScatteringPower = power;
+   mpZScatterer->RebuildComponents();
+}
+
 WXCrystObjBasic* ZAtom::WXCreate(WXCrystObjBasic* parent)
 {
    mpAtomWindow = CreateObjWindow("ZAtom", parent, *this);
@@ -309,6 +316,54 @@ void ZScatterer::AddAtom(const std::string& name, const ScatteringPower* power, 
    else
       ++mDummyAtomCount;
    ++mAtomCount;
+   mClockScatterer.Tick();
+}
+
+void ZScatterer::RebuildComponents()
+{
+   std::vector<int> scattering;
+   for (int i = 0; i < mAtomCount; ++i)
+      if (GetZAtom(i).GetScatteringPower() != nullptr) scattering.push_back(i);
+   const int n = int(scattering.size());
+   mDummyAtomCount = mAtomCount - n;
+   mComponentAtomIndex.Resize(n);
+   for (int k = 0; k < n; ++k) mComponentAtomIndex(k) = scattering[size_t(k)];
+   if (mGlobalPowerMode)
+   {
+      // The power averages a private copy, taken out of global mode: take a new one.
+      if (mpGlobalPower != nullptr)
+      {
+         mGlobalPowerMode = false;
+         try
+         {
+            mpGlobalPower->Init(*this);
+         }
+         catch (...)
+         {
+            mGlobalPowerMode = true;
+            throw;
+         }
+         mGlobalPowerMode = true;
+         mpGlobalPower->GetClockScatteringPower().Tick();
+      }
+   }
+   else
+   {
+      mComponents.Clear();
+      for (int k = 0; k < n; ++k)
+      {
+         ++mComponents;
+         mComponents(k).power = GetZAtom(scattering[size_t(k)]).GetScatteringPower();
+      }
+      // An atom that scatters has its occupancy parameter (a rebuild gives none to dummies).
+      for (const int i : scattering)
+      {
+         ZAtom& a = GetZAtom(i);
+         if (FindPar(a.OccupancyPtr()) < 0)
+            AddScattererPar(OccupancyName(i), a.OccupancyPtr(), 0, 1, gCategoryOccupancy, true,
+                            true, true, false, 1, 1);
+      }
+   }
    mClockScatterer.Tick();
 }
 

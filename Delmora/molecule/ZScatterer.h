@@ -44,7 +44,9 @@ public:
    ZScatterer& GetZScatterer() { return *mpZScatterer; }
 
    const ScatteringPower* GetScatteringPower() const { return mpScatteringPower; }
-   void SetScatteringPower(const ScatteringPower* power) { mpScatteringPower = power; }
+   /// Sets the power (null: a dummy atom). The scatterer's components, counts and clock
+   /// follow at once, and its global power when it is in global mode.
+   void SetScatteringPower(const ScatteringPower* power);
    int GetBondAtom() const { return mBondAtomIndex; }
    int GetAngleAtom() const { return mAngleAtomIndex; }
    int GetDihedralAtom() const { return mDihedralAtomIndex; }
@@ -130,9 +132,10 @@ public:
                 const REAL bondLength, const int angleAtom, const REAL bondAngle,
                 const int dihedralAtom, const REAL dihedralAngle, const REAL occupancy = 1);
 
-   /// Appends the atoms of a numbered (".fhz") or named (".zmat") Z-matrix. The whole text
-   /// is checked first: on any fault DelmoraException names `fileName` and the line, and
-   /// neither the scatterer nor the crystal changes.
+   /// Appends the atoms of a numbered (".fhz") or named (".zmat") Z-matrix. The first line is
+   /// a title unless it holds the atom count alone. The whole text is checked first (values
+   /// and atom positions within REAL's range): on any fault DelmoraException names `fileName`
+   /// and the line, and neither the scatterer nor the crystal changes.
    void ImportFenskeHallZMatrix(std::istream& is, const bool named = false,
                                 const std::string& fileName = "");
    /// Writes the numbered form (element symbols; "X" for a dummy atom).
@@ -190,6 +193,9 @@ private:
    void AddOrientationPars();
    /// Sets the orientation without parameters (private copies of the global power).
    void SetOrientationDirect(const REAL chi, const REAL phi, const REAL psi);
+   /// Rebuilds the dummy count and the components from the atoms' powers, after a change of
+   /// an atom's power.
+   void RebuildComponents();
    /// Renames the length, angle and dihedral parameters of atom n after its indices.
    void RenameAtomParameters(const int n);
    /// The torsion move of large Z-matrices (with relaxation by the private minimiser).

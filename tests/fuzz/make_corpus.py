@@ -95,6 +95,13 @@ def main(shared):
     assert len(made['xy-huge-x'][1]) == 48 and len(made['background-close-x'][1]) == 21
     for name, (reader, data) in made.items():
         write('fuzz_Import', name, bytes([READERS[reader]]) + data)
+    # Z-matrices: real files, a small one without the first atom's second field, and the
+    # malformed files of the tests.
+    for name in ['aminoquinoline', 'chloride', 'cimetidine-cis', 'famotidine', 'hydrochlorothiazide']:
+        write('fuzz_ZMatrix', name + '.fhz', read(os.path.join(shared, 'zmatrix', name + '.fhz')))
+    write('fuzz_ZMatrix', 'propane-numbered.fhz', b'title\n3\nC\nC 1 1.54\nC 2 1.54 1 109.5\n')
+    for name in sorted(os.listdir(os.path.join(ROOT, 'tests', 'data', 'zmatrix'))):
+        write('fuzz_ZMatrix', name, read(os.path.join(ROOT, 'tests', 'data', 'zmatrix', name)))
 
 
 if __name__ == '__main__':

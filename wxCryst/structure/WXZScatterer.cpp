@@ -98,7 +98,8 @@ void WXZAtom::OnChooseScatteringPower(wxCommandEvent&)
    ScatteringPower* power = ChooseRegistryObjectDialog(
       z.GetCrystal().GetScatteringPowerRegistry(), this, "Choose a new Scattering Power", index);
    if (power == nullptr) return;
-   mpAtom->SetScatteringPower(power);
+   // The scatterer's components and counts follow the atom's power.
+   RunReportingErrors(this, [&] { mpAtom->SetScatteringPower(power); });
    z.GetClockScatterer().Tick();
    SyncFromModel(true, false);
    RefreshControls(true);

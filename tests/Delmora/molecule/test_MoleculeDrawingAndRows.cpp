@@ -217,4 +217,46 @@ TEST(PolyhedraShapes, CubeCornersAntiprismCostAndLigandNames)
    for (int i = 1; i <= 6; ++i) EXPECT_EQ(oct->GetAtom(i).GetName(), "Cl" + std::to_string(i));
 }
 
+// A ligand named like the central atom is refused by Molecule::AddAtom: every shape stops
+// with the library's error, names the atom, and leaves the crystal as it was.
+TEST_P(Polyhedra, RefusedLigandStopsTheBuilderCleanly)
+{
+   const PolyCase c = GetParam();
+   MoleculeInCrystal m;
+   ScatteringPowerAtom* cl = new ScatteringPowerAtom("Cl", "Cl", 1.0);
+   m.crystal->InsertScatteringPower(cl);
+   // First ligand and last ligand: the angle restraints of the first, the centre bonds of
+   // the last used atoms past the end of the list.
+   for (const int k : {1, c.atoms - 1})
+   {
+      ScatteringPowerAtom* centre = new ScatteringPowerAtom("Cl" + std::to_string(k), "Cl", 1.0);
+      m.crystal->InsertScatteringPower(centre);
+      std::ostringstream before;
+      m.crystal->XMLOutput(before, 0);
+      const int scatterers = m.crystal->GetNbScatterer();
+      const int registered = gScattererRegistry.GetCount();
+      std::string message;
+      {
+         tarsel_test::QuietOutput quiet;
+         tarsel_test::NoSave noSave;
+         try
+         {
+            std::unique_ptr<Molecule> mol(c.make(*centre, *cl, *m.crystal, c.shape, 2.0f));
+         }
+         catch (const DelmoraException& e)
+         {
+            message = e.GetMessage();
+         }
+      }
+      EXPECT_NE(message.find("\"Cl" + std::to_string(k) + "\""), std::string::npos)
+         << c.shape << ": " << message;
+      EXPECT_NE(message.find(c.shape), std::string::npos) << message;
+      EXPECT_EQ(m.crystal->GetNbScatterer(), scatterers);
+      EXPECT_EQ(gScattererRegistry.GetCount(), registered) << c.shape;
+      std::ostringstream after;
+      m.crystal->XMLOutput(after, 0);
+      EXPECT_EQ(after.str(), before.str()) << c.shape;
+   }
+}
+
 } // namespace

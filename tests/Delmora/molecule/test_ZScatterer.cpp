@@ -308,6 +308,90 @@ TEST(ZScatterer, BadFilesAreRefusedWithFileAndLineAndChangeNothing)
    }
 }
 
+// The first line is the title even when it starts with a number, or is one; a count line
+// alone is read as the count. Values that do not fit a REAL, and lengths that put atoms
+// beyond its range, are refused with the file and line, and nothing is added.
+TEST(ZScatterer, TitlesAndOutOfRangeValuesOfDataFiles)
+{
+   struct Case
+   {
+      const char* file;
+      int atoms;        // read, or 0 when refused
+      const char* part; // of the error
+      int line;
+   };
+   const Case cases[] = {
+      {"title-starts-with-a-number.fhz", 4, "", 0},
+      {"title-is-a-number.fhz", 3, "", 0},
+      {"bond-length-1e39.fhz", 0, "the bond length of atom 2 (1e39) is too large", 4},
+      {"bond-angle-4e38.fhz", 0, "the bond angle of atom 3 (-4e38) is too large", 5},
+      {"named-dihedral-1e300.zmat", 0, "the dihedral angle of atom 4 (1e300) is too large", 6},
+      {"bond-length-1e-50.fhz", 0, "the bond length of atom 2 is not positive", 4},
+      {"coordinates-out-of-range.fhz", 0,
+       "atom 3 (C3) is placed out of range: the bond lengths are too large", 5},
+   };
+   for (const Case& k : cases)
+   {
+      SCOPED_TRACE(k.file);
+      const std::string name = k.file;
+      const bool named = name.find(".zmat") != std::string::npos;
+      const std::string text =
+         tarsel_test::ReadFile(std::string(TARSEL_TEST_DATA) + "/zmatrix/" + name);
+      tarsel_test::ZMatrixCrystal c;
+      ZScatterer* s = nullptr;
+      const std::string error = ImportError(c, text, named, s);
+      if (k.atoms > 0)
+      {
+         EXPECT_EQ(error, "");
+         EXPECT_EQ(s->GetAtomCount(), k.atoms);
+         continue;
+      }
+      EXPECT_NE(error.find(k.part), std::string::npos) << error;
+      EXPECT_NE(error.find("(bad.fhz, line " + std::to_string(k.line) + ")"), std::string::npos)
+         << error;
+      EXPECT_EQ(s->GetAtomCount(), 0);
+      EXPECT_EQ(s->GetParCount(), 7);
+      EXPECT_EQ(c.crystal->GetScatteringPowerRegistry().GetCount(), 0);
+   }
+   // Propan-2-ol: C1 and C4 both at 1.52 from C2, 109.5 degrees apart: 2 x 1.52 x sin(54.75)
+   // = 2.48259 (python3: 2*1.52*math.sin(math.radians(109.5/2))).
+   tarsel_test::ZMatrixCrystal c;
+   ZScatterer& propanol = c.Import(tarsel_test::ReadFile(
+      std::string(TARSEL_TEST_DATA) + "/zmatrix/title-starts-with-a-number.fhz"));
+   EXPECT_EQ(propanol.GetZAtom(2).GetName(), "O3");
+   EXPECT_NEAR(Distance(Position(propanol, 0), Position(propanol, 3)), 2.48259, 1e-4);
+   EXPECT_NEAR(Distance(Position(propanol, 1), Position(propanol, 2)), 1.43, 1e-5);
+}
+
+// Hydrochlorothiazide with one bond of 1e39 (atom 12): refused at its line, where the
+// single-precision coordinates of that atom and those placed from it were infinite.
+TEST(ZScatterer, HugeBondInARealFileIsRefusedAtItsLine)
+{
+   std::istringstream file(
+      tarsel_test::ReadFile(std::string(TARSEL_SHARED_DATA) + "/zmatrix/hydrochlorothiazide.fhz"));
+   std::string text;
+   int n = 0;
+   for (std::string line; std::getline(file, line);)
+   {
+      if (++n == 14)
+      {
+         std::istringstream fields(line);
+         std::string symbol, bondAtom, length, rest;
+         fields >> symbol >> bondAtom >> length;
+         std::getline(fields, rest);
+         line = symbol + " " + bondAtom + " 1e39" + rest;
+      }
+      text += line + "\n";
+   }
+   tarsel_test::ZMatrixCrystal c;
+   ZScatterer* s = nullptr;
+   const std::string error = ImportError(c, text, false, s);
+   EXPECT_NE(error.find("the bond length of atom 12 (1e39) is too large (bad.fhz, line 14)"),
+             std::string::npos)
+      << error;
+   EXPECT_EQ(s->GetAtomCount(), 0);
+}
+
 TEST(ZScatterer, SmallFilesReadExactlyTheirAtoms)
 {
    tarsel_test::ZMatrixCrystal c;

@@ -1,9 +1,11 @@
 // Z-matrix scatterers in model files, and their global mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
@@ -285,4 +287,101 @@ TEST_F(ZScattererXML, RepeatedAtomNamesRoundTrip)
       EXPECT_EQ(r.GetAngleAtomOf(i), i == 2 ? 1 : 0);
    }
    EXPECT_EQ(r.GetDihedralAtomOf(3), 1);
+}
+
+namespace
+{
+struct Scattering
+{
+   int components, crystalComponents;
+   std::vector<double> re, im;
+};
+
+Scattering ScatteringOf(const ZScatterer& s, DiffractionDataSingleCrystal& d)
+{
+   Scattering r;
+   r.components = s.GetComponentCount();
+   r.crystalComponents = s.GetCrystal().GetComponentList().GetComponentCount();
+   EXPECT_EQ(s.GetComponentList().GetComponentCount(), r.components);
+   d.ComputeStructureFactors();
+   for (int i = 0; i < d.GetReflectionCount(); ++i)
+   {
+      r.re.push_back(d.GetFhklCalcReal()(i));
+      r.im.push_back(d.GetFhklCalcImag()(i));
+   }
+   return r;
+}
+
+void ExpectSameScattering(const Scattering& a, const Scattering& b)
+{
+   EXPECT_EQ(a.components, b.components);
+   EXPECT_EQ(a.crystalComponents, b.crystalComponents);
+   ASSERT_EQ(a.re.size(), b.re.size());
+   for (size_t i = 0; i < a.re.size(); ++i)
+   {
+      EXPECT_NEAR(a.re[i], b.re[i], 1e-4 * (1 + std::fabs(b.re[i]))) << i;
+      EXPECT_NEAR(a.im[i], b.im[i], 1e-4 * (1 + std::fabs(b.im[i]))) << i;
+   }
+}
+
+double LargestChange(const Scattering& a, const Scattering& b)
+{
+   double largest = 0;
+   for (size_t i = 0; i < a.re.size(); ++i)
+      largest = std::max(largest, std::hypot(a.re[i] - b.re[i], a.im[i] - b.im[i]));
+   return largest;
+}
+} // namespace
+
+// A dummy atom given a power scatters at once, as it does once the file is saved and read
+// again; and back to a dummy. Then the same in global mode.
+TEST_F(ZScattererXML, PowerChangeOfAnAtomActsAtOnceAsAfterAReload)
+{
+   ZScatterer& s = Make("dummy in the middle\n3\nC 1\nX 1 1.54\nC 2 1.54 1 109.5\n");
+   s.SetX(0.1f);
+   s.SetY(0.2f);
+   s.SetZ(0.3f);
+   s.GetPar("Phi")->SetValue(0.4f);
+   const ScatteringPower* carbon = s.GetZAtom(0).GetScatteringPower();
+   const Scattering dummy = ScatteringOf(s, *MakeData(s.GetCrystal()));
+   DiffractionDataSingleCrystal& data = gDiffractionDataSingleCrystalRegistry.GetObj(0);
+   EXPECT_EQ(dummy.components, 2);
+   EXPECT_EQ(dummy.crystalComponents, 2);
+
+   s.GetZAtom(1).SetScatteringPower(carbon);
+   EXPECT_EQ(s.GetDummyAtomCount(), 0);
+   EXPECT_EQ(s.GetComponentLabel(1), "X2");
+   const Scattering element = ScatteringOf(s, data);
+   EXPECT_EQ(element.components, 3);
+   EXPECT_EQ(element.crystalComponents, 3);
+   EXPECT_GT(LargestChange(element, dummy), 1.0); // one carbon more: a few electrons
+   const std::string saved = SaveToString();
+   const std::string again = Reload(saved);
+   EXPECT_EQ(Body(again), Body(saved));
+   ExpectSameScattering(ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0)),
+                        element);
+
+   // Element to dummy, on the scatterer just read.
+   Loaded().GetZAtom(1).SetScatteringPower(nullptr);
+   EXPECT_EQ(Loaded().GetDummyAtomCount(), 1);
+   EXPECT_EQ(Loaded().GetComponentLabel(1), "C3");
+   const Scattering back = ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0));
+   ExpectSameScattering(back, dummy);
+   Reload(SaveToString());
+   ExpectSameScattering(ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0)),
+                        dummy);
+
+   // Global mode: the averaged power follows the change too.
+   Loaded().SetUseGlobalScatteringPower(true);
+   const Scattering globalDummy =
+      ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0));
+   Loaded().GetZAtom(1).SetScatteringPower(Loaded().GetZAtom(0).GetScatteringPower());
+   EXPECT_EQ(Loaded().GetGlobalScatteringPower()->GetScattererCopy().GetComponentCount(), 3);
+   const Scattering globalElement =
+      ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0));
+   EXPECT_EQ(globalElement.components, 1);
+   EXPECT_GT(LargestChange(globalElement, globalDummy), 1.0);
+   Reload(SaveToString());
+   ExpectSameScattering(ScatteringOf(Loaded(), gDiffractionDataSingleCrystalRegistry.GetObj(0)),
+                        globalElement);
 }

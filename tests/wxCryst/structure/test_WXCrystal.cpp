@@ -387,6 +387,48 @@ TEST_F(CrystalWindowTest, RelativeLimitsSpaceGroupAndZMatrix)
    EXPECT_NE(SaveXML().find("<Molecule Name=\"aminoquinoline.fhz\""), std::string::npos);
 }
 
+#if __has_include("Delmora/molecule/Polyhedra.h")
+// A central power named like a ligand ("Cl1", the first chlorine of the octahedron): the
+// builder's error in a message box, the crystal as it was, the window still in use.
+TEST_F(CrystalWindowTest, PolyhedronWithARefusedAtomIsReportedAndAddsNothing)
+{
+   {
+      QuietOutput quiet;
+      auto c = std::make_unique<Crystal>(10, 10, 10, "P1");
+      c->SetName("cubic10");
+      ScatteringPowerAtom* sulfur = new ScatteringPowerAtom("Cl1", "S", 1.0);
+      c->InsertScatteringPower(sulfur);
+      c->InsertScatteringPower(new ScatteringPowerAtom("Cl", "Cl", 1.0));
+      c->InsertScatterer(new Atom(0.1, 0.2, 0.3, "S1", sulfur, 1));
+      Show(std::move(c));
+   }
+   const std::string before = SaveXML();
+   std::string message, caption;
+   {
+      QuietOutput quiet;
+      NoSave noSave;
+      wxTEST_DIALOG(Command(Ids().polyhedra[1]), wxExpectModal<wxSingleChoiceDialog>(0),
+                    wxExpectModal<wxSingleChoiceDialog>(1), wxExpectModal<wxTextEntryDialog>("2.0"),
+                    ExpectMessageBox(&message, &caption));
+   }
+   EXPECT_NE(message.find("MakeOctahedron(): cannot build Molecule:"), std::string::npos)
+      << message;
+   EXPECT_NE(message.find("\"Cl1\""), std::string::npos) << message;
+   EXPECT_EQ(mCrystal->GetNbScatterer(), 1);
+   EXPECT_EQ(SaveXML(), before);
+   // The window goes on: a sound octahedron is added next.
+   {
+      QuietOutput quiet;
+      wxTEST_DIALOG(Command(Ids().polyhedra[1]), wxExpectModal<wxSingleChoiceDialog>(1),
+                    wxExpectModal<wxSingleChoiceDialog>(1),
+                    wxExpectModal<wxTextEntryDialog>("2.0"));
+   }
+   ASSERT_EQ(mCrystal->GetNbScatterer(), 2);
+   EXPECT_EQ(dynamic_cast<const Molecule&>(mCrystal->GetScatterer(1)).GetAtomList().size(), 7u);
+   SaveScreenshot(mFrame, "crystal_window_after_refused_polyhedron");
+}
+#endif
+
 TEST_F(CrystalWindowTest, PolyhedraCommands)
 {
    ShowCubic10({"Ti", "O"});

@@ -496,3 +496,39 @@ TEST_F(ZScattererWindowTest, RowsLimitsAtomsAndConversion)
    mCrystal->XMLOutput(xml, 0);
    EXPECT_EQ(xml.str().find("<ZScatterer"), std::string::npos);
 }
+
+// "Type: Dummy" pressed and a power chosen: the atom scatters at once (components, the
+// crystal's list), and the button names the power.
+TEST_F(ZScattererWindowTest, DummyAtomGivenAPowerScattersAtOnce)
+{
+   {
+      QuietOutput quiet;
+      mZ = new ZScatterer("zs", *mCrystal);
+      const ScatteringPower* c = &mCrystal->GetScatteringPowerRegistry().GetObj(0);
+      mZ->AddAtom("C1", c, 0, 0, 0, 0, 0, 0);
+      mZ->AddAtom("X2", nullptr, 0, 1.5f, 0, 0, 0, 0);
+      mZ->AddAtom("C3", c, 1, 1.5f, 0, 1.9f, 0, 0);
+      mCrystal->InsertScatterer(mZ);
+      Relayout();
+   }
+   WXZScatterer* w = dynamic_cast<WXZScatterer*>(TokenWindow(mZ->WXGet()));
+   ASSERT_NE(w, nullptr);
+   WXZAtom* row = dynamic_cast<WXZAtom*>(TokenWindow(mZ->GetZAtom(1).WXGet()));
+   ASSERT_NE(row, nullptr);
+   EXPECT_EQ(row->GetTypeField()->GetButton()->GetLabel(), "Dummy");
+   EXPECT_EQ(mZ->GetComponentCount(), 2);
+   EXPECT_EQ(mCrystal->GetComponentList().GetComponentCount(), 2);
+   const RefinableObjClock list = mCrystal->GetClockComponentList();
+
+   wxTEST_DIALOG(SendCommand(row, wxEVT_BUTTON, row->GetTypeField()->GetButton()->GetId()),
+                 wxExpectModal<wxSingleChoiceDialog>(1));
+   EXPECT_EQ(mZ->GetZAtom(1).GetScatteringPower(),
+             &mCrystal->GetScatteringPowerRegistry().GetObj(1));
+   EXPECT_EQ(mZ->GetDummyAtomCount(), 0);
+   EXPECT_EQ(mZ->GetComponentCount(), 3);
+   EXPECT_EQ(mCrystal->GetComponentList().GetComponentCount(), 3);
+   EXPECT_GT(mCrystal->GetClockComponentList(), list);
+   EXPECT_EQ(mCrystal->GetComponentList()(1).power, mZ->GetZAtom(1).GetScatteringPower());
+   EXPECT_EQ(row->GetTypeField()->GetButton()->GetLabel(), "O");
+   Shot(w, "zscatterer_dummy_atom_given_a_power");
+}
