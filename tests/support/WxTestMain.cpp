@@ -26,6 +26,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 
 #include "support/WxTestSupport.h"
@@ -169,6 +170,14 @@ int main(int argc, char** argv)
    std::thread(Watchdog).detach();
 
    const int status = RUN_ALL_TESTS();
+   // The clean-up has a time limit too, and log messages still queued go to standard error:
+   // the toolkit would show them in a modal box that nobody answers.
+   {
+      std::lock_guard<std::mutex> lock(gCurrentTestMutex);
+      gCurrentTest = "the clean-up after the tests";
+   }
+   gDeadline = Now() + seconds;
+   delete wxLog::SetActiveTarget(new wxLogStderr);
    tarsel_test::DestroyAllTopLevelWindows();
    unexpected.Unregister();
    wxTheApp->OnExit();

@@ -27,6 +27,14 @@ int TakeWindowIds(const int count)
 const int ID_ENABLE_REQUEST = TakeWindowId();
 const int ID_DISABLE_REQUEST = TakeWindowId();
 
+wxSize FittingSize(wxWindow* win)
+{
+   if (win == nullptr) return wxDefaultSize;
+   wxSizer* sizer = win->GetSizer();
+   if (sizer == nullptr) return win->GetBestSize();
+   return sizer->GetMinSize() + (win->GetSize() - win->GetClientSize());
+}
+
 //######################################################################
 // WXCrystObjBasic
 //######################################################################
@@ -48,7 +56,7 @@ void WXCrystObjBasic::RelayoutFromChild(wxWindow* child)
 {
    Freeze();
    wxSizer* sizer = GetSizer();
-   if (child != nullptr && sizer != nullptr) sizer->SetItemMinSize(child, child->GetSize());
+   if (child != nullptr && sizer != nullptr) sizer->SetItemMinSize(child, FittingSize(child));
    if (sizer != nullptr) sizer->SetSizeHints(this);
    Layout();
    if (mpOwner != nullptr)
@@ -175,15 +183,16 @@ void WXCrystObj::RefreshControls(const bool lockMutex)
 void WXCrystObj::RelayoutFromChild(wxWindow* child)
 {
    Freeze();
-   mpSizer->SetSizeHints(this);
-   if (child != nullptr) mpSizer->SetItemMinSize(child, child->GetSize());
+   // No hints from the inner sizer alone: they would lay the children out narrower than
+   // they are, by the collapse button's width, for the rest of this relayout.
+   if (child != nullptr) mpSizer->SetItemMinSize(child, FittingSize(child));
    mpTopSizer->SetSizeHints(this);
    Layout();
    if (mpOwner != nullptr)
       mpOwner->RelayoutFromChild(this);
    else if (GetParent() != nullptr && GetParent()->GetSizer() != nullptr)
    {
-      GetParent()->GetSizer()->SetItemMinSize(this, GetSize());
+      GetParent()->GetSizer()->SetItemMinSize(this, FittingSize(this));
       GetParent()->FitInside();
       GetParent()->Layout();
    }
@@ -238,7 +247,7 @@ void WXCrystObj::ShowNameInTitle(const std::string& name, const bool lockMutex)
    WXConditionalLock lock(mMutex, lockMutex);
    mpWXTitle->SetValue(name);
    mpWXTitle->RefreshControls(lockMutex);
-   mpSizer->SetItemMinSize(mpWXTitle, mpWXTitle->GetSize());
+   mpSizer->SetItemMinSize(mpWXTitle, FittingSize(mpWXTitle));
 }
 
 void WXCrystObj::BindEnableRequests()

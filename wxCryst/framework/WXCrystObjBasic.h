@@ -156,6 +156,10 @@ protected:
    wxButton* mpCollapseButton;
 };
 
+/// The size a window needs for its content: its sizer's minimum (or its best size when it has
+/// none), whatever size it was given last. A window's minimum in its parent's sizer is set from
+/// this, never from its current size, which a layout in progress may have cut short.
+wxSize FittingSize(wxWindow* win);
 /// The window is destroyed after the current event has been handled; it is hidden and taken
 /// out of its sizer now. Safe when its parent goes first.
 void ScheduleWindowDestroy(wxWindow* win);
