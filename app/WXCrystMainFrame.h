@@ -21,7 +21,9 @@ extern WXCrystMainFrame* gMainFrame;
 /// thread the text is handed to the GUI thread; without main window it goes to standard output.
 void PrintMessageToStatusBar(const std::string& message);
 
-/// One notebook page: a scrolled window holding one registry window.
+/// One notebook page: a scrolled window holding one registry window. It scrolls when the user
+/// scrolls it, and to a field reached with the Tab key; not when a click or a command moves
+/// the focus (a clicked button would move away from the pointer).
 class WXCrystScrolledWindow : public wxScrolledWindow
 {
 public:
@@ -29,9 +31,13 @@ public:
    void SetChild(wxWindow* child);
    wxWindow* GetChild() const { return mpChild; }
 
+protected:
+   bool ShouldScrollToChildOnFocus(wxWindow* child) override;
+
 private:
    wxWindow* mpChild;
    wxBoxSizer* mpSizer;
+   bool mFocusFromKeyboard;
 };
 
 extern const int ID_MENU_LOAD;
