@@ -96,10 +96,15 @@ void WXField::WriteNumberText(const wxString& text)
 
 void WXField::FitTextControl()
 {
+   if (GrowTextControl()) RelayoutFromChild(nullptr);
+}
+
+bool WXField::GrowTextControl()
+{
    wxTextCtrl* ctrl = GetTextControl();
-   if (ctrl == nullptr || !FitTextControlWidth(ctrl, mTextWidth)) return;
+   if (ctrl == nullptr || !FitTextControlWidth(ctrl, mTextWidth)) return false;
    mpSizer->SetItemMinSize(ctrl, ctrl->GetMinSize());
-   RelayoutFromChild(nullptr);
+   return true;
 }
 
 void WXField::SetTextWidth(const int width)
@@ -127,9 +132,10 @@ bool NoteShownEntry(wxTextCtrl* ctrl)
    const int frame = ctrl->GetSizeFromTextSize(0).GetWidth();
    if (frame <= gShownEntryFrame) return false;
    gShownEntryFrame = frame;
-   const std::set<WXField*> fields(gTextFields);
-   for (WXField* f : fields)
-      if (gTextFields.count(f) != 0) f->FitTextControl();
+   std::vector<WXCrystObjBasic*> grown;
+   for (WXField* f : gTextFields)
+      if (f->GrowTextControl()) grown.push_back(f);
+   RelayoutWindows(grown);
    return true;
 }
 

@@ -52,6 +52,8 @@ public:
    wxStaticText* GetLabelControl() const { return mpLabel; }
    /// Grows the text control to its text width and its text, then lays the rows out again.
    void FitTextControl();
+   /// The same without the relayout; true when the control grew.
+   bool GrowTextControl();
 
 protected:
    /// The common text-update rule of the text fields.

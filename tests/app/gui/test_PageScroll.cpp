@@ -23,6 +23,7 @@
 #include "Delmora/powder/PowderPattern.h"
 #include "app/WXCrystMainFrame.h"
 #include "support/TestSupport.h"
+#include "support/WxClientShot.h"
 #include "support/WxDialogExpectations.h"
 #include "support/WxMainFrameTest.h"
 #include "support/WxTestSupport.h"
@@ -199,6 +200,7 @@ TEST_F(PageScrollTest, PowderPageKeepsItsPlaceThroughImportsUpdateAndRadiation)
                      {"Neutron", buttons["Radiation"], radiation(0)},
                      {"X-Rays", buttons["Radiation"], radiation(2)},
                      {"a tube's wavelength", buttons["Radiation"], radiation(5)}});
+   tarsel_test::SaveClientShot(page, "powder-page-scrolled");
 }
 
 // A field reached with the Tab key is still brought into view.
