@@ -134,8 +134,15 @@ struct WholeValuesTest : tarsel_test::MainFrameTest
    }
    void ExpectWholePage(const std::string& shot)
    {
+      // Every page; the crystal's last.
+      for (int i = 3; i >= 0; --i)
+      {
+         frame->GetNotebook()->SetSelection(i);
+         tarsel_test::PumpEvents(200);
+         for (const std::string& c : CutValues(frame->GetPage(i)))
+            ADD_FAILURE() << shot << ", page " << i << ": " << c;
+      }
       wxScrolledWindow* page = CrystalPage();
-      for (const std::string& c : CutValues(page)) ADD_FAILURE() << shot << ": " << c;
       ASSERT_EQ(gCrystalRegistry.GetCount(), 1);
       const std::vector<wxTextCtrl*> occupancies = OccupancyControls(gCrystalRegistry.GetObj(0));
       ASSERT_FALSE(occupancies.empty());
