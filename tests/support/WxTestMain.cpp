@@ -109,6 +109,15 @@ protected:
    void Exit(wxDialog*) override {}
 };
 
+// A crash ends the private Xvfb too (it would outlive the test process), then the process
+// dies of the same signal. Signals that a sanitizer handles already are left to it.
+void StopXvfbAndDie(const int sig)
+{
+   if (gXvfbPid > 0) kill(gXvfbPid, SIGTERM);
+   signal(sig, SIG_DFL);
+   raise(sig);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +137,13 @@ int main(int argc, char** argv)
          return 1;
       }
       setenv("DISPLAY", display.c_str(), 1);
+      for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
+      {
+         struct sigaction old = {};
+         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+             (old.sa_flags & SA_SIGINFO) == 0)
+            signal(sig, &StopXvfbAndDie);
+      }
    }
    unsetenv("WAYLAND_DISPLAY");
    setenv("GDK_BACKEND", "x11", 1);
