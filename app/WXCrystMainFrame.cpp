@@ -96,26 +96,15 @@ const char* const kDynamicalOccupancy = "Crystal/BOOL/Default-use Dynamical Occu
 WXCrystScrolledWindow::WXCrystScrolledWindow(wxWindow* parent)
    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
                       "panel"),
-     mpChild(nullptr), mpSizer(new wxBoxSizer(wxHORIZONTAL)), mFocusFromKeyboard(false)
+     mpChild(nullptr), mpSizer(new wxBoxSizer(wxHORIZONTAL))
 {
    SetSizer(mpSizer);
    SetScrollRate(10, 10);
-   // A Tab in a field moves the focus within the handling of its key.
-   Bind(wxEVT_CHAR_HOOK,
-        [this](wxKeyEvent& event)
-        {
-           if (event.GetKeyCode() == WXK_TAB && !mFocusFromKeyboard)
-           {
-              mFocusFromKeyboard = true;
-              CallAfter([this]() { mFocusFromKeyboard = false; });
-           }
-           event.Skip();
-        });
 }
 
 bool WXCrystScrolledWindow::ShouldScrollToChildOnFocus(wxWindow*)
 {
-   return mFocusFromKeyboard;
+   return false;
 }
 
 void WXCrystScrolledWindow::SetChild(wxWindow* child)

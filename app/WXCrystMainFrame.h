@@ -21,9 +21,9 @@ extern WXCrystMainFrame* gMainFrame;
 /// thread the text is handed to the GUI thread; without main window it goes to standard output.
 void PrintMessageToStatusBar(const std::string& message);
 
-/// One notebook page: a scrolled window holding one registry window. It scrolls when the user
-/// scrolls it, and to a field reached with the Tab key; not when a click or a command moves
-/// the focus (a clicked button would move away from the pointer).
+/// One notebook page: a scrolled window holding one registry window. It scrolls only when the
+/// user scrolls it, not to show a window that takes the focus (a clicked button, or the control
+/// that has it back after a command's dialog, would move away from the pointer).
 class WXCrystScrolledWindow : public wxScrolledWindow
 {
 public:
@@ -37,7 +37,6 @@ protected:
 private:
    wxWindow* mpChild;
    wxBoxSizer* mpSizer;
-   bool mFocusFromKeyboard;
 };
 
 extern const int ID_MENU_LOAD;

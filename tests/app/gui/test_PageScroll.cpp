@@ -202,33 +202,3 @@ TEST_F(PageScrollTest, PowderPageKeepsItsPlaceThroughImportsUpdateAndRadiation)
                      {"a tube's wavelength", buttons["Radiation"], radiation(5)}});
    tarsel_test::SaveClientShot(page, "powder-page-scrolled");
 }
-
-// A field reached with the Tab key is still brought into view.
-TEST_F(PageScrollTest, TabKeyStillBringsTheFieldIntoView)
-{
-   {
-      tarsel_test::QuietOutput quiet;
-      ASSERT_TRUE(frame->LoadFile(TARSEL_EXAMPLES "/pbso4.xml"));
-   }
-   WXCrystScrolledWindow* page = Page(0);
-   page->Scroll(0, 0);
-   PumpEvents(50);
-   Crystal& crystal = gCrystalRegistry.GetObj(0);
-   ObjRegistry<Scatterer>& scatterers = crystal.GetScattererRegistry();
-   RefinablePar& last = scatterers.GetObj(scatterers.GetCount() - 1).GetPar(0);
-   WXFieldRefPar* field = dynamic_cast<WXFieldRefPar*>(last.WXGet());
-   ASSERT_NE(field, nullptr);
-   // Below the page's view: a click cannot reach it, a Tab can.
-   ASSERT_GT(page->ScreenToClient(field->GetScreenPosition()).y, page->GetClientSize().y);
-   field->GetControl()->SetFocus();
-   PumpEvents(50);
-   EXPECT_EQ(ViewStart(page), wxPoint(0, 0));
-   page->Scroll(0, 0);
-   wxKeyEvent tab(wxEVT_CHAR_HOOK);
-   tab.m_keyCode = WXK_TAB;
-   page->GetChild()->SetFocus();
-   page->ProcessWindowEvent(tab);
-   field->GetControl()->SetFocus();
-   PumpEvents(50);
-   EXPECT_GT(ViewStart(page).y, 0);
-}
