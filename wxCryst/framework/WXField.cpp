@@ -23,7 +23,12 @@ namespace
 // for entries that are not realized yet, so every field made before the first one showed is
 // fitted again when it is known.
 int gShownEntryFrame = 0;
-std::set<WXField*> gTextFields;
+// Never destroyed: a window may go after the static objects at exit.
+std::set<WXField*>& TextFields()
+{
+   static std::set<WXField*>* fields = new std::set<WXField*>;
+   return *fields;
+}
 } // namespace
 
 //######################################################################
@@ -48,7 +53,7 @@ WXField::WXField(wxWindow* parent, const std::string& label, const int fieldId)
 
 WXField::~WXField()
 {
-   gTextFields.erase(this);
+   TextFields().erase(this);
    DropPendingInput(this);
 }
 
@@ -111,7 +116,7 @@ void WXField::SetTextWidth(const int width)
 {
    mTextWidth = width;
    if (GetTextControl() == nullptr) return;
-   gTextFields.insert(this);
+   TextFields().insert(this);
    Bind(wxEVT_PAINT, &WXField::OnFirstPaint, this);
 }
 
@@ -133,7 +138,7 @@ bool NoteShownEntry(wxTextCtrl* ctrl)
    if (frame <= gShownEntryFrame) return false;
    gShownEntryFrame = frame;
    std::vector<WXCrystObjBasic*> grown;
-   for (WXField* f : gTextFields)
+   for (WXField* f : TextFields())
       if (f->GrowTextControl()) grown.push_back(f);
    RelayoutWindows(grown);
    return true;
