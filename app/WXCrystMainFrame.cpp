@@ -104,6 +104,11 @@ WXCrystScrolledWindow::WXCrystScrolledWindow(wxWindow* parent)
    SetScrollRate(10, 10);
 }
 
+bool WXCrystScrolledWindow::ShouldScrollToChildOnFocus(wxWindow*)
+{
+   return false;
+}
+
 void WXCrystScrolledWindow::SetChild(wxWindow* child)
 {
    mpChild = child;

@@ -21,13 +21,18 @@ extern WXCrystMainFrame* gMainFrame;
 /// thread the text is handed to the GUI thread; without main window it goes to standard output.
 void PrintMessageToStatusBar(const std::string& message);
 
-/// One notebook page: a scrolled window holding one registry window.
+/// One notebook page: a scrolled window holding one registry window. It scrolls only when the
+/// user scrolls it, not to show a window that takes the focus (a clicked button, or the control
+/// that has it back after a command's dialog, would move away from the pointer).
 class WXCrystScrolledWindow : public wxScrolledWindow
 {
 public:
    explicit WXCrystScrolledWindow(wxWindow* parent);
    void SetChild(wxWindow* child);
    wxWindow* GetChild() const { return mpChild; }
+
+protected:
+   bool ShouldScrollToChildOnFocus(wxWindow* child) override;
 
 private:
    wxWindow* mpChild;

@@ -38,11 +38,15 @@ protected:
       setenv("HOME", work.mDir.c_str(), 1);
       Delmora::InstallWindowHooks();
       Tarsel::CreateConfigurationStore();
+      BeforeFrame();
       frame = new WXCrystMainFrame("Tarsel test", wxPoint(50, 50), mFrameSize, false);
       gMainFrame = frame;
       if (mStatusMessages) Delmora::gMessageSink = &PrintMessageToStatusBar;
       PumpEvents();
    }
+   /// Runs before the frame is made (objects loaded here get their windows as the program's
+   /// command line gives them).
+   virtual void BeforeFrame() {}
    void TearDown() override
    {
       {

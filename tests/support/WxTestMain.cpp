@@ -26,6 +26,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 
 #include "support/WxTestSupport.h"
@@ -108,6 +109,15 @@ protected:
    void Exit(wxDialog*) override {}
 };
 
+// A crash ends the private Xvfb too (it would outlive the test process), then the process
+// dies of the same signal. Signals that a sanitizer handles already are left to it.
+void StopXvfbAndDie(const int sig)
+{
+   if (gXvfbPid > 0) kill(gXvfbPid, SIGTERM);
+   signal(sig, SIG_DFL);
+   raise(sig);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +137,13 @@ int main(int argc, char** argv)
          return 1;
       }
       setenv("DISPLAY", display.c_str(), 1);
+      for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
+      {
+         struct sigaction old = {};
+         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+             (old.sa_flags & SA_SIGINFO) == 0)
+            signal(sig, &StopXvfbAndDie);
+      }
    }
    unsetenv("WAYLAND_DISPLAY");
    setenv("GDK_BACKEND", "x11", 1);
@@ -169,6 +186,14 @@ int main(int argc, char** argv)
    std::thread(Watchdog).detach();
 
    const int status = RUN_ALL_TESTS();
+   // The clean-up has a time limit too, and log messages still queued go to standard error:
+   // the toolkit would show them in a modal box that nobody answers.
+   {
+      std::lock_guard<std::mutex> lock(gCurrentTestMutex);
+      gCurrentTest = "the clean-up after the tests";
+   }
+   gDeadline = Now() + seconds;
+   delete wxLog::SetActiveTarget(new wxLogStderr);
    tarsel_test::DestroyAllTopLevelWindows();
    unexpected.Unregister();
    wxTheApp->OnExit();

@@ -1,6 +1,8 @@
 #include "wxCryst/diffraction/WXCellExplorer.h"
 
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -94,6 +96,17 @@ WXCellExplorer::WXCellExplorer(wxWindow* parent, PeakList* peaks, WXPowderPatter
                         wxSize(kSettings[i].width, -1), 0, wxTextValidator(wxFILTER_NUMERIC));
       row->Add(mpSettings[i], 0, wxALIGN_CENTER_VERTICAL);
    }
+   // The widths are those of the texts: GTK's entries draw a frame around them that would
+   // leave "1" of "15" and "12" of "120".
+   std::vector<std::pair<wxTextCtrl*, int>> widths;
+   for (int i = 0; i < 11; ++i) widths.emplace_back(mpSettings[i], kSettings[i].width);
+   FitTextControlsWhenShown(this, widths,
+                            [this]()
+                            {
+                               Layout();
+                               if (GetParent() != nullptr) GetSizer()->Fit(GetParent());
+                               GetSizer()->SetSizeHints(this);
+                            });
    const wxString lattices[7] = {"Triclinic",   "Monoclinic", "Orthorombic", "Hexagonal",
                                  "Rhomboedral", "Tetragonal", "Cubic"};
    mpLattice = new wxRadioBox(this, -1, "Bravais Lattice", wxDefaultPosition, wxDefaultSize, 7,

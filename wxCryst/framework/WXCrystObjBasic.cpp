@@ -1,5 +1,8 @@
 #include "wxCryst/framework/WXCrystObjBasic.h"
 
+#include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
@@ -27,6 +30,14 @@ int TakeWindowIds(const int count)
 const int ID_ENABLE_REQUEST = TakeWindowId();
 const int ID_DISABLE_REQUEST = TakeWindowId();
 
+wxSize FittingSize(wxWindow* win)
+{
+   if (win == nullptr) return wxDefaultSize;
+   wxSizer* sizer = win->GetSizer();
+   if (sizer == nullptr) return win->GetBestSize();
+   return sizer->GetMinSize() + (win->GetSize() - win->GetClientSize());
+}
+
 //######################################################################
 // WXCrystObjBasic
 //######################################################################
@@ -47,18 +58,68 @@ WXCrystObjBasic::~WXCrystObjBasic()
 void WXCrystObjBasic::RelayoutFromChild(wxWindow* child)
 {
    Freeze();
-   wxSizer* sizer = GetSizer();
-   if (child != nullptr && sizer != nullptr) sizer->SetItemMinSize(child, child->GetSize());
-   if (sizer != nullptr) sizer->SetSizeHints(this);
-   Layout();
+   FitToChildren(child != nullptr ? std::vector<wxWindow*>{child} : std::vector<wxWindow*>());
    if (mpOwner != nullptr)
       mpOwner->RelayoutFromChild(this);
-   else if (GetParent() != nullptr && GetParent()->GetSizer() != nullptr)
-   {
-      GetParent()->FitInside();
-      GetParent()->Layout();
-   }
+   else
+      FitParentToThis();
    Thaw();
+}
+
+void WXCrystObjBasic::FitToChildren(const std::vector<wxWindow*>& children)
+{
+   wxSizer* sizer = GetSizer();
+   if (sizer == nullptr)
+   {
+      Layout();
+      return;
+   }
+   for (wxWindow* child : children) sizer->SetItemMinSize(child, FittingSize(child));
+   sizer->SetSizeHints(this);
+   Layout();
+}
+
+void WXCrystObjBasic::FitParentToThis()
+{
+   if (GetParent() == nullptr || GetParent()->GetSizer() == nullptr) return;
+   GetParent()->FitInside();
+   GetParent()->Layout();
+}
+
+void RelayoutWindows(const std::vector<WXCrystObjBasic*>& changed)
+{
+   // Innermost first, each window once with all of its changed children.
+   std::map<std::pair<int, WXCrystObjBasic*>, std::vector<wxWindow*>, std::greater<>> pending;
+   const auto depth = [](WXCrystObjBasic* w)
+   {
+      int d = 0;
+      for (WXCrystObjBasic* o = w->GetOwner(); o != nullptr; o = o->GetOwner()) ++d;
+      return d;
+   };
+   std::set<WXCrystObjBasic*> tops;
+   for (WXCrystObjBasic* w : changed)
+   {
+      if (w == nullptr) continue;
+      pending[{depth(w), w}];
+      WXCrystObjBasic* top = w;
+      while (top->GetOwner() != nullptr) top = top->GetOwner();
+      tops.insert(top);
+   }
+   for (WXCrystObjBasic* top : tops) top->Freeze();
+   while (!pending.empty())
+   {
+      const auto first = pending.begin();
+      WXCrystObjBasic* w = first->first.second;
+      const int d = first->first.first;
+      const std::vector<wxWindow*> children = first->second;
+      pending.erase(first);
+      w->FitToChildren(children);
+      if (w->GetOwner() != nullptr)
+         pending[{d - 1, w->GetOwner()}].push_back(w);
+      else
+         w->FitParentToThis();
+   }
+   for (WXCrystObjBasic* top : tops) top->Thaw();
 }
 
 void WXCrystObjBasic::AddChildWindow(wxWindow* child, const bool relayout)
@@ -172,22 +233,21 @@ void WXCrystObj::RefreshControls(const bool lockMutex)
    mList.RefreshControls(lockMutex);
 }
 
-void WXCrystObj::RelayoutFromChild(wxWindow* child)
+void WXCrystObj::FitToChildren(const std::vector<wxWindow*>& children)
 {
-   Freeze();
-   mpSizer->SetSizeHints(this);
-   if (child != nullptr) mpSizer->SetItemMinSize(child, child->GetSize());
+   // No hints from the inner sizer alone: they would lay the children out narrower than
+   // they are, by the collapse button's width, for the rest of the relayout.
+   for (wxWindow* child : children) mpSizer->SetItemMinSize(child, FittingSize(child));
    mpTopSizer->SetSizeHints(this);
    Layout();
-   if (mpOwner != nullptr)
-      mpOwner->RelayoutFromChild(this);
-   else if (GetParent() != nullptr && GetParent()->GetSizer() != nullptr)
-   {
-      GetParent()->GetSizer()->SetItemMinSize(this, GetSize());
-      GetParent()->FitInside();
-      GetParent()->Layout();
-   }
-   Thaw();
+}
+
+void WXCrystObj::FitParentToThis()
+{
+   if (GetParent() == nullptr || GetParent()->GetSizer() == nullptr) return;
+   GetParent()->GetSizer()->SetItemMinSize(this, FittingSize(this));
+   GetParent()->FitInside();
+   GetParent()->Layout();
 }
 
 void WXCrystObj::AddChildWindow(wxWindow* child, const bool relayout)
@@ -238,7 +298,7 @@ void WXCrystObj::ShowNameInTitle(const std::string& name, const bool lockMutex)
    WXConditionalLock lock(mMutex, lockMutex);
    mpWXTitle->SetValue(name);
    mpWXTitle->RefreshControls(lockMutex);
-   mpSizer->SetItemMinSize(mpWXTitle, mpWXTitle->GetSize());
+   mpSizer->SetItemMinSize(mpWXTitle, FittingSize(mpWXTitle));
 }
 
 void WXCrystObj::BindEnableRequests()

@@ -16,6 +16,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/event.h>
@@ -45,6 +46,12 @@ public:
    virtual void RefreshControls(bool lockMutex) = 0;
    /// Recompute sizes after child (may be null) changed, up to the scrolled page.
    virtual void RelayoutFromChild(wxWindow* child);
+   /// The step of a relayout in this window: the children's minimums from their fitting
+   /// sizes, this window's size hints from its sizer, its layout.
+   virtual void FitToChildren(const std::vector<wxWindow*>& children);
+   /// The last step, in the window without owner: the parent (a scrolled page) takes its
+   /// size and recomputes its scroll area.
+   virtual void FitParentToThis();
    /// Add child to this window's sizer (proportion 0, no flags, no border).
    virtual void AddChildWindow(wxWindow* child, bool relayout);
    /// The model object is going away: forget every pointer into it (no model access after).
@@ -121,7 +128,8 @@ public:
 
    void SyncFromModel(bool refreshControls, bool lockMutex) override;
    void RefreshControls(bool lockMutex) override;
-   void RelayoutFromChild(wxWindow* child) override;
+   void FitToChildren(const std::vector<wxWindow*>& children) override;
+   void FitParentToThis() override;
    void AddChildWindow(wxWindow* child, bool relayout) override;
    void DetachModel() override;
    bool Enable(bool enable = true) override;
@@ -156,6 +164,13 @@ protected:
    wxButton* mpCollapseButton;
 };
 
+/// The relayout of many changed windows at once: as RelayoutFromChild for each, but every
+/// window of their owner chains is laid out once, innermost first.
+void RelayoutWindows(const std::vector<WXCrystObjBasic*>& changed);
+/// The size a window needs for its content: its sizer's minimum (or its best size when it has
+/// none), whatever size it was given last. A window's minimum in its parent's sizer is set from
+/// this, never from its current size, which a layout in progress may have cut short.
+wxSize FittingSize(wxWindow* win);
 /// The window is destroyed after the current event has been handled; it is hidden and taken
 /// out of its sizer now. Safe when its parent goes first.
 void ScheduleWindowDestroy(wxWindow* win);

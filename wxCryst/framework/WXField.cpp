@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <set>
 
 #include <wx/valtext.h>
 
@@ -14,6 +16,20 @@
 
 namespace Delmora
 {
+
+namespace
+{
+// The width that a shown (realized) entry adds around its text. GTK reports a narrower frame
+// for entries that are not realized yet, so every field made before the first one showed is
+// fitted again when it is known.
+int gShownEntryFrame = 0;
+// Never destroyed: a window may go after the static objects at exit.
+std::set<WXField*>& TextFields()
+{
+   static std::set<WXField*>* fields = new std::set<WXField*>;
+   return *fields;
+}
+} // namespace
 
 //######################################################################
 // WXField
@@ -38,6 +54,7 @@ WXField::WXField(wxWindow* parent, const std::string& label, const int fieldId)
 
 WXField::~WXField()
 {
+   TextFields().erase(this);
    DropPendingInput(this);
 }
 
@@ -75,20 +92,93 @@ void WXField::WriteControlText(const wxString& text)
    mIsSelfUpdating = true;
    ctrl->ChangeValue(text);
    mIsSelfUpdating = false;
+   FitTextControl();
 }
 
 void WXField::WriteNumberText(const wxString& text)
 {
    WriteControlText(text);
+}
+
+void WXField::FitTextControl()
+{
+   if (GrowTextControl()) RelayoutFromChild(nullptr);
+}
+
+bool WXField::GrowTextControl()
+{
    wxTextCtrl* ctrl = GetTextControl();
-   if (ctrl == nullptr) return;
-   const int need = ctrl->GetSizeFromTextSize(ctrl->GetTextExtent(text).GetWidth()).GetWidth();
-   if (need <= ctrl->GetMinSize().GetWidth()) return;
+   if (ctrl == nullptr || !FitTextControlWidth(ctrl, mTextWidth)) return false;
+   mpSizer->SetItemMinSize(ctrl, ctrl->GetMinSize());
+   return true;
+}
+
+void WXField::SetTextWidth(const int width)
+{
+   mTextWidth = width;
+   if (GetTextControl() == nullptr) return;
+   TextFields().insert(this);
+   Bind(wxEVT_PAINT, &WXField::OnFirstPaint, this);
+}
+
+void WXField::OnFirstPaint(wxPaintEvent& event)
+{
+   event.Skip();
+   Unbind(wxEVT_PAINT, &WXField::OnFirstPaint, this);
+   CallAfter(
+      [this]()
+      {
+         if (!NoteShownEntry(GetTextControl())) FitTextControl();
+      });
+}
+
+bool NoteShownEntry(wxTextCtrl* ctrl)
+{
+   if (ctrl == nullptr) return false;
+   const int frame = ctrl->GetSizeFromTextSize(0).GetWidth();
+   if (frame <= gShownEntryFrame) return false;
+   gShownEntryFrame = frame;
+   std::vector<WXCrystObjBasic*> grown;
+   for (WXField* f : TextFields())
+      if (f->GrowTextControl()) grown.push_back(f);
+   RelayoutWindows(grown);
+   return true;
+}
+
+void FitTextControlsWhenShown(wxWindow* win,
+                              const std::vector<std::pair<wxTextCtrl*, int>>& controls,
+                              const std::function<void()>& relayout)
+{
+   for (const auto& c : controls) FitTextControlWidth(c.first, c.second);
+   if (controls.empty()) return;
+   auto done = std::make_shared<bool>(false);
+   win->Bind(wxEVT_PAINT,
+             [win, controls, relayout, done](wxPaintEvent& event)
+             {
+                event.Skip();
+                if (*done) return;
+                *done = true;
+                win->CallAfter(
+                   [controls, relayout]()
+                   {
+                      NoteShownEntry(controls.front().first);
+                      bool grew = false;
+                      for (const auto& c : controls) grew |= FitTextControlWidth(c.first, c.second);
+                      if (grew && relayout) relayout();
+                   });
+             });
+}
+
+bool FitTextControlWidth(wxTextCtrl* ctrl, const int textWidth)
+{
+   // Two pixels to spare: a focused entry draws a slightly wider frame.
+   const int text = std::max(textWidth, ctrl->GetTextExtent(ctrl->GetValue()).GetWidth()) + 2;
+   const int need = std::max(ctrl->GetSizeFromTextSize(text).GetWidth(), text + gShownEntryFrame);
+   if (need <= ctrl->GetMinSize().GetWidth()) return false;
    const wxSize size(need, ctrl->GetSize().GetHeight());
    ctrl->SetMinSize(size);
    ctrl->SetSize(size);
-   mpSizer->SetItemMinSize(ctrl, size);
-   RelayoutFromChild(nullptr);
+   return true;
 }
 
 // The width asked for is that of the text: GTK3 entries add a wide frame and padding around
@@ -98,9 +188,8 @@ wxTextCtrl* MakeFieldTextControl(wxWindow* parent, const int width, const long s
 {
    wxTextCtrl* ctrl = new wxTextCtrl(parent, ID_FIELD_CONTROL, wxEmptyString, wxDefaultPosition,
                                      wxSize(width, -1), style, wxTextValidator(filter));
-   const wxSize size(std::max(width, ctrl->GetSizeFromTextSize(width).GetWidth()), -1);
-   ctrl->SetMinSize(size);
-   ctrl->SetSize(size);
+   ctrl->SetMinSize(wxSize(width, -1));
+   FitTextControlWidth(ctrl, width);
    return ctrl;
 }
 
@@ -118,6 +207,7 @@ WXFieldString::WXFieldString(wxWindow* parent, std::string* value, const int fie
 {
    mpField = MakeFieldTextControl(this, 80, wxTE_PROCESS_ENTER, wxFILTER_ASCII);
    mpField->ChangeValue(ToWx(mValue));
+   SetTextWidth(80);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -189,6 +279,7 @@ WXFieldName::WXFieldName(wxWindow* parent, const std::string& label, WXCrystObj*
 {
    mpField = MakeFieldTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY,
                                   wxFILTER_ASCII);
+   SetTextWidth(width);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -260,8 +351,9 @@ WXFieldParBase::WXFieldParBase(wxWindow* parent, const std::string& label, const
 {
    // At least the width of a number as the field writes it ("%f"), so that the last digits
    // are not cut off.
-   mpField = MakeFieldTextControl(this, std::max(width, NumberTextWidth(this)), wxTE_PROCESS_ENTER,
-                                  wxFILTER_NUMERIC);
+   const int textWidth = std::max(width, NumberTextWidth(this));
+   mpField = MakeFieldTextControl(this, textWidth, wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
+   SetTextWidth(textWidth);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);

@@ -4,7 +4,10 @@
 #ifndef WXCRYST_WXFIELD_H
 #define WXCRYST_WXFIELD_H
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/stattext.h>
@@ -18,6 +21,19 @@ namespace Delmora
 /// The text control of a field: `width` is the width of its text, the entry's own frame is
 /// added around it.
 wxTextCtrl* MakeFieldTextControl(wxWindow* parent, int width, long style, long filter);
+/// Grows the control's minimum width (never shrinks it) so that a text `textWidth` wide, and
+/// the text it holds, fit inside the entry's frame; true when it grew.
+bool FitTextControlWidth(wxTextCtrl* ctrl, int textWidth);
+/// A shown entry tells the width of the frame that GTK draws around its text (entries that
+/// are not realized yet report a narrower one); when it is wider than was known, every field
+/// is fitted again. True then. GUI thread.
+bool NoteShownEntry(wxTextCtrl* ctrl);
+/// For windows that are not object windows (dialogs, the indexing window): each control is
+/// fitted to its text width now, and again once the window has been painted, when the
+/// entry's frame is known; relayout runs then if one grew.
+void FitTextControlsWhenShown(wxWindow* win,
+                              const std::vector<std::pair<wxTextCtrl*, int>>& controls,
+                              const std::function<void()>& relayout);
 /// The width of a number as the numeric fields write it ("-000.000000") in the window's font.
 int NumberTextWidth(wxWindow* win);
 
@@ -34,6 +50,10 @@ public:
    void SetLabel(const std::string& label);
    int GetFieldId() const { return mId; }
    wxStaticText* GetLabelControl() const { return mpLabel; }
+   /// Grows the text control to its text width and its text, then lays the rows out again.
+   void FitTextControl();
+   /// The same without the relayout; true when the control grew.
+   bool GrowTextControl();
 
 protected:
    /// The common text-update rule of the text fields.
@@ -42,15 +62,21 @@ protected:
    void BindTextEvents();
    /// The text control shown (null for fields without one).
    virtual wxTextCtrl* GetTextControl() const { return nullptr; }
-   /// Writes text into the control without making the field pending.
+   /// Writes text into the control without making the field pending; the control grows
+   /// (never shrinks) to show all of it.
    void WriteControlText(const wxString& text);
-   /// The same for a number: the control grows (never shrinks) to show all of it.
+   /// The same for a number.
    void WriteNumberText(const wxString& text);
+   /// The text width the control is made for (its text control, if any, is created first);
+   /// the control is fitted again once the toolkit has realized it.
+   void SetTextWidth(int width);
+   void OnFirstPaint(wxPaintEvent& event);
 
    wxBoxSizer* mpSizer;
    wxStaticText* mpLabel;
    const int mId;
    bool mIsSelfUpdating;
+   int mTextWidth = 0;
 };
 
 /// Edits a string member of a model object.

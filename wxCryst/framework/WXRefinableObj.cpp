@@ -236,6 +236,7 @@ WXFieldRefPar::WXFieldRefPar(wxWindow* parent, const std::string& label, Refinab
    mpSizer->Add(mpButtonLimited, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpField =
       MakeFieldTextControl(this, NumberTextWidth(this), wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
+   SetTextWidth(NumberTextWidth(this));
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    SetToolTip("right-click label to change limits");
    BindTextEvents();

@@ -1,6 +1,8 @@
 #include "wxCryst/structure/ViewDialogs.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -8,27 +10,40 @@
 #include <wx/stattext.h>
 
 #include "wxCryst/framework/StringConv.h"
+#include "wxCryst/framework/WXField.h"
 #include "wxCryst/structure/ViewBoxCheck.h"
 
 namespace Delmora
 {
 namespace
 {
-wxBoxSizer* DialogLayout(wxDialog* dialog, const wxString& message, wxSizer* grid)
+// The rows keep a 10-pixel margin to the window's border; the window is fitted to them again
+// once it is shown, when GTK's entries know their full width.
+wxBoxSizer* DialogLayout(wxDialog* dialog, const wxString& message, wxSizer* grid,
+                         const std::vector<wxTextCtrl*>& fields)
 {
    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
    sizer->AddSpacer(10);
-   sizer->Add(new wxStaticText(dialog, wxID_ANY, message), 0, wxALIGN_CENTER);
+   sizer->Add(new wxStaticText(dialog, wxID_ANY, message), 0, wxALIGN_CENTER | wxLEFT | wxRIGHT,
+              10);
    sizer->AddSpacer(10);
-   sizer->Add(grid, 0, wxALIGN_CENTER);
+   sizer->Add(grid, 0, wxALIGN_CENTER | wxLEFT | wxRIGHT, 10);
    sizer->AddSpacer(20);
    wxFlexGridSizer* buttons = new wxFlexGridSizer(1, 2, 10, 10);
    buttons->Add(new wxButton(dialog, wxID_OK, "OK"), 0, wxALIGN_CENTER_VERTICAL);
    buttons->Add(new wxButton(dialog, wxID_CANCEL, "Cancel"), 0, wxALIGN_CENTER_VERTICAL);
-   sizer->Add(buttons, 0, wxALIGN_CENTER);
+   sizer->Add(buttons, 0, wxALIGN_CENTER | wxLEFT | wxRIGHT | wxBOTTOM, 10);
    dialog->SetSizer(sizer);
-   sizer->SetSizeHints(dialog);
-   sizer->Fit(dialog);
+   std::vector<std::pair<wxTextCtrl*, int>> widths;
+   for (wxTextCtrl* field : fields)
+      widths.emplace_back(field, field->GetTextExtent("-0.000000").GetWidth());
+   const auto fit = [dialog, sizer]()
+   {
+      sizer->SetSizeHints(dialog);
+      sizer->Fit(dialog);
+   };
+   FitTextControlsWhenShown(dialog, widths, fit);
+   fit();
    return sizer;
 }
 
@@ -62,7 +77,7 @@ wxBEGIN_EVENT_TABLE(UserSelectBoundingBox, wxDialog)
          grid->Add(mFields[2 * axis + m], 0, wxALIGN_CENTER_VERTICAL);
       }
    }
-   DialogLayout(this, message, grid);
+   DialogLayout(this, message, grid, std::vector<wxTextCtrl*>(mFields, mFields + 6));
 }
 
 void UserSelectBoundingBox::OnOk(wxCommandEvent&)
@@ -93,7 +108,7 @@ wxBEGIN_EVENT_TABLE(UserXYZBox, wxDialog) EVT_BUTTON(wxID_OK, UserXYZBox::OnOk) 
          new wxTextCtrl(this, wxID_ANY, wxString::Format("%.3f", double(mPoint[axis])));
       grid->Add(mFields[axis], 0, wxALIGN_CENTER_VERTICAL);
    }
-   DialogLayout(this, message, grid);
+   DialogLayout(this, message, grid, std::vector<wxTextCtrl*>(mFields, mFields + 3));
 }
 
 void UserXYZBox::OnOk(wxCommandEvent&)

@@ -526,6 +526,7 @@ void WXCrystal::WriteGrids()
    {
       const bool shaped = ShapeGrid(*mpPowerGrid, int(mPowerRows.rows.size()), false);
       if (shaped) mPowerRows.needsRefresh.assign(mPowerRows.rows.size(), true);
+      bool written = shaped;
       for (size_t i = 0; i < mPowerRows.rows.size(); ++i)
       {
          if (!mPowerRows.needsRefresh[i]) continue;
@@ -534,8 +535,10 @@ void WXCrystal::WriteGrids()
          for (int c = 0; c < 7; ++c)
             mpPowerGrid->SetCellValue(int(i), c, ToWx(GridCellText(r.values[c], false)));
          mPowerRows.needsRefresh[i] = false;
+         written = true;
       }
-      if (shaped) mpPowerGrid->AutoSizeColumns(true);
+      // Columns as wide as the values written (and their labels).
+      if (written) mpPowerGrid->AutoSizeColumns(true);
    }
    const std::pair<WXCrystalScrolledGridWindow*, GridCache<PairGridRow>*> pairGrids[2] = {
       {mpAntiBumpGrid, &mAntiBumpRows}, {mpBondValenceGrid, &mBondValenceRows}};
@@ -545,6 +548,7 @@ void WXCrystal::WriteGrids()
       GridCache<PairGridRow>& cache = *pg.second;
       const bool shaped = ShapeGrid(*pg.first, int(cache.rows.size()), true);
       if (shaped) cache.needsRefresh.assign(cache.rows.size(), true);
+      bool written = shaped;
       for (size_t i = 0; i < cache.rows.size(); ++i)
       {
          if (!cache.needsRefresh[i]) continue;
@@ -554,8 +558,9 @@ void WXCrystal::WriteGrids()
          for (size_t j = 0; j < r.values.size() && int(j) < pg.first->GetNumberCols(); ++j)
             pg.first->SetCellValue(int(i), int(j), ToWx(GridCellText(r.values[j], true)));
          cache.needsRefresh[i] = false;
+         written = true;
       }
-      if (shaped) pg.first->AutoSizeColumns(true);
+      if (written) pg.first->AutoSizeColumns(true);
    }
    mIsWritingGrids = false;
 }
@@ -627,6 +632,8 @@ void WXCrystal::OnScatteringPowerGridCellChange(wxGridEvent& event)
    ApplyPowerGridEdit(*mvpAtomicPowers[row], event.GetCol(),
                       FromWx(mpPowerGrid->GetCellValue(row, event.GetCol())));
    SyncFromModel(false, false);
+   // The typed text stays in its cell: its column takes its width.
+   mpPowerGrid->AutoSizeColumn(event.GetCol(), true);
 }
 
 void WXCrystal::OnPairGridCellChange(wxGridEvent& event, wxGrid* grid, const bool antiBump)

@@ -135,6 +135,41 @@ TEST_F(CellExplorerWindowTest, DefaultsAtConstruction)
    EXPECT_EQ(s.dError, 0);
 }
 
+// Before: the controls were as wide as the text widths given for them, and GTK's entry frame
+// took most of it ("1" of "15", "12" of "120"). Each value is checked twice: the control is
+// as wide as its text needs, and on the picture its dark pixels span the text's width.
+TEST_F(CellExplorerWindowTest, SettingsAreShownWhole)
+{
+   WXCellExplorer* win = OpenIndexingWindow(cubicPeaks, nullptr, nullptr);
+   win->GetSettingControl(9)->ChangeValue("12"); // the second of a row, two digits
+   PumpEvents(300);
+   const wxImage shot = SaveClientShot(win, "indexing-window-settings");
+   for (int i = 0; i < 11; ++i)
+   {
+      wxTextCtrl* t = win->GetSettingControl(i);
+      const wxString value = t->GetValue();
+      SCOPED_TRACE(FromWx(value));
+      const int text = t->GetTextExtent(value).x;
+      EXPECT_GE(t->GetSize().x, t->GetSizeFromTextSize(text).x);
+      const wxRect r(win->ScreenToClient(t->GetScreenPosition()), t->GetSize());
+      ASSERT_TRUE(wxRect(wxPoint(0, 0), shot.GetSize()).Contains(r));
+      int first = -1, last = -1;
+      for (int x = r.x + 3; x < r.GetRight() - 2; ++x)
+         for (int y = r.y + 4; y < r.GetBottom() - 3; ++y)
+            if (shot.GetRed(x, y) < 110 && shot.GetGreen(x, y) < 110 && shot.GetBlue(x, y) < 110)
+            {
+               if (first < 0) first = x;
+               last = x;
+               break;
+            }
+      EXPECT_GE(last - first + 1, text - 4) << "drawn of " << text << " pixels";
+   }
+   // The frame holds the whole window.
+   const wxSize need = win->GetSizer()->GetMinSize();
+   EXPECT_GE(win->GetParent()->GetClientSize().x, need.x);
+   EXPECT_GE(win->GetParent()->GetClientSize().y, need.y);
+}
+
 TEST_F(CellExplorerWindowTest, PbSO4PatternFromThePowderGraphFindsThePublishedCell)
 {
    {
