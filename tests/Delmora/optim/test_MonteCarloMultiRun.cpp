@@ -145,10 +145,10 @@ TEST_F(MonteCarloMultiRun, NoTrialsMakeNoRun)
       long runs, trials;
       GlobalOptimType algo;
    };
-   for (const Case& c : {Case{3, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING},
-                         Case{-1, 0, GLOBAL_OPTIM_PARALLEL_TEMPERING},
-                         Case{-1, -200, GLOBAL_OPTIM_PARALLEL_TEMPERING},
-                         Case{-1, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING}})
+   for (const Case& c :
+        {Case{3, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING}, Case{-1, 0, GLOBAL_OPTIM_PARALLEL_TEMPERING},
+         Case{-1, -200, GLOBAL_OPTIM_PARALLEL_TEMPERING},
+         Case{-1, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING}})
    {
       SCOPED_TRACE(std::to_string(c.runs) + " runs of " + std::to_string(c.trials));
       MonteCarloObj mc("mc");
