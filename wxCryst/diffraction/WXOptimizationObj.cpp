@@ -357,9 +357,9 @@ void WXOptimizationObj::OnMenuBrowseConfigurations(wxCommandEvent&)
    RefinableObjClock listedAt;
    listedAt = mBrowseClock;
    // Only the user's choice restores: the toolkit itself selects the first line when the list
-   // takes the focus. A selection counts when a click or a key in the list made it; the one
-   // restore runs once the click has settled (its focus may select the first line before the
-   // clicked one). A double click (or Enter) always counts.
+   // takes the focus (that selection is cleared again). A selection counts when a click or a
+   // key in the list made it; the one restore runs once the click has settled (its focus may
+   // select the first line before the clicked one). A double click (or Enter) always counts.
    auto userActed = std::make_shared<bool>(false);
    auto restorePending = std::make_shared<bool>(false);
    auto input = [userActed](wxEvent& event)
@@ -372,9 +372,18 @@ void WXOptimizationObj::OnMenuBrowseConfigurations(wxCommandEvent&)
    list->Bind(wxEVT_LISTBOX,
               [this, list, listedAt, userActed, restorePending](wxCommandEvent&)
               {
-                 if (!*userActed || *restorePending) return;
-                 *restorePending = true;
                  wxWeakRef<wxListBox> alive(list);
+                 if (!*userActed)
+                 {
+                    CallAfter(
+                       [alive, userActed]()
+                       {
+                          if (alive != nullptr && !*userActed) alive->SetSelection(wxNOT_FOUND);
+                       });
+                    return;
+                 }
+                 if (*restorePending) return;
+                 *restorePending = true;
                  CallAfter(
                     [this, alive, listedAt, userActed, restorePending]()
                     {

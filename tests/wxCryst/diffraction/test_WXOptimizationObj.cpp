@@ -709,7 +709,10 @@ TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
    wxListBox* list = openList();
    ASSERT_NE(list, nullptr);
    ASSERT_EQ(list->GetCount(), 3u);
-   EXPECT_EQ(out.Text().find("Param set #"), std::string::npos) << list->GetSelection();
+   EXPECT_EQ(out.Text().find("Param set #"), std::string::npos);
+   // No line shows as chosen either.
+   EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+   SaveScreenshot(list->GetParent(), "optimization_stored_configurations_opened", kShotGraph);
    EXPECT_FLOAT_EQ(crystal->GetScatterer(0).GetX(), REAL(0.4321));
    EXPECT_FLOAT_EQ(mc->GetLogLikelihood(), mine);
 
@@ -772,6 +775,11 @@ TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
    PumpEvents(200);
    EXPECT_EQ(third->GetSelection(), 2);
    EXPECT_EQ(Count(out.Text(), "Param set #"), 3u);
+   // Alone on the screen for its picture (a capture may show another frame at that place).
+   for (wxWindow* w : wxTopLevelWindows)
+      if (w != third->GetParent() && w != frame) w->Destroy();
+   PumpEvents(100);
+   SaveScreenshot(third->GetParent(), "optimization_stored_configurations_clicked", kShotGraph);
    EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
 }
 
