@@ -712,7 +712,6 @@ TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
    EXPECT_EQ(out.Text().find("Param set #"), std::string::npos);
    // No line shows as chosen either.
    EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
-   SaveScreenshot(list->GetParent(), "optimization_stored_configurations_opened", kShotGraph);
    EXPECT_FLOAT_EQ(crystal->GetScatterer(0).GetX(), REAL(0.4321));
    EXPECT_FLOAT_EQ(mc->GetLogLikelihood(), mine);
 
@@ -775,11 +774,6 @@ TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
    PumpEvents(200);
    EXPECT_EQ(third->GetSelection(), 2);
    EXPECT_EQ(Count(out.Text(), "Param set #"), 3u);
-   // Alone on the screen for its picture (a capture may show another frame at that place).
-   for (wxWindow* w : wxTopLevelWindows)
-      if (w != third->GetParent() && w != frame) w->Destroy();
-   PumpEvents(100);
-   SaveScreenshot(third->GetParent(), "optimization_stored_configurations_clicked", kShotGraph);
    EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
 }
 
@@ -867,4 +861,25 @@ TEST_F(OptimizationWindowTest, ScreenshotDuringARun)
                  wxBITMAP_TYPE_PNG);
    Send(ID_OPTIM_STOP);
    ASSERT_TRUE(WaitEnd(60000));
+}
+
+// The list of stored configurations as opened: no line chosen.
+TEST_F(OptimizationWindowTest, StoredConfigurationsPicture)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(3000);
+   SetRuns(2);
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitEnd());
+   Send(ID_OPTIM_BROWSE);
+   wxFrame* stored = FindFrame("Stored Configurations");
+   ASSERT_NE(stored, nullptr);
+   wxListBox* list = dynamic_cast<wxListBox*>(stored->GetChildren().GetFirst()->GetData());
+   ASSERT_NE(list, nullptr);
+   list->SetFocus();
+   PumpEvents(200);
+   EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+   SaveScreenshot(stored, "optimization_stored_configurations_opened", kShotObjectWindow);
 }
