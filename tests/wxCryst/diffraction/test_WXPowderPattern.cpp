@@ -385,6 +385,11 @@ TEST_F(PowderWindowTest, SimulatedNoiseStaysWithinTheCountingBand)
    EXPECT_LT(lowest, -0.95);
    EXPECT_GT(highest, 0.95);
    EXPECT_NEAR(sum / 1000, 0, 0.1);
+   // The graph: a noisy observed band around the flat calculated line.
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   const wxImage shot = GraphShot(win->GetGraph(), "powder_graph_simulated_background");
+   EXPECT_GT(CountPixels(shot, Cyan) + CountPixels(shot, Red), 100);
 }
 
 TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)
