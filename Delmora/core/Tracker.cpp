@@ -15,18 +15,15 @@ TrackerSet::TrackerSet() : mpWindow(nullptr) {}
 
 TrackerSet::~TrackerSet()
 {
-   if (mpWindow != nullptr)
-   {
-      WXCrystObjBasic* w = mpWindow;
-      mpWindow = nullptr;
-      WindowDestroy(w);
-   }
+   WXCrystObjBasic* w = mpWindow.exchange(nullptr);
+   if (w != nullptr) WindowDestroy(w);
    DeleteAllTrackers();
 }
 
 void TrackerSet::RefreshGraph()
 {
-   if (mpWindow != nullptr) TrackerGraphRefresh(mpWindow);
+   WXCrystObjBasic* w = mpWindow.load();
+   if (w != nullptr) TrackerGraphRefresh(w);
 }
 
 void TrackerSet::AddTracker(Tracker* t)
@@ -94,8 +91,8 @@ void TrackerSet::WriteDataFile(std::ostream& out) const
 
 WXCrystObjBasic* TrackerSet::WXCreate(WXCrystObjBasic* parent)
 {
-   if (mpWindow == nullptr) mpWindow = CreateObjWindow("TrackerSet", parent, *this);
-   return mpWindow;
+   if (mpWindow.load() == nullptr) mpWindow.store(CreateObjWindow("TrackerSet", parent, *this));
+   return mpWindow.load();
 }
 
 namespace

@@ -2,6 +2,7 @@
 #ifndef DELMORA_TRACKER_H
 #define DELMORA_TRACKER_H
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -85,9 +86,11 @@ public:
    /// Creates the graph window if it does not exist yet (window factory "TrackerSet", which
    /// receives this set); returns it, null without GUI.
    WXCrystObjBasic* WXCreate(WXCrystObjBasic* parent);
-   WXCrystObjBasic* GetWindow() const { return mpWindow; }
+   /// Any thread: the optimisation reads it from its own thread, and refreshes the graph only
+   /// through the GUI's table of live graphs.
+   WXCrystObjBasic* GetWindow() const { return mpWindow.load(); }
    /// Forgets the graph window (called by the window's destructor).
-   void DetachWindow() { mpWindow = nullptr; }
+   void DetachWindow() { mpWindow.store(nullptr); }
 
    const std::vector<Tracker*>& GetTrackers() const { return mTrackers; }
    long GetNbTracker() const { return (long)mTrackers.size(); }
@@ -102,7 +105,8 @@ private:
    std::vector<Tracker*> mTrackers;
    RefinableObjClock mClockTrackerList;
    RefinableObjClock mClockValues;
-   WXCrystObjBasic* mpWindow;
+   /// Set and cleared on the GUI thread, read by the optimisation's thread too.
+   std::atomic<WXCrystObjBasic*> mpWindow;
    mutable std::mutex mMutex;
 };
 

@@ -45,12 +45,6 @@ std::string OccupancyName(const int n)
 {
    return "Occupancy" + Format("%d", n);
 }
-
-// rand() over its whole range (RAND_MAX is not 32767 here).
-REAL RandUnit()
-{
-   return REAL(double(std::rand()) / double(RAND_MAX));
-}
 } // namespace
 
 //----------------------------------------------------------------------------------------
@@ -677,7 +671,7 @@ void ZScatterer::RandomMove(const REAL mutationAmplitude, const RefinableParType
    // A move that makes two atoms coincide is refused: the previous values come back.
    std::vector<REAL> before(static_cast<size_t>(GetParCount()));
    for (int32_t i = 0; i < GetParCount(); ++i) before[size_t(i)] = GetPar(i).GetValue();
-   const bool torsion = mAtomCount >= 10 && RandUnit() < REAL(0.02) &&
+   const bool torsion = mAtomCount >= 10 && RandomUnit() < REAL(0.02) &&
                         gCategoryConformation->IsSameOrDescendantOf(type);
    if (torsion)
       TorsionMove(mutationAmplitude);
@@ -797,7 +791,7 @@ void ZScatterer::TorsionMove(const REAL mutationAmplitude)
 
    REAL delta;
    if (std::rand() % 5 != 0)
-      delta = (RandUnit() - REAL(0.5)) * 2 * moved->GetGlobalOptimStep() * mutationAmplitude * 16;
+      delta = (RandomUnit() - REAL(0.5)) * 2 * moved->GetGlobalOptimStep() * mutationAmplitude * 16;
    else
    {
       static const REAL jumps[5] = {REAL(-2.0943952), REAL(-1.5707964), REAL(1.5707964),

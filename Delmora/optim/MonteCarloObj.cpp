@@ -279,6 +279,12 @@ void MonteCarloObj::Optimize(long& nbTrials, const bool silent, const REAL final
 void MonteCarloObj::MultiRunOptimize(long& nbRun, long& nbTrials, const bool silent,
                                      const REAL finalCost, const REAL maxTime)
 {
+   if (nbTrials <= 0)
+   {
+      // A run without trials would only randomise the model and save it, run after run.
+      std::cout << "MonteCarloObj::MultiRunOptimize: no trial per run, no run made" << std::endl;
+      return;
+   }
    const long nbTrialsStart = nbTrials;
    const long nbRunStart = nbRun;
    long nbTrialsTotal = 0;
@@ -687,7 +693,8 @@ void MonteCarloObj::RunParallelTempering(long& nbTrials, const bool silent, cons
             }
             CheckAutomaticSave(newBestThisTrial, chrono, lastSaveTime, -1);
             ++mTrial;
-            --nbTrials;
+            // The last cycle may run past the count asked for: the trials left stop at 0.
+            if (nbTrials > 0) --nbTrials;
             if (mTrial % 3000 == 0) reportDue = true;
          }
       }

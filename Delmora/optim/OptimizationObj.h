@@ -42,7 +42,8 @@ public:
    /// objects out of optimisation) and passes through.
    virtual void Optimize(long& nbTrials, const bool silent = false, const REAL finalCost = 0,
                          const REAL maxTime = -1) = 0;
-   /// Several runs (a negative nbRun runs until a stop is requested).
+   /// Several runs (a negative nbRun runs until a stop is requested); none without trials
+   /// (nbTrials 0 or below).
    virtual void MultiRunOptimize(long& nbRun, long& nbTrials, const bool silent = false,
                                  const REAL finalCost = 0, const REAL maxTime = -1) = 0;
    /// Weighted sum of the costs of the refined objects and all their sub-objects.

@@ -78,6 +78,7 @@ OptimizationRunner::StartResult OptimizationRunner::Start(const bool multipleRun
                                                           const REAL goalCost, EndCallback onEnd)
 {
    if (mAlive.load() || mOpt.IsOptimizing()) return StartResult::AlreadyRunning;
+   if (trials <= 0) return StartResult::NoTrials;
    std::set<const void*> objects = ObjectsOf(mOpt);
    {
       std::lock_guard<std::mutex> lock(gRunnersMutex);

@@ -55,6 +55,7 @@ public:
       Started,
       AlreadyRunning, ///< this runner's worker is alive, or the optimiser's loop runs
       ObjectsBusy,    ///< another worker optimises one of the same objects
+      NoTrials,       ///< no trial to make (a count of 0 or below)
       ThreadFailed    ///< no thread could be created
    };
 

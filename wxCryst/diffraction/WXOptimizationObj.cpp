@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <iostream>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/listbox.h>
@@ -40,6 +41,9 @@ const char* const kCannotChangeDuringRunMessage =
    "The optimization is running: stop it and wait for its end first !";
 const char* const kCannotChangeDuringRunTitle = "Optimization running";
 const char* const kObjectsBusyMessage = "Another optimization is running on the same objects !";
+const char* const kNoTrialsMessage =
+   "The number of trials per run is 0: enter the number of trials to make first !";
+const char* const kNoTrialsTitle = "No trials to run";
 
 namespace
 {
@@ -237,25 +241,32 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
       Exclamation(this, kObjectsBusyMessage, "Huh ?");
       return;
    }
-   OptimizationObj& opt = *mpOptimizationObj;
-   FixNonStructuralCategories(opt);
-   opt.RefreshWindow();
+   // Runs without trials would only randomise the model and save it, over and over.
+   if (trials == 0)
+   {
+      Exclamation(this, kNoTrialsMessage, kNoTrialsTitle);
+      return;
+   }
 
    REAL goalCost = 0;
    if (trials < 0)
    {
-      trials = TrialCountMagnitude(trials);
-      SyncFromModel(true, true);
+      // A negative count asks for a goal cost; cancelling starts nothing and keeps the count.
       wxTextEntryDialog dialog(this, "Enter desired cost for the optimization to stop", "Goal Cost",
                                ".20", wxOK | wxCANCEL);
-      if (dialog.ShowModal() == wxID_OK)
-      {
-         const double goal = ParseLeadingDouble(FromWx(dialog.GetValue()));
-         goalCost = REAL(goal > FLT_MAX ? FLT_MAX : (goal < -FLT_MAX ? -FLT_MAX : goal));
-      }
+      if (dialog.ShowModal() != wxID_OK) return;
+      const double goal = ParseLeadingDouble(FromWx(dialog.GetValue()));
+      goalCost = REAL(goal > FLT_MAX ? FLT_MAX : (goal < -FLT_MAX ? -FLT_MAX : goal));
       // The dialog ran the event loop: a second start may have come through meanwhile.
       if (RefuseWhileRunning(kAlreadyRunningMessage, "Huh ?")) return;
+      if (mpOptimizationObj == nullptr || mpRunner == nullptr) return;
+      trials = TrialCountMagnitude(trials);
+      SyncFromModel(true, true);
    }
+
+   OptimizationObj& opt = *mpOptimizationObj;
+   FixNonStructuralCategories(opt);
+   opt.RefreshWindow();
 
    if (opt.GetTrackers().GetWindow() == nullptr) OpenTrackerFrame();
 
@@ -274,6 +285,9 @@ void WXOptimizationObj::StartOptimization(const bool multipleRuns, long& trials,
          break;
       case OptimizationRunner::StartResult::ObjectsBusy:
          Exclamation(this, kObjectsBusyMessage, "Huh ?");
+         break;
+      case OptimizationRunner::StartResult::NoTrials:
+         Exclamation(this, kNoTrialsMessage, kNoTrialsTitle);
          break;
       case OptimizationRunner::StartResult::ThreadFailed:
          wxLogError("Can't create optimization thread");
@@ -342,10 +356,45 @@ void WXOptimizationObj::OnMenuBrowseConfigurations(wxCommandEvent&)
    // rebuilt stays stale even when a newer one was opened since.
    RefinableObjClock listedAt;
    listedAt = mBrowseClock;
-   auto select = [this, listedAt](wxCommandEvent& event)
-   { RestoreConfiguration(event.GetSelection(), listedAt); };
-   list->Bind(wxEVT_LISTBOX, select);
-   list->Bind(wxEVT_LISTBOX_DCLICK, select);
+   // Only the user's choice restores: the toolkit itself selects the first line when the list
+   // takes the focus (that selection is cleared again). A selection counts when a click or a
+   // key in the list made it; the one restore runs once the click has settled (its focus may
+   // select the first line before the clicked one). A double click (or Enter) always counts.
+   auto userActed = std::make_shared<bool>(false);
+   auto restorePending = std::make_shared<bool>(false);
+   auto input = [userActed](wxEvent& event)
+   {
+      *userActed = true;
+      event.Skip();
+   };
+   list->Bind(wxEVT_LEFT_DOWN, input);
+   list->Bind(wxEVT_KEY_DOWN, input);
+   list->Bind(wxEVT_LISTBOX,
+              [this, list, listedAt, userActed, restorePending](wxCommandEvent&)
+              {
+                 wxWeakRef<wxListBox> alive(list);
+                 if (!*userActed)
+                 {
+                    CallAfter(
+                       [alive, userActed]()
+                       {
+                          if (alive != nullptr && !*userActed) alive->SetSelection(wxNOT_FOUND);
+                       });
+                    return;
+                 }
+                 if (*restorePending) return;
+                 *restorePending = true;
+                 CallAfter(
+                    [this, alive, listedAt, userActed, restorePending]()
+                    {
+                       *restorePending = false;
+                       *userActed = false;
+                       if (alive == nullptr || alive->GetSelection() == wxNOT_FOUND) return;
+                       RestoreConfiguration(alive->GetSelection(), listedAt);
+                    });
+              });
+   list->Bind(wxEVT_LISTBOX_DCLICK, [this, listedAt](wxCommandEvent& event)
+              { RestoreConfiguration(event.GetSelection(), listedAt); });
    frame->Show(true);
 }
 

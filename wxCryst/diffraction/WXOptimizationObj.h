@@ -47,6 +47,8 @@ extern const char* const kCannotBrowseTitle;
 extern const char* const kCannotChangeDuringRunMessage;
 extern const char* const kCannotChangeDuringRunTitle;
 extern const char* const kObjectsBusyMessage;
+extern const char* const kNoTrialsMessage;
+extern const char* const kNoTrialsTitle;
 
 class WXOptimizationObj : public WXCrystObj, public WXRefinedObjectList
 {

@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 
 #include "Delmora/core/CIF.h"
+#include "Delmora/core/General.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/powder/PowderPattern.h"
 #include "Delmora/powder/PowderPatternBackground.h"
@@ -323,7 +324,7 @@ void WXPowderPattern::OnMenuSimulate(wxCommandEvent&)
       for (int32_t i = 0; i < int32_t(n) && i < calc.numElements(); ++i)
       {
          const REAL c = calc(i) > 0 ? calc(i) : REAL(0);
-         obs(i) = c + std::sqrt(c) * (2 * REAL(std::rand()) / 32767 - 1);
+         obs(i) = c + std::sqrt(c) * (2 * RandomUnit() - 1);
       }
    }
    mpPattern->SetPowderPatternObs(obs);

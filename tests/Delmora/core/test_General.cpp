@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -178,6 +180,43 @@ TEST(Random, UnitDrawsCoverTheirRange)
    const REAL a = RandomUnit();
    std::srand(7);
    EXPECT_EQ(RandomUnit(), a);
+}
+
+// Every uniform draw goes through RandomUnit/RandomOpenUnit: a draw scaled by the 16-bit
+// maximum of other C libraries runs far outside [0, 1] here (RAND_MAX is 2^31 - 1).
+TEST(Random, NoDrawScaledByASixteenBitMaximumInTheSources)
+{
+   namespace fs = std::filesystem;
+   const fs::path root = fs::path(TARSEL_TEST_DATA).parent_path().parent_path();
+   ASSERT_TRUE(fs::exists(root / "Delmora" / "core" / "General.h")) << root;
+   const fs::path self = fs::canonical(root / "tests" / "Delmora" / "core" / "test_General.cpp");
+   const std::string digits = std::to_string((1 << 15) - 1), next = std::to_string(1 << 15);
+   auto isNumberChar = [](char c) { return std::isalnum((unsigned char)c) || c == '.'; };
+   std::vector<std::string> found;
+   int files = 0;
+   for (const char* dir : {"Delmora", "wxCryst", "app", "bench", "tests"})
+      for (const auto& entry : fs::recursive_directory_iterator(root / dir))
+      {
+         const std::string ext = entry.path().extension().string();
+         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+         if (fs::canonical(entry.path()) == self) continue;
+         ++files;
+         std::ifstream in(entry.path());
+         std::string line;
+         for (int n = 1; std::getline(in, line); ++n)
+            for (const std::string& word : {digits, next})
+               for (size_t at = line.find(word); at != std::string::npos;
+                    at = line.find(word, at + 1))
+               {
+                  const bool before = at > 0 && isNumberChar(line[at - 1]);
+                  const size_t end = at + word.size();
+                  const bool after = end < line.size() && isNumberChar(line[end]);
+                  if (!before && !after)
+                     found.push_back(entry.path().string() + ":" + std::to_string(n) + ": " + line);
+               }
+      }
+   EXPECT_GT(files, 100);
+   for (const std::string& f : found) ADD_FAILURE() << f;
 }
 
 TEST(Stopwatch, MeasuresWallTimeInSeconds)

@@ -136,6 +136,45 @@ TEST_F(MonteCarloMultiRun, NoRunDoesNotDivideByZero)
    EXPECT_TRUE(FilesMatching(kRunFile).empty());
 }
 
+// A series without trials makes no run: it would randomise and save the model run after run
+// (endlessly with a negative run count). The counters are left as they were.
+TEST_F(MonteCarloMultiRun, NoTrialsMakeNoRun)
+{
+   struct Case
+   {
+      long runs, trials;
+      GlobalOptimType algo;
+   };
+   for (const Case& c :
+        {Case{3, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING}, Case{-1, 0, GLOBAL_OPTIM_PARALLEL_TEMPERING},
+         Case{-1, -200, GLOBAL_OPTIM_PARALLEL_TEMPERING},
+         Case{-1, 0, GLOBAL_OPTIM_SIMULATED_ANNEALING}})
+   {
+      SCOPED_TRACE(std::to_string(c.runs) + " runs of " + std::to_string(c.trials));
+      MonteCarloObj mc("mc");
+      CostObj obj("T", 2, Cost::Bowl);
+      obj.SetValue(0, 2);
+      Prepare(mc, obj, c.algo);
+      // Ends an endless series all the same, should one start.
+      obj.onCost = [&mc](long n)
+      {
+         if (n == 50) mc.RequestStop();
+      };
+      long nbRun = c.runs, nbTrials = c.trials;
+      testing::internal::CaptureStdout();
+      mc.MultiRunOptimize(nbRun, nbTrials, true);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out, "MonteCarloObj::MultiRunOptimize: no trial per run, no run made\n");
+      EXPECT_EQ(nbRun, c.runs);
+      EXPECT_EQ(nbTrials, c.trials);
+      EXPECT_EQ(obj.nbRandomize, 0);
+      EXPECT_FLOAT_EQ(obj.Value(0), 2);
+      EXPECT_FALSE(mc.IsOptimizing());
+      EXPECT_FALSE(obj.IsBeingOptimized());
+      EXPECT_EQ(Files().size(), 0u) << ::testing::PrintToString(Files());
+   }
+}
+
 // A negative run count runs until a stop request; runs are numbered 1, 2, ...; the stopped
 // run still stores and saves its result.
 TEST_F(MonteCarloMultiRun, NegativeRunCountRunsUntilStopped)

@@ -46,6 +46,7 @@ std::vector<std::vector<WorldLine>> Reports(const std::string& out)
 
 } // namespace
 
+// Whole cycles are run; the trials left count down to 0 and never below it.
 TEST(MonteCarloPT, TrialCountRoundsUpToWholeCycles)
 {
    struct Case
@@ -53,7 +54,7 @@ TEST(MonteCarloPT, TrialCountRoundsUpToWholeCycles)
       long n, moves, left;
    };
    for (const Case& c :
-        {Case{1000, 1200, -200}, Case{300, 300, 0}, Case{1, 300, -299}, Case{0, 0, 0}})
+        {Case{1000, 1200, 0}, Case{300, 300, 0}, Case{1, 300, 0}, Case{0, 0, 0}, Case{-5, 0, -5}})
    {
       MonteCarloObj mc("mc");
       CostObj obj("T", 2, Cost::Bowl);

@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
+#include <wx/uiaction.h>
 #include <wx/choicdlg.h>
 
 #include "Delmora/crystal/Atom.h"
@@ -363,16 +364,75 @@ TEST_F(OptimizationWindowTest, GoalCostDialogAndItsAnswers)
    EXPECT_NE(out.Text().find("Refinement Stopped."), std::string::npos);
    EXPECT_EQ(FieldText(win->GetTrialsField()), "499"); // one trial, then the goal is reached
 
+   // Cancelled: nothing starts and the count stays as typed.
+   const size_t runsBefore = Count(out.Text(), "Entering refinement thread ");
    SetTrials(-500);
    wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectGoalCost(nullptr));
-   ASSERT_TRUE(WaitEnd());
-   EXPECT_EQ(FieldText(win->GetTrialsField()), "0"); // goal 0: all 500 trials
+   EXPECT_FALSE(win->IsWorkerAlive());
+   PumpEvents(50);
+   EXPECT_EQ(Count(out.Text(), "Entering refinement thread "), runsBefore);
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "-500");
+   EXPECT_EQ(win->GetTrialCounter(), -500);
 
    // The most negative count is made positive without overflow.
    SetTrials(LONG_MIN);
    wxTEST_DIALOG(Send(ID_OPTIM_SINGLE_RUN), ExpectGoalCost("1e30"));
    ASSERT_TRUE(WaitEnd());
    EXPECT_EQ(win->GetTrialCounter(), LONG_MAX - 1);
+}
+
+// After a complete parallel-tempering run the trial counter reads 0 (its last cycle of 300
+// trials runs past 1000). A run or a series of 0 trials is refused with a message, and a
+// series whose goal-cost dialog was cancelled starts nothing: no run, no file.
+TEST_F(OptimizationWindowTest, NoRunWithoutTrials)
+{
+   namespace fs = std::filesystem;
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   mc->GetAlgorithmOption().SetChoice(GLOBAL_OPTIM_PARALLEL_TEMPERING);
+   mc->GetSaveBestConfigOption().SetChoice(5); // a file after every run of a series
+   SetTrials(1000);
+   Send(ID_OPTIM_SINGLE_RUN);
+   ASSERT_TRUE(WaitEnd());
+   PumpEvents(50);
+   EXPECT_EQ(win->GetTrialCounter(), 0);
+   EXPECT_EQ(FieldText(win->GetTrialsField()), "0");
+   auto files = []()
+   {
+      size_t n = 0;
+      for (const auto& entry : fs::directory_iterator(fs::current_path()))
+         n += entry.path().extension() == ".xml";
+      return n;
+   };
+   const size_t filesBefore = files();
+   const size_t runsBefore = Count(out.Text(), "Entering refinement thread ");
+   auto nothingStarted = [&](const char* what)
+   {
+      SCOPED_TRACE(what);
+      EXPECT_FALSE(win->IsWorkerAlive());
+      PumpEvents(100);
+      EXPECT_EQ(Count(out.Text(), "Entering refinement thread "), runsBefore);
+      EXPECT_EQ(files(), filesBefore);
+   };
+   // The counter at 0 and the run counter at -1 (endless series): refused.
+   SetRuns(-1);
+   for (int id : {ID_OPTIM_MULTIPLE_RUNS, ID_OPTIM_SINGLE_RUN})
+      wxTEST_DIALOG(Send(id), ExpectMessage(kNoTrialsMessage, kNoTrialsTitle));
+   nothingStarted("0 trials");
+   EXPECT_EQ(win->GetTrialCounter(), 0);
+   EXPECT_EQ(win->GetRunCounter(), -1);
+   // A negative count asks for a goal cost: cancelled, nothing starts.
+   SetTrials(-200);
+   wxTEST_DIALOG(Send(ID_OPTIM_MULTIPLE_RUNS), ExpectGoalCost(nullptr));
+   nothingStarted("goal cost cancelled");
+   EXPECT_EQ(win->GetTrialCounter(), -200);
+   // The runner refuses such a start by itself too.
+   EXPECT_EQ(win->GetRunner()->Start(true, 0, -1, 0, OptimizationRunner::EndCallback()),
+             OptimizationRunner::StartResult::NoTrials);
+   EXPECT_EQ(win->GetRunner()->Start(false, -5, 1, 0, OptimizationRunner::EndCallback()),
+             OptimizationRunner::StartResult::NoTrials);
+   nothingStarted("runner");
 }
 
 TEST_F(OptimizationWindowTest, SeriesOfRunsAndItsStop)
@@ -575,13 +635,21 @@ TEST_F(OptimizationWindowTest, BrowseAndRestoreStoredConfigurations)
    EXPECT_NE(FromWx(list->GetString(1)).find(", Run #2"), std::string::npos);
    EXPECT_NE(FromWx(list->GetString(2)).find(", Run #1"), std::string::npos);
 
-   // Selecting "Run #1" restores its configuration and cost.
+   // Clicking "Run #1" restores its configuration and cost.
    const REAL run1 = mc->GetStoredConfigurations()[2].second;
-   list->SetSelection(2);
-   wxCommandEvent select(wxEVT_LISTBOX, list->GetId());
-   select.SetEventObject(list);
-   select.SetInt(2);
-   list->ProcessWindowEvent(select);
+   auto click = [list]()
+   {
+      wxMouseEvent press(wxEVT_LEFT_DOWN);
+      press.SetEventObject(list);
+      list->ProcessWindowEvent(press);
+      list->SetSelection(2);
+      wxCommandEvent select(wxEVT_LISTBOX, list->GetId());
+      select.SetEventObject(list);
+      select.SetInt(2);
+      list->ProcessWindowEvent(select);
+      PumpEvents(50);
+   };
+   click();
    EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
    EXPECT_NE(out.Text().find("Param set #"), std::string::npos);
    EXPECT_NE(out.Text().find(", now cost="), std::string::npos);
@@ -597,12 +665,116 @@ TEST_F(OptimizationWindowTest, BrowseAndRestoreStoredConfigurations)
    ASSERT_TRUE(WaitEnd());
    const REAL now = mc->GetLogLikelihood();
    const char* changed = "Impossible ! The list of parameters has been changed !";
-   wxTEST_DIALOG(list->ProcessWindowEvent(select), ExpectMessage(changed, changed));
+   wxTEST_DIALOG(click(), ExpectMessage(changed, changed));
    EXPECT_FLOAT_EQ(mc->GetLogLikelihood(), now);
    // A list opened now restores again; a fresh optimiser lists nothing.
    Send(ID_OPTIM_BROWSE);
    EXPECT_EQ(CountFrames("Stored Configurations"), 2);
    gTopRefinableObjRegistry.Unregister(*costObj);
+}
+
+// Opening the list restores nothing, even when the toolkit selects its first line as the list
+// takes the focus; a click or a key on a line, or a double click, restores that line.
+TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(3000);
+   SetRuns(2);
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitEnd());
+   // The user's own configuration, which is none of the stored ones.
+   crystal->GetScatterer(0).SetX(REAL(0.4321));
+   const REAL mine = mc->GetLogLikelihood();
+   auto openList = [this]()
+   {
+      Send(ID_OPTIM_BROWSE);
+      PumpEvents(300);
+      wxFrame* stored = nullptr;
+      for (wxWindow* w : wxTopLevelWindows)
+         if (FromWx(w->GetLabel()) == "Stored Configurations" && !w->IsBeingDeleted())
+            stored = dynamic_cast<wxFrame*>(w);
+      EXPECT_NE(stored, nullptr);
+      if (stored == nullptr) return static_cast<wxListBox*>(nullptr);
+      stored->Raise();
+      stored->SetFocus();
+      PumpEvents(200);
+      wxListBox* list = dynamic_cast<wxListBox*>(stored->GetChildren().GetFirst()->GetData());
+      EXPECT_NE(list, nullptr);
+      if (list != nullptr) list->SetFocus();
+      PumpEvents(200);
+      return list;
+   };
+   wxListBox* list = openList();
+   ASSERT_NE(list, nullptr);
+   ASSERT_EQ(list->GetCount(), 3u);
+   EXPECT_EQ(out.Text().find("Param set #"), std::string::npos);
+   // No line shows as chosen either.
+   EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+   EXPECT_FLOAT_EQ(crystal->GetScatterer(0).GetX(), REAL(0.4321));
+   EXPECT_FLOAT_EQ(mc->GetLogLikelihood(), mine);
+
+   // A click on "Run #1" (the button press, then the selection it makes) restores it.
+   const REAL run1 = mc->GetStoredConfigurations()[2].second;
+   auto choose = [list](int line, wxEventType how)
+   {
+      wxMouseEvent press(wxEVT_LEFT_DOWN);
+      press.SetEventObject(list);
+      list->ProcessWindowEvent(press);
+      list->SetSelection(line);
+      wxCommandEvent select(how, list->GetId());
+      select.SetEventObject(list);
+      select.SetInt(line);
+      list->ProcessWindowEvent(select);
+      PumpEvents(50);
+   };
+   choose(2, wxEVT_LISTBOX);
+   EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 1u);
+   const REAL x1 = crystal->GetScatterer(0).GetX();
+
+   // A second list opened now leaves that configuration alone too.
+   wxListBox* second = openList();
+   ASSERT_NE(second, nullptr);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 1u);
+   EXPECT_FLOAT_EQ(crystal->GetScatterer(0).GetX(), x1);
+   // A double click restores its line (here "Run #2").
+   const REAL run2 = mc->GetStoredConfigurations()[1].second;
+   wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, second->GetId());
+   dclick.SetEventObject(second);
+   dclick.SetInt(1);
+   second->ProcessWindowEvent(dclick);
+   EXPECT_NEAR(mc->GetLogLikelihood(), run2, std::abs(run2) * 1e-4 + 1e-4);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 2u);
+   // A selection the program makes (no click, no key) restores nothing.
+   wxCommandEvent bare(wxEVT_LISTBOX, second->GetId());
+   bare.SetEventObject(second);
+   bare.SetInt(0);
+   second->ProcessWindowEvent(bare);
+   PumpEvents(50);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 2u);
+   EXPECT_NEAR(mc->GetLogLikelihood(), run2, std::abs(run2) * 1e-4 + 1e-4);
+
+   // A real click through the X server on the last line of a fresh list restores that line,
+   // once, even though the click also gives the list the focus.
+   wxListBox* third = openList();
+   ASSERT_NE(third, nullptr);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 2u);
+   wxPoint onLast(-1, -1);
+   for (int y = 0; y < third->GetClientSize().y && onLast.y < 0; ++y)
+      if (third->HitTest(wxPoint(20, y)) == 2) onLast = wxPoint(20, y + 3);
+   ASSERT_GE(onLast.y, 0);
+   wxUIActionSimulator sim;
+   sim.MouseMove(third->ClientToScreen(onLast));
+   PumpEvents(100);
+   sim.MouseClick();
+   ASSERT_TRUE(WaitFor([&] { return Count(out.Text(), "Param set #") >= 3; }, 5000))
+      << third->GetSelection();
+   PumpEvents(200);
+   EXPECT_EQ(third->GetSelection(), 2);
+   EXPECT_EQ(Count(out.Text(), "Param set #"), 3u);
+   EXPECT_NEAR(mc->GetLogLikelihood(), run1, std::abs(run1) * 1e-4 + 1e-4);
 }
 
 TEST_F(OptimizationWindowTest, TrackerFrameOpensOnceAndAgainAfterItWasClosed)
@@ -689,4 +861,25 @@ TEST_F(OptimizationWindowTest, ScreenshotDuringARun)
                  wxBITMAP_TYPE_PNG);
    Send(ID_OPTIM_STOP);
    ASSERT_TRUE(WaitEnd(60000));
+}
+
+// The list of stored configurations as opened: no line chosen.
+TEST_F(OptimizationWindowTest, StoredConfigurationsPicture)
+{
+   SharedCoutCapture out;
+   QuietMessages quiet;
+   BuildSingleCrystalModel();
+   SetTrials(3000);
+   SetRuns(2);
+   Send(ID_OPTIM_MULTIPLE_RUNS);
+   ASSERT_TRUE(WaitEnd());
+   Send(ID_OPTIM_BROWSE);
+   wxFrame* stored = FindFrame("Stored Configurations");
+   ASSERT_NE(stored, nullptr);
+   wxListBox* list = dynamic_cast<wxListBox*>(stored->GetChildren().GetFirst()->GetData());
+   ASSERT_NE(list, nullptr);
+   list->SetFocus();
+   PumpEvents(200);
+   EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+   SaveScreenshot(stored, "optimization_stored_configurations_opened", kShotObjectWindow);
 }

@@ -4,7 +4,9 @@
 // guards, and the PbSO4 example optimised from its window while the graph follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -344,6 +346,50 @@ TEST_F(PowderWindowTest, SimulationSaveAndAutomaticBackground)
    wxGridEvent edit(bgWin->GetGrid()->GetId(), wxEVT_GRID_CELL_CHANGED, bgWin->GetGrid(), 2, 0);
    bgWin->GetGrid()->GetEventHandler()->ProcessEvent(edit);
    EXPECT_NEAR(std::stod(FromWx(bgWin->GetGrid()->GetCellValue(19, 0))), 150, 1e-3);
+}
+
+// Simulated observed points carry noise of their counting statistics: calc + sqrt(calc) x u,
+// u uniform in [-1, 1]. On a flat background of 98.5 every point lies within 98.5 +- 9.92.
+TEST_F(PowderWindowTest, SimulatedNoiseStaysWithinTheCountingBand)
+{
+   QuietWorkers quiet;
+   PowderPattern* pattern = new PowderPattern;
+   PowderPatternBackground* bg = new PowderPatternBackground;
+   pattern->AddComponent(*bg);
+   RealVector x(2), y(2);
+   x(0) = 0;
+   x(1) = REAL(M_PI);
+   y(0) = y(1) = REAL(98.5);
+   bg->SetInterpPoints(x, y);
+   WXPowderPattern* win = Show(*pattern);
+   ASSERT_NE(win, nullptr);
+   std::srand(5);
+   wxTEST_DIALOG(SendCommand(win, wxEVT_MENU, ID_POWDER_SIMULATE),
+                 wxExpectModal<wxTextEntryDialog>("5"), wxExpectModal<wxTextEntryDialog>("100"),
+                 wxExpectModal<wxTextEntryDialog>("1000"));
+   ASSERT_EQ(pattern->GetNbPoint(), 1000u);
+   const RealVector& obs = pattern->GetPowderPatternObs();
+   const RealVector& calc = pattern->GetPowderPatternCalc();
+   ASSERT_EQ(calc.numElements(), 1000);
+   double lowest = 1, highest = -1, sum = 0;
+   for (int32_t i = 0; i < 1000; ++i)
+   {
+      ASSERT_NEAR(calc(i), 98.5, 1e-3) << i;
+      const double u = (obs(i) - calc(i)) / std::sqrt(calc(i));
+      ASSERT_LE(std::abs(u), 1 + 1e-5) << i << " obs=" << obs(i);
+      lowest = std::min(lowest, u);
+      highest = std::max(highest, u);
+      sum += u;
+   }
+   // The whole band is used, evenly.
+   EXPECT_LT(lowest, -0.95);
+   EXPECT_GT(highest, 0.95);
+   EXPECT_NEAR(sum / 1000, 0, 0.1);
+   // The graph: a noisy observed band around the flat calculated line.
+   SendCommand(win, wxEVT_MENU, ID_POWDER_SHOW_GRAPH);
+   ASSERT_NE(win->GetGraph(), nullptr);
+   const wxImage shot = GraphShot(win->GetGraph(), "powder_graph_simulated_background");
+   EXPECT_GT(CountPixels(shot, Cyan) + CountPixels(shot, Red), 100);
 }
 
 TEST_F(PowderWindowTest, GraphFollowsAnOptimisationOfPbSO4)

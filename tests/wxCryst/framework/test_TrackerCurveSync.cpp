@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Delmora/core/Tracker.h"
+#include "Delmora/core/WindowHooks.h"
+#include "Delmora/optim/MonteCarloObj.h"
 #include "wxCryst/framework/GraphView.h"
 #include "wxCryst/framework/TrackerCurveSync.h"
 
@@ -137,4 +139,44 @@ TEST(TrackerCurveSync, HistoriesAppendedByAnotherThreadAreCopiedWhole)
    ASSERT_EQ(sink.curves.size(), 1u);
    EXPECT_EQ(sink.curves.begin()->second.x.size(), size_t(n));
    EXPECT_GT(syncs, 0);
+}
+
+namespace
+{
+char gFakeGraph;
+WXCrystObjBasic* MakeFakeGraph(WXCrystObjBasic*, TrackerSet&)
+{
+   return reinterpret_cast<WXCrystObjBasic*>(&gFakeGraph);
+}
+} // namespace
+
+// The optimisation refreshes its window and graph from its thread while the user closes the
+// graph (its destructor detaches it) and a new run opens another: the graph pointer of the
+// tracker set is read and written by both threads (run under ThreadSanitizer too).
+TEST(TrackerCurveSync, GraphPointerReadByTheWorkerWhileTheGraphComesAndGoes)
+{
+   RegisterObjWindowFactory<TrackerSet>("TrackerSet", &MakeFakeGraph);
+   {
+      MonteCarloObj mc("mc");
+      TrackerSet& set = mc.GetTrackers();
+      std::atomic<bool> done{false};
+      std::thread worker(
+         [&]()
+         {
+            for (int i = 0; i < 20000; ++i) mc.RefreshWindow();
+            done = true;
+         });
+      int cycles = 0;
+      while (!done)
+      {
+         EXPECT_EQ(set.WXCreate(nullptr), reinterpret_cast<WXCrystObjBasic*>(&gFakeGraph));
+         std::this_thread::yield();
+         set.DetachWindow();
+         ++cycles;
+      }
+      worker.join();
+      EXPECT_EQ(set.GetWindow(), nullptr);
+      EXPECT_GT(cycles, 0);
+   }
+   UnregisterObjWindowFactory("TrackerSet");
 }
