@@ -35,6 +35,9 @@ std::string StartPrivateXvfb(int& pid)
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addclose(&actions, fds[0]);
+   // Neither output stream is inherited: an Xvfb left behind by a test that died would keep
+   // the test runner's pipe open, and the runner would wait for it.
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
    pid_t child = 0;
    const int rc =

@@ -74,7 +74,9 @@ public:
    int FilterEvent(wxEvent& event) override
    {
       if (event.GetEventType() != wxEVT_CREATE) return Event_Skip;
-      wxTopLevelWindow* top = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+      // The event comes from wxWindow::Create, while a derived window is still being
+      // constructed: only the language's cast is safe on such an object.
+      auto* top = dynamic_cast<wxTopLevelWindow*>(event.GetEventObject());
       if (top != nullptr && !top->GetIcon().IsOk()) top->SetIcons(ProgramIcons());
       return Event_Skip;
    }
