@@ -248,12 +248,12 @@ TEST(OrganicExamples, AminoquinolineSolvedFromARandomStart)
 }
 
 // The flexible molecule from a random position, orientation and conformation, until the cost
-// is below 12 500 (the README calls a run solved below 13 000; 56 runs of the command line
-// reached 12 500 after 39 000 to 602 000 trials, median 260 000, all then within 0.04-0.18 A
-// RMS of the published structure). Checked against the published coordinates and for bumps:
-// in the published structure the shortest contacts between molecules are 2.87 A (N-H...O)
-// without the hydrogen atoms and 1.92 A with them; in those 56 solutions, 2.78 and 1.60 A at
-// the shortest.
+// is below 12 500 (the README calls a run solved below 13 000; 20 runs of the command line with
+// --finalcost 12500 got there after 38 000 to 425 000 trials, median 135 000, all then within
+// 0.04-0.08 A RMS of the published structure). Checked against the published coordinates and
+// for bumps: in the published structure the shortest contacts between molecules are 2.87 A
+// (N-H...O) without the hydrogen atoms and 1.92 A with them; in those 20 solutions, 2.74 and
+// 1.68 A at the shortest.
 TEST(OrganicExamples, HydrochlorothiazideSolvedFromARandomStart)
 {
    tarsel_test::QuietOutput quiet;
