@@ -35,6 +35,22 @@ inline wxImage SaveClientShot(wxWindow* win, const std::string& name)
    return image;
 }
 
+/// Width in pixels of the dark (text) pixels inside a text field's rectangle r of image, its
+/// frame left out: a value cut off by the field shows fewer than its text extent.
+inline int DrawnTextWidth(const wxImage& image, const wxRect& r)
+{
+   int first = -1, last = -1;
+   for (int x = r.x + 3; x < r.GetRight() - 2; ++x)
+      for (int y = r.y + 4; y < r.GetBottom() - 3; ++y)
+         if (image.GetRed(x, y) < 110 && image.GetGreen(x, y) < 110 && image.GetBlue(x, y) < 110)
+         {
+            if (first < 0) first = x;
+            last = x;
+            break;
+         }
+   return first < 0 ? 0 : last - first + 1;
+}
+
 } // namespace tarsel_test
 
 #endif

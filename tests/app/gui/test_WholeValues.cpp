@@ -103,18 +103,10 @@ void ExpectDrawnWhole(wxScrolledWindow* page, wxTextCtrl* t, const std::string& 
    const wxImage image = tarsel_test::SaveClientShot(page, shot);
    const wxRect r(page->ScreenToClient(t->GetScreenPosition()), t->GetSize());
    ASSERT_TRUE(wxRect(wxPoint(0, 0), image.GetSize()).Contains(r)) << shot;
-   int first = -1, last = -1;
-   for (int x = r.x + 3; x < r.GetRight() - 2; ++x)
-      for (int y = r.y + 4; y < r.GetBottom() - 3; ++y)
-         if (image.GetRed(x, y) < 110 && image.GetGreen(x, y) < 110 && image.GetBlue(x, y) < 110)
-         {
-            if (first < 0) first = x;
-            last = x;
-            break;
-         }
+   const int drawn = tarsel_test::DrawnTextWidth(image, r);
    const int width = t->GetTextExtent(t->GetValue()).x;
-   EXPECT_GE(last - first + 1, width - 4)
-      << shot << ": \"" << t->GetValue().utf8_str().data() << "\" drawn " << last - first + 1
+   EXPECT_GE(drawn, width - 4)
+      << shot << ": \"" << t->GetValue().utf8_str().data() << "\" drawn " << drawn
       << " of " << width << " pixels";
 }
 

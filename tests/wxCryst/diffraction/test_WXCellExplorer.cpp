@@ -153,16 +153,7 @@ TEST_F(CellExplorerWindowTest, SettingsAreShownWhole)
       EXPECT_GE(t->GetSize().x, t->GetSizeFromTextSize(text).x);
       const wxRect r(win->ScreenToClient(t->GetScreenPosition()), t->GetSize());
       ASSERT_TRUE(wxRect(wxPoint(0, 0), shot.GetSize()).Contains(r));
-      int first = -1, last = -1;
-      for (int x = r.x + 3; x < r.GetRight() - 2; ++x)
-         for (int y = r.y + 4; y < r.GetBottom() - 3; ++y)
-            if (shot.GetRed(x, y) < 110 && shot.GetGreen(x, y) < 110 && shot.GetBlue(x, y) < 110)
-            {
-               if (first < 0) first = x;
-               last = x;
-               break;
-            }
-      EXPECT_GE(last - first + 1, text - 4) << "drawn of " << text << " pixels";
+      EXPECT_GE(DrawnTextWidth(shot, r), text - 4) << "drawn of " << text << " pixels";
    }
    // The frame holds the whole window.
    const wxSize need = win->GetSizer()->GetMinSize();

@@ -244,6 +244,15 @@ protected:
    }
    wxWindow* CrystalWindow() const { return TokenWindow(crystal->WXGet()); }
    wxWindow* DataWindow() const { return TokenWindow(data->WXGet()); }
+   // The single-crystal model after a series of two runs: three stored configurations.
+   bool StoreTwoRuns()
+   {
+      BuildSingleCrystalModel();
+      SetTrials(3000);
+      SetRuns(2);
+      Send(ID_OPTIM_MULTIPLE_RUNS);
+      return WaitEnd();
+   }
    wxFrame* FindFrame(const std::string& title)
    {
       for (wxWindow* w : wxTopLevelWindows)
@@ -618,11 +627,7 @@ TEST_F(OptimizationWindowTest, BrowseAndRestoreStoredConfigurations)
 {
    SharedCoutCapture out;
    QuietMessages quiet;
-   BuildSingleCrystalModel();
-   SetTrials(3000);
-   SetRuns(2);
-   Send(ID_OPTIM_MULTIPLE_RUNS);
-   ASSERT_TRUE(WaitEnd());
+   ASSERT_TRUE(StoreTwoRuns());
 
    Send(ID_OPTIM_BROWSE);
    wxFrame* stored = FindFrame("Stored Configurations");
@@ -679,11 +684,7 @@ TEST_F(OptimizationWindowTest, OnlyAChoiceInTheStoredListRestores)
 {
    SharedCoutCapture out;
    QuietMessages quiet;
-   BuildSingleCrystalModel();
-   SetTrials(3000);
-   SetRuns(2);
-   Send(ID_OPTIM_MULTIPLE_RUNS);
-   ASSERT_TRUE(WaitEnd());
+   ASSERT_TRUE(StoreTwoRuns());
    // The user's own configuration, which is none of the stored ones.
    crystal->GetScatterer(0).SetX(REAL(0.4321));
    const REAL mine = mc->GetLogLikelihood();
@@ -868,11 +869,7 @@ TEST_F(OptimizationWindowTest, StoredConfigurationsPicture)
 {
    SharedCoutCapture out;
    QuietMessages quiet;
-   BuildSingleCrystalModel();
-   SetTrials(3000);
-   SetRuns(2);
-   Send(ID_OPTIM_MULTIPLE_RUNS);
-   ASSERT_TRUE(WaitEnd());
+   ASSERT_TRUE(StoreTwoRuns());
    Send(ID_OPTIM_BROWSE);
    wxFrame* stored = FindFrame("Stored Configurations");
    ASSERT_NE(stored, nullptr);
