@@ -160,13 +160,15 @@ TEST(TrackerCurveSync, GraphPointerReadByTheWorkerWhileTheGraphComesAndGoes)
       MonteCarloObj mc("mc");
       TrackerSet& set = mc.GetTrackers();
       std::atomic<bool> done{false};
+      std::atomic<int> cycles{0};
+      // The worker goes on until the graph has come and gone often enough: on a busy machine
+      // it could otherwise end before this thread has started.
       std::thread worker(
          [&]()
          {
-            for (int i = 0; i < 20000; ++i) mc.RefreshWindow();
+            for (int i = 0; i < 20000 || cycles < 100; ++i) mc.RefreshWindow();
             done = true;
          });
-      int cycles = 0;
       while (!done)
       {
          EXPECT_EQ(set.WXCreate(nullptr), reinterpret_cast<WXCrystObjBasic*>(&gFakeGraph));
@@ -176,7 +178,7 @@ TEST(TrackerCurveSync, GraphPointerReadByTheWorkerWhileTheGraphComesAndGoes)
       }
       worker.join();
       EXPECT_EQ(set.GetWindow(), nullptr);
-      EXPECT_GT(cycles, 0);
+      EXPECT_GE(cycles, 100);
    }
    UnregisterObjWindowFactory("TrackerSet");
 }
