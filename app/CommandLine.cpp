@@ -7,9 +7,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
-#include <exception>
 #include <new>
 #include <sstream>
 

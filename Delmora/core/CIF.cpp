@@ -1,9 +1,9 @@
 // CIF reader.
-#include <cctype>
 #include "Delmora/core/CIF.h"
 #include "Delmora/core/XMLTag.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>

@@ -13,10 +13,10 @@
 #include <cctbx/sgtbx/space_group.h>
 #include <cctbx/sgtbx/space_group_type.h>
 
+#include "Delmora/core/XMLTag.h"
 #include "Delmora/crystal/Atom.h"
 #include "Delmora/crystal/Crystal.h"
 #include "Delmora/crystal/ScatteringPower.h"
-#include "Delmora/core/XMLTag.h"
 
 namespace Delmora
 {
@@ -203,25 +203,23 @@ namespace
 std::string CrystalFault(const CifDataBlock& block)
 {
    const std::vector<REAL>& p = block.mCellParameters;
-   const std::string cellFault = UnitCell::CellFault(p[0], p[1], p[2], p[3], p[4], p[5]);
+   static const char* const tags[6] = {"_cell_length_a",   "_cell_length_b",
+                                       "_cell_length_c",   "_cell_angle_alpha",
+                                       "_cell_angle_beta", "_cell_angle_gamma"};
+   // The tag of the first parameter that cannot be one of a cell, else alpha's for angles that
+   // give no volume.
+   std::string cellFault;
+   int tag = 0;
+   while (tag < 6 && (cellFault = UnitCell::LatticeParameterFault(tag, p[tag])).empty()) ++tag;
+   if (cellFault.empty())
+   {
+      cellFault = UnitCell::CellFault(p[0], p[1], p[2], p[3], p[4], p[5]);
+      tag = 3;
+   }
    if (!cellFault.empty())
    {
-      static const char* const tags[6] = {"_cell_length_a",   "_cell_length_b",
-                                          "_cell_length_c",   "_cell_angle_alpha",
-                                          "_cell_angle_beta", "_cell_angle_gamma"};
-      // The tag of the parameter the fault names (alpha's for angles that give no volume).
-      int i = 3;
-      for (int k = 0; k < 6; ++k)
-      {
-         const std::string name = std::string(tags[k]).substr(tags[k][6] == 'l' ? 13 : 12);
-         if (cellFault.compare(0, name.size() + 2, name + " =") == 0)
-         {
-            i = k;
-            break;
-         }
-      }
-      std::string place = tags[i];
-      const auto line = block.mLineByTag.find(CifTagName(tags[i]));
+      std::string place = tags[tag];
+      const auto line = block.mLineByTag.find(CifTagName(tags[tag]));
       if (line != block.mLineByTag.end() && line->second > 0)
          place += ", line " + std::to_string(line->second);
       return "the unit cell is refused (" + place + "): " + cellFault;

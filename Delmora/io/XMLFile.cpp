@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <exception>
 #include <new>
 #include <sstream>
 #include <dirent.h>

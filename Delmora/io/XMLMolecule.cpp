@@ -32,17 +32,13 @@ REAL ReadNumber(const XMLTag& tag, const int i, const std::string& where, const 
 {
    REAL v = 0;
    std::istringstream s(tag.GetAttributeValue(i));
-   if (!XMLReadScaledNumber(s, toFile, v))
-      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
-                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is not a number");
-   if (!std::isfinite(v))
-      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
-                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is not a finite number");
-   if (std::fabs(v) > limit)
-      throw DelmoraException(where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
-                             XMLExcerpt(tag.GetAttributeValue(i)) + "\" is beyond " +
-                             XMLNumber(limit) + " in magnitude");
-   return v;
+   const bool read = bool(XMLReadScaledNumber(s, toFile, v));
+   if (read && std::isfinite(v) && std::fabs(v) <= limit) return v;
+   const std::string attribute = where + ": the attribute " + tag.GetAttributeName(i) + "=\"" +
+                                 XMLExcerpt(tag.GetAttributeValue(i)) + "\" ";
+   if (!read) throw DelmoraException(attribute + "is not a number");
+   if (!std::isfinite(v)) throw DelmoraException(attribute + "is not a finite number");
+   throw DelmoraException(attribute + "is beyond " + XMLNumber(limit) + " in magnitude");
 }
 
 bool ReadFlag(const XMLTag& tag, const int i, const std::string& where)

@@ -120,10 +120,10 @@ std::ostream& Molecule::WritePovScene(std::ostream& os, const PovSceneOptions& o
                      const REAL dx = xyz[3 * i] - xyz[3 * j], dy = xyz[3 * i + 1] - xyz[3 * j + 1],
                                 dz = xyz[3 * i + 2] - xyz[3 * j + 2];
                      if (dx * dx + dy * dy + dz * dz < REAL(1e-8)) continue;
-                     if (PovPoint(os, &xyz[3 * i]) == PovPoint(os, &xyz[3 * j])) continue;
-                     os << "    DelmoraBond(" << xyz[3 * i] << "," << xyz[3 * i + 1] << ","
-                        << xyz[3 * i + 2] << "," << xyz[3 * j] << "," << xyz[3 * j + 1] << ","
-                        << xyz[3 * j + 2] << ",0.1,"
+                     const std::string from = PovPoint(os, &xyz[3 * i]),
+                                       to = PovPoint(os, &xyz[3 * j]);
+                     if (from == to) continue;
+                     os << "    DelmoraBond(" << from << "," << to << ",0.1,"
                         << (mBonds[k]->IsFreeTorsion() ? "colour_freebond)" : "colour_nonfreebond)")
                         << std::endl;
                   }

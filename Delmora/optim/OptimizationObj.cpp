@@ -2,11 +2,11 @@
 #include "Delmora/optim/OptimizationObj.h"
 
 #include <cmath>
-#include <sstream>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace Delmora
 {

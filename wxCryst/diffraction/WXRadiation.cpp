@@ -25,7 +25,7 @@ void WXFieldWavelength::CommitInput()
    {
       char buf[64];
       std::snprintf(buf, sizeof(buf), "%f", double(GetParameter()->GetHumanValue()));
-      WriteNumberText(wxString::FromAscii(buf));
+      WriteControlText(wxString::FromAscii(buf));
       CallAfter(
          [this, text]()
          {

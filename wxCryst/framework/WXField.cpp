@@ -95,11 +95,6 @@ void WXField::WriteControlText(const wxString& text)
    FitTextControl();
 }
 
-void WXField::WriteNumberText(const wxString& text)
-{
-   WriteControlText(text);
-}
-
 void WXField::FitTextControl()
 {
    if (GrowTextControl()) RelayoutFromChild(nullptr);
@@ -113,12 +108,13 @@ bool WXField::GrowTextControl()
    return true;
 }
 
-void WXField::SetTextWidth(const int width)
+wxTextCtrl* WXField::MakeTextControl(const int width, const long style, const long filter)
 {
+   wxTextCtrl* ctrl = MakeFieldTextControl(this, width, style, filter);
    mTextWidth = width;
-   if (GetTextControl() == nullptr) return;
    TextFields().insert(this);
    Bind(wxEVT_PAINT, &WXField::OnFirstPaint, this);
+   return ctrl;
 }
 
 void WXField::OnFirstPaint(wxPaintEvent& event)
@@ -205,9 +201,8 @@ WXFieldString::WXFieldString(wxWindow* parent, std::string* value, const int fie
    : WXField(parent, "", fieldId), mpString(value), mValue(value != nullptr ? *value : ""),
      mpField(nullptr), mValueOld(mValue)
 {
-   mpField = MakeFieldTextControl(this, 80, wxTE_PROCESS_ENTER, wxFILTER_ASCII);
+   mpField = MakeTextControl(80, wxTE_PROCESS_ENTER, wxFILTER_ASCII);
    mpField->ChangeValue(ToWx(mValue));
-   SetTextWidth(80);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -277,9 +272,7 @@ WXFieldName::WXFieldName(wxWindow* parent, const std::string& label, WXCrystObj*
                          const int fieldId, const int width, const bool editable)
    : WXField(parent, label, fieldId), mpWXObj(owner), mpField(nullptr)
 {
-   mpField = MakeFieldTextControl(this, width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY,
-                                  wxFILTER_ASCII);
-   SetTextWidth(width);
+   mpField = MakeTextControl(width, editable ? wxTE_PROCESS_ENTER : wxTE_READONLY, wxFILTER_ASCII);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -351,9 +344,8 @@ WXFieldParBase::WXFieldParBase(wxWindow* parent, const std::string& label, const
 {
    // At least the width of a number as the field writes it ("%f"), so that the last digits
    // are not cut off.
-   const int textWidth = std::max(width, NumberTextWidth(this));
-   mpField = MakeFieldTextControl(this, textWidth, wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
-   SetTextWidth(textWidth);
+   mpField =
+      MakeTextControl(std::max(width, NumberTextWidth(this)), wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    BindTextEvents();
    mpSizer->SetSizeHints(this);
@@ -436,7 +428,7 @@ void WXFieldPar<T>::RefreshControls(const bool lockMutex)
 {
    WXConditionalLock lock(mMutex, lockMutex);
    if (!mNeedUpdateUI) return;
-   WriteNumberText(Format(T(mValue * mHumanScale)));
+   WriteControlText(Format(T(mValue * mHumanScale)));
    mNeedUpdateUI = false;
 }
 

@@ -65,11 +65,9 @@ protected:
    /// Writes text into the control without making the field pending; the control grows
    /// (never shrinks) to show all of it.
    void WriteControlText(const wxString& text);
-   /// The same for a number.
-   void WriteNumberText(const wxString& text);
-   /// The text width the control is made for (its text control, if any, is created first);
-   /// the control is fitted again once the toolkit has realized it.
-   void SetTextWidth(int width);
+   /// The field's text control (MakeFieldTextControl), made for a text `width` wide and
+   /// fitted again once the toolkit has realized it.
+   wxTextCtrl* MakeTextControl(int width, long style, long filter);
    void OnFirstPaint(wxPaintEvent& event);
 
    wxBoxSizer* mpSizer;

@@ -234,9 +234,7 @@ WXFieldRefPar::WXFieldRefPar(wxWindow* parent, const std::string& label, Refinab
    mpSizer->Add(mpButtonFix, 0, wxALIGN_CENTER_VERTICAL, 0);
    mpButtonLimited = new wxCheckBox(this, ID_REFPAR_LIMITED_BOX, "");
    mpSizer->Add(mpButtonLimited, 0, wxALIGN_CENTER_VERTICAL, 0);
-   mpField =
-      MakeFieldTextControl(this, NumberTextWidth(this), wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
-   SetTextWidth(NumberTextWidth(this));
+   mpField = MakeTextControl(NumberTextWidth(this), wxTE_PROCESS_ENTER, wxFILTER_NUMERIC);
    mpSizer->Add(mpField, 0, wxALIGN_CENTER_VERTICAL, 0);
    SetToolTip("right-click label to change limits");
    BindTextEvents();
@@ -289,7 +287,7 @@ void WXFieldRefPar::RefreshControls(const bool lockMutex)
       const bool used = mpRefPar->IsUsed();
       visibilityChanged = used != IsShown();
       Show(used);
-      WriteNumberText(FormatReal(mValue));
+      WriteControlText(FormatReal(mValue));
       mpButtonFix->SetValue(!mpRefPar->IsFixed());
       mpButtonLimited->SetValue(mpRefPar->IsLimited());
       mNeedUpdateUI = false;

@@ -79,7 +79,7 @@ public:
       if (!mNeedUpdateUI) return;
       char buf[64];
       std::snprintf(buf, sizeof(buf), "%f", double(mValue));
-      WriteNumberText(wxString::FromAscii(buf));
+      WriteControlText(wxString::FromAscii(buf));
       mNeedUpdateUI = false;
    }
    void ParseInput() override
